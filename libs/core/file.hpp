@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace talvaro::core {
+
+// An operating-system failure on a file: the operation, the path it concerned and errno.
+struct FileError {
+    std::string operation;  // "open", "write", "rename", "fsync", "mkdir", ...
+    std::filesystem::path path;
+    int error_number = 0;
+
+    // "open /some/path: No such file or directory (os error 2)"
+    std::string display() const;
+};
+
+// Owns one file descriptor and closes it on destruction. Move-only.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+
+    // Gives up ownership without closing; the caller closes the returned descriptor.
+    int release() noexcept;
+    // Closes the held descriptor (if any) and holds `fd` instead.
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// open(2) with O_NOFOLLOW | O_CLOEXEC added: a symbolic link as the last component is refused
+// (error ELOOP). `mode` applies when `flags` contains O_CREAT.
+std::expected<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags,
+                                                  mode_t mode = 0600);
+
+// Replaces `path` with `bytes` so that a reader sees either the old or the new content, never a
+// mix: a temporary file beside the target (created with O_EXCL, given exactly `mode`) is written,
+// fsynced and renamed over the target, then the directory is fsynced. On failure the temporary is
+// removed and the target is untouched.
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path,
+                                                 std::string_view bytes, mode_t mode = 0600);
+
+// Whole content of a file (follows symbolic links).
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
+
+// Reads from the descriptor's current position to end of file.
+std::expected<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path_for_errors = {});
+
+// Writes all of `bytes`, retrying on short writes and EINTR.
+std::expected<void, FileError> write_all(int fd, std::string_view bytes,
+                                         const std::filesystem::path& path_for_errors = {});
+
+// Creates `path` and any missing parents; the final directory gets exactly `mode` (also when it
+// already existed). A non-directory at `path` is an error (ENOTDIR).
+std::expected<void, FileError> ensure_directory(const std::filesystem::path& path, mode_t mode = 0700);
+
+}  // namespace talvaro::core

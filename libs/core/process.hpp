@@ -1,0 +1,163 @@
+#pragma once
+
+#include "core/file.hpp"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvaro::core {
+
+struct ProcessError {
+    enum class Kind {
+        Spawn,        // could not set up or fork the child
+        Exec,         // the child could not run the program (not found, not executable, bad directory)
+        StdinClosed,  // the child's standard input is closed or was never piped
+        BrokenPipe,   // the child no longer reads its standard input (it exited)
+        Io,           // any other read/write/wait failure
+    };
+    Kind kind = Kind::Spawn;
+    int error_number = 0;
+    std::string message;  // names the program where one is involved
+
+    std::string display() const;
+};
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+    std::optional<int> code;
+    std::optional<int> signal;
+    bool core_dumped = false;
+
+    bool success() const { return code == 0; }
+    // "exit status: 1", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)"
+    std::string display() const;
+
+    static ExitStatus from_wait_status(int status);
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+struct SpawnOptions {
+    std::string program;            // resolved through PATH when it contains no '/'
+    std::vector<std::string> args;  // arguments after the program name (argv[1..])
+    // nullopt: inherit this process's environment; a map: exactly these variables ({} = none).
+    // PATH for resolving `program` is taken from the environment the child gets.
+    std::optional<std::map<std::string, std::string>> environment;
+    std::optional<std::filesystem::path> working_directory;
+    // A stream that is not piped is connected to /dev/null.
+    bool pipe_stdin = true;
+    bool pipe_stdout = true;
+    bool pipe_stderr = true;
+};
+
+// Ignores SIGPIPE process-wide so that writing to a dead child fails with EPIPE instead of killing
+// us. Idempotent; the library calls it once at load time.
+void ignore_sigpipe();
+
+// A running child process in its own process group (group id = its pid), whose only open
+// descriptors are its three standard streams. Move-only. Destroying it kills the whole group
+// and reaps the child.
+//
+// Thread use: write_stdin/close_stdin from one thread at a time; waits, kill_group and pid from
+// any thread concurrently.
+class ChildProcess {
+public:
+    static std::expected<ChildProcess, ProcessError> spawn(const SpawnOptions& options);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    pid_t pid() const noexcept;
+
+    // Writes all of `bytes` to the child's standard input (blocking while the pipe is full).
+    // A child that has exited gives a BrokenPipe error, never a signal.
+    std::expected<void, ProcessError> write_stdin(std::string_view bytes);
+    // Closes our end of the child's standard input (the child sees end of file). Idempotent.
+    void close_stdin();
+
+    // Descriptors of the child's output pipes, -1 when not piped or already taken.
+    int stdout_fd() const noexcept;
+    int stderr_fd() const noexcept;
+    // Moves the output pipe out (e.g. into a LineReader on another thread).
+    UniqueFd take_stdout() noexcept;
+    UniqueFd take_stderr() noexcept;
+
+    // Sends `signal` to every process of the child's group (killpg), grandchildren included.
+    void kill_group(int signal = SIGKILL);
+
+    // Reaps the child if it has ended; nullopt while it runs. Once reaped, the status is kept.
+    std::optional<ExitStatus> try_wait();
+    ExitStatus wait();
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
+
+private:
+    struct State;
+    explicit ChildProcess(State* state) noexcept;
+    void destroy() noexcept;
+
+    State* state_ = nullptr;
+};
+
+// Output of a child run to its end (see run_to_end).
+struct ProcessOutput {
+    ExitStatus status;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Spawns the child, writes `stdin_bytes` (then closes its input), collects its whole standard
+// output and error and waits for it to end. Streams not piped in `options` stay empty.
+std::expected<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options,
+                                                      std::string_view stdin_bytes = {});
+
+// Reads lines from a descriptor (typically a child's stdout), in large blocks. Lines are split at
+// "\n", which is not part of the line ("\r" is kept). A final line without "\n" is returned too.
+//
+// next_line/next_line_view from one thread; interrupt() from any thread makes a blocked or later
+// read return nullopt.
+class LineReader {
+public:
+    explicit LineReader(UniqueFd fd, std::size_t block_size = 64 * 1024);
+    LineReader(LineReader&&) = delete;
+    LineReader& operator=(LineReader&&) = delete;
+    ~LineReader();
+
+    // The next line, or nullopt at end of input, after a read error, or once interrupted.
+    std::optional<std::string> next_line();
+    // As next_line, without a copy; the view stays valid until the next call.
+    std::optional<std::string_view> next_line_view();
+
+    void interrupt() noexcept;
+    bool interrupted() const noexcept;
+    // errno of the read failure that ended the input, 0 if it ended normally.
+    int error_number() const noexcept { return error_number_; }
+
+private:
+    bool fill();
+
+    UniqueFd fd_;
+    UniqueFd wake_;  // eventfd
+    std::atomic<bool> interrupted_{false};
+    std::string buffer_;
+    std::size_t begin_ = 0;  // first unread byte
+    std::size_t end_ = 0;    // one past the last byte read
+    std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no "\n"
+    std::size_t block_size_;
+    bool eof_ = false;
+    int error_number_ = 0;
+};
+
+}  // namespace talvaro::core

@@ -1,0 +1,696 @@
+#pragma once
+
+// Multi-producer channels, bounded (senders wait while full) or unbounded. Sender is copyable;
+// when its last copy is gone the receiver sees the end once the queue is drained. Receiver is
+// move-only; when it is gone (or closed) senders see Closed, and its destruction drops whatever
+// is still queued. A Receiver may be shared by reference between consumer threads.
+//
+// Every blocking call has a stop-token and a deadline form. A stop request wins over a queued
+// value; a deadline does not (a value there at the deadline is taken). On failure a send leaves
+// the value with the caller (an rvalue argument is moved from only on success).
+
+#include "core/select.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+namespace talvaro::core {
+
+enum class ChannelError { Closed, Full, Timeout, Stopped };
+enum class RecvError { Closed, Empty, Timeout, Stopped };
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel();
+
+namespace detail {
+
+// A FIFO ring; grows by doubling (unbounded channels) so steady traffic allocates nothing.
+template <class T>
+class RingQueue {
+public:
+    RingQueue() = default;
+    explicit RingQueue(std::size_t reserve) { grow_to(reserve); }
+    RingQueue(const RingQueue&) = delete;
+    RingQueue& operator=(const RingQueue&) = delete;
+    RingQueue(RingQueue&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), cap_(std::exchange(other.cap_, 0)),
+          head_(std::exchange(other.head_, 0)), size_(std::exchange(other.size_, 0))
+    {
+    }
+    RingQueue& operator=(RingQueue&& other) noexcept
+    {
+        if (this != &other) {
+            destroy();
+            data_ = std::exchange(other.data_, nullptr);
+            cap_ = std::exchange(other.cap_, 0);
+            head_ = std::exchange(other.head_, 0);
+            size_ = std::exchange(other.size_, 0);
+        }
+        return *this;
+    }
+    ~RingQueue() { destroy(); }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+    template <class U>
+    void push(U&& value)
+    {
+        if (size_ == cap_)
+            grow_to(cap_ == 0 ? 16 : cap_ * 2);
+        ::new (static_cast<void*>(slot((head_ + size_) & (cap_ - 1)))) T(std::forward<U>(value));
+        ++size_;
+    }
+
+    T pop()
+    {
+        T* item = slot(head_);
+        T value(std::move(*item));
+        item->~T();
+        head_ = (head_ + 1) & (cap_ - 1);
+        --size_;
+        return value;
+    }
+
+private:
+    T* slot(std::size_t index) noexcept { return std::launder(reinterpret_cast<T*>(data_) + index); }
+
+    void grow_to(std::size_t wanted)
+    {
+        std::size_t cap = 1;
+        while (cap < wanted)
+            cap *= 2;
+        if (cap <= cap_)
+            return;
+        auto* fresh = static_cast<std::byte*>(::operator new(cap * sizeof(T), std::align_val_t{alignof(T)}));
+        T* target = reinterpret_cast<T*>(fresh);
+        for (std::size_t i = 0; i < size_; ++i) {
+            T* item = slot((head_ + i) & (cap_ - 1));
+            ::new (static_cast<void*>(target + i)) T(std::move(*item));
+            item->~T();
+        }
+        if (data_)
+            ::operator delete(data_, std::align_val_t{alignof(T)});
+        data_ = fresh;
+        cap_ = cap;
+        head_ = 0;
+    }
+
+    void destroy() noexcept
+    {
+        for (std::size_t i = 0; i < size_; ++i)
+            slot((head_ + i) & (cap_ - 1))->~T();
+        if (data_)
+            ::operator delete(data_, std::align_val_t{alignof(T)});
+        data_ = nullptr;
+        cap_ = head_ = size_ = 0;
+    }
+
+    std::byte* data_ = nullptr;
+    std::size_t cap_ = 0;  // a power of two, or 0
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+template <class T>
+struct ChannelState {
+    explicit ChannelState(std::size_t cap) : capacity(cap), queue(cap) {}
+
+    bool full() const noexcept { return capacity != 0 && queue.size() >= capacity; }
+    bool receiver_closed() const noexcept { return !receiver_open; }
+    bool senders_gone() const noexcept { return senders == 0; }
+
+    std::mutex mutex;
+    std::condition_variable recv_cv;  // a value arrived, or the senders are gone
+    std::condition_variable send_cv;  // room appeared, or the receiver is gone
+    const std::size_t capacity;       // 0 = unbounded
+    RingQueue<T> queue;
+    std::size_t senders = 1;
+    bool receiver_open = true;
+    std::size_t recv_waiters = 0;
+    std::size_t send_waiters = 0;
+    ObserverList recv_observers;
+    ObserverList send_observers;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+public:
+    Sender(const Sender& other) noexcept : state_(other.state_) { add_sender(); }
+    Sender(Sender&& other) noexcept = default;
+    Sender& operator=(const Sender& other) noexcept
+    {
+        if (this != &other) {
+            Sender copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    Sender& operator=(Sender&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    void swap(Sender& other) noexcept { state_.swap(other.state_); }
+
+    // Waits while a bounded channel is full. Closed when the receiver is gone.
+    std::expected<void, ChannelError> send(T&& value) { return send_impl(std::move(value), std::nullopt, {}); }
+    std::expected<void, ChannelError> send(const T& value) { return send_impl(value, std::nullopt, {}); }
+    std::expected<void, ChannelError> send(T&& value, std::stop_token token)
+    {
+        return send_impl(std::move(value), std::nullopt, std::move(token));
+    }
+    std::expected<void, ChannelError> send(const T& value, std::stop_token token)
+    {
+        return send_impl(value, std::nullopt, std::move(token));
+    }
+    std::expected<void, ChannelError> send_until(T&& value, std::chrono::steady_clock::time_point deadline,
+                                                 std::stop_token token = {})
+    {
+        return send_impl(std::move(value), deadline, std::move(token));
+    }
+    std::expected<void, ChannelError> send_until(const T& value, std::chrono::steady_clock::time_point deadline,
+                                                 std::stop_token token = {})
+    {
+        return send_impl(value, deadline, std::move(token));
+    }
+    template <class Rep, class Period>
+    std::expected<void, ChannelError> send_for(T&& value, std::chrono::duration<Rep, Period> timeout,
+                                               std::stop_token token = {})
+    {
+        return send_impl(std::move(value), std::chrono::steady_clock::now() + timeout, std::move(token));
+    }
+
+    // Never waits: Full or Closed.
+    std::expected<void, ChannelError> try_send(T&& value) { return try_send_impl(std::move(value)); }
+    std::expected<void, ChannelError> try_send(const T& value) { return try_send_impl(value); }
+
+    // The receiver is gone or closed (a moved-from sender counts as closed).
+    bool is_closed() const
+    {
+        if (!state_)
+            return true;
+        std::lock_guard lock(state_->mutex);
+        return state_->receiver_closed();
+    }
+
+    // Waits until the receiver is gone or closed: true then, false when `token` stops first.
+    bool wait_closed(std::stop_token token) const;
+
+    // Selectable: ready when a send would not wait (room, or the receiver gone).
+    bool select_ready() const;
+    void select_attach(detail::Notifier& notifier) const;
+    void select_detach(detail::Notifier& notifier) const;
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+    friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) noexcept : state_(std::move(state)) {}
+
+    void add_sender() noexcept;
+    void release() noexcept;
+
+    template <class U>
+    std::expected<void, ChannelError> send_impl(U&& value, std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                std::stop_token token);
+    template <class U>
+    std::expected<void, ChannelError> try_send_impl(U&& value);
+    template <class U>
+    void push_locked(std::unique_lock<std::mutex>& lock, U&& value);
+
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    Receiver(Receiver&& other) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { release(); }
+
+    // Waits for the next value; nullopt once every sender is gone (or after close()) and the
+    // queue is empty.
+    std::optional<T> recv();
+    std::expected<T, RecvError> recv(std::stop_token token);
+    std::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline,
+                                           std::stop_token token = {});
+    template <class Rep, class Period>
+    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
+    {
+        return recv_until(std::chrono::steady_clock::now() + timeout, std::move(token));
+    }
+
+    // Never waits: Empty or Closed.
+    std::expected<T, RecvError> try_recv();
+
+    // Takes every queued value, up to `max`, without waiting; returns how many were appended.
+    template <class Container>
+    std::size_t drain_into(Container& out, std::size_t max = static_cast<std::size_t>(-1));
+
+    // Every sender is gone, or close() was called; values may still be queued.
+    bool is_closed() const;
+    // Refuses further sends (senders see Closed); values already queued can still be received.
+    void close();
+    std::size_t size() const;
+
+    // Selectable: ready when a receive would not wait (a value queued, or the end reached).
+    bool select_ready() const;
+    void select_attach(detail::Notifier& notifier) const;
+    void select_detach(detail::Notifier& notifier) const;
+
+private:
+    friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
+    friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) noexcept : state_(std::move(state)) {}
+
+    void release() noexcept;
+    std::expected<T, RecvError> recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                          std::stop_token token);
+    T pop_locked(std::unique_lock<std::mutex>& lock);
+
+    std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// A channel holding at most `capacity` values (a capacity of 0 is taken as 1).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity)
+{
+    auto state = std::make_shared<detail::ChannelState<T>>(std::max<std::size_t>(capacity, 1));
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel()
+{
+    auto state = std::make_shared<detail::ChannelState<T>>(0);
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sender
+
+template <class T>
+void Sender<T>::add_sender() noexcept
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+}
+
+template <class T>
+void Sender<T>::release() noexcept
+{
+    if (!state_)
+        return;
+    auto state = std::move(state_);
+    std::unique_lock lock(state->mutex);
+    if (--state->senders != 0)
+        return;
+    state->recv_observers.notify_all();
+    const bool waiting = state->recv_waiters != 0;
+    lock.unlock();
+    if (waiting)
+        state->recv_cv.notify_all();
+}
+
+template <class T>
+template <class U>
+void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value)
+{
+    auto& state = *state_;
+    state.queue.push(std::forward<U>(value));
+    state.recv_observers.notify_all();
+    const bool waiting = state.recv_waiters != 0;
+    lock.unlock();
+    if (waiting)
+        state.recv_cv.notify_one();
+}
+
+template <class T>
+template <class U>
+std::expected<void, ChannelError> Sender<T>::try_send_impl(U&& value)
+{
+    if (!state_)
+        return std::unexpected(ChannelError::Closed);
+    std::unique_lock lock(state_->mutex);
+    if (state_->receiver_closed())
+        return std::unexpected(ChannelError::Closed);
+    if (state_->full())
+        return std::unexpected(ChannelError::Full);
+    push_locked(lock, std::forward<U>(value));
+    return {};
+}
+
+template <class T>
+template <class U>
+std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
+                                                       std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                       std::stop_token token)
+{
+    if (!state_)
+        return std::unexpected(ChannelError::Closed);
+    auto& state = *state_;
+    {
+        std::unique_lock lock(state.mutex);
+        if (token.stop_requested())
+            return std::unexpected(ChannelError::Stopped);
+        if (state.receiver_closed())
+            return std::unexpected(ChannelError::Closed);
+        if (!state.full()) {
+            push_locked(lock, std::forward<U>(value));
+            return {};
+        }
+    }
+    // Must wait. The stop callback is registered without the lock held: it runs at once
+    // when stop was already requested, and it takes the lock itself.
+    auto wake = [&state] {
+        std::lock_guard guard(state.mutex);
+        state.send_cv.notify_all();
+    };
+    std::optional<std::stop_callback<decltype(wake)>> on_stop;
+    if (token.stop_possible())
+        on_stop.emplace(token, wake);
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        if (token.stop_requested() || state.receiver_closed()) {
+            // A room notification may have been meant for this waiter; hand it on.
+            const bool pass_on = !state.receiver_closed() && !state.full() && state.send_waiters != 0;
+            const bool closed = state.receiver_closed();
+            lock.unlock();
+            if (pass_on)
+                state.send_cv.notify_one();
+            return std::unexpected(closed && !token.stop_requested() ? ChannelError::Closed : ChannelError::Stopped);
+        }
+        if (!state.full()) {
+            push_locked(lock, std::forward<U>(value));
+            return {};
+        }
+        ++state.send_waiters;
+        bool timed_out = false;
+        if (deadline)
+            timed_out = state.send_cv.wait_until(lock, *deadline) == std::cv_status::timeout;
+        else
+            state.send_cv.wait(lock);
+        --state.send_waiters;
+        if (timed_out && state.full() && !state.receiver_closed() && !token.stop_requested())
+            return std::unexpected(ChannelError::Timeout);
+    }
+}
+
+template <class T>
+bool Sender<T>::wait_closed(std::stop_token token) const
+{
+    if (!state_)
+        return true;
+    auto& state = *state_;
+    auto wake = [&state] {
+        std::lock_guard guard(state.mutex);
+        state.send_cv.notify_all();
+    };
+    std::optional<std::stop_callback<decltype(wake)>> on_stop;
+    if (token.stop_possible())
+        on_stop.emplace(token, wake);
+    std::unique_lock lock(state.mutex);
+    while (!state.receiver_closed()) {
+        if (token.stop_requested())
+            return false;
+        ++state.send_waiters;
+        state.send_cv.wait(lock);
+        --state.send_waiters;
+    }
+    return true;
+}
+
+template <class T>
+bool Sender<T>::select_ready() const
+{
+    if (!state_)
+        return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->receiver_closed() || !state_->full();
+}
+
+template <class T>
+void Sender<T>::select_attach(detail::Notifier& notifier) const
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    state_->send_observers.add(&notifier);
+}
+
+template <class T>
+void Sender<T>::select_detach(detail::Notifier& notifier) const
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    state_->send_observers.remove(&notifier);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiver
+
+template <class T>
+void Receiver<T>::release() noexcept
+{
+    if (!state_)
+        return;
+    auto state = std::move(state_);
+    detail::RingQueue<T> dropped;
+    std::unique_lock lock(state->mutex);
+    state->receiver_open = false;
+    dropped = std::move(state->queue);
+    state->send_observers.notify_all();
+    const bool waiting = state->send_waiters != 0;
+    lock.unlock();
+    if (waiting)
+        state->send_cv.notify_all();
+    // `dropped` is destroyed here, outside the lock: a value's destructor may do real work.
+}
+
+template <class T>
+T Receiver<T>::pop_locked(std::unique_lock<std::mutex>& lock)
+{
+    auto& state = *state_;
+    const bool was_full = state.full();
+    T value = state.queue.pop();
+    if (was_full) {
+        state.send_observers.notify_all();
+        const bool waiting = state.send_waiters != 0;
+        lock.unlock();
+        if (waiting)
+            state.send_cv.notify_one();
+    }
+    return value;
+}
+
+template <class T>
+std::optional<T> Receiver<T>::recv()
+{
+    auto result = recv_impl(std::nullopt, {});
+    if (!result)
+        return std::nullopt;
+    return std::optional<T>(std::move(*result));
+}
+
+template <class T>
+std::expected<T, RecvError> Receiver<T>::recv(std::stop_token token)
+{
+    return recv_impl(std::nullopt, std::move(token));
+}
+
+template <class T>
+std::expected<T, RecvError> Receiver<T>::recv_until(std::chrono::steady_clock::time_point deadline,
+                                                    std::stop_token token)
+{
+    return recv_impl(deadline, std::move(token));
+}
+
+template <class T>
+std::expected<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                   std::stop_token token)
+{
+    if (!state_)
+        return std::unexpected(RecvError::Closed);
+    auto& state = *state_;
+    {
+        std::unique_lock lock(state.mutex);
+        if (token.stop_requested())
+            return std::unexpected(RecvError::Stopped);
+        if (!state.queue.empty())
+            return pop_locked(lock);
+        if (state.senders_gone() || state.receiver_closed())
+            return std::unexpected(RecvError::Closed);
+    }
+    auto wake = [&state] {
+        std::lock_guard guard(state.mutex);
+        state.recv_cv.notify_all();
+    };
+    std::optional<std::stop_callback<decltype(wake)>> on_stop;
+    if (token.stop_possible())
+        on_stop.emplace(token, wake);
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        if (token.stop_requested()) {
+            const bool pass_on = !state.queue.empty() && state.recv_waiters != 0;
+            lock.unlock();
+            if (pass_on)
+                state.recv_cv.notify_one();
+            return std::unexpected(RecvError::Stopped);
+        }
+        if (!state.queue.empty())
+            return pop_locked(lock);
+        if (state.senders_gone() || state.receiver_closed())
+            return std::unexpected(RecvError::Closed);
+        ++state.recv_waiters;
+        bool timed_out = false;
+        if (deadline)
+            timed_out = state.recv_cv.wait_until(lock, *deadline) == std::cv_status::timeout;
+        else
+            state.recv_cv.wait(lock);
+        --state.recv_waiters;
+        if (timed_out && state.queue.empty() && !state.senders_gone() && !state.receiver_closed() &&
+            !token.stop_requested())
+            return std::unexpected(RecvError::Timeout);
+    }
+}
+
+template <class T>
+std::expected<T, RecvError> Receiver<T>::try_recv()
+{
+    if (!state_)
+        return std::unexpected(RecvError::Closed);
+    std::unique_lock lock(state_->mutex);
+    if (!state_->queue.empty())
+        return pop_locked(lock);
+    if (state_->senders_gone() || state_->receiver_closed())
+        return std::unexpected(RecvError::Closed);
+    return std::unexpected(RecvError::Empty);
+}
+
+template <class T>
+template <class Container>
+std::size_t Receiver<T>::drain_into(Container& out, std::size_t max)
+{
+    if (!state_)
+        return 0;
+    auto& state = *state_;
+    std::unique_lock lock(state.mutex);
+    const bool was_full = state.full();
+    std::size_t taken = 0;
+    while (taken < max && !state.queue.empty()) {
+        out.push_back(state.queue.pop());
+        ++taken;
+    }
+    if (was_full && taken != 0) {
+        state.send_observers.notify_all();
+        const bool waiting = state.send_waiters != 0;
+        lock.unlock();
+        if (waiting)
+            state.send_cv.notify_all();
+    }
+    return taken;
+}
+
+template <class T>
+bool Receiver<T>::is_closed() const
+{
+    if (!state_)
+        return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->senders_gone() || state_->receiver_closed();
+}
+
+template <class T>
+void Receiver<T>::close()
+{
+    if (!state_)
+        return;
+    auto& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (state.receiver_closed())
+        return;
+    state.receiver_open = false;
+    state.send_observers.notify_all();
+    state.recv_observers.notify_all();
+    const bool senders_waiting = state.send_waiters != 0;
+    const bool receivers_waiting = state.recv_waiters != 0;
+    lock.unlock();
+    if (senders_waiting)
+        state.send_cv.notify_all();
+    if (receivers_waiting)
+        state.recv_cv.notify_all();
+}
+
+template <class T>
+std::size_t Receiver<T>::size() const
+{
+    if (!state_)
+        return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+}
+
+template <class T>
+bool Receiver<T>::select_ready() const
+{
+    if (!state_)
+        return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->queue.empty() || state_->senders_gone() || state_->receiver_closed();
+}
+
+template <class T>
+void Receiver<T>::select_attach(detail::Notifier& notifier) const
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    state_->recv_observers.add(&notifier);
+}
+
+template <class T>
+void Receiver<T>::select_detach(detail::Notifier& notifier) const
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    state_->recv_observers.remove(&notifier);
+}
+
+}  // namespace talvaro::core

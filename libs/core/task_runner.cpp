@@ -1,0 +1,105 @@
+#include "core/task_runner.hpp"
+
+#include <system_error>
+
+namespace talvaro::core {
+
+TaskRunner::~TaskRunner()
+{
+    shutdown();
+}
+
+bool TaskRunner::spawn(Task task)
+{
+    reap();
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return false;
+    const std::uint64_t id = next_id_++;
+    try {
+        // The new thread's finish() takes mutex_, so it cannot look itself up before the
+        // thread object is in running_.
+        running_.emplace(id, std::thread([this, id, task = std::move(task), token = stop_.get_token()]() mutable {
+            try {
+                task(token);
+            } catch (...) {
+            }
+            task = nullptr;  // whatever the task captured goes before the runner hears it is done
+            finish(id);
+        }));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void TaskRunner::finish(std::uint64_t id) noexcept
+{
+    std::lock_guard lock(mutex_);
+    auto it = running_.find(id);
+    if (it != running_.end()) {
+        finished_.push_back(std::move(it->second));
+        running_.erase(it);
+    }
+    idle_cv_.notify_all();
+}
+
+void TaskRunner::reap() noexcept
+{
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
+    }
+    for (auto& thread : done)
+        thread.join();
+}
+
+void TaskRunner::request_stop() noexcept
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.request_stop();
+}
+
+void TaskRunner::shutdown() noexcept
+{
+    request_stop();
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(finished_);
+            if (threads.empty() && running_.empty())
+                return;
+        }
+        for (auto& thread : threads)
+            thread.join();
+        if (threads.empty()) {
+            std::unique_lock lock(mutex_);
+            idle_cv_.wait(lock, [this] { return !finished_.empty() || running_.empty(); });
+        }
+    }
+}
+
+std::size_t TaskRunner::active() const
+{
+    std::lock_guard lock(mutex_);
+    return running_.size();
+}
+
+bool TaskRunner::wait_idle_until(std::chrono::steady_clock::time_point deadline) const
+{
+    std::unique_lock lock(mutex_);
+    return idle_cv_.wait_until(lock, deadline, [this] { return running_.empty(); });
+}
+
+TaskRunner& default_task_runner()
+{
+    static TaskRunner runner;
+    return runner;
+}
+
+}  // namespace talvaro::core

@@ -1,0 +1,63 @@
+#pragma once
+
+// Runs detached work, each task on its own thread with the runner's stop token. Destroying the
+// runner requests stop and joins every task, so a task must watch its token in every wait.
+// Finished tasks are reaped as new ones are spawned. A task must not destroy its own runner.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace talvaro::core {
+
+class TaskRunner {
+public:
+    using Task = std::function<void(std::stop_token)>;
+
+    TaskRunner() = default;
+    ~TaskRunner();
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    // Starts `task` on a new thread. False (the task not run) once shutdown has begun or when no
+    // thread can be started. An exception escaping a task is swallowed.
+    bool spawn(Task task);
+
+    // Asks every running and future task to stop; spawn() refuses from then on.
+    void request_stop() noexcept;
+    // request_stop(), then joins every task.
+    void shutdown() noexcept;
+
+    std::size_t active() const;
+    // Waits until no task runs: false at the deadline.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline) const;
+    template <class Rep, class Period>
+    bool wait_idle_for(std::chrono::duration<Rep, Period> timeout) const
+    {
+        return wait_idle_until(std::chrono::steady_clock::now() + timeout);
+    }
+
+private:
+    void finish(std::uint64_t id) noexcept;
+    void reap() noexcept;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_cv_;
+    std::stop_source stop_;
+    bool stopping_ = false;
+    std::uint64_t next_id_ = 0;
+    std::map<std::uint64_t, std::thread> running_;
+    std::vector<std::thread> finished_;
+};
+
+// The process-wide runner for work that belongs to no narrower owner. Stopped and joined at exit.
+TaskRunner& default_task_runner();
+
+}  // namespace talvaro::core

@@ -1,0 +1,58 @@
+#include "core/timer.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace talvaro::core {
+
+bool sleep_until(SteadyClock::time_point when, std::stop_token token)
+{
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mutex);
+    cv.wait_until(lock, token, when, [] { return false; });
+    return !token.stop_requested();
+}
+
+SteadyClock::duration Deadline::remaining() const noexcept
+{
+    if (is_never())
+        return SteadyClock::duration::max();
+    const auto now = SteadyClock::now();
+    return now >= when_ ? SteadyClock::duration::zero() : when_ - now;
+}
+
+Timer::Timer(SteadyClock::time_point when, std::function<void()> callback)
+    : thread_([when, callback = std::move(callback)](std::stop_token token) {
+          if (sleep_until(when, token) && callback)
+              callback();
+      })
+{
+}
+
+Timer& Timer::operator=(Timer&& other) noexcept
+{
+    if (this != &other) {
+        cancel();
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+Timer::~Timer()
+{
+    cancel();
+}
+
+void Timer::cancel() noexcept
+{
+    if (!thread_.joinable())
+        return;
+    thread_.request_stop();
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // cancelled from its own callback
+    else
+        thread_.join();
+}
+
+}  // namespace talvaro::core

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace talvaro::agent_persistence {
+enum class DatabasePhase { Opening, Migration };
+}

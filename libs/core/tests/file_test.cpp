@@ -1,0 +1,181 @@
+#include "core/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace talvaro::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileHelpers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvaro-file-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    static mode_t mode_of(const fs::path& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    }
+
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FileHelpers, AtomicWriteCreatesAndReplacesWithExactMode)
+{
+    const auto target = dir_ / "settings.json";
+    const mode_t old_umask = ::umask(077);
+    auto first = write_file_atomic(target, "first", 0644);
+    ::umask(old_umask);
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    EXPECT_EQ(read_file(target).value(), "first");
+    EXPECT_EQ(mode_of(target), 0644u);
+
+    ASSERT_TRUE(write_file_atomic(target, std::string(200000, 'x'), 0600).has_value());
+    EXPECT_EQ(read_file(target).value(), std::string(200000, 'x'));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FileHelpers, AtomicWriteReplacesASymlinkItselfNotItsTarget)
+{
+    const auto elsewhere = dir_ / "elsewhere";
+    ASSERT_TRUE(write_file_atomic(elsewhere, "keep", 0600).has_value());
+    const auto link = dir_ / "link";
+    fs::create_symlink(elsewhere, link);
+    ASSERT_TRUE(write_file_atomic(link, "new", 0600).has_value());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(link).value(), "new");
+    EXPECT_EQ(read_file(elsewhere).value(), "keep");
+}
+
+TEST_F(FileHelpers, FailedAtomicWriteLeavesNoTemporaryAndKeepsTarget)
+{
+    const auto occupied = dir_ / "occupied";
+    fs::create_directory(occupied);
+    fs::create_directory(occupied / "child");  // rename(2) cannot replace a non-empty directory
+    auto result = write_file_atomic(occupied, "data", 0600);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().operation, "rename");
+    EXPECT_EQ(entries(), std::vector<std::string>{"occupied"});
+
+    auto missing_dir = write_file_atomic(dir_ / "no" / "such" / "file", "data", 0600);
+    ASSERT_FALSE(missing_dir.has_value());
+    EXPECT_EQ(missing_dir.error().error_number, ENOENT);
+
+    if (::geteuid() != 0) {  // root ignores directory permissions
+        const auto locked = dir_ / "locked";
+        fs::create_directory(locked);
+        ASSERT_TRUE(write_file_atomic(locked / "f", "old", 0600).has_value());
+        ::chmod(locked.c_str(), 0500);
+        EXPECT_FALSE(write_file_atomic(locked / "f", "new", 0600).has_value());
+        ::chmod(locked.c_str(), 0700);
+        EXPECT_EQ(read_file(locked / "f").value(), "old");
+    }
+}
+
+TEST_F(FileHelpers, OpenNoFollowRefusesSymlinksAndSetsCloseOnExec)
+{
+    const auto real = dir_ / "real";
+    ASSERT_TRUE(write_file_atomic(real, "content", 0600).has_value());
+    const auto link = dir_ / "link";
+    fs::create_symlink(real, link);
+
+    auto refused = open_no_follow(link, O_RDONLY);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().error_number, ELOOP);
+    EXPECT_EQ(refused.error().path, link);
+
+    auto opened = open_no_follow(real, O_RDONLY);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_NE(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(read_to_end(opened->get()).value(), "content");
+
+    auto created = open_no_follow(dir_ / "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(write_all(created->get(), "abc").has_value());
+    EXPECT_EQ(read_file(dir_ / "new").value(), "abc");
+}
+
+TEST_F(FileHelpers, ErrorsNameOperationAndPath)
+{
+    const auto missing = dir_ / "missing.txt";
+    auto result = read_file(missing);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().error_number, ENOENT);
+    EXPECT_EQ(result.error().display(), "open " + missing.string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(FileHelpers, EnsureDirectoryCreatesParentsAndSetsFinalMode)
+{
+    const auto nested = dir_ / "a" / "b" / "c";
+    ASSERT_TRUE(ensure_directory(nested, 0700).has_value());
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_EQ(mode_of(nested), 0700u);
+
+    ::chmod(nested.c_str(), 0755);
+    ASSERT_TRUE(ensure_directory(nested / "", 0700).has_value());
+    EXPECT_EQ(mode_of(nested), 0700u);
+
+    ASSERT_TRUE(write_file_atomic(dir_ / "plain", "x", 0600).has_value());
+    auto not_dir = ensure_directory(dir_ / "plain", 0700);
+    ASSERT_FALSE(not_dir.has_value());
+    EXPECT_EQ(not_dir.error().error_number, ENOTDIR);
+    auto under_file = ensure_directory(dir_ / "plain" / "sub", 0700);
+    ASSERT_FALSE(under_file.has_value());
+    EXPECT_EQ(under_file.error().error_number, ENOTDIR);
+}
+
+TEST(UniqueFdOwnership, ClosesOnceAndMovesOwnership)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int read_end = fds[0];
+    {
+        UniqueFd first(read_end);
+        UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.valid());
+        EXPECT_EQ(second.get(), read_end);
+        UniqueFd third;
+        third = std::move(second);
+        EXPECT_EQ(third.get(), read_end);
+        EXPECT_EQ(::fcntl(read_end, F_GETFD) >= 0, true);
+    }
+    EXPECT_EQ(::fcntl(read_end, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    UniqueFd write_end(fds[1]);
+    const int raw = write_end.release();
+    EXPECT_FALSE(write_end.valid());
+    EXPECT_EQ(::close(raw), 0);
+}
+
+}  // namespace
+}  // namespace talvaro::core

@@ -1,0 +1,153 @@
+#include "core/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace talvaro::core {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+TEST(JsonDumping, PlainJsonSortsKeysByteWiseAndIsCompact)
+{
+    json value = {{"b", 1}, {"a", json::array({1, 2})}, {"Z", {{"y", true}, {"x", nullptr}}}, {"\xC3\xA9", 0}};
+    EXPECT_EQ(dump_compact(value), R"({"Z":{"x":null,"y":true},"a":[1,2],"b":1,)" "\"\xC3\xA9\":0}");
+}
+
+TEST(JsonDumping, OrderedJsonKeepsInsertionOrder)
+{
+    ordered_json value;
+    value["z"] = 1;
+    value["a"] = ordered_json::object({{"second", 2}});
+    value["a"]["first"] = 1;
+    EXPECT_EQ(dump_compact(value), R"({"z":1,"a":{"second":2,"first":1}})");
+}
+
+TEST(JsonDumping, InvalidUtf8IsReplacedInsteadOfThrowing)
+{
+    json value = {{"text", std::string("ok\xFF\xC3")}};
+    EXPECT_EQ(dump_compact(value), "{\"text\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+    ordered_json ordered = {{"k\x80", "v"}};
+    EXPECT_EQ(dump_compact(ordered), "{\"k\xEF\xBF\xBD\":\"v\"}");
+}
+
+TEST(JsonParsing, ReadsValuesAndReportsSyntaxErrors)
+{
+    auto value = parse_json(R"({"a":[1,{"b":"c"}],"n":-5})");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ((*value)["a"][1]["b"], "c");
+
+    auto broken = parse_json(R"({"a":)");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind, JsonError::Kind::Syntax);
+    EXPECT_EQ(broken.error().byte_offset, 6u);
+    EXPECT_FALSE(broken.error().display().empty());
+
+    EXPECT_FALSE(parse_json("").has_value());
+    EXPECT_FALSE(parse_json("{} trailing").has_value());
+    EXPECT_FALSE(parse_json("\"\xFF\"").has_value());
+}
+
+TEST(JsonParsing, OrderedParseKeepsDocumentOrder)
+{
+    auto value = parse_ordered_json(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(dump_compact(*value), R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+}
+
+TEST(JsonParsing, PlainParseAcceptsDuplicateKeys)
+{
+    auto value = parse_json(R"({"a":1,"a":2})");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->size(), 1u);
+}
+
+struct DuplicateCase {
+    std::string_view text;
+    bool refused;
+};
+
+constexpr DuplicateCase kDuplicateCases[] = {
+    {R"({"a":1,"a":2})", true},
+    {R"({"a":1,"b":{"c":1,"c":1}})", true},
+    {R"([0,[{"x":{"y":[{"k":1,"k":2}]}}]])", true},
+    {R"({"a":{"b":1},"c":[{"d":1}],"a":3})", true},
+    {R"({"a":1,"A":2})", false},
+    {R"([{"a":1},{"a":2}])", false},
+    {R"({"a":{"a":{"a":1}}})", false},
+    {R"({"a":[1,2],"b":{"a":1},"c":"a"})", false},
+    {R"({})", false},
+    {R"("text")", false},
+};
+
+TEST(JsonParsing, RefusesDuplicateKeysAtEveryDepthWhereAsked)
+{
+    for (const auto& c : kDuplicateCases) {
+        SCOPED_TRACE(c.text);
+        auto plain = parse_json_refusing_duplicates(c.text);
+        auto ordered = parse_ordered_json_refusing_duplicates(c.text);
+        EXPECT_EQ(plain.has_value(), !c.refused);
+        EXPECT_EQ(ordered.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(plain.error().kind, JsonError::Kind::DuplicateKey);
+            EXPECT_EQ(ordered.error().kind, JsonError::Kind::DuplicateKey);
+        } else {
+            EXPECT_EQ(*plain, parse_json(c.text).value());
+            EXPECT_EQ(dump_compact(*ordered), dump_compact(parse_ordered_json(c.text).value()));
+        }
+    }
+}
+
+TEST(JsonParsing, DuplicateErrorNamesTheKeyAndSyntaxErrorsStillReported)
+{
+    auto refused = parse_json_refusing_duplicates(R"({"x":{"dup":1,"dup":2}})");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find("dup"), std::string::npos);
+
+    auto broken = parse_json_refusing_duplicates(R"({"a":1,)");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind, JsonError::Kind::Syntax);
+}
+
+TEST(JsonKeyOrder, ConvertsBetweenSortedAndDeclaredOrder)
+{
+    auto ordered = parse_ordered_json(R"({"b":{"d":1,"c":[{"z":1,"y":2}]},"a":18446744073709551615,"f":-1,"g":1.5})").value();
+    auto sorted = to_sorted(ordered);
+    EXPECT_EQ(dump_compact(sorted), R"({"a":18446744073709551615,"b":{"c":[{"y":2,"z":1}],"d":1},"f":-1,"g":1.5})");
+    EXPECT_TRUE(sorted["a"].is_number_unsigned());
+    EXPECT_EQ(dump_compact(to_ordered(sorted)), dump_compact(sorted));
+}
+
+TEST(JsonAccessors, LookUpMembersOfTheRightType)
+{
+    const auto value = parse_json(
+        R"({"s":"text","b":true,"i":-3,"u":7,"big":18446744073709551615,"f":1.5,"o":{},"a":[],"n":null})").value();
+    EXPECT_EQ(get_string(value, "s"), "text");
+    EXPECT_EQ(get_string(value, "b"), std::nullopt);
+    EXPECT_EQ(get_string(value, "missing"), std::nullopt);
+    EXPECT_EQ(get_bool(value, "b"), true);
+    EXPECT_EQ(get_bool(value, "i"), std::nullopt);
+    EXPECT_EQ(get_int64(value, "i"), -3);
+    EXPECT_EQ(get_int64(value, "u"), 7);
+    EXPECT_EQ(get_int64(value, "big"), std::nullopt);
+    EXPECT_EQ(get_int64(value, "f"), std::nullopt);
+    EXPECT_EQ(get_uint64(value, "u"), 7u);
+    EXPECT_EQ(get_uint64(value, "big"), 18446744073709551615u);
+    EXPECT_EQ(get_uint64(value, "i"), std::nullopt);
+    EXPECT_NE(get_object(value, "o"), nullptr);
+    EXPECT_EQ(get_object(value, "a"), nullptr);
+    EXPECT_NE(get_array(value, "a"), nullptr);
+    EXPECT_NE(get_member(value, "n"), nullptr);
+    EXPECT_EQ(get_member(value, "missing"), nullptr);
+    EXPECT_EQ(get_string(json::array({"s"}), "s"), std::nullopt);
+
+    const auto ordered = parse_ordered_json(R"({"s":"x","i":2})").value();
+    EXPECT_EQ(get_string(ordered, "s"), "x");
+    EXPECT_EQ(get_uint64(ordered, "i"), 2u);
+    EXPECT_EQ(get_bool(ordered, "s"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace talvaro::core

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvaro::commands {
+
+// Why a JSON value could not be read as the expected type, and where inside it.
+struct JsonReadError {
+    std::string path;  // e.g. "breadcrumbs[0].sequence"; empty for the value itself
+    std::string reason;
+
+    // "breadcrumbs[0].sequence: invalid value 4294967296, expected an unsigned 32-bit integer"
+    std::string display() const;
+
+    // The same error, seen from the record that holds it under `member`.
+    JsonReadError in_member(std::string_view member) &&;
+    // The same error, seen from the list that holds it at `index`.
+    JsonReadError at_index(std::size_t index) &&;
+};
+
+// A JSON integer (no fraction, no exponent) from 0 to 4,294,967,295.
+std::expected<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value);
+// Any JSON number.
+std::expected<double, JsonReadError> read_f64(const nlohmann::json& value);
+std::expected<std::string, JsonReadError> read_string(const nlohmann::json& value);
+std::expected<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value);
+
+// One of `names`, given as a JSON string or as an object whose one key is the name and whose value
+// is null; returns the name's index. `type` names the enumeration in messages.
+std::expected<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
+                                                          std::span<const std::string_view> names);
+
+// The member values of a record given either as an object (every member required, other keys
+// ignored) or as an array of exactly the members' number of values, in member order.
+class RecordFields {
+public:
+    static std::expected<RecordFields, JsonReadError> read(const nlohmann::json& value, std::string_view record,
+                                                           std::initializer_list<std::string_view> members);
+
+    const nlohmann::json& operator[](std::size_t index) const { return *values_[index]; }
+
+private:
+    explicit RecordFields(std::vector<const nlohmann::json*> values) : values_(std::move(values)) {}
+
+    std::vector<const nlohmann::json*> values_;  // into the value given to read()
+};
+
+// Text for messages: "null", "integer -1", "string \"x\"", "an array", …
+std::string describe_json(const nlohmann::json& value);
+
+}  // namespace talvaro::commands

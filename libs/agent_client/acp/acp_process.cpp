@@ -1,0 +1,195 @@
+#include "agent_client/acp/acp_process.hpp"
+
+#include "core/utf8.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace talvaro::agent_client {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+
+// Reads whatever is there, waiting until data, end of stream, or the wake descriptor fires.
+// Returns the number of bytes appended to `buffer`; 0 at end of stream, error, or wake.
+std::size_t read_some(int fd, int wake, std::string& buffer)
+{
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return 0;
+        }
+        if (fds[1].revents != 0)
+            return 0;
+        const std::size_t old = buffer.size();
+        ssize_t n = 0;
+        buffer.resize_and_overwrite(old + kReadBlock, [&](char* data, std::size_t) {
+            n = ::read(fd, data + old, kReadBlock);
+            return old + static_cast<std::size_t>(n > 0 ? n : 0);
+        });
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+}
+
+std::string valid_utf8(std::string text)
+{
+    if (core::is_valid_utf8(text))
+        return text;
+    return core::decode_lossy(text);
+}
+
+void read_stdout(core::UniqueFd fd, int wake, core::Sender<AcpProcessEvent> events)
+{
+    std::string buffer;
+    for (;;) {
+        const std::size_t scanned = buffer.size();
+        if (read_some(fd.get(), wake, buffer) == 0)
+            break;
+        const auto last = buffer.rfind('\n');
+        if (last == std::string::npos || last < scanned)
+            continue;
+        std::string rest = buffer.substr(last + 1);
+        buffer.resize(last + 1);
+        // A closed receiver drops the lines; reading goes on so the child never blocks on us.
+        (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(buffer))});
+        buffer = std::move(rest);
+    }
+    if (!buffer.empty()) {
+        buffer.push_back('\n');
+        (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(buffer))});
+    }
+}
+
+void keep_stderr_line(std::string& kept, std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // The test comes before appending, so the last kept line may pass the limit.
+    if (kept.size() < kStderrKeepBytes)
+        kept += core::decode_lossy(line);
+}
+
+void read_stderr(core::UniqueFd fd, int wake, std::string label, core::Sender<AcpProcessEvent> events)
+{
+    std::string buffer;
+    std::string kept;
+    for (;;) {
+        if (read_some(fd.get(), wake, buffer) == 0)
+            break;
+        std::size_t start = 0;
+        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n', start)) {
+            keep_stderr_line(kept, std::string_view(buffer).substr(start, nl - start));
+            start = nl + 1;
+        }
+        buffer.erase(0, start);
+    }
+    if (!buffer.empty())
+        keep_stderr_line(kept, buffer);
+    std::string report = kept.empty() ? label + " exited" : label + " exited: " + kept;
+    (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, std::move(report)});
+}
+
+}  // namespace
+
+AcpProcess::AcpProcess(AcpProcessOptions options)
+    : label_(options.label), options_(std::move(options)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+AcpProcess::~AcpProcess()
+{
+    {
+        std::lock_guard lock(mutex_);
+        live_group_.store(0);
+        child_.reset();  // kills the group and reaps the child
+    }
+    stop_readers();
+}
+
+void AcpProcess::stop_readers() noexcept
+{
+    if (wake_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+    }
+    if (stdout_reader_.joinable() && stdout_reader_.get_id() != std::this_thread::get_id())
+        stdout_reader_.join();
+    if (stderr_reader_.joinable() && stderr_reader_.get_id() != std::this_thread::get_id())
+        stderr_reader_.join();
+}
+
+std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start()
+{
+    std::lock_guard lock(mutex_);
+    core::SpawnOptions spawn;
+    spawn.program = options_.command.program;
+    spawn.args = options_.command.arguments;
+    spawn.environment = std::move(options_.environment);
+    options_.environment.clear();
+    spawn.working_directory = options_.working_directory;
+    auto child = core::ChildProcess::spawn(spawn);
+    if (!child)
+        return std::unexpected(child.error());
+
+    auto out = child->take_stdout();
+    auto err = child->take_stderr();
+    child_.reset();  // an earlier child (never the case for one connection) is killed
+    child_.emplace(std::move(*child));
+    pid_.store(static_cast<std::uint32_t>(child_->pid()), std::memory_order_release);
+    live_group_.store(child_->pid());
+
+    auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
+    const int wake = wake_.get();
+    stdout_reader_ = std::jthread([fd = std::move(out), wake, events = sender]() mutable {
+        read_stdout(std::move(fd), wake, std::move(events));
+    });
+    stderr_reader_ = std::jthread([fd = std::move(err), wake, label = label_, events = std::move(sender)]() mutable {
+        read_stderr(std::move(fd), wake, std::move(label), std::move(events));
+    });
+    return std::move(receiver);
+}
+
+std::expected<void, std::string> AcpProcess::write_frame(std::string_view bytes)
+{
+    std::lock_guard lock(mutex_);
+    if (!child_)
+        return std::unexpected(std::string("ACP process not running"));
+    auto written = child_->write_stdin(bytes);
+    if (!written)
+        return std::unexpected(written.error().display());
+    return {};
+}
+
+std::expected<void, std::string> AcpProcess::stop()
+{
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) {
+        // A writer holds the lock, blocked on a child that does not read; ending the group
+        // frees it with a broken pipe.
+        if (pid_t group = live_group_.load(); group > 0)
+            ::killpg(group, SIGKILL);
+        lock.lock();
+    }
+    if (!child_)
+        return {};
+    child_->close_stdin();
+    live_group_.store(0);
+    // The whole group goes, also when the child itself has already exited: a tool command it
+    // started must not outlive the connection.
+    child_->kill_group(SIGKILL);
+    child_->wait();
+    child_.reset();
+    return {};
+}
+
+}  // namespace talvaro::agent_client

@@ -1,0 +1,94 @@
+#pragma once
+
+// The one agent child process of a connection: launch, the two readers of its output streams,
+// and the process half of stopping. Writes to the child go through write_frame only.
+
+#include "core/channel.hpp"
+#include "core/file.hpp"
+#include "core/process.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace talvaro::agent_client {
+
+struct AcpProcessCommand {
+    AcpProcessCommand(std::string program, std::vector<std::string> arguments)
+        : program(std::move(program)), arguments(std::move(arguments))
+    {
+    }
+
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+struct AcpProcessOptions {
+    AcpProcessCommand command;
+    std::string label;  // the agent's diagnostic name, such as claude-code/acp
+    std::optional<std::filesystem::path> working_directory;
+    std::map<std::string, std::string> environment;  // the child's complete environment
+};
+
+// Sent by the readers to the connection. Standard output arrives as batches of whole lines:
+// every line of `text` ends with "\n" (a "\r" before it is still there), and the text is valid
+// UTF-8 (ill-formed bytes replaced). The exit report is sent once, when standard error ends.
+struct AcpProcessEvent {
+    enum class Kind { StdoutLines, Exit };
+    Kind kind = Kind::StdoutLines;
+    std::string text;
+};
+
+// Text kept from standard error for the exit report: whole lines, no separator, and no further
+// line once 4096 bytes are held.
+inline constexpr std::size_t kStderrKeepBytes = 4096;
+
+class AcpProcess {
+public:
+    explicit AcpProcess(AcpProcessOptions options);
+    // Kills the process group and ends both readers.
+    ~AcpProcess();
+    AcpProcess(const AcpProcess&) = delete;
+    AcpProcess& operator=(const AcpProcess&) = delete;
+
+    const std::string& label() const noexcept { return label_; }
+
+    // Launches the child in its own process group with only its three pipes open, and starts the
+    // readers. Returns the receiving end of their events, or the system's launch error.
+    std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> start();
+
+    // The child's process id, 0 before start.
+    std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
+
+    // Writes one whole frame to the child's standard input under the process lock, so frames
+    // never interleave. Fails with the system text, or "ACP process not running".
+    std::expected<void, std::string> write_frame(std::string_view bytes);
+
+    // Closes standard input, then ends the whole process group and reaps the child. A never
+    // started or already stopped process succeeds at once.
+    std::expected<void, std::string> stop();
+
+private:
+    void stop_readers() noexcept;
+
+    const std::string label_;
+    std::mutex mutex_;  // the process lock
+    AcpProcessOptions options_;
+    std::optional<core::ChildProcess> child_;
+    std::atomic<std::uint32_t> pid_{0};
+    // The group a blocked writer can be freed from: set while a child is held.
+    std::atomic<pid_t> live_group_{0};
+    core::UniqueFd wake_;  // eventfd that ends the readers' waits
+    std::jthread stdout_reader_;
+    std::jthread stderr_reader_;
+};
+
+}  // namespace talvaro::agent_client

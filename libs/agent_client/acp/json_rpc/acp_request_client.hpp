@@ -1,0 +1,45 @@
+#pragma once
+
+// Sends the client's requests and notifications and turns responses into results.
+
+#include "agent_client/acp/acp_pending_requests.hpp"
+#include "agent_client/acp/json_rpc/acp_transport.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+namespace talvaro::agent_client {
+
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+
+// Cloned freely: the pending table and the transport are shared.
+class AcpRequestClient {
+public:
+    AcpRequestClient(std::shared_ptr<AcpPendingRequests> pending, AcpTransport transport,
+                     std::chrono::milliseconds timeout = kDefaultRequestTimeout);
+
+    // Sends a request and waits up to the time-out (counted from the write) for its outcome.
+    std::expected<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params) const;
+    // Registers and writes a request; the caller waits for it (no time limit).
+    std::expected<PendingRequest, AgentClientError> start_request(std::string_view method,
+                                                                  nlohmann::json params) const;
+    std::expected<void, AgentClientError> notify(std::string_view method, nlohmann::json params) const;
+    void fail_request(std::uint64_t id, std::string_view message) const;
+
+    // An outcome as the callers of request() receive it.
+    static std::expected<nlohmann::json, AgentClientError> to_result(RequestOutcome outcome);
+
+    const std::shared_ptr<AcpPendingRequests>& pending() const noexcept { return pending_; }
+    const AcpTransport& transport() const noexcept { return transport_; }
+
+private:
+    std::shared_ptr<AcpPendingRequests> pending_;
+    AcpTransport transport_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace talvaro::agent_client

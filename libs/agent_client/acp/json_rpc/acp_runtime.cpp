@@ -1,0 +1,132 @@
+#include "agent_client/acp/json_rpc/acp_runtime.hpp"
+
+#include "agent_client/acp/rpc_errors.hpp"
+#include "core/trace.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace talvaro::agent_client {
+
+namespace runtime_tasks {
+
+void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event)
+{
+    if (event.kind == AcpProcessEvent::Kind::Exit) {
+        transport.log("acp:process:failure", {{"emptyReason", event.text.empty()}});
+        router.fail(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
+        return;
+    }
+    // One frame-log decision per batch: the lines of a batch arrived together.
+    const bool log_frames = transport.frame_log().selected();
+    std::string_view rest = event.text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        auto value = transport.decode(line, log_frames);
+        if (value)
+            router.receive(*value);
+        else
+            router.fail(value.error().message());
+    }
+}
+
+void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                 core::Receiver<AcpProcessEvent> events)
+{
+    std::vector<AcpProcessEvent> batch;
+    for (;;) {
+        auto event = events.recv(stop);
+        if (!event)
+            return;
+        receive_event(transport, *router, *event);
+        batch.clear();
+        events.drain_into(batch);
+        for (const auto& more : batch) {
+            if (stop.stop_requested())
+                return;
+            receive_event(transport, *router, more);
+        }
+    }
+}
+
+void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                          core::Receiver<ClientAnswer> answers)
+{
+    for (;;) {
+        auto answer = answers.recv(stop);
+        if (!answer)
+            return;
+        const auto message = answer->error
+                                 ? make_error_response(answer->id, answer->error->code, answer->error->message)
+                                 : make_result(answer->id, std::move(answer->result));
+        auto written = transport.write(message);
+        if (!written) {
+            core::Trace::warn("ACP client response write failed", {{"subsystem", "acp"}});
+            router->fail(written.error().message());
+        }
+    }
+}
+
+}  // namespace runtime_tasks
+
+AcpRuntime::AcpRuntime(AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                       core::Receiver<ClientAnswer> answers)
+    : transport_(std::move(transport)), router_(std::move(router)), answers_(std::move(answers))
+{
+}
+
+AcpRuntime::~AcpRuntime() { end_tasks(); }
+
+void AcpRuntime::end_tasks() noexcept
+{
+    for (auto& task : tasks_)
+        task.request_stop();
+    for (auto& task : tasks_) {
+        // A hook that stops the connection from the read task cannot wait for itself.
+        if (task.get_id() == std::this_thread::get_id())
+            task.detach();
+        else if (task.joinable())
+            task.join();
+    }
+    tasks_.clear();
+}
+
+std::expected<void, AgentClientError> AcpRuntime::start()
+{
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (started_.exchange(true))
+        return {};
+    transport_.log("acp:process:start", nlohmann::json::object());
+    auto events = transport_.process()->start();
+    transport_.log("acp:process:start:result", {{"ok", events.has_value()}});
+    if (!events)
+        return std::unexpected(process_error(events.error().display()));
+
+    tasks_.emplace_back(runtime_tasks::read_events, transport_, router_, std::move(*events));
+    std::optional<core::Receiver<ClientAnswer>> answers;
+    {
+        std::lock_guard lock(answers_mutex_);
+        answers.swap(answers_);
+    }
+    if (answers)
+        tasks_.emplace_back(runtime_tasks::write_client_results, transport_, router_, std::move(*answers));
+    return {};
+}
+
+std::expected<void, AgentClientError> AcpRuntime::stop()
+{
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    router_->fail(kProcessStoppedMessage);
+    transport_.log("acp:process:stop:start", nlohmann::json::object());
+    auto stopped = transport_.process()->stop();
+    transport_.log("acp:process:stop:end", {{"ok", stopped.has_value()}});
+    end_tasks();
+    if (!stopped)
+        return std::unexpected(process_error(std::move(stopped.error())));
+    return {};
+}
+
+}  // namespace talvaro::agent_client

@@ -1,0 +1,61 @@
+#pragma once
+
+// Starts and stops one agent connection: the process, the read task that routes its lines and
+// the write task that sends the client's answers back.
+
+#include "agent_client/acp/json_rpc/acp_message_router.hpp"
+#include "agent_client/acp/json_rpc/client_answers.hpp"
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace talvaro::agent_client {
+
+class AcpRuntime {
+public:
+    AcpRuntime(AcpTransport transport, std::shared_ptr<AcpMessageRouter> router, core::Receiver<ClientAnswer> answers);
+    // Ends the tasks still running.
+    ~AcpRuntime();
+    AcpRuntime(const AcpRuntime&) = delete;
+    AcpRuntime& operator=(const AcpRuntime&) = delete;
+
+    // Only the first call does anything; a failed launch is not retried.
+    std::expected<void, AgentClientError> start();
+    // Fails everything waiting with "ACP process stopped", then ends the process group and the
+    // tasks. The runtime is never started again.
+    std::expected<void, AgentClientError> stop();
+
+    const AcpTransport& transport() const noexcept { return transport_; }
+    const std::shared_ptr<AcpMessageRouter>& router() const noexcept { return router_; }
+
+private:
+    void end_tasks() noexcept;
+
+    AcpTransport transport_;
+    std::shared_ptr<AcpMessageRouter> router_;
+    std::mutex answers_mutex_;  // the lock of the answer receiver
+    std::optional<core::Receiver<ClientAnswer>> answers_;
+    std::mutex lifecycle_mutex_;  // taken before the process lock
+    std::vector<std::jthread> tasks_;
+    std::atomic<bool> started_{false};
+};
+
+namespace runtime_tasks {
+
+// Handles one process event on the read task: each line is decoded and routed; an invalid
+// line fails everything waiting and reading goes on; the exit report fails everything waiting.
+void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event);
+
+void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                 core::Receiver<AcpProcessEvent> events);
+void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                          core::Receiver<ClientAnswer> answers);
+
+}  // namespace runtime_tasks
+
+}  // namespace talvaro::agent_client

@@ -1,0 +1,20 @@
+#pragma once
+
+// A JSON reader for the agent's lines: one pass over the text straight into nlohmann::json, a
+// few times faster than nlohmann's own parser (whose lexer dominates the cost of a line). It
+// accepts exactly RFC 8259 JSON text, with the same value kinds nlohmann produces (a
+// non-negative integer is unsigned, a negative one signed, anything else a double; a repeated
+// member keeps the last value).
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace talvaro::agent_client {
+
+// One JSON value surrounded by nothing but white space; nullopt otherwise (also for invalid
+// UTF-8 in a string and for nesting deeper than 1000 levels).
+std::optional<nlohmann::json> parse_line_json(std::string_view text);
+
+}  // namespace talvaro::agent_client

@@ -178,36 +178,36 @@ public:
     void swap(Sender& other) noexcept { state_.swap(other.state_); }
 
     // Waits while a bounded channel is full. Closed when the receiver is gone.
-    std::expected<void, ChannelError> send(T&& value) { return send_impl(std::move(value), std::nullopt, {}); }
-    std::expected<void, ChannelError> send(const T& value) { return send_impl(value, std::nullopt, {}); }
-    std::expected<void, ChannelError> send(T&& value, std::stop_token token)
+    std::expected<void, ChannelError> send(T&& value) const { return send_impl(std::move(value), std::nullopt, {}); }
+    std::expected<void, ChannelError> send(const T& value) const { return send_impl(value, std::nullopt, {}); }
+    std::expected<void, ChannelError> send(T&& value, std::stop_token token) const
     {
         return send_impl(std::move(value), std::nullopt, std::move(token));
     }
-    std::expected<void, ChannelError> send(const T& value, std::stop_token token)
+    std::expected<void, ChannelError> send(const T& value, std::stop_token token) const
     {
         return send_impl(value, std::nullopt, std::move(token));
     }
     std::expected<void, ChannelError> send_until(T&& value, std::chrono::steady_clock::time_point deadline,
-                                                 std::stop_token token = {})
+                                                 std::stop_token token = {}) const
     {
         return send_impl(std::move(value), deadline, std::move(token));
     }
     std::expected<void, ChannelError> send_until(const T& value, std::chrono::steady_clock::time_point deadline,
-                                                 std::stop_token token = {})
+                                                 std::stop_token token = {}) const
     {
         return send_impl(value, deadline, std::move(token));
     }
     template <class Rep, class Period>
     std::expected<void, ChannelError> send_for(T&& value, std::chrono::duration<Rep, Period> timeout,
-                                               std::stop_token token = {})
+                                               std::stop_token token = {}) const
     {
         return send_impl(std::move(value), std::chrono::steady_clock::now() + timeout, std::move(token));
     }
 
     // Never waits: Full or Closed.
-    std::expected<void, ChannelError> try_send(T&& value) { return try_send_impl(std::move(value)); }
-    std::expected<void, ChannelError> try_send(const T& value) { return try_send_impl(value); }
+    std::expected<void, ChannelError> try_send(T&& value) const { return try_send_impl(std::move(value)); }
+    std::expected<void, ChannelError> try_send(const T& value) const { return try_send_impl(value); }
 
     // The receiver is gone or closed (a moved-from sender counts as closed).
     bool is_closed() const
@@ -236,11 +236,11 @@ private:
 
     template <class U>
     std::expected<void, ChannelError> send_impl(U&& value, std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                std::stop_token token);
+                                                std::stop_token token) const;
     template <class U>
-    std::expected<void, ChannelError> try_send_impl(U&& value);
+    std::expected<void, ChannelError> try_send_impl(U&& value) const;
     template <class U>
-    void push_locked(std::unique_lock<std::mutex>& lock, U&& value);
+    void push_locked(std::unique_lock<std::mutex>& lock, U&& value) const;
 
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -349,7 +349,7 @@ void Sender<T>::release() noexcept
 
 template <class T>
 template <class U>
-void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value)
+void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value) const
 {
     auto& state = *state_;
     state.queue.push(std::forward<U>(value));
@@ -362,7 +362,7 @@ void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value)
 
 template <class T>
 template <class U>
-std::expected<void, ChannelError> Sender<T>::try_send_impl(U&& value)
+std::expected<void, ChannelError> Sender<T>::try_send_impl(U&& value) const
 {
     if (!state_)
         return std::unexpected(ChannelError::Closed);
@@ -379,7 +379,7 @@ template <class T>
 template <class U>
 std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
                                                        std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                       std::stop_token token)
+                                                       std::stop_token token) const
 {
     if (!state_)
         return std::unexpected(ChannelError::Closed);
@@ -509,12 +509,13 @@ T Receiver<T>::pop_locked(std::unique_lock<std::mutex>& lock)
     auto& state = *state_;
     const bool was_full = state.full();
     T value = state.queue.pop();
-    if (was_full) {
+    if (was_full)
         state.send_observers.notify_all();
-        const bool waiting = state.send_waiters != 0;
+    // Every pop wakes one waiting sender, not only the one that ends "full": with several
+    // consumers, pops that follow the first would otherwise leave senders asleep beside room.
+    if (state.send_waiters != 0) {
         lock.unlock();
-        if (waiting)
-            state.send_cv.notify_one();
+        state.send_cv.notify_one();
     }
     return value;
 }
@@ -617,12 +618,11 @@ std::size_t Receiver<T>::drain_into(Container& out, std::size_t max)
         out.push_back(state.queue.pop());
         ++taken;
     }
-    if (was_full && taken != 0) {
+    if (was_full && taken != 0)
         state.send_observers.notify_all();
-        const bool waiting = state.send_waiters != 0;
+    if (taken != 0 && state.send_waiters != 0) {
         lock.unlock();
-        if (waiting)
-            state.send_cv.notify_all();
+        state.send_cv.notify_all();
     }
     return taken;
 }

@@ -1,0 +1,186 @@
+#include "api_key_storage/atomic_api_key_file.hpp"
+
+#include "api_key_storage/base64.hpp"
+#include "core/expected.hpp"
+#include "core/file.hpp"
+#include "core/utf8.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace talvaro::api_key_storage {
+
+namespace {
+
+bool permission_denied(int error_number)
+{
+    return error_number == EACCES || error_number == EPERM;
+}
+
+std::string random_uuid_v4()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::random_device random;
+        for (auto& byte : bytes)
+            byte = static_cast<unsigned char>(random());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+struct OsFailure {
+    std::string operation;
+    int error_number = 0;
+};
+
+// Creates, writes, syncs and closes the temporary file.
+std::expected<void, OsFailure> write_temporary_file(const std::filesystem::path& directory,
+                                                    const std::filesystem::path& temporary, std::string_view bytes,
+                                                    const JsonAtomicApiKeyFile::WriteCalls& calls)
+{
+    if (auto made = core::ensure_directory(directory, 0700); !made)
+        return std::unexpected(OsFailure{made.error().operation, made.error().error_number});
+    auto opened = core::open_no_follow(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!opened)
+        return std::unexpected(OsFailure{"open", opened.error().error_number});
+    core::UniqueFd fd = std::move(*opened);
+    if (int error = calls.write(fd.get(), bytes); error != 0)
+        return std::unexpected(OsFailure{"write", error});
+    if (int error = calls.sync(fd.get()); error != 0)
+        return std::unexpected(OsFailure{"fsync", error});
+    if (::close(fd.release()) != 0)
+        return std::unexpected(OsFailure{"close", errno});
+    return {};
+}
+
+void sync_directory(const std::filesystem::path& directory)
+{
+    // Best effort: the rename has already made the new file the key file.
+    if (auto fd = core::open_no_follow(directory, O_RDONLY | O_DIRECTORY))
+        (void)::fsync(fd->get());
+}
+
+}  // namespace
+
+JsonAtomicApiKeyFile::WriteCalls JsonAtomicApiKeyFile::WriteCalls::system()
+{
+    WriteCalls calls;
+    calls.write = [](int fd, std::string_view bytes) {
+        auto written = core::write_all(fd, bytes);
+        return written ? 0 : written.error().error_number;
+    };
+    calls.sync = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
+    calls.rename = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    return calls;
+}
+
+JsonAtomicApiKeyFile::JsonAtomicApiKeyFile(std::filesystem::path path, std::shared_ptr<logging::MainLog> log,
+                                           WriteCalls calls)
+    : path_(std::move(path)), log_(std::move(log)), calls_(std::move(calls))
+{
+}
+
+std::filesystem::path JsonAtomicApiKeyFile::temporary_path(const std::filesystem::path& path)
+{
+    return std::filesystem::path(path.string() + "." + random_uuid_v4() + ".tmp");
+}
+
+std::expected<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_file(ProviderId provider)
+{
+    auto content = core::read_file(path_);
+    if (!content) {
+        const int error_number = content.error().error_number;
+        if (error_number == ENOENT)
+            return ApiKeyFileShape{};
+        if (log_)
+            log_->warn("api-key-storage:file:read-failed",
+                       {{"subsystem", "api-key-storage"}, {"reason", content.error().display()}});
+        return std::unexpected(ApiKeyStorageError{provider, permission_denied(error_number)
+                                                                ? ApiKeyStorageErrorCode::FileAccessDenied
+                                                                : ApiKeyStorageErrorCode::FileReadFailed});
+    }
+    if (!core::is_valid_utf8(*content))
+        return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::FileReadFailed});
+    return parse_api_key_file(*content, provider);
+}
+
+std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const ApiKeyFileShape& shape,
+                                                                         ProviderId provider)
+{
+    const auto temporary = temporary_path(path_);
+    auto directory = path_.parent_path();
+    if (directory.empty())
+        directory = ".";
+
+    auto failure = [&](const OsFailure& os) {
+        (void)::unlink(temporary.c_str());
+        if (log_)
+            log_->warn("api-key-storage:file:update-failed",
+                       {{"subsystem", "api-key-storage"},
+                        {"reason", core::FileError{os.operation, temporary, os.error_number}.display()}});
+        return std::unexpected(ApiKeyStorageError{provider, permission_denied(os.error_number)
+                                                                ? ApiKeyStorageErrorCode::FileAccessDenied
+                                                                : ApiKeyStorageErrorCode::FileUpdateFailed});
+    };
+
+    if (auto written = write_temporary_file(directory, temporary, serialize_api_key_file(shape), calls_); !written)
+        return failure(written.error());
+    if (int error = calls_.rename(temporary, path_); error != 0)
+        return failure(OsFailure{"rename", error});
+    sync_directory(directory);
+    return {};
+}
+
+std::expected<std::optional<std::string>, ApiKeyStorageError> JsonAtomicApiKeyFile::read_api_key_ciphertext(
+    ProviderId provider)
+{
+    std::lock_guard lock(mutex_);
+    auto shape = TRY(read_file(provider));
+    auto entry = shape.api_key_ciphertext_by_provider.find(provider);
+    if (entry == shape.api_key_ciphertext_by_provider.end())
+        return std::optional<std::string>{};
+    auto sealed = decode_base64(entry->second);
+    if (!sealed)
+        return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::FileCorrupt});
+    return std::optional<std::string>(std::move(*sealed));
+}
+
+std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciphertext(ProviderId provider,
+                                                                                        std::string_view sealed)
+{
+    std::lock_guard lock(mutex_);
+    auto shape = TRY(read_file(provider));
+    if (shape.api_key_ciphertext_by_provider.contains(provider))
+        return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::AlreadyStored});
+    shape.api_key_ciphertext_by_provider.emplace(provider, encode_base64(sealed));
+    return write_file(shape, provider);
+}
+
+std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::replace_api_key_ciphertext(ProviderId provider,
+                                                                                         std::string_view sealed)
+{
+    std::lock_guard lock(mutex_);
+    auto shape = TRY(read_file(provider));
+    auto entry = shape.api_key_ciphertext_by_provider.find(provider);
+    if (entry == shape.api_key_ciphertext_by_provider.end())
+        return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::NotStored});
+    entry->second = encode_base64(sealed);
+    return write_file(shape, provider);
+}
+
+}  // namespace talvaro::api_key_storage

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "platform/secret_store/secret_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace talvaro::api_key_storage::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvaro-api-keys.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_bytes(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline mode_t mode_of(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Every name in `directory` other than `keep`.
+inline std::vector<std::string> other_entries(const fs::path& directory, std::string_view keep)
+{
+    std::vector<std::string> names;
+    if (!fs::exists(directory))
+        return names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        if (entry.path().filename() != keep)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A secret store in memory whose answers a test can turn into failures.
+class InMemorySecretStore final : public platform::SecretStore {
+public:
+    std::expected<platform::SecretBuffer, platform::SecretStoreError> get_secret(std::string_view service,
+                                                                                 std::string_view account) override
+    {
+        std::lock_guard lock(mutex_);
+        ++gets;
+        if (get_failure)
+            return std::unexpected(platform::SecretStoreError{*get_failure, "injected"});
+        auto item = items_.find(key(service, account));
+        if (item == items_.end())
+            return std::unexpected(platform::SecretStoreError{platform::SecretStoreErrorKind::NotFound, "no item"});
+        return platform::SecretBuffer(item->second);
+    }
+
+    std::expected<void, platform::SecretStoreError> set_secret(std::string_view service, std::string_view account,
+                                                               std::string_view secret) override
+    {
+        std::lock_guard lock(mutex_);
+        ++sets;
+        if (set_failure)
+            return std::unexpected(platform::SecretStoreError{*set_failure, "injected"});
+        items_[key(service, account)] = std::string(secret);
+        return {};
+    }
+
+    std::expected<void, platform::SecretStoreError> delete_secret(std::string_view service,
+                                                                  std::string_view account) override
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.erase(key(service, account)) == 0)
+            return std::unexpected(platform::SecretStoreError{platform::SecretStoreErrorKind::NotFound, "no item"});
+        return {};
+    }
+
+    std::optional<std::string> item(std::string_view service, std::string_view account)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = items_.find(key(service, account));
+        if (found == items_.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    void put(std::string_view service, std::string_view account, std::string secret)
+    {
+        std::lock_guard lock(mutex_);
+        items_[key(service, account)] = std::move(secret);
+    }
+
+    std::atomic<int> gets{0};
+    std::atomic<int> sets{0};
+    std::optional<platform::SecretStoreErrorKind> get_failure;
+    std::optional<platform::SecretStoreErrorKind> set_failure;
+
+private:
+    static std::string key(std::string_view service, std::string_view account)
+    {
+        return std::string(service) + '\n' + std::string(account);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> items_;
+};
+
+}  // namespace talvaro::api_key_storage::testing

@@ -98,7 +98,8 @@ public:
     // Sends `signal` to every process of the child's group (killpg), grandchildren included.
     void kill_group(int signal = SIGKILL);
 
-    // Reaps the child if it has ended; nullopt while it runs. Once reaped, the status is kept.
+    // The child's end once it has happened, nullopt while it runs. The child is reaped only by the
+    // destructor, so its pid (the group id) cannot be reused while this handle may signal it.
     std::optional<ExitStatus> try_wait();
     ExitStatus wait();
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -432,6 +433,32 @@ TEST_F(ChildProcesses, WaitFromSeveralThreadsAgrees)
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(status->code, 7);
     }
+}
+
+TEST_F(ChildProcesses, ConcurrentSpawnsKeepTheirPipesApart)
+{
+    // Pipes of a child spawned on another thread must not leak into this one: each cat sees end of
+    // input as soon as its own writer closes, and each returns exactly its own text.
+    std::vector<std::thread> spawners;
+    std::atomic<int> correct{0};
+    for (int t = 0; t < 6; ++t) {
+        spawners.emplace_back([t, &correct] {
+            for (int i = 0; i < 8; ++i) {
+                auto child = ChildProcess::spawn(shell("cat"));
+                if (!child)
+                    return;
+                const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                if (!child->write_stdin(text))
+                    return;
+                child->close_stdin();
+                if (read_all(child->take_stdout()) == text && child->wait().code == 0)
+                    ++correct;
+            }
+        });
+    }
+    for (auto& spawner : spawners)
+        spawner.join();
+    EXPECT_EQ(correct.load(), 48);
 }
 
 TEST_F(ChildProcesses, StreamsNotPipedGoToDevNull)

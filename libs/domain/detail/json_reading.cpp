@@ -1,0 +1,287 @@
+#include "domain/detail/json_reading.hpp"
+
+#include <set>
+#include <utility>
+
+namespace talvaro::domain::detail {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The repeated keys of the text being read, by the object that repeats them.
+using RepeatedKeys = std::set<std::pair<const Json*, std::string>, std::less<>>;
+thread_local const RepeatedKeys* current_repeated_keys = nullptr;
+
+bool repeated_in_text(const Json& object, std::string_view key)
+{
+    if (current_repeated_keys == nullptr)
+        return false;
+    return current_repeated_keys->contains(std::pair<const Json*, std::string>{&object, std::string(key)});
+}
+
+std::string quoted_list(std::span<const std::string_view> texts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += '`';
+        out += texts[i];
+        out += '`';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string describe_unexpected(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case Json::value_t::string:
+        return "string " + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+ReadError invalid_type(const Json& value, std::string_view expected)
+{
+    return {ReadError::Kind::InvalidType, "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected)};
+}
+
+ReadError invalid_value(const Json& value, std::string_view expected)
+{
+    return {ReadError::Kind::InvalidValue, "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected)};
+}
+
+ReadError missing_field(std::string_view key)
+{
+    return {ReadError::Kind::MissingField, "missing field `" + std::string(key) + "`"};
+}
+
+ReadError duplicate_field(std::string_view key)
+{
+    return {ReadError::Kind::DuplicateField, "duplicate field `" + std::string(key) + "`"};
+}
+
+ReadError unknown_variant(std::string_view text, std::span<const std::string_view> accepted)
+{
+    return {ReadError::Kind::UnknownVariant,
+            "unknown variant `" + std::string(text) + "`, expected one of " + quoted_list(accepted)};
+}
+
+ReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> texts)
+{
+    auto match = [&](std::string_view text) -> ReadResult<std::size_t> {
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (texts[i] == text)
+                return i;
+        return std::unexpected(unknown_variant(text, texts));
+    };
+    if (value.is_string())
+        return match(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        if (value.size() != 1)
+            return std::unexpected(invalid_value(value, "map with a single key"));
+        auto entry = value.begin();
+        auto index = match(entry.key());
+        if (!index)
+            return index;
+        if (!entry.value().is_null())
+            return std::unexpected(invalid_type(entry.value(), "unit variant"));
+        return index;
+    }
+    return std::unexpected(invalid_type(value, "string or map"));
+}
+
+ReadResult<std::string> read_string(const Json& value)
+{
+    if (!value.is_string())
+        return std::unexpected(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+ReadResult<bool> read_bool(const Json& value)
+{
+    if (!value.is_boolean())
+        return std::unexpected(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct_name, std::span<const FieldSpec> fields)
+{
+    if (!value.is_object())
+        return std::unexpected(invalid_type(value, struct_name));
+    FieldValues out(fields.size(), nullptr);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (repeated_in_text(value, fields[i].key))
+            return std::unexpected(duplicate_field(fields[i].key));
+        auto found = value.find(fields[i].key);
+        if (found == value.end() || (!fields[i].required && found->is_null())) {
+            if (fields[i].required)
+                return std::unexpected(missing_field(fields[i].key));
+            continue;
+        }
+        out[i] = &*found;
+    }
+    return out;
+}
+
+ReadResult<FieldValues> record_fields(const Json& value, std::string_view struct_name, std::span<const FieldSpec> fields)
+{
+    if (!value.is_array())
+        return object_fields(value, struct_name, fields);
+    if (value.size() < fields.size())
+        return std::unexpected(ReadError{ReadError::Kind::InvalidLength,
+                                         "invalid length " + std::to_string(value.size()) + ", expected " +
+                                             std::string(struct_name) + " with " + std::to_string(fields.size()) +
+                                             " elements"});
+    if (value.size() > fields.size())
+        return std::unexpected(ReadError{ReadError::Kind::InvalidLength, "invalid length " +
+                                                                             std::to_string(value.size()) +
+                                                                             ", expected fewer elements in array"});
+    FieldValues out(fields.size(), nullptr);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Json& element = value[i];
+        if (!fields[i].required && element.is_null())
+            continue;
+        out[i] = &element;
+    }
+    return out;
+}
+
+namespace {
+
+// Records where the text names a key twice in one object, by the path of that object.
+class RepeatedKeyRecorder {
+public:
+    bool on_event(nlohmann::json::parse_event_t event, const Json& parsed)
+    {
+        using Event = nlohmann::json::parse_event_t;
+        switch (event) {
+        case Event::object_start:
+            element_begins();
+            frames_.push_back(Frame::for_object(true));
+            break;
+        case Event::array_start:
+            element_begins();
+            frames_.push_back(Frame::for_object(false));
+            break;
+        case Event::object_end:
+        case Event::array_end:
+            frames_.pop_back();
+            break;
+        case Event::key: {
+            Frame& frame = frames_.back();
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (!frame.keys.insert(key).second)
+                repeats_.push_back({path_of_innermost(), key});
+            frame.key = key;
+            break;
+        }
+        case Event::value:
+            element_begins();
+            break;
+        }
+        return true;
+    }
+
+    RepeatedKeys resolve(const Json& root) const
+    {
+        RepeatedKeys out;
+        for (const auto& [path, key] : repeats_) {
+            const Json* node = &root;
+            for (const auto& step : path) {
+                if (node->is_object()) {
+                    auto found = node->find(step.key);
+                    node = found == node->end() ? nullptr : &*found;
+                } else if (node->is_array() && step.index < node->size()) {
+                    node = &(*node)[step.index];
+                } else {
+                    node = nullptr;
+                }
+                if (node == nullptr)
+                    break;
+            }
+            if (node != nullptr)
+                out.emplace(node, key);
+        }
+        return out;
+    }
+
+private:
+    struct Step {
+        std::string key;
+        std::size_t index = 0;
+    };
+    struct Frame {
+        bool object = false;
+        std::set<std::string, std::less<>> keys;
+        std::string key;
+        std::size_t next_index = 0;
+        std::size_t index = 0;
+
+        static Frame for_object(bool object)
+        {
+            Frame frame;
+            frame.object = object;
+            return frame;
+        }
+    };
+
+    void element_begins()
+    {
+        if (!frames_.empty() && !frames_.back().object)
+            frames_.back().index = frames_.back().next_index++;
+    }
+
+    std::vector<Step> path_of_innermost() const
+    {
+        std::vector<Step> path;
+        for (std::size_t i = 0; i + 1 < frames_.size(); ++i)
+            path.push_back(frames_[i].object ? Step{frames_[i].key, 0} : Step{{}, frames_[i].index});
+        return path;
+    }
+
+    std::vector<Frame> frames_;
+    std::vector<std::pair<std::vector<Step>, std::string>> repeats_;
+};
+
+}  // namespace
+
+ReadResult<std::monostate> with_text_duplicates(std::string_view text,
+                                                const std::function<ReadResult<std::monostate>(const Json&)>& read)
+{
+    RepeatedKeyRecorder recorder;
+    Json root;
+    try {
+        root = Json::parse(text.begin(), text.end(),
+                           [&recorder](int, nlohmann::json::parse_event_t event, Json& parsed) {
+                               return recorder.on_event(event, parsed);
+                           });
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(ReadError{ReadError::Kind::Syntax, error.what()});
+    }
+    const RepeatedKeys repeats = recorder.resolve(root);
+    const RepeatedKeys* previous = std::exchange(current_repeated_keys, &repeats);
+    auto result = read(root);
+    current_repeated_keys = previous;
+    return result;
+}
+
+}  // namespace talvaro::domain::detail

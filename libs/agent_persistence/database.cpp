@@ -107,6 +107,11 @@ std::filesystem::path database_path_in(const std::filesystem::path& data_directo
     return data_directory / kDatabaseFileName;
 }
 
+domain::DatabaseStatus interface_status(const DatabaseStatus& status)
+{
+    return {status.initialized, status.phase};
+}
+
 std::string DatabaseMigrationError::display() const
 {
     switch (kind) {

@@ -2,7 +2,7 @@
 
 #include "agent_persistence/migrations.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
-#include "agent_persistence/database_phase.hpp"
+#include "domain/contracts/database_status.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -12,6 +12,8 @@
 #include <string>
 
 namespace talvaro::agent_persistence {
+
+using domain::DatabasePhase;
 
 inline constexpr std::string_view kDatabaseFileName = "talvaro.sqlite";
 
@@ -27,6 +29,9 @@ struct DatabaseStatus {
 
     bool operator==(const DatabaseStatus&) const = default;
 };
+
+// What the interface is told: whether the database is ready and the step in progress.
+domain::DatabaseStatus interface_status(const DatabaseStatus& status);
 
 struct DatabaseState {
     DatabaseStatus status;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "domain/agents/agent_types.hpp"
+#include "domain/contracts/agent_meeting_member_name_and_product.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace talvaro::agent_persistence {
+
+// The failure of a store operation: the database layer's text, passed on as it is.
+struct AgentStoreError {
+    std::string message;
+    const std::string& display() const { return message; }
+};
+
+// A stable numeric id for each member name of each agent product.
+class AgentMeetingMemberStore {
+public:
+    virtual ~AgentMeetingMemberStore() = default;
+    virtual std::expected<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
+        const domain::AgentMeetingMemberNameAndProduct& member) = 0;
+};
+
+// The sign-in method chosen for each member id.
+class AgentAuthMethodStore {
+public:
+    virtual ~AgentAuthMethodStore() = default;
+    virtual std::expected<std::optional<domain::AgentAuthMethod>, AgentStoreError> load(std::int64_t member_id) = 0;
+    virtual std::expected<void, AgentStoreError> save(std::int64_t member_id, domain::AgentAuthMethod method) = 0;
+};
+
+}  // namespace talvaro::agent_persistence

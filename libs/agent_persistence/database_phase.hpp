@@ -1,5 +1,0 @@
-#pragma once
-
-namespace talvaro::agent_persistence {
-enum class DatabasePhase { Opening, Migration };
-}

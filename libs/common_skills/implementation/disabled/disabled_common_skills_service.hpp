@@ -1,0 +1,31 @@
+#pragma once
+
+#include "agent_persistence/sqlite/connection_pool.hpp"
+#include "common_skills/common_skills_service.hpp"
+
+#include <optional>
+
+namespace talvaro::common_skills {
+
+// Common skills are not part of this build: changes and listings answer unavailable, a meeting
+// gets no skills. Holds no state and touches neither the database nor the disk.
+class DisabledCommonSkillsService final : public CommonSkillsService {
+public:
+    // The database handle is accepted so that start-up reads the same with any implementation;
+    // it is not kept.
+    explicit DisabledCommonSkillsService(std::optional<agent_persistence::sqlite::ConnectionPool> database = std::nullopt);
+
+    domain::CommonSkillsResult import_common_skill(const std::vector<domain::CommonSkill>& current,
+                                                   const domain::CommonSkill& skill) override;
+    domain::CommonSkillsResult replace_common_skill(const std::vector<domain::CommonSkill>& current,
+                                                    std::string_view skill_name,
+                                                    const domain::CommonSkill& skill) override;
+    domain::CommonSkillsResult remove_common_skill(const std::vector<domain::CommonSkill>& current,
+                                                   std::string_view skill_name) override;
+    domain::CommonSkillsResult list_meeting_common_skills(std::string_view meeting_id) override;
+    std::expected<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
+        std::string_view meeting_id) override;
+    void clear_meeting_common_skills(std::string_view meeting_id) override;
+};
+
+}  // namespace talvaro::common_skills

@@ -56,23 +56,26 @@ std::expected<std::size_t, SelectError> select_wait(const SelectEntry* entries, 
                                                     std::optional<std::chrono::steady_clock::time_point> deadline,
                                                     std::stop_token token)
 {
+    auto first_ready = [&]() -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (entries[i].source && entries[i].ready(entries[i].source))
+                return i;
+        }
+        return std::nullopt;
+    };
     for (;;) {
         if (token.stop_requested())
             return std::unexpected(SelectError::Stopped);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (entries[i].ready(entries[i].source))
-                return i;
-        }
+        if (auto index = first_ready())
+            return *index;
         switch (notifier.wait(deadline, token)) {
         case Notifier::Wake::Notified:
             break;
         case Notifier::Wake::Stopped:
             return std::unexpected(SelectError::Stopped);
         case Notifier::Wake::Timeout:
-            for (std::size_t i = 0; i < count; ++i) {
-                if (entries[i].ready(entries[i].source))
-                    return i;
-            }
+            if (auto index = first_ready())
+                return *index;
             return std::unexpected(SelectError::Timeout);
         }
     }
@@ -104,8 +107,10 @@ WaitSet::~WaitSet()
     // Stop callbacks first: one may be signalling the notifier right now, and its removal
     // waits for that to finish.
     stop_sources_.clear();
-    for (auto& entry : entries_)
-        entry.detach(entry.source, *notifier_);
+    for (auto& entry : entries_) {
+        if (entry.source)
+            entry.detach(entry.source, *notifier_);
+    }
 }
 
 std::size_t WaitSet::add(std::stop_token token)
@@ -114,10 +119,19 @@ std::size_t WaitSet::add(std::stop_token token)
     return add(*stop_sources_.back());
 }
 
+void WaitSet::remove(std::size_t index)
+{
+    if (index >= entries_.size() || entries_[index].source == nullptr)
+        return;
+    auto& entry = entries_[index];
+    entry.detach(entry.source, *notifier_);
+    entry = detail::SelectEntry{};
+}
+
 std::optional<std::size_t> WaitSet::poll() const
 {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].ready(entries_[i].source))
+        if (entries_[i].source && entries_[i].ready(entries_[i].source))
             return i;
     }
     return std::nullopt;

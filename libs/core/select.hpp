@@ -119,6 +119,9 @@ public:
     // A stop token as a source: ready once stop is requested.
     std::size_t add(std::stop_token token);
 
+    // Takes a source out (a channel that has ended, say); the other indices stay as they are.
+    void remove(std::size_t index);
+
     std::size_t size() const noexcept { return entries_.size(); }
 
     // The lowest ready index without waiting.

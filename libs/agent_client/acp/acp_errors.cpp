@@ -150,7 +150,8 @@ AgentClientError normalize_acp_error(const RpcError& error, FailureOrigin origin
     }
     if (error.code == -32000 || is_auth_error(text))
         return AgentClientError(AgentClientErrorCode::AuthRequired, std::move(text));
-    return AgentClientError(classify_words(text, default_code), std::move(text));
+    const auto code = classify_words(text, default_code);
+    return AgentClientError(code, std::move(text));
 }
 
 AgentClientError normalize_acp_error(ModelSelectionFailureMessage failure, AgentClientErrorCode default_code,
@@ -159,7 +160,8 @@ AgentClientError normalize_acp_error(ModelSelectionFailureMessage failure, Agent
     std::string text(or_fallback(failure.message, fallback));
     if (is_auth_error(text))
         return AgentClientError(AgentClientErrorCode::AuthRequired, std::move(text));
-    return AgentClientError(classify_words(text, default_code), std::move(text));
+    const auto code = classify_words(text, default_code);
+    return AgentClientError(code, std::move(text));
 }
 
 }  // namespace talvaro::agent_client

@@ -1,0 +1,187 @@
+#include "agent_client/acp/acp_process.hpp"
+
+#include "fake_agent_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace talvaro::agent_client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::fake_agent;
+
+struct Collected {
+    std::vector<std::string> lines;
+    std::optional<std::string> exit_report;
+};
+
+// Reads events until both readers have ended.
+Collected collect(core::Receiver<AcpProcessEvent>& events)
+{
+    Collected out;
+    while (auto event = events.recv_for(20s)) {
+        if (event->kind == AcpProcessEvent::Kind::Exit) {
+            out.exit_report = event->text;
+            continue;
+        }
+        std::string_view rest = event->text;
+        while (!rest.empty()) {
+            auto nl = rest.find('\n');
+            out.lines.emplace_back(rest.substr(0, nl));
+            rest.remove_prefix(nl + 1);
+        }
+    }
+    return out;
+}
+
+struct ExitCase {
+    const char* name;
+    nlohmann::json steps;
+    std::string expected_report;
+};
+
+TEST(AcpProcessExitReport, IsTheLabelAndTheKeptStandardError)
+{
+    const std::string big(10000, 'x');
+    const std::string exact(4096, 'y');
+    const ExitCase cases[] = {
+        {"silent exit", nlohmann::json::array({{{"exit", 0}}}), "fake-agent/acp exited"},
+        {"two lines, no separator", nlohmann::json::array({{{"stderr", "warning\nfatal\n"}}, {{"exit", 1}}}),
+         "fake-agent/acp exited: warningfatal"},
+        {"a long first line is kept whole, later lines dropped",
+         nlohmann::json::array({{{"stderr", big + "\nlater\n"}}, {{"exit", 1}}}), "fake-agent/acp exited: " + big},
+        {"exactly the limit takes no further line",
+         nlohmann::json::array({{{"stderr", exact + "\nlater\n"}}, {{"exit", 1}}}), "fake-agent/acp exited: " + exact},
+        {"carriage returns and a last line without newline",
+         nlohmann::json::array({{{"stderr", "a\r\nb"}}, {{"exit", 1}}}), "fake-agent/acp exited: ab"},
+        {"ill-formed UTF-8 is replaced, not the end of the report",
+         nlohmann::json::array({{{"stderr_hex", "61ff0a"}}, {{"stderr", "after\n"}}, {{"exit", 1}}}),
+         "fake-agent/acp exited: a\xEF\xBF\xBD" "after"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        AcpProcess process(fake_agent({{"steps", c.steps}}, dir.path()));
+        auto events = process.start();
+        ASSERT_TRUE(events.has_value());
+        EXPECT_EQ(collect(*events).exit_report, c.expected_report);
+    }
+}
+
+TEST(AcpProcessOutput, LinesArriveWholeAndDecodedLossily)
+{
+    TempDir dir;
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"stdout", "one\r\ntwo\n"}},
+        {{"stdout_hex", "c328ff0a"}},
+        {{"stdout", "after\nlast-without-newline"}},
+        {{"exit", 0}},
+    });
+    AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
+    auto events = process.start();
+    ASSERT_TRUE(events.has_value());
+    const auto got = collect(*events);
+    const std::vector<std::string> expected = {"one\r", "two", "\xEF\xBF\xBD(\xEF\xBF\xBD", "after",
+                                               "last-without-newline"};
+    EXPECT_EQ(got.lines, expected);
+}
+
+TEST(AcpProcessEnvironment, IsExactlyTheGivenMap)
+{
+    TempDir dir;
+    setenv("ACP_TEST_LEAK", "1", 1);
+    auto options = fake_agent({{"steps", nlohmann::json::array({{{"hang", true}}})}}, dir.path());
+    AcpProcess process(std::move(options));
+    ASSERT_TRUE(process.start().has_value());
+    const auto environ_path = "/proc/" + std::to_string(process.pid()) + "/environ";
+    std::string env;
+    ASSERT_TRUE(testing::eventually([&] {
+        env = testing::read_file(environ_path);
+        return !env.empty();
+    }));
+    EXPECT_EQ(env, std::string("FAKE_AGENT_MARKER=1") + '\0');
+    unsetenv("ACP_TEST_LEAK");
+}
+
+TEST(AcpProcessStop, EndsTheWholeGroup)
+{
+    TempDir dir;
+    const auto pid_file = dir.path() / "grandchild.pid";
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"fork_grandchild", {{"pid_file", pid_file.string()}, {"sleep_ms", 60000}}}},
+        {{"hang", true}},
+    });
+    AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
+    auto events = process.start();
+    ASSERT_TRUE(events.has_value());
+    const pid_t child = static_cast<pid_t>(process.pid());
+    std::string pid_text;
+    ASSERT_TRUE(testing::eventually([&] {
+        pid_text = testing::read_file(pid_file);
+        return pid_text.find('\n') != std::string::npos;
+    }));
+    const pid_t grandchild = std::stoi(pid_text);
+    ASSERT_TRUE(testing::process_alive(grandchild));
+
+    ASSERT_TRUE(process.stop().has_value());
+    EXPECT_FALSE(testing::process_alive(child));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+    // With the group gone the pipes close and the readers end.
+    EXPECT_TRUE(collect(*events).exit_report.has_value());
+    EXPECT_EQ(process.write_frame("{}\n").error(), "ACP process not running");
+    EXPECT_TRUE(process.stop().has_value());
+}
+
+TEST(AcpProcessStop, AlsoEndsTheGroupOfAChildThatExitedItself)
+{
+    TempDir dir;
+    const auto pid_file = dir.path() / "grandchild.pid";
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"fork_grandchild", {{"pid_file", pid_file.string()}, {"sleep_ms", 60000}}}},
+        {{"exit", 0}},
+    });
+    AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
+    ASSERT_TRUE(process.start().has_value());
+    const pid_t child = static_cast<pid_t>(process.pid());
+    ASSERT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    ASSERT_TRUE(testing::eventually([&] { return testing::read_file(pid_file).find('\n') != std::string::npos; }));
+    const pid_t grandchild = std::stoi(testing::read_file(pid_file));
+    ASSERT_TRUE(process.stop().has_value());
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+}
+
+TEST(AcpProcessLifecycle, NeverStartedAndDroppedProcesses)
+{
+    TempDir dir;
+    {
+        AcpProcess idle(fake_agent({}, dir.path()));
+        EXPECT_EQ(idle.write_frame("{}\n").error(), "ACP process not running");
+        EXPECT_TRUE(idle.stop().has_value());
+        EXPECT_EQ(idle.pid(), 0u);
+    }
+    pid_t child = 0;
+    {
+        AcpProcess running(fake_agent({{"steps", nlohmann::json::array({{{"hang", true}}})}}, dir.path()));
+        ASSERT_TRUE(running.start().has_value());
+        child = static_cast<pid_t>(running.pid());
+        ASSERT_TRUE(testing::process_alive(child));
+    }
+    EXPECT_FALSE(testing::process_alive(child));
+}
+
+TEST(AcpProcessLifecycle, LaunchFailureIsTheSystemError)
+{
+    TempDir dir;
+    AcpProcessOptions options{AcpProcessCommand((dir.path() / "missing").string(), {}), "x/acp", std::nullopt, {}};
+    AcpProcess process(std::move(options));
+    auto started = process.start();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_FALSE(started.error().display().empty());
+    EXPECT_EQ(process.write_frame("{}\n").error(), "ACP process not running");
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

@@ -1,0 +1,59 @@
+#include "agent_client/acp/json_rpc/line_json.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace talvaro::agent_client {
+namespace {
+
+// Every case is checked against nlohmann's own parser: same acceptance, same value and kinds.
+constexpr std::string_view kCases[] = {
+    R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"agent_message_chunk"}}})",
+    R"(  {"b":1,"a":2}  )",
+    R"({"a":1,"a":2})",
+    R"([1,-1,0,-0,1.5,-2.5e3,1E2,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+    R"("\u00e9\ud83d\ude00\n\t\"\\\/\b\f\r")",
+    R"("é😀")",
+    R"(true)", R"(false)", R"(null)", R"([])", R"({})", R"([[],{}])", R"(1e-400)",
+    // refused
+    "", " ", R"({"a":1}{"b":2})", R"({"a":1,})", R"([1,])", R"(01)", R"(1.)", R"(.5)", R"(-)", R"(+1)",
+    R"("\x")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", "\"a\tb\"", R"("open)", R"({"a" 1})",
+    R"(tru)", R"(nul)", R"(NaN)", R"(1e400)", R"({"a":})", R"([1 2])", "\"\xff\"", "\"\xc3\"", R"({1:2})",
+    R"(garbage)",
+};
+
+TEST(LineJson, AgreesWithNlohmann)
+{
+    for (std::string_view text : kCases) {
+        SCOPED_TRACE(text);
+        const auto expected = nlohmann::json::parse(text, nullptr, false);
+        const auto actual = parse_line_json(text);
+        ASSERT_EQ(actual.has_value(), !expected.is_discarded());
+        if (!actual)
+            continue;
+        EXPECT_EQ(*actual, expected);
+        EXPECT_EQ(actual->dump(), expected.dump());
+    }
+}
+
+TEST(LineJson, KeepsNumberKinds)
+{
+    const auto value = parse_line_json(R"({"a":5,"b":5.0,"c":-5})").value();
+    EXPECT_TRUE(value["a"].is_number_unsigned());
+    EXPECT_TRUE(value["b"].is_number_float());
+    EXPECT_TRUE(value["c"].is_number_integer());
+    EXPECT_FALSE(value["c"].is_number_unsigned());
+}
+
+TEST(LineJson, RefusesNestingBeyondTheLimit)
+{
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    EXPECT_FALSE(parse_line_json(deep).has_value());
+    const std::string fine = std::string(500, '[') + std::string(500, ']');
+    EXPECT_TRUE(parse_line_json(fine).has_value());
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

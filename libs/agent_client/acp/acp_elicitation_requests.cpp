@@ -36,19 +36,23 @@ AcpElicitationRequests::AcpElicitationRequests(AcpResultSender result_writer, st
 
 bool AcpElicitationRequests::receive(const nlohmann::json& message) const
 {
-    const auto* method = elicitation_member(message, "method");
-    if (!is_text(method) || method->get_ref<const std::string&>() != "elicitation/create")
+    const auto view = read_rpc_message(message);
+    return view && receive(*view);
+}
+
+bool AcpElicitationRequests::receive(const RpcMessageView& message) const
+{
+    if (message.method != "elicitation/create")
         return false;
 
-    const auto* id = elicitation_member(message, "id");
-    auto request_id = id ? AcpRequestId::from_wire(*id) : std::nullopt;
+    auto request_id = message.id ? AcpRequestId::from_wire(*message.id) : std::nullopt;
     if (!request_id) {
         core::Trace::warn("elicitation request has no usable id", {{"subsystem", "acp"}});
         return true;
     }
 
     static const nlohmann::json no_params;
-    const auto* params = elicitation_member(message, "params");
+    const auto* params = message.params;
     const auto& p = params ? *params : no_params;
     const auto* mode = elicitation_member(p, "mode");
     const auto* session_id = elicitation_member(p, "sessionId");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent_client/acp/acp_message.hpp"
 #include "agent_client/acp/acp_opened_sessions.hpp"
 #include "agent_client/acp/acp_permission_requests.hpp"
 #include "agent_client/permissions/agent_question_types.hpp"
@@ -24,6 +25,7 @@ public:
 
     // True when the decoded message is an "elicitation/create" request (answered, handed on, or
     // dropped for want of a usable id); false for any other message.
+    bool receive(const RpcMessageView& message) const;
     bool receive(const nlohmann::json& message) const;
 
     // Bound to one agent request; at most one of its answers is ever written.

@@ -54,16 +54,20 @@ std::optional<PermissionToolCall> tool_call_from(const nlohmann::json& value)
 
 std::optional<AgentPermissionRequest> permission_request_from(const nlohmann::json& message)
 {
-    const auto* method = message_member(message, "method");
-    if (!method || !method->is_string() || method->get_ref<const std::string&>() != "session/request_permission")
+    const auto view = read_rpc_message(message);
+    if (!view)
         return std::nullopt;
-    const auto* id = message_member(message, "id");
-    if (!id)
+    return permission_request_from(*view);
+}
+
+std::optional<AgentPermissionRequest> permission_request_from(const RpcMessageView& message)
+{
+    if (message.method != "session/request_permission" || !message.id)
         return std::nullopt;
-    auto request_id = AcpRequestId::from_wire(*id);
+    auto request_id = AcpRequestId::from_wire(*message.id);
     if (!request_id)
         return std::nullopt;
-    const auto* params = message_member(message, "params");
+    const auto* params = message.params;
     if (!params || !params->is_object())
         return std::nullopt;
     const auto* session_id = message_member(*params, "sessionId");

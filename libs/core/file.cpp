@@ -216,6 +216,9 @@ std::expected<void, FileError> ensure_directory(const std::filesystem::path& pat
     if (target.empty())
         return std::unexpected(file_failure("mkdir", path, ENOENT));
 
+    if (target == target.root_path())
+        return {};  // the root exists; its mode is not ours to change
+
     std::filesystem::path prefix;
     for (auto it = target.begin(); it != target.end(); ++it) {
         prefix /= *it;

@@ -352,9 +352,7 @@ struct ChildProcess::State {
         } while (result != 0 && errno == EINTR);
         ExitStatus seen;
         if (result != 0) {
-            // ECHILD: someone else reaped it; the end is certain, its status unknown.
-            if (errno != ECHILD)
-                return std::nullopt;
+            // ECHILD: someone else reaped it. The end is certain, its status unknown.
         } else if (info.si_pid == 0) {
             return std::nullopt;  // still running
         } else {

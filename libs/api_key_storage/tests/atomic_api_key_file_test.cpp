@@ -11,17 +11,13 @@
 namespace talvaro::api_key_storage {
 namespace {
 
+using testing::error;
 using testing::mode_of;
 using testing::other_entries;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
-
-ApiKeyStorageError error(ProviderId provider, ApiKeyStorageErrorCode code)
-{
-    return ApiKeyStorageError{provider, code};
-}
 
 class AtomicApiKeyFileTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api_key_storage/api_key_storage_types.hpp"
 #include "platform/secret_store/secret_store.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@
 namespace talvaro::api_key_storage::testing {
 
 namespace fs = std::filesystem;
+
+inline ApiKeyStorageError error(ProviderId provider, ApiKeyStorageErrorCode code)
+{
+    return ApiKeyStorageError{provider, code};
+}
 
 class TempDir {
 public:

@@ -1,0 +1,321 @@
+#include "api_key_storage/persistent_api_key_store.hpp"
+
+#include "api_key_storage/api_key_storage.hpp"
+#include "api_key_storage/atomic_api_key_file.hpp"
+#include "api_key_storage/base64.hpp"
+#include "api_key_storage/safe_storage_api_key_cipher.hpp"
+#include "logging/testing/capturing_main_log.hpp"
+#include "platform/secret_store/file_secret_store.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+#include <regex>
+#include <thread>
+
+namespace talvaro::api_key_storage {
+namespace {
+
+using testing::error;
+using testing::mode_of;
+using testing::other_entries;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+using Status = StoredApiKeyStatusValue;
+namespace fs = std::filesystem;
+
+std::string random_key(std::string_view prefix)
+{
+    std::random_device random;
+    return std::string(prefix) + std::to_string(random()) + std::to_string(random());
+}
+
+// Builds stores over one data directory and one file-backed secret store kept apart from it, and
+// checks after every test that no key material reached a log line or an error text.
+class PersistentApiKeyStoreTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        std::vector<std::string> secrets;
+        for (const auto& key : keys_) {
+            secrets.push_back(key);
+            secrets.push_back(encode_base64(key));
+        }
+        if (auto master = master_key_text())
+            secrets.push_back(*master);
+        std::vector<std::string> texts = error_texts_;
+        for (const auto& entry : log_->entries())
+            texts.push_back(entry.message + " " + entry.meta.dump());
+        for (const auto& text : texts)
+            for (const auto& secret : secrets)
+                EXPECT_EQ(text.find(secret), std::string::npos) << "key material in: " << text;
+        EXPECT_TRUE(other_entries(data_dir(), kApiKeyFileName).empty()) << "a temporary file was left behind";
+    }
+
+    fs::path data_dir() const { return temp_.path() / "data"; }
+    fs::path key_file() const { return data_dir() / kApiKeyFileName; }
+
+    std::shared_ptr<PersistentApiKeyStore> new_store(std::shared_ptr<platform::SecretStore> secrets = nullptr)
+    {
+        return create_persistent_api_key_store(data_dir(), secrets ? std::move(secrets) : secrets_, log_);
+    }
+
+    std::optional<std::string> master_key_text()
+    {
+        auto item = secrets_->get_secret(kMasterKeyService, kMasterKeyAccount);
+        if (!item)
+            return std::nullopt;
+        return std::string(item->view());
+    }
+
+    // A key the test will use; remembered for the scan.
+    std::string key(std::string_view prefix = "sk-test-")
+    {
+        keys_.push_back(random_key(prefix));
+        return keys_.back();
+    }
+
+    // The error, remembered for the scan; fails the test when `result` succeeded.
+    template <class T>
+    ApiKeyStorageError error_of(const std::expected<T, ApiKeyStorageError>& result)
+    {
+        EXPECT_FALSE(result.has_value());
+        if (result)
+            return {};
+        error_texts_.push_back(result.error().display());
+        return result.error();
+    }
+
+    std::expected<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
+    {
+        return store.use_stored_api_key(provider, [](std::string key) { return key; });
+    }
+
+    TempDir temp_;
+    std::shared_ptr<platform::FileSecretStore> secrets_ =
+        std::make_shared<platform::FileSecretStore>(temp_.path() / "secrets");
+    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
+    std::vector<std::string> keys_;
+    std::vector<std::string> error_texts_;
+};
+
+TEST_F(PersistentApiKeyStoreTest, CreatingTheStoreTouchesNothing)
+{
+    auto store = new_store();
+    EXPECT_FALSE(fs::exists(data_dir()));
+    EXPECT_FALSE(fs::exists(temp_.path() / "secrets"));
+}
+
+TEST_F(PersistentApiKeyStoreTest, SaveReplaceStatusAndUseRoundTrip)
+{
+    auto store = new_store();
+    for (ProviderId provider : kProviderIds)
+        EXPECT_EQ(store->get_stored_api_key_status(provider), (StoredApiKeyStatus{provider, Status::NotStored}));
+    EXPECT_EQ(error_of(use(*store, ProviderId::Anthropic)), error(ProviderId::Anthropic, ApiKeyStorageErrorCode::NotStored));
+
+    const auto first = key("sk-ant-");
+    ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, first));
+    EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Anthropic),
+              (StoredApiKeyStatus{ProviderId::Anthropic, Status::Stored}));
+    EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Xai), (StoredApiKeyStatus{ProviderId::Xai, Status::NotStored}));
+    EXPECT_EQ(use(*store, ProviderId::Anthropic), first);
+
+    EXPECT_EQ(error_of(store->save_api_key(ProviderId::Anthropic, key())),
+              error(ProviderId::Anthropic, ApiKeyStorageErrorCode::AlreadyStored));
+    EXPECT_EQ(error_of(store->replace_api_key(ProviderId::OpenAi, key())),
+              error(ProviderId::OpenAi, ApiKeyStorageErrorCode::NotStored));
+
+    const auto second = key("sk-ant-");
+    ASSERT_TRUE(store->replace_api_key(ProviderId::Anthropic, second));
+    EXPECT_EQ(use(*store, ProviderId::Anthropic), second);
+    // A store made later, as after a restart, reads the same keys.
+    EXPECT_EQ(use(*new_store(), ProviderId::Anthropic), second);
+}
+
+TEST_F(PersistentApiKeyStoreTest, FileHasTheExactShapeAndPrivateModes)
+{
+    const auto anthropic = key("sk-ant-");
+    const auto xai = key("xai-");
+    auto store = new_store();
+    ASSERT_TRUE(store->save_api_key(ProviderId::Xai, xai));
+    ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, anthropic));
+
+    const std::string bytes = read_bytes(key_file());
+    const std::regex shape(R"re(\{"version":1,"apiKeyCiphertextByProvider":\{"anthropic":"([A-Za-z0-9+/=]+)","xai":"([A-Za-z0-9+/=]+)"\}\})re");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(bytes, match, shape)) << bytes;
+    auto sealed_length = [](std::size_t n) { return 4 * ((28 + n + 2) / 3); };
+    EXPECT_EQ(match[1].length(), static_cast<long>(sealed_length(anthropic.size())));
+    EXPECT_EQ(match[2].length(), static_cast<long>(sealed_length(xai.size())));
+    EXPECT_EQ(bytes.find(anthropic), std::string::npos);
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
+    EXPECT_EQ(mode_of(key_file()) & 0177, 0u);
+
+    auto master = master_key_text();
+    ASSERT_TRUE(master);
+    EXPECT_EQ(decode_base64(*master).value_or("").size(), 32u);
+}
+
+TEST_F(PersistentApiKeyStoreTest, UseHandsTheKeyToTheCallbackAndReturnsItsResult)
+{
+    auto store = new_store();
+    const auto api_key = key();
+    ASSERT_TRUE(store->save_api_key(ProviderId::OpenAi, api_key));
+
+    auto length = store->use_stored_api_key(ProviderId::OpenAi, [](std::string key) { return key.size(); });
+    EXPECT_EQ(length, api_key.size());
+    std::string seen;
+    auto nothing = store->use_stored_api_key(ProviderId::OpenAi, [&](std::string key) { seen = std::move(key); });
+    EXPECT_TRUE(nothing);
+    EXPECT_EQ(seen, api_key);
+    auto nested = store->use_stored_api_key(
+        ProviderId::OpenAi, [](std::string) -> std::expected<int, std::string> { return std::unexpected("agent failed"); });
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->error(), "agent failed");
+
+    bool called = false;
+    auto missing = store->use_stored_api_key(ProviderId::Xai, [&](std::string) { called = true; });
+    EXPECT_EQ(error_of(missing), error(ProviderId::Xai, ApiKeyStorageErrorCode::NotStored));
+    EXPECT_FALSE(called);
+}
+
+TEST_F(PersistentApiKeyStoreTest, DamagedFileFailsEveryOperation)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view text;
+        Status status;
+        ApiKeyStorageErrorCode code;
+    };
+    const Case kCases[] = {
+        {"corrupt", R"({"version":1,"apiKeyCiphertextByProvider":)", Status::FileCorrupt, ApiKeyStorageErrorCode::FileCorrupt},
+        {"truncated", R"({"version":1,"apiKeyCiphertextByProvider":{"xai":"eDE)", Status::FileCorrupt,
+         ApiKeyStorageErrorCode::FileCorrupt},
+        {"wrong version", R"({"version":3,"apiKeyCiphertextByProvider":{}})", Status::FileCorrupt,
+         ApiKeyStorageErrorCode::FileCorrupt},
+        {"not utf-8", "{\"version\":1,\"apiKeyCiphertextByProvider\":{}}\xff", Status::FileReadFailed,
+         ApiKeyStorageErrorCode::FileReadFailed},
+    };
+    auto store = new_store();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(data_dir());
+        write_bytes(key_file(), c.text);
+        for (ProviderId provider : kProviderIds) {
+            EXPECT_EQ(store->get_stored_api_key_status(provider), (StoredApiKeyStatus{provider, c.status}));
+            EXPECT_EQ(error_of(store->save_api_key(provider, key())), error(provider, c.code));
+            EXPECT_EQ(error_of(store->replace_api_key(provider, key())), error(provider, c.code));
+            EXPECT_EQ(error_of(use(*store, provider)), error(provider, c.code));
+        }
+        EXPECT_EQ(read_bytes(key_file()), c.text);
+    }
+}
+
+TEST_F(PersistentApiKeyStoreTest, SealedKeyThatDoesNotOpenIsADecryptionFailure)
+{
+    auto store = new_store();
+    ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, key()));
+    // Base64 of fewer than 12 bytes, and of a full-length sealed key whose tag is wrong.
+    const std::pair<std::string_view, std::string> kSealed[] = {
+        {"short", encode_base64("too short")}, {"bad tag", encode_base64(std::string(40, 'x'))}};
+    for (const auto& [name, sealed] : kSealed) {
+        SCOPED_TRACE(name);
+        write_bytes(key_file(), R"({"version":1,"apiKeyCiphertextByProvider":{"xai":")" + sealed + "\"}}");
+        EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Xai),
+                  (StoredApiKeyStatus{ProviderId::Xai, Status::DecryptionFailed}));
+        EXPECT_EQ(error_of(use(*store, ProviderId::Xai)), error(ProviderId::Xai, ApiKeyStorageErrorCode::DecryptionFailed));
+    }
+}
+
+TEST_F(PersistentApiKeyStoreTest, TwoConcurrentSavesStoreOneKey)
+{
+    auto store = new_store();
+    const std::string keys[] = {key("first-"), key("second-")};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(key_file());
+        std::expected<void, ApiKeyStorageError> results[2];
+        {
+            std::jthread a([&] { results[0] = store->save_api_key(ProviderId::OpenAi, keys[0]); });
+            std::jthread b([&] { results[1] = store->save_api_key(ProviderId::OpenAi, keys[1]); });
+        }
+        ASSERT_NE(results[0].has_value(), results[1].has_value());
+        const int loser = results[0] ? 1 : 0;
+        EXPECT_EQ(error_of(results[loser]), error(ProviderId::OpenAi, ApiKeyStorageErrorCode::AlreadyStored));
+        EXPECT_EQ(use(*store, ProviderId::OpenAi), keys[1 - loser]);
+    }
+}
+
+TEST_F(PersistentApiKeyStoreTest, UnavailableSecretStoreRefusesToPersist)
+{
+    const auto api_key = key();
+    ASSERT_TRUE(new_store()->save_api_key(ProviderId::Anthropic, api_key));
+    auto unavailable = new_store(std::make_shared<platform::UnavailableSecretStore>("no secret service"));
+
+    EXPECT_EQ(error_of(unavailable->save_api_key(ProviderId::Xai, key())),
+              error(ProviderId::Xai, ApiKeyStorageErrorCode::PersistenceUnavailable));
+    EXPECT_EQ(error_of(unavailable->replace_api_key(ProviderId::Anthropic, key())),
+              error(ProviderId::Anthropic, ApiKeyStorageErrorCode::PersistenceUnavailable));
+    EXPECT_EQ(unavailable->get_stored_api_key_status(ProviderId::Anthropic),
+              (StoredApiKeyStatus{ProviderId::Anthropic, Status::PersistenceUnavailable}));
+    EXPECT_EQ(unavailable->get_stored_api_key_status(ProviderId::Xai),
+              (StoredApiKeyStatus{ProviderId::Xai, Status::NotStored}));
+    EXPECT_EQ(error_of(use(*unavailable, ProviderId::Anthropic)),
+              error(ProviderId::Anthropic, ApiKeyStorageErrorCode::DecryptionFailed));
+    EXPECT_TRUE(log_->contains("api-key-storage:master-key:unavailable"));
+    EXPECT_EQ(use(*new_store(), ProviderId::Anthropic), api_key) << "the entry is intact";
+}
+
+TEST_F(PersistentApiKeyStoreTest, DeletedMasterKeyLeavesStoredKeysUnreadable)
+{
+    const auto old_key = key();
+    ASSERT_TRUE(new_store()->save_api_key(ProviderId::Anthropic, old_key));
+    ASSERT_TRUE(secrets_->delete_secret(kMasterKeyService, kMasterKeyAccount));
+
+    auto store = new_store();
+    EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Anthropic),
+              (StoredApiKeyStatus{ProviderId::Anthropic, Status::DecryptionFailed}));
+    EXPECT_EQ(error_of(use(*store, ProviderId::Anthropic)),
+              error(ProviderId::Anthropic, ApiKeyStorageErrorCode::DecryptionFailed));
+
+    const auto new_key = key();
+    ASSERT_TRUE(store->save_api_key(ProviderId::Xai, new_key));
+    EXPECT_EQ(use(*store, ProviderId::Xai), new_key);
+    EXPECT_EQ(new_store()->get_stored_api_key_status(ProviderId::Anthropic),
+              (StoredApiKeyStatus{ProviderId::Anthropic, Status::DecryptionFailed}));
+    ASSERT_TRUE(store->replace_api_key(ProviderId::Anthropic, old_key));
+    EXPECT_EQ(use(*new_store(), ProviderId::Anthropic), old_key);
+}
+
+TEST_F(PersistentApiKeyStoreTest, MasterKeyItemThatIsNotAKeyIsNeverOverwritten)
+{
+    ASSERT_TRUE(secrets_->set_secret(kMasterKeyService, kMasterKeyAccount, "not a key"));
+    auto store = new_store();
+    EXPECT_EQ(error_of(store->save_api_key(ProviderId::OpenAi, key())),
+              error(ProviderId::OpenAi, ApiKeyStorageErrorCode::PersistenceUnavailable));
+    EXPECT_EQ(secrets_->get_secret(kMasterKeyService, kMasterKeyAccount)->view(), "not a key");
+    EXPECT_FALSE(fs::exists(key_file()));
+}
+
+TEST_F(PersistentApiKeyStoreTest, FailedWriteIsAnUpdateFailureAndLeavesNoTemporary)
+{
+    const auto kept = key();
+    ASSERT_TRUE(new_store()->save_api_key(ProviderId::Anthropic, kept));
+    const std::string before = read_bytes(key_file());
+    auto calls = JsonAtomicApiKeyFile::WriteCalls::system();
+    calls.sync = [](int) { return EIO; };
+    auto cipher = std::make_shared<PlatformSafeStorageApiKeyCipher>(std::string(kMasterKeyService),
+                                                                    std::string(kMasterKeyAccount), secrets_, log_);
+    DefaultPersistentApiKeyStore store(cipher, std::make_shared<JsonAtomicApiKeyFile>(key_file(), log_, calls));
+    EXPECT_EQ(error_of(store.replace_api_key(ProviderId::Anthropic, key())),
+              error(ProviderId::Anthropic, ApiKeyStorageErrorCode::FileUpdateFailed));
+    EXPECT_EQ(read_bytes(key_file()), before);
+    EXPECT_TRUE(log_->contains("api-key-storage:file:update-failed"));
+    EXPECT_EQ(use(store, ProviderId::Anthropic), kept);
+}
+
+}  // namespace
+}  // namespace talvaro::api_key_storage

@@ -38,7 +38,9 @@ TEST(CreateMeetingPersistence, ComposesSixServices)
 TEST(DisabledActiveMeetingPersistence, RecordsNothingAndStaysAvailable)
 {
     auto active = services().active_meeting_persistence;
-    const domain::Meeting meeting{.id = "meeting-1-0", .title = "t", .created_at = "2026-01-01T00:00:00+00:00"};
+    domain::Meeting meeting;
+    meeting.id = "meeting-1-0";
+    meeting.created_at = "2026-01-01T00:00:00+00:00";
 
     auto created = active->create_meeting(meeting, {"/home/host/shared"});
     ASSERT_TRUE(created.has_value());

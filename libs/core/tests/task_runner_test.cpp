@@ -1,0 +1,144 @@
+#include "core/task_runner.hpp"
+
+#include "core/oneshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace talvaro::core::task_runner_tests {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMustHappen = 10s;
+
+TEST(TaskRunner, RunsTasksOnOtherThreads)
+{
+    TaskRunner runner;
+    auto [tx, rx] = oneshot<std::thread::id>();
+    auto sender = std::make_shared<OneshotSender<std::thread::id>>(std::move(tx));
+    ASSERT_TRUE(runner.spawn([sender](std::stop_token) { sender->send(std::this_thread::get_id()); }));
+    auto id = rx.wait_for(kMustHappen);
+    ASSERT_TRUE(id);
+    EXPECT_NE(*id, std::this_thread::get_id());
+}
+
+TEST(TaskRunner, DestructionStopsAndJoinsEveryTask)
+{
+    std::atomic<int> stopped{0};
+    {
+        TaskRunner runner;
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(runner.spawn([&stopped](std::stop_token token) {
+                std::mutex m;
+                std::condition_variable_any cv;
+                std::unique_lock lock(m);
+                cv.wait(lock, token, [] { return false; });
+                ++stopped;
+            }));
+        }
+        EXPECT_EQ(runner.active(), 8u);
+    }
+    EXPECT_EQ(stopped.load(), 8);
+}
+
+TEST(TaskRunner, FinishedTasksAreReaped)
+{
+    TaskRunner runner;
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(runner.spawn([&ran](std::stop_token) { ++ran; }));
+        ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+        EXPECT_EQ(runner.active(), 0u);
+    }
+    EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(TaskRunner, RefusesWorkOnceStopping)
+{
+    TaskRunner runner;
+    runner.request_stop();
+    EXPECT_FALSE(runner.spawn([](std::stop_token) { ADD_FAILURE() << "ran after stop"; }));
+    runner.shutdown();
+    EXPECT_FALSE(runner.spawn([](std::stop_token) {}));
+}
+
+TEST(TaskRunner, TaskSeesStopRequestedAfterItStarted)
+{
+    TaskRunner runner;
+    auto [started_tx, started_rx] = oneshot<int>();
+    auto [done_tx, done_rx] = oneshot<bool>();
+    auto started = std::make_shared<OneshotSender<int>>(std::move(started_tx));
+    auto done = std::make_shared<OneshotSender<bool>>(std::move(done_tx));
+    ASSERT_TRUE(runner.spawn([started, done](std::stop_token token) {
+        started->send(1);
+        while (!token.stop_requested())
+            std::this_thread::sleep_for(1ms);
+        done->send(true);
+    }));
+    ASSERT_TRUE(started_rx.wait_for(kMustHappen));
+    runner.request_stop();
+    EXPECT_EQ(done_rx.wait_for(kMustHappen), true);
+}
+
+TEST(TaskRunner, EscapingExceptionIsSwallowed)
+{
+    TaskRunner runner;
+    ASSERT_TRUE(runner.spawn([](std::stop_token) { throw std::runtime_error("boom"); }));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(runner.spawn([&ran](std::stop_token) { ran = true; }));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_TRUE(ran);
+}
+
+TEST(TaskRunner, CapturesAreReleasedWhenTheTaskEnds)
+{
+    TaskRunner runner;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    ASSERT_TRUE(runner.spawn([token = std::move(token)](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_TRUE(watch.expired());
+}
+
+// Tasks spawning tasks while the runner is torn down: nothing runs unjoined, nothing hangs.
+TEST(TaskRunnerStress, SpawnFromTasksDuringShutdown)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> ran{0};
+        {
+            TaskRunner runner;
+            for (int i = 0; i < 4; ++i) {
+                runner.spawn([&runner, &ran](std::stop_token token) {
+                    while (!token.stop_requested()) {
+                        if (!runner.spawn([&ran](std::stop_token) { ++ran; }))
+                            break;
+                        std::this_thread::yield();
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+        }
+        EXPECT_GE(ran.load(), 0);
+    }
+}
+
+TEST(TaskRunner, DefaultRunnerIsShared)
+{
+    EXPECT_EQ(&default_task_runner(), &default_task_runner());
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(default_task_runner().spawn([&ran](std::stop_token) { ran = true; }));
+    ASSERT_TRUE(default_task_runner().wait_idle_for(kMustHappen));
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace talvaro::core::task_runner_tests

@@ -125,3 +125,14 @@ GVariant* LockableTestCollection::call_at(const char* path, const char* interfac
 }
 
 }  // namespace talvaro::platform::testing
+
+// GLib, GIO and libsecret are not built with ThreadSanitizer: their own locking (futexes, atomics)
+// is invisible to it, so its reports from inside them are noise. Read by ThreadSanitizer builds
+// only; tests that talk to the Secret Service link this file.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libsecret-1.so.0\n";
+}

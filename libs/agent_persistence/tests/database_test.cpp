@@ -102,6 +102,23 @@ TEST_F(DatabaseTest, AFileAtTheLatestVersionRunsNoMigration)
     EXPECT_TRUE(state_.get_database_status().initialized);
 }
 
+TEST_F(DatabaseTest, AFileAtTheFirstMigrationIsUpgradedOnStartUp)
+{
+    const Migrator first({application_migrator().migrations().front()});
+    {
+        DatabaseStateCell earlier;
+        auto pool = initialize_database(earlier, db(), {.migrator = &first, .pool = {}});
+        ASSERT_TRUE(pool.has_value()) << pool.error().display();
+        pool->close();
+        earlier.write_state()->pool.reset();
+    }
+    auto pool = initialize_database(state_, db());
+    ASSERT_TRUE(pool.has_value()) << pool.error().display();
+    auto connection = pool->acquire().value();
+    EXPECT_EQ(count(*connection, "SELECT count(*) FROM _sqlx_migrations"), 3);
+    EXPECT_EQ(count(*connection, "SELECT count(*) FROM pragma_table_info('common_skills') WHERE name = 'list_position'"), 1);
+}
+
 struct UnknownVersionCase {
     const char* name;
     std::int64_t version;
@@ -160,6 +177,23 @@ INSTANTIATE_TEST_SUITE_P(Versions, UnknownVersionTest,
                                            UnknownVersionCase{"NewerRollback", 4, false},
                                            UnknownVersionCase{"ZeroRollback", 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DatabaseTest, ANewerVersionStillInTheWriteAheadLogIsSeen)
+{
+    migrated_file();
+    auto writer = raw(db());
+    ASSERT_TRUE(writer.execute_script("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    ASSERT_TRUE(writer.execute_script(
+        "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
+        "VALUES (4, 'later', TRUE, x'00', 0);"));
+    ASSERT_TRUE(std::filesystem::exists(side_file(db(), "-wal")));
+    const auto before = file_bytes(db());
+
+    auto pool = initialize_database(state_, db());
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_EQ(pool.error().display(), kNewerText);
+    EXPECT_EQ(file_bytes(db()), before);
+}
 
 TEST_F(DatabaseTest, ANewerVersionSeenOnlyThroughThePoolIsRefusedToo)
 {

@@ -1,0 +1,67 @@
+#pragma once
+
+// What every other subsystem sees of an agent connection: the client interface, the chunks that
+// flow back from an agent, and the shapes of one running operation.
+
+#include "agent_client/agent_activity.hpp"
+#include "agent_client/agent_client_error.hpp"
+#include "agent_client/agent_stream.hpp"
+#include "core/watch.hpp"
+#include "domain/agents/agent_types.hpp"
+#include "domain/model_configuration/supported_model_configurations.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace talvaro::agent_client {
+
+// One piece of a reply. Only the final chunk of a successful turn has `done` set, and its
+// `delta` is empty.
+struct ReplyChunkFromAgent {
+    std::string delta;
+    bool done = false;
+
+    friend bool operator==(const ReplyChunkFromAgent&, const ReplyChunkFromAgent&) = default;
+};
+
+using ReplyItem = std::expected<ReplyChunkFromAgent, AgentClientError>;
+using ReplyStream = AgentStream<ReplyItem>;
+using ActivityStream = AgentStream<ActivityChunkFromAgent>;
+
+// Success (no value) or the operation's error.
+using OperationResult = std::expected<void, AgentClientError>;
+// Absent while the operation runs; once present it never changes.
+using OutcomeValue = std::optional<OperationResult>;
+using OperationOutcome = core::WatchReceiver<OutcomeValue>;
+using OutcomePublisher = core::WatchSender<OutcomeValue>;
+
+struct ReplyOperation {
+    ReplyStream reply;
+    OperationOutcome outcome;
+};
+
+struct AgentOperation {
+    ReplyStream reply;
+    ActivityStream activity;
+    OperationOutcome outcome;
+};
+
+// Shared across tasks; implementations guard their session state themselves.
+class AgentClient {
+public:
+    virtual ~AgentClient() = default;
+
+    virtual const domain::AgentType& agent_type() const = 0;
+    virtual bool check_availability() = 0;
+    virtual std::expected<void, AgentClientError> start(std::optional<std::string> instructions) = 0;
+    virtual std::expected<void, AgentClientError> set_model_selection(
+        const domain::SupportedModelConfigurations& selection) = 0;
+    virtual std::expected<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) = 0;
+    virtual std::expected<AgentOperation, AgentClientError> send_operation(std::string prompt) = 0;
+    virtual std::expected<void, AgentClientError> interrupt() = 0;
+    virtual std::expected<void, AgentClientError> stop() = 0;
+};
+
+}  // namespace talvaro::agent_client

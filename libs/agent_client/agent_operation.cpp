@@ -1,0 +1,91 @@
+#include "agent_client/agent_operation.hpp"
+
+#include "core/task_runner.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace talvaro::agent_client {
+
+OperationResult operation_outcome(OperationOutcome outcome)
+{
+    auto value = outcome.wait_for([](const OutcomeValue& v) { return v.has_value(); });
+    if (!value)
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::StreamFailure, std::string(kOutcomeUnavailableMessage)));
+    return std::move(**value);
+}
+
+ReplyOperation observe_reply(ReplyStream source)
+{
+    auto [items_tx, items_rx] = core::channel<ReplyItem>(1);
+    auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
+
+    struct Task {
+        ReplyStream source;
+        core::Sender<ReplyItem> items;
+        OutcomePublisher outcome;
+    };
+    auto task = std::make_shared<Task>(Task{std::move(source), std::move(items_tx), std::move(outcome_tx)});
+    core::default_task_runner().spawn([task](std::stop_token stop) {
+        std::optional<AgentClientError> last_error;
+        while (!task->items.is_closed()) {
+            auto item = task->source.next();
+            if (!item)
+                break;
+            if (!item->has_value())
+                last_error = item->error();
+            if (!task->items.send(std::move(*item), stop))
+                break;
+        }
+        task->outcome.send(last_error ? OutcomeValue(std::unexpected(std::move(*last_error))) : OutcomeValue(OperationResult{}));
+        task->source = ReplyStream();
+    });
+    // A runner that refused the task dropped it: the outcome then reads as unavailable.
+    return ReplyOperation{ReplyStream::from_receiver(std::move(items_rx)), std::move(outcome_rx)};
+}
+
+namespace {
+
+// Shared by the two wrappers; its end is the moment the last consumer let go.
+class Consumers {
+public:
+    explicit Consumers(std::function<void()> on_abandoned) : on_abandoned_(std::move(on_abandoned)) {}
+    Consumers(const Consumers&) = delete;
+    Consumers& operator=(const Consumers&) = delete;
+    ~Consumers()
+    {
+        if (finished_.load(std::memory_order_acquire) || !on_abandoned_)
+            return;
+        core::default_task_runner().spawn([callback = std::move(on_abandoned_)](std::stop_token) { callback(); });
+    }
+
+    void finish() noexcept { finished_.store(true, std::memory_order_release); }
+
+private:
+    std::function<void()> on_abandoned_;
+    std::atomic<bool> finished_{false};
+};
+
+template <class T>
+AgentStream<T> wrap(AgentStream<T> inner, std::shared_ptr<Consumers> consumers)
+{
+    return AgentStream<T>::from_function(
+        [inner = std::move(inner), consumers = std::move(consumers)]() mutable -> std::optional<T> {
+            auto item = inner.next();
+            if (!item && consumers)
+                consumers->finish();
+            return item;
+        });
+}
+
+}  // namespace
+
+std::pair<ReplyStream, ActivityStream> cancel_when_abandoned(ReplyStream reply, ActivityStream activity,
+                                                             std::function<void()> on_abandoned)
+{
+    auto consumers = std::make_shared<Consumers>(std::move(on_abandoned));
+    return {wrap(std::move(reply), consumers), wrap(std::move(activity), consumers)};
+}
+
+}  // namespace talvaro::agent_client

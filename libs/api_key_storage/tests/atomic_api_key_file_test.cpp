@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <thread>
 
 namespace talvaro::api_key_storage {
@@ -187,8 +186,19 @@ TEST_F(AtomicApiKeyFileTest, TemporarySitsBesideTheFileWithAUuidName)
 {
     const auto temporary = JsonAtomicApiKeyFile::temporary_path(key_file());
     EXPECT_EQ(temporary.parent_path(), directory());
-    const std::regex shape(R"(provider-api-keys\.com\.talvaro\.json\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\.tmp)");
-    EXPECT_TRUE(std::regex_match(temporary.filename().string(), shape)) << temporary;
+    const std::string name = temporary.filename().string();
+    const std::string_view prefix = "provider-api-keys.com.talvaro.json.";
+    ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".tmp")) << name;
+    const std::string uuid = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    ASSERT_EQ(uuid.size(), 36u) << uuid;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(uuid[i], '-') << uuid;
+        else
+            EXPECT_NE(std::string_view("0123456789abcdef").find(uuid[i]), std::string_view::npos) << uuid;
+    }
+    EXPECT_EQ(uuid[14], '4') << "version 4: " << uuid;
+    EXPECT_NE(std::string_view("89ab").find(uuid[19]), std::string_view::npos) << "RFC 4122 variant: " << uuid;
     EXPECT_NE(temporary, JsonAtomicApiKeyFile::temporary_path(key_file()));
 }
 

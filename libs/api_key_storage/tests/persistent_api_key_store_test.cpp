@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <random>
-#include <regex>
 #include <thread>
 
 namespace talvaro::api_key_storage {
@@ -144,12 +143,21 @@ TEST_F(PersistentApiKeyStoreTest, FileHasTheExactShapeAndPrivateModes)
     ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, anthropic));
 
     const std::string bytes = read_bytes(key_file());
-    const std::regex shape(R"re(\{"version":1,"apiKeyCiphertextByProvider":\{"anthropic":"([A-Za-z0-9+/=]+)","xai":"([A-Za-z0-9+/=]+)"\}\})re");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(bytes, match, shape)) << bytes;
+    // {"version":1,"apiKeyCiphertextByProvider":{"anthropic":"<sealed>","xai":"<sealed>"}}
+    const std::string_view head = R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":")";
+    const std::string_view middle = R"(","xai":")";
+    const std::string_view tail = R"("}})";
+    ASSERT_TRUE(bytes.starts_with(head) && bytes.ends_with(tail)) << bytes;
+    const auto split = bytes.find(middle, head.size());
+    ASSERT_NE(split, std::string::npos) << bytes;
+    const std::string sealed_anthropic = bytes.substr(head.size(), split - head.size());
+    const std::string sealed_xai =
+        bytes.substr(split + middle.size(), bytes.size() - tail.size() - split - middle.size());
     auto sealed_length = [](std::size_t n) { return 4 * ((28 + n + 2) / 3); };
-    EXPECT_EQ(match[1].length(), static_cast<long>(sealed_length(anthropic.size())));
-    EXPECT_EQ(match[2].length(), static_cast<long>(sealed_length(xai.size())));
+    EXPECT_EQ(sealed_anthropic.size(), sealed_length(anthropic.size()));
+    EXPECT_EQ(sealed_xai.size(), sealed_length(xai.size()));
+    EXPECT_EQ(decode_base64(sealed_anthropic).value_or("").size(), 28 + anthropic.size());
+    EXPECT_EQ(decode_base64(sealed_xai).value_or("").size(), 28 + xai.size());
     EXPECT_EQ(bytes.find(anthropic), std::string::npos);
     EXPECT_EQ(mode_of(data_dir()), 0700u);
     EXPECT_EQ(mode_of(key_file()) & 0177, 0u);

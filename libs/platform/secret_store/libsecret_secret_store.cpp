@@ -201,13 +201,19 @@ std::expected<Matches, SecretStoreError> find_items(SecretService* service, cons
     return matches;
 }
 
+SecretStoreError no_collection(const std::string& alias)
+{
+    return error_of(SecretStoreErrorKind::Unavailable, "the Secret Service has no '" + alias + "' collection");
+}
+
 SecretStoreError locked_error(const std::string& alias)
 {
     return error_of(SecretStoreErrorKind::Locked, "the Secret Service collection '" + alias + "' is locked");
 }
 
 // The unlocked item paths in the alias's collection that match; Locked when a match, or the
-// collection itself, is locked (a locked collection may hide its items from a search).
+// collection itself, is locked (a locked collection may hide its items from a search); Unavailable
+// when the alias names no collection.
 std::expected<std::vector<std::string>, SecretStoreError> unlocked_matches(SecretService* service,
                                                                            const std::string& alias,
                                                                            const std::string& service_name,
@@ -216,8 +222,10 @@ std::expected<std::vector<std::string>, SecretStoreError> unlocked_matches(Secre
     auto collection = collection_path(service, alias);
     if (!collection)
         return std::unexpected(collection.error());
+    // Without the collection there is nowhere to keep an item either: saying "not found" would
+    // invite the caller to make one that cannot be stored.
     if (collection->empty())
-        return std::vector<std::string>{};
+        return std::unexpected(no_collection(alias));
     auto attributes = attributes_for(service_name, account);
     auto matches = find_items(service, *collection, attributes.get());
     if (!matches)
@@ -282,8 +290,7 @@ std::expected<void, SecretStoreError> LibsecretSecretStore::set_secret(std::stri
     if (!collection)
         return std::unexpected(collection.error());
     if (collection->empty())
-        return std::unexpected(error_of(SecretStoreErrorKind::Unavailable,
-                                        "the Secret Service has no '" + collection_ + "' collection"));
+        return std::unexpected(no_collection(collection_));
     auto locked = collection_locked(service->get(), *collection);
     if (!locked)
         return std::unexpected(locked.error());

@@ -18,11 +18,11 @@ constexpr std::array<std::string_view, 3> kProtocolTexts{"acp", "mcp", "direct-a
 constexpr std::array<std::string_view, 3> kProtocolDebug{"Acp", "Mcp", "DirectApi"};
 constexpr std::array<std::string_view, 2> kAuthMethodTexts{"subscription", "api-key"};
 
-constexpr std::array<detail::FieldSpec, 2> kLlmFields{{{"name", true}, {"version", true}}};
-constexpr std::array<detail::FieldSpec, 2> kProductFields{{{"name", true}, {"version", false}}};
-constexpr std::array<detail::FieldSpec, 4> kTypeFields{
+constexpr std::array<detail::RecordField, 2> kLlmFields{{{"name", true}, {"version", true}}};
+constexpr std::array<detail::RecordField, 2> kProductFields{{{"name", true}, {"version", false}}};
+constexpr std::array<detail::RecordField, 4> kTypeFields{
     {{"provider", true}, {"product", false}, {"protocol", true}, {"llm", true}}};
-constexpr std::array<detail::FieldSpec, 4> kMemberFields{
+constexpr std::array<detail::RecordField, 4> kMemberFields{
     {{"id", true}, {"name", true}, {"agentType", true}, {"authMethod", false}}};
 
 template <class E, std::size_t N>

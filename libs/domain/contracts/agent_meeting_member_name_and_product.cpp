@@ -8,7 +8,7 @@
 namespace talvaro::domain {
 
 namespace {
-constexpr std::array<detail::FieldSpec, 2> kNameAndProductFields{{{"name", true}, {"agentProduct", true}}};
+constexpr std::array<detail::RecordField, 2> kNameAndProductFields{{{"name", true}, {"agentProduct", true}}};
 }
 
 void to_json(nlohmann::ordered_json& out, const AgentMeetingMemberNameAndProduct& value)

@@ -11,7 +11,7 @@ namespace talvaro::domain {
 
 namespace {
 
-constexpr std::array<detail::FieldSpec, 4> kSkillFields{
+constexpr std::array<detail::RecordField, 4> kSkillFields{
     {{"name", true}, {"description", true}, {"filename", true}, {"content", true}}};
 
 // Debug text of a string: quoted, with the usual escapes.

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 4> kOtherCodeTexts{"AUTH_REQUIRED", "INST
 constexpr std::array<std::string_view, 5> kPayloadMemberStatusTexts{"preparing", "available", "joined", "session-failed",
                                                              "installation-failed"};
 
-constexpr std::array<detail::FieldSpec, 10> kSelectionFields{{
+constexpr std::array<detail::RecordField, 10> kSelectionFields{{
     {"meetingId", true},
     {"memberId", true},
     {"agentSessionId", false},
@@ -29,7 +29,7 @@ constexpr std::array<detail::FieldSpec, 10> kSelectionFields{{
     {"modelConfiguration", true},
 }};
 
-constexpr std::array<detail::FieldSpec, 8> kOtherFields{{
+constexpr std::array<detail::RecordField, 8> kOtherFields{{
     {"meetingId", true},
     {"memberId", true},
     {"agentSessionId", false},

@@ -7,7 +7,7 @@
 namespace talvaro::domain {
 
 namespace {
-constexpr std::array<detail::FieldSpec, 2> kNewSelectionFields{{{"agentMemberId", true}, {"modelConfiguration", true}}};
+constexpr std::array<detail::RecordField, 2> kNewSelectionFields{{{"agentMemberId", true}, {"modelConfiguration", true}}};
 }
 
 ReadResult<NewMeetingModelConfigurationSelection> read_new_meeting_model_configuration_selection(

@@ -123,7 +123,7 @@ ReadResult<bool> read_bool(const Json& value)
     return value.get<bool>();
 }
 
-ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct_name, std::span<const FieldSpec> fields)
+ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct_name, std::span<const RecordField> fields)
 {
     if (!value.is_object())
         return std::unexpected(invalid_type(value, struct_name));
@@ -142,7 +142,7 @@ ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct
     return out;
 }
 
-ReadResult<FieldValues> record_fields(const Json& value, std::string_view struct_name, std::span<const FieldSpec> fields)
+ReadResult<FieldValues> record_fields(const Json& value, std::string_view struct_name, std::span<const RecordField> fields)
 {
     if (!value.is_array())
         return object_fields(value, struct_name, fields);

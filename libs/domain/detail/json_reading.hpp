@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the record readers: the wording of read errors, enumeration values given as
+// Shared helpers of the record readers: the wording of read errors, enumeration values given as
 // text or as a one-key object, and records given as an object or as an array of their fields.
 
 #include "core/expected.hpp"
@@ -51,7 +51,7 @@ std::optional<E> parse_enum(std::string_view text, const std::array<std::string_
 ReadResult<std::string> read_string(const nlohmann::json& value);
 ReadResult<bool> read_bool(const nlohmann::json& value);
 
-struct FieldSpec {
+struct RecordField {
     std::string_view key;
     bool required = true;
 };
@@ -62,11 +62,11 @@ using FieldValues = std::vector<const nlohmann::json*>;
 
 // `struct_name` is the record's name in expectation texts ("struct AgentLlm").
 ReadResult<FieldValues> record_fields(const nlohmann::json& value, std::string_view struct_name,
-                                      std::span<const FieldSpec> fields);
+                                      std::span<const RecordField> fields);
 
 // Like record_fields, for records read only as objects.
 ReadResult<FieldValues> object_fields(const nlohmann::json& value, std::string_view struct_name,
-                                      std::span<const FieldSpec> fields);
+                                      std::span<const RecordField> fields);
 
 // Reads an optional field: nothing when absent, otherwise the reader's value.
 template <class T, class Reader>

@@ -32,8 +32,8 @@ std::string quoted_text(std::string_view text)
     std::string_view rest = lines;
     while (true) {
         const auto end = rest.find('\n');
-        const std::string_view piece = rest.substr(0, end);
-        out += piece.empty() ? std::string(">") : "> " + std::string(piece);
+        const std::string_view line = rest.substr(0, end);
+        out += line.empty() ? std::string(">") : "> " + std::string(line);
         if (end == std::string_view::npos)
             break;
         out += '\n';

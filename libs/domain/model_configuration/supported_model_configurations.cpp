@@ -118,7 +118,7 @@ SupportedModelConfigurations required_supported_configuration(AgentProductName p
     std::abort();
 }
 
-constexpr std::array<detail::FieldSpec, 4> kConfigurationFields{
+constexpr std::array<detail::RecordField, 4> kConfigurationFields{
     {{"agentProduct", true}, {"model", true}, {"reasoning", false}, {"speed", false}}};
 
 }  // namespace

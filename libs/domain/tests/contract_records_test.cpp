@@ -97,3 +97,15 @@ TEST(AgentInstallationState, KebabCaseTexts)
 }
 
 }  // namespace talvaro::domain::contract_records_test
+
+namespace talvaro::domain::contract_records_test {
+
+TEST(NewMeetingModelConfigurationSelection, TextReaderFindsARepeatedKeyInTheNestedConfiguration)
+{
+    auto read = read_new_meeting_model_configuration_selection_text(
+        R"({"agentMemberId":"a1","modelConfiguration":{"agentProduct":"codex","model":"gpt-5.5","speed":"fast","speed":null}})");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "duplicate field `speed`");
+}
+
+}  // namespace talvaro::domain::contract_records_test

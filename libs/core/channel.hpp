@@ -12,6 +12,7 @@
 #include "core/select.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -129,6 +130,28 @@ private:
     std::size_t size_ = 0;
 };
 
+// Before sleeping, a waiter spins this long watching the queue's size: when the other side is
+// busy the wait ends without a sleep and the wake-up it would need.
+inline constexpr std::chrono::nanoseconds kChannelSpin{5000};
+
+// Spins until `done()` or the spin time is up; true when `done()`.
+template <class Done>
+bool spin_until(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + kChannelSpin;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (done())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
+}
+
 template <class T>
 struct ChannelState {
     explicit ChannelState(std::size_t cap) : capacity(cap), queue(cap) {}
@@ -140,12 +163,16 @@ struct ChannelState {
     std::mutex mutex;
     std::condition_variable recv_cv;  // a value arrived, or the senders are gone
     std::condition_variable send_cv;  // room appeared, or the receiver is gone
+    std::condition_variable closed_cv;  // the receiver is gone (wait_closed)
     const std::size_t capacity;       // 0 = unbounded
     RingQueue<T> queue;
     std::size_t senders = 1;
     bool receiver_open = true;
+    // The queue's size, published for spinning waiters; they decide under the mutex.
+    std::atomic<std::size_t> size_hint{0};
     std::size_t recv_waiters = 0;
     std::size_t send_waiters = 0;
+    std::size_t closed_waiters = 0;
     ObserverList recv_observers;
     ObserverList send_observers;
 };
@@ -353,6 +380,7 @@ void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value) const
 {
     auto& state = *state_;
     state.queue.push(std::forward<U>(value));
+    state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
     state.recv_observers.notify_all();
     const bool waiting = state.recv_waiters != 0;
     lock.unlock();
@@ -397,6 +425,9 @@ std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
     }
     // Must wait. The stop callback is registered without the lock held: it runs at once
     // when stop was already requested, and it takes the lock itself.
+    detail::spin_until([&] {
+        return state.size_hint.load(std::memory_order_relaxed) < state.capacity || token.stop_requested();
+    });
     auto wake = [&state] {
         std::lock_guard guard(state.mutex);
         state.send_cv.notify_all();
@@ -439,7 +470,7 @@ bool Sender<T>::wait_closed(std::stop_token token) const
     auto& state = *state_;
     auto wake = [&state] {
         std::lock_guard guard(state.mutex);
-        state.send_cv.notify_all();
+        state.closed_cv.notify_all();
     };
     std::optional<std::stop_callback<decltype(wake)>> on_stop;
     if (token.stop_possible())
@@ -448,9 +479,9 @@ bool Sender<T>::wait_closed(std::stop_token token) const
     while (!state.receiver_closed()) {
         if (token.stop_requested())
             return false;
-        ++state.send_waiters;
-        state.send_cv.wait(lock);
-        --state.send_waiters;
+        ++state.closed_waiters;
+        state.closed_cv.wait(lock);
+        --state.closed_waiters;
     }
     return true;
 }
@@ -495,11 +526,15 @@ void Receiver<T>::release() noexcept
     std::unique_lock lock(state->mutex);
     state->receiver_open = false;
     dropped = std::move(state->queue);
+    state->size_hint.store(0, std::memory_order_relaxed);
     state->send_observers.notify_all();
     const bool waiting = state->send_waiters != 0;
+    const bool closed_waiting = state->closed_waiters != 0;
     lock.unlock();
     if (waiting)
         state->send_cv.notify_all();
+    if (closed_waiting)
+        state->closed_cv.notify_all();
     // `dropped` is destroyed here, outside the lock: a value's destructor may do real work.
 }
 
@@ -509,6 +544,7 @@ T Receiver<T>::pop_locked(std::unique_lock<std::mutex>& lock)
     auto& state = *state_;
     const bool was_full = state.full();
     T value = state.queue.pop();
+    state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
     if (was_full)
         state.send_observers.notify_all();
     // Every pop wakes one waiting sender, not only the one that ends "full": with several
@@ -558,6 +594,8 @@ std::expected<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::st
         if (state.senders_gone() || state.receiver_closed())
             return std::unexpected(RecvError::Closed);
     }
+    detail::spin_until(
+        [&] { return state.size_hint.load(std::memory_order_relaxed) != 0 || token.stop_requested(); });
     auto wake = [&state] {
         std::lock_guard guard(state.mutex);
         state.recv_cv.notify_all();
@@ -618,6 +656,7 @@ std::size_t Receiver<T>::drain_into(Container& out, std::size_t max)
         out.push_back(state.queue.pop());
         ++taken;
     }
+    state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
     if (was_full && taken != 0)
         state.send_observers.notify_all();
     if (taken != 0 && state.send_waiters != 0) {
@@ -649,10 +688,13 @@ void Receiver<T>::close()
     state.send_observers.notify_all();
     state.recv_observers.notify_all();
     const bool senders_waiting = state.send_waiters != 0;
+    const bool closed_waiting = state.closed_waiters != 0;
     const bool receivers_waiting = state.recv_waiters != 0;
     lock.unlock();
     if (senders_waiting)
         state.send_cv.notify_all();
+    if (closed_waiting)
+        state.closed_cv.notify_all();
     if (receivers_waiting)
         state.recv_cv.notify_all();
 }

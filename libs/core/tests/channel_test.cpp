@@ -366,6 +366,20 @@ TEST(ChannelWait, WaitClosed)
     EXPECT_TRUE(tx.wait_closed(std::stop_token{}));
 }
 
+TEST(ChannelWait, WaitClosedDoesNotSwallowRoomWakeUps)
+{
+    auto [tx, rx] = channel<int>(1);
+    ASSERT_TRUE(tx.send(0));
+    std::stop_source stop;
+    std::jthread closed_waiter([&] { EXPECT_FALSE(tx.wait_closed(stop.get_token())); });
+    std::this_thread::sleep_for(2ms);
+    std::jthread sender([&] { EXPECT_TRUE(tx.send(1)); });
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(rx.recv(), 0);
+    EXPECT_EQ(rx.recv_for(kMustHappen), 1);
+    stop.request_stop();
+}
+
 // --- races ---------------------------------------------------------------------------------
 
 // Many producers and consumers through a small bounded channel: everything sent arrives exactly

@@ -1,0 +1,146 @@
+#include "agent_client/acp/json_rpc/acp_runtime.hpp"
+
+#include "connection_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace talvaro::agent_client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+
+TEST(Runtime, AgentExitFailsEveryWaiterWithTheExitReport)
+{
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"expect", "first"}},
+        {{"expect", "second"}},
+        {{"stderr", "Error: invalid API key\n"}},
+        {{"exit", 3}},
+    });
+    Connection connection(nlohmann::json{{"steps", steps}});
+    connection.start();
+    auto first = connection.client().start_request("first", nlohmann::json::object()).value();
+    auto second = connection.client().start_request("second", nlohmann::json::object()).value();
+    for (auto* pending : {&first, &second}) {
+        auto result = AcpRequestClient::to_result(pending->result());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "fake-agent/acp exited: Error: invalid API key");
+        // A crash is no lost sign-in, whatever the agent printed before it.
+        EXPECT_EQ(result.error().code(), AgentClientErrorCode::StreamFailure);
+    }
+    const auto failed = connection.log().wait_for("acp:requests:failed", 10s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->meta["processExited"], false);
+    EXPECT_EQ(failed->meta["processStopped"], false);
+    EXPECT_EQ(failed->meta["name"], "fake-agent/acp");
+    const auto failure = connection.log().find("acp:process:failure");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->meta["emptyReason"], false);
+}
+
+TEST(Runtime, InvalidLineFailsThePendingRequestsAndReadingGoesOn)
+{
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"expect", "first"}},
+        {{"stdout", "this is not json\n"}},
+        {{"expect", "second"}, {"respond", {{"ok", true}}}},
+    });
+    Connection connection(nlohmann::json{{"steps", steps}});
+    connection.start();
+    auto first = connection.client().request("first", nlohmann::json::object());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "ACP process emitted invalid JSON");
+    EXPECT_EQ(first.error().code(), AgentClientErrorCode::StreamFailure);
+    auto second = connection.client().request("second", nlohmann::json::object());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, nlohmann::json({{"ok", true}}));
+}
+
+TEST(Runtime, InvalidUtf8OnStandardOutputDoesNotEndTheConnection)
+{
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"stdout_hex", "7b226a736f6e727063223a22322e30222c226d6574686f64223a22782f6e6f7465222c22706172616d73223a22ff227d0a"}},
+        {{"expect", "after"}, {"respond", {{"ok", true}}}},
+    });
+    Connection connection(nlohmann::json{{"steps", steps}});
+    connection.start();
+    auto after = connection.client().request("after", nlohmann::json::object());
+    ASSERT_TRUE(after.has_value()) << after.error().message();
+}
+
+TEST(Runtime, StopFailsWaitersAsCancelledAndLeavesNoProcess)
+{
+    testing::TempDir scratch;
+    const auto pid_file = scratch.path() / "grandchild.pid";
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"fork_grandchild", {{"pid_file", pid_file.string()}}}},
+        {{"expect", "never-answered"}},
+        {{"hang", true}},
+    });
+    Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}});
+    connection.start();
+    auto pending = connection.client().start_request("never-answered", nlohmann::json::object()).value();
+    auto wait = connection.components().notifications->wait("x", [](const nlohmann::json&) { return true; }, 20s);
+    ASSERT_TRUE(testing::eventually([&] { return testing::read_file(pid_file).find('\n') != std::string::npos; }));
+    const pid_t grandchild = std::stoi(testing::read_file(pid_file));
+    const pid_t child = static_cast<pid_t>(connection.components().runtime->transport().process()->pid());
+
+    ASSERT_TRUE(connection.components().runtime->stop().has_value());
+    auto result = AcpRequestClient::to_result(pending.result());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "ACP process stopped");
+    EXPECT_EQ(result.error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_EQ(wait.result(), NotificationResult(std::unexpected(std::string("ACP process stopped"))));
+    EXPECT_FALSE(testing::process_alive(child));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+
+    const auto failed = connection.log().find("acp:requests:failed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->meta["processStopped"], true);
+    const auto end = connection.log().find("acp:process:stop:end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->meta["ok"], true);
+    EXPECT_EQ(end->meta["processId"], child);
+
+    auto later = connection.client().request("late", nlohmann::json::object());
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), "ACP process not running");
+}
+
+TEST(Runtime, StartTwiceAndStopBeforeStart)
+{
+    Connection idle(nlohmann::json::object());
+    ASSERT_TRUE(idle.components().runtime->stop().has_value());
+    EXPECT_TRUE(idle.log().contains("acp:requests:failed"));
+    EXPECT_TRUE(idle.log().contains("acp:process:stop:start"));
+    EXPECT_EQ(idle.log().find("acp:process:stop:end")->meta["ok"], true);
+
+    Connection connection(nlohmann::json::object());
+    connection.start();
+    ASSERT_TRUE(connection.components().runtime->start().has_value());
+    EXPECT_EQ(connection.log().count("acp:process:start"), 1u);
+    const auto first = connection.log().find("acp:process:start");
+    EXPECT_TRUE(first->meta["processId"].is_null());
+    const auto result = connection.log().find("acp:process:start:result");
+    EXPECT_EQ(result->meta["ok"], true);
+    EXPECT_TRUE(result->meta["processId"].is_number());
+}
+
+TEST(Runtime, LaunchFailureIsReportedAndNotRetried)
+{
+    auto log = std::make_shared<logging::CapturingMainLog>();
+    auto components = rpc_components::assemble(
+        AcpProcessOptions{AcpProcessCommand("/nonexistent/agent", {}), "x/acp", std::nullopt, {}},
+        ConnectionSettings{log, [](std::string_view) { return std::optional<std::string>(); }});
+    auto started = components.runtime->start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code(), AgentClientErrorCode::StreamFailure);
+    EXPECT_EQ(log->find("acp:process:start:result")->meta["ok"], false);
+    EXPECT_TRUE(components.runtime->start().has_value());
+    EXPECT_EQ(components.request_client.request("initialize", nlohmann::json::object()).error().message(),
+              "ACP process not running");
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

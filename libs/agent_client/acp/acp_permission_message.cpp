@@ -16,14 +16,14 @@ const nlohmann::json* message_member(const nlohmann::json& object, const char* k
     return &*it;
 }
 
-std::optional<nlohmann::json> copied(const nlohmann::json& object, const char* key)
+std::optional<nlohmann::json> copied_member(const nlohmann::json& object, const char* key)
 {
     if (const auto* value = message_member(object, key))
         return *value;
     return std::nullopt;
 }
 
-std::optional<PermissionOption> option_from(const nlohmann::json& value)
+std::optional<PermissionOption> permission_option_from(const nlohmann::json& value)
 {
     const auto* id = message_member(value, "optionId");
     const auto* name = message_member(value, "name");
@@ -44,11 +44,11 @@ std::optional<PermissionToolCall> tool_call_from(const nlohmann::json& value)
     tool_call.tool_call_id = id->get<std::string>();
     if (const auto* title = message_member(value, "title"); title && title->is_string())
         tool_call.title = title->get<std::string>();
-    tool_call.kind = copied(value, "kind");
-    tool_call.status = copied(value, "status");
-    tool_call.content = copied(value, "content");
-    tool_call.locations = copied(value, "locations");
-    tool_call.raw_input = copied(value, "rawInput");
+    tool_call.kind = copied_member(value, "kind");
+    tool_call.status = copied_member(value, "status");
+    tool_call.content = copied_member(value, "content");
+    tool_call.locations = copied_member(value, "locations");
+    tool_call.raw_input = copied_member(value, "rawInput");
     return tool_call;
 }
 
@@ -84,7 +84,7 @@ std::optional<AgentPermissionRequest> permission_request_from(const RpcMessageVi
         return std::nullopt;
     std::vector<PermissionOption> options;
     for (const auto& element : *options_value)
-        if (auto option = option_from(element))
+        if (auto option = permission_option_from(element))
             options.push_back(std::move(*option));
     if (options.empty())
         return std::nullopt;

@@ -46,7 +46,7 @@ struct AgentInteractionBroker::State {
 
 namespace {
 
-std::optional<MeetingInteractionContext> context_of(AgentInteractionBroker::State& state, std::string_view session_id)
+std::optional<MeetingInteractionContext> registered_context(AgentInteractionBroker::State& state, std::string_view session_id)
 {
     std::lock_guard lock(state.mutex);
     auto it = state.contexts.find(session_id);
@@ -140,23 +140,23 @@ std::optional<std::string_view> suppression_reason(const PendingPermissionReques
     return std::nullopt;
 }
 
-bool kind_is(const PermissionToolCall& tool_call, std::string_view kind)
+bool tool_kind_is(const PermissionToolCall& tool_call, std::string_view kind)
 {
     return tool_call.kind && tool_call.kind->is_string() && tool_call.kind->get_ref<const std::string&>() == kind;
 }
 
 std::string_view workspace_description(const PermissionToolCall& tool_call)
 {
-    if (kind_is(tool_call, "read"))
+    if (tool_kind_is(tool_call, "read"))
         return "workspace file reads";
-    if (kind_is(tool_call, "fetch"))
+    if (tool_kind_is(tool_call, "fetch"))
         return "this exact research request";
-    if (kind_is(tool_call, "execute"))
+    if (tool_kind_is(tool_call, "execute"))
         return "this exact command request";
     return "workspace file changes";
 }
 
-const PermissionOption* first_of_kind(const std::vector<PermissionOption>& options, std::string_view kind)
+const PermissionOption* first_option_of_kind(const std::vector<PermissionOption>& options, std::string_view kind)
 {
     auto it = std::find_if(options.begin(), options.end(), [&](const auto& option) { return option.kind == kind; });
     return it == options.end() ? nullptr : &*it;
@@ -165,7 +165,7 @@ const PermissionOption* first_of_kind(const std::vector<PermissionOption>& optio
 void answer_with_kind(const PermissionResponder& responder, const std::vector<PermissionOption>& options,
                       std::string_view kind)
 {
-    if (const auto* option = first_of_kind(options, kind))
+    if (const auto* option = first_option_of_kind(options, kind))
         responder.select(option->option_id);
     else
         responder.cancel();
@@ -197,7 +197,7 @@ std::string workspace_selection_key(const PermissionToolCall& tool_call)
 {
     nlohmann::json key = nlohmann::json::array();
     key.push_back(tool_call.kind.value_or(nullptr));
-    const bool keeps_input = kind_is(tool_call, "execute") || kind_is(tool_call, "fetch");
+    const bool keeps_input = tool_kind_is(tool_call, "execute") || tool_kind_is(tool_call, "fetch");
     key.push_back(keeps_input && tool_call.raw_input ? *tool_call.raw_input : nlohmann::json(nullptr));
     return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -282,7 +282,7 @@ void AgentInteractionBroker::register_session_context(std::string session_id, Me
 
 void AgentInteractionBroker::receive(AgentPermissionRequest request, PermissionResponder responder)
 {
-    const auto context = context_of(*state_, request.session_id);
+    const auto context = registered_context(*state_, request.session_id);
     auto pending = pending_from(std::move(request), context);
 
     if (const auto reason = suppression_reason(pending)) {
@@ -337,9 +337,9 @@ void AgentInteractionBroker::receive_workspace(AgentPermissionRequest request, P
         [agent = responder] { agent.cancel(); });
 
     const auto description = std::string(workspace_description(request.tool_call));
-    if (first_of_kind(offered, "allow_once")) {
+    if (first_option_of_kind(offered, "allow_once")) {
         request.options.push_back({std::string(kAllowAlwaysId), "Allow " + description + " for this session", "allow_always"});
-        if (first_of_kind(offered, "reject_once"))
+        if (first_option_of_kind(offered, "reject_once"))
             request.options.push_back(
                 {std::string(kRejectAlwaysId), "Reject " + description + " for this session", "reject_always"});
     }
@@ -348,7 +348,7 @@ void AgentInteractionBroker::receive_workspace(AgentPermissionRequest request, P
 
 void AgentInteractionBroker::receive_agent_question(AgentQuestionRequest question, AgentQuestionResponder responder)
 {
-    const auto context = context_of(*state_, question.session_id);
+    const auto context = registered_context(*state_, question.session_id);
     PendingAgentQuestion pending;
     pending.id = interaction_id(question.session_id, question.request_id);
     pending.agent_session_id = std::move(question.session_id);

@@ -17,57 +17,57 @@ using domain::TsType;
 constexpr const char* kPermissionSite = "agent_client/permissions/permission_types";
 constexpr const char* kQuestionSite = "agent_client/permissions/agent_question_types";
 
-TsField required(std::string key, TsType type)
+TsField permission_field(std::string key, TsType type)
 {
     return {std::move(key), std::move(type), false};
 }
 
-TsField optional_nullable(std::string key, TsType type)
+TsField permission_optional_field(std::string key, TsType type)
 {
     return {std::move(key), TsType::nullable(std::move(type)), true};
 }
 
-std::vector<InterfaceTypeDescription> descriptions()
+std::vector<InterfaceTypeDescription> permission_type_descriptions()
 {
     using T = TsType;
     const auto json = [] { return T::reference("JsonValue"); };
     const auto text = [] { return T::string(); };
     std::vector<TsField> pending_fields = {
-        required("acpRequestId", T::reference("AcpRequestId")),
-        required("agentSessionId", text()),
-        required("toolCall", T::reference("PermissionToolCall")),
-        required("options", T::array(T::reference("PermissionOption"))),
+        permission_field("acpRequestId", T::reference("AcpRequestId")),
+        permission_field("agentSessionId", text()),
+        permission_field("toolCall", T::reference("PermissionToolCall")),
+        permission_field("options", T::array(T::reference("PermissionOption"))),
     };
     for (const char* key : {"meetingId", "meetingMemberId", "agentMemberName", "agentProvider", "agentProductName"})
-        pending_fields.push_back(optional_nullable(key, text()));
-    pending_fields.push_back(required("id", text()));
-    pending_fields.push_back(required("status", T::reference("PermissionRequestStatus")));
+        pending_fields.push_back(permission_optional_field(key, text()));
+    pending_fields.push_back(permission_field("id", text()));
+    pending_fields.push_back(permission_field("status", T::reference("PermissionRequestStatus")));
 
-    std::vector<TsField> resolution_fields = {required("id", text()),
-                                              required("status", T::reference("PermissionResolutionStatus"))};
+    std::vector<TsField> resolution_fields = {permission_field("id", text()),
+                                              permission_field("status", T::reference("PermissionResolutionStatus"))};
     for (const char* key : {"meetingId", "meetingMemberId", "agentMemberName", "agentProvider", "agentProductName",
                             "agentSessionId", "selectedOptionId", "selectedOptionName", "selectedOptionKind", "toolTitle",
                             "reason"})
-        resolution_fields.push_back(optional_nullable(key, text()));
+        resolution_fields.push_back(permission_optional_field(key, text()));
 
     return {
         {"JsonValue", kPermissionSite, T::unknown()},
         {"AcpRequestId", kPermissionSite, T::union_of({T::string(), T::number()})},
         {"PermissionOption", kPermissionSite,
-         T::object({required("optionId", text()), required("name", text()), required("kind", text())})},
+         T::object({permission_field("optionId", text()), permission_field("name", text()), permission_field("kind", text())})},
         {"PermissionToolCall", kPermissionSite,
-         T::object({required("toolCallId", text()), optional_nullable("title", text()), optional_nullable("kind", json()),
-                    optional_nullable("status", json()), optional_nullable("content", json()),
-                    optional_nullable("locations", json()), optional_nullable("rawInput", json())})},
+         T::object({permission_field("toolCallId", text()), permission_optional_field("title", text()), permission_optional_field("kind", json()),
+                    permission_optional_field("status", json()), permission_optional_field("content", json()),
+                    permission_optional_field("locations", json()), permission_optional_field("rawInput", json())})},
         {"PermissionRequestStatus", kPermissionSite, T::literal("pending")},
         {"PendingPermissionRequest", kPermissionSite, T::object(std::move(pending_fields))},
         {"PermissionResolutionStatus", kPermissionSite, T::literal_union({"selected", "rejected", "cancelled", "failed"})},
         {"PermissionResolution", kPermissionSite, T::object(std::move(resolution_fields))},
         {"PendingAgentQuestion", kQuestionSite,
-         T::object({required("id", text()), required("agentSessionId", text()), required("message", text()),
-                    required("requestedSchema", json()), required("meetingId", T::nullable(text())),
-                    required("meetingMemberId", T::nullable(text())), required("agentMemberName", T::nullable(text()))})},
-        {"AgentQuestionResolution", kQuestionSite, T::object({required("id", text())})},
+         T::object({permission_field("id", text()), permission_field("agentSessionId", text()), permission_field("message", text()),
+                    permission_field("requestedSchema", json()), permission_field("meetingId", T::nullable(text())),
+                    permission_field("meetingMemberId", T::nullable(text())), permission_field("agentMemberName", T::nullable(text()))})},
+        {"AgentQuestionResolution", kQuestionSite, T::object({permission_field("id", text())})},
         {"AgentQuestionAction", kQuestionSite, T::literal_union({"accept", "decline"})},
     };
 }
@@ -76,7 +76,7 @@ std::vector<InterfaceTypeDescription> descriptions()
 
 std::expected<void, domain::InterfaceTypeError> register_permission_interface_types(domain::InterfaceTypeRegistry& registry)
 {
-    for (auto& description : descriptions())
+    for (auto& description : permission_type_descriptions())
         TRY(registry.register_type(std::move(description)));
     return {};
 }

@@ -80,13 +80,13 @@ std::string_view to_wire(PermissionResolutionStatus status)
 
 namespace {
 
-void put_optional(nlohmann::ordered_json& out, const char* key, const std::optional<std::string>& value)
+void put_optional_member(nlohmann::ordered_json& out, const char* key, const std::optional<std::string>& value)
 {
     if (value)
         out[key] = *value;
 }
 
-void put_optional(nlohmann::ordered_json& out, const char* key, const std::optional<nlohmann::json>& value)
+void put_optional_member(nlohmann::ordered_json& out, const char* key, const std::optional<nlohmann::json>& value)
 {
     if (value)
         out[key] = nlohmann::ordered_json(*value);
@@ -116,12 +116,12 @@ void to_json(nlohmann::ordered_json& out, const PermissionToolCall& tool_call)
 {
     out = nlohmann::ordered_json::object();
     out["toolCallId"] = tool_call.tool_call_id;
-    put_optional(out, "title", tool_call.title);
-    put_optional(out, "kind", tool_call.kind);
-    put_optional(out, "status", tool_call.status);
-    put_optional(out, "content", tool_call.content);
-    put_optional(out, "locations", tool_call.locations);
-    put_optional(out, "rawInput", tool_call.raw_input);
+    put_optional_member(out, "title", tool_call.title);
+    put_optional_member(out, "kind", tool_call.kind);
+    put_optional_member(out, "status", tool_call.status);
+    put_optional_member(out, "content", tool_call.content);
+    put_optional_member(out, "locations", tool_call.locations);
+    put_optional_member(out, "rawInput", tool_call.raw_input);
 }
 
 void to_json(nlohmann::ordered_json& out, PermissionRequestStatus status)
@@ -138,11 +138,11 @@ void to_json(nlohmann::ordered_json& out, const PendingPermissionRequest& reques
     out["options"] = nlohmann::ordered_json::array();
     for (const auto& option : request.options)
         out["options"].push_back(option);
-    put_optional(out, "meetingId", request.meeting_id);
-    put_optional(out, "meetingMemberId", request.meeting_member_id);
-    put_optional(out, "agentMemberName", request.agent_member_name);
-    put_optional(out, "agentProvider", request.agent_provider);
-    put_optional(out, "agentProductName", request.agent_product_name);
+    put_optional_member(out, "meetingId", request.meeting_id);
+    put_optional_member(out, "meetingMemberId", request.meeting_member_id);
+    put_optional_member(out, "agentMemberName", request.agent_member_name);
+    put_optional_member(out, "agentProvider", request.agent_provider);
+    put_optional_member(out, "agentProductName", request.agent_product_name);
     out["id"] = request.id;
     out["status"] = request.status;
 }
@@ -157,17 +157,17 @@ void to_json(nlohmann::ordered_json& out, const PermissionResolution& resolution
     out = nlohmann::ordered_json::object();
     out["id"] = resolution.id;
     out["status"] = resolution.status;
-    put_optional(out, "meetingId", resolution.meeting_id);
-    put_optional(out, "meetingMemberId", resolution.meeting_member_id);
-    put_optional(out, "agentMemberName", resolution.agent_member_name);
-    put_optional(out, "agentProvider", resolution.agent_provider);
-    put_optional(out, "agentProductName", resolution.agent_product_name);
-    put_optional(out, "agentSessionId", resolution.agent_session_id);
-    put_optional(out, "selectedOptionId", resolution.selected_option_id);
-    put_optional(out, "selectedOptionName", resolution.selected_option_name);
-    put_optional(out, "selectedOptionKind", resolution.selected_option_kind);
-    put_optional(out, "toolTitle", resolution.tool_title);
-    put_optional(out, "reason", resolution.reason);
+    put_optional_member(out, "meetingId", resolution.meeting_id);
+    put_optional_member(out, "meetingMemberId", resolution.meeting_member_id);
+    put_optional_member(out, "agentMemberName", resolution.agent_member_name);
+    put_optional_member(out, "agentProvider", resolution.agent_provider);
+    put_optional_member(out, "agentProductName", resolution.agent_product_name);
+    put_optional_member(out, "agentSessionId", resolution.agent_session_id);
+    put_optional_member(out, "selectedOptionId", resolution.selected_option_id);
+    put_optional_member(out, "selectedOptionName", resolution.selected_option_name);
+    put_optional_member(out, "selectedOptionKind", resolution.selected_option_kind);
+    put_optional_member(out, "toolTitle", resolution.tool_title);
+    put_optional_member(out, "reason", resolution.reason);
 }
 
 std::string interaction_id(std::string_view session_id, const AcpRequestId& request_id)

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::broker_interaction_test {
 namespace {
 
 // Stands in for the agents: records every answer a responder gives, per request name.
@@ -551,4 +551,4 @@ TEST_F(BrokerTest, ConcurrentCancelAndSubmitAnswerEachRequestOnce)
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::broker_interaction_test

@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::permission_connection_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -419,4 +419,4 @@ TEST_F(PermissionConnectionTest, ManyConcurrentRequestsAreEachAnsweredExactlyOnc
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::permission_connection_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::permission_interface_types_test {
 namespace {
 
 TEST(PermissionInterfaceTypes, RegisterOnceAndDeclareEveryReferencedType)
@@ -43,4 +43,4 @@ TEST(PermissionInterfaceTypes, OptionalFieldsAreOptionalAndNullable)
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::permission_interface_types_test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::permission_requests_test {
 namespace {
 
 nlohmann::json message(const char* text)
@@ -230,4 +230,4 @@ TEST_F(PermissionRequestsTest, RacingAnswersWriteExactlyOneResult)
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::permission_requests_test

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::permission_types_test {
 namespace {
 
 std::string wire(const auto& record)
@@ -161,4 +161,4 @@ TEST(PermissionResponder, CopiesShareTheCallables)
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::permission_types_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::question_channel_test {
 namespace {
 
 // Records what each question's agent was told.
@@ -157,4 +157,4 @@ TEST(QuestionChannelListeners, DroppedHandleLeavesTheListener)
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::question_channel_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_client::question_elicitation_test {
 namespace {
 
 class ElicitationTest : public ::testing::Test {
@@ -129,4 +129,4 @@ TEST_F(ElicitationTest, OtherMessagesAreNotTaken)
 }
 
 }  // namespace
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_client::question_elicitation_test

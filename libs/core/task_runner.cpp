@@ -35,13 +35,21 @@ bool TaskRunner::spawn(Task task)
 
 void TaskRunner::finish(std::uint64_t id) noexcept
 {
-    std::lock_guard lock(mutex_);
-    auto it = running_.find(id);
-    if (it != running_.end()) {
-        finished_.push_back(std::move(it->second));
-        running_.erase(it);
+    // The finishing thread joins the ones that finished before it and leaves itself to be joined
+    // by the next, so at most one finished thread is ever left unjoined.
+    std::vector<std::thread> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        earlier.swap(finished_);
+        auto it = running_.find(id);
+        if (it != running_.end()) {
+            finished_.push_back(std::move(it->second));
+            running_.erase(it);
+        }
+        idle_cv_.notify_all();
     }
-    idle_cv_.notify_all();
+    for (auto& thread : earlier)
+        thread.join();
 }
 
 void TaskRunner::reap() noexcept

@@ -2,7 +2,7 @@
 
 // Runs detached work, each task on its own thread with the runner's stop token. Destroying the
 // runner requests stop and joins every task, so a task must watch its token in every wait.
-// Finished tasks are reaped as new ones are spawned. A task must not destroy its own runner.
+// Finished threads are joined as others finish. A task must not destroy its own runner.
 
 #include <chrono>
 #include <condition_variable>

@@ -423,11 +423,11 @@ std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
             return {};
         }
     }
-    // Must wait. The stop callback is registered without the lock held: it runs at once
-    // when stop was already requested, and it takes the lock itself.
     detail::spin_until([&] {
         return state.size_hint.load(std::memory_order_relaxed) < state.capacity || token.stop_requested();
     });
+    // The stop callback is registered without the lock held: it runs at once when stop was
+    // already requested, and it takes the lock itself.
     auto wake = [&state] {
         std::lock_guard guard(state.mutex);
         state.send_cv.notify_all();

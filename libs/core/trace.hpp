@@ -3,6 +3,7 @@
 // Structured diagnostic events (level, event name, ordered named fields). Nothing is kept
 // unless a TraceRecorder is attached (tests do that); without one an event costs one atomic
 // load. Fields are views: strings and JSON values are only copied when a recorder is attached.
+// Arguments are still evaluated at the call site; guard costly ones with Trace::enabled().
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -129,6 +129,12 @@ public:
     template <class Pred>
     std::expected<T, RecvError> wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
                                          std::stop_token token = {});
+    template <class Pred, class Rep, class Period>
+    std::expected<T, RecvError> wait_for(Pred pred, std::chrono::duration<Rep, Period> timeout,
+                                         std::stop_token token = {})
+    {
+        return wait_for(std::move(pred), std::chrono::steady_clock::now() + timeout, std::move(token));
+    }
 
     // Selectable: ready when an unseen value is there or the sender is gone.
     bool select_ready() const;

@@ -106,6 +106,8 @@ TEST(WatchValue, StopWins)
     EXPECT_EQ(rx.changed(stop.get_token()), std::unexpected(RecvError::Stopped));
     EXPECT_TRUE(rx.has_changed());
     EXPECT_EQ(rx.wait_for([](int) { return true; }, stop.get_token()), std::unexpected(RecvError::Stopped));
+    EXPECT_EQ(rx.wait_for([](int v) { return v == 1; }, kMustHappen), 1);
+    EXPECT_EQ(rx.wait_for([](int v) { return v == 2; }, kMustTimeOut), std::unexpected(RecvError::Timeout));
 }
 
 TEST(WatchWaitFor, PredicateOutcomes)

@@ -173,6 +173,38 @@ struct ChannelState {
     std::size_t recv_waiters = 0;
     std::size_t send_waiters = 0;
     std::size_t closed_waiters = 0;
+    // Wake-ups sent and not yet taken up. A waiter already woken is not woken again: while it is
+    // on its way, a busy peer would otherwise make a futex call for every value.
+    std::size_t recv_wakes = 0;
+    std::size_t send_wakes = 0;
+
+    // With the mutex held: true when the caller must notify one waiter once it has unlocked.
+    bool claim_recv_wake() noexcept
+    {
+        if (recv_waiters <= recv_wakes)
+            return false;
+        ++recv_wakes;
+        return true;
+    }
+    bool claim_send_wake() noexcept
+    {
+        if (send_waiters <= send_wakes)
+            return false;
+        ++send_wakes;
+        return true;
+    }
+    // With the mutex held, by a waiter back from its wait for whatever reason. A spurious return
+    // may take up a wake-up meant for another; that only ever leads to an extra notification.
+    void recv_woke() noexcept
+    {
+        --recv_waiters;
+        recv_wakes -= recv_wakes != 0;
+    }
+    void send_woke() noexcept
+    {
+        --send_waiters;
+        send_wakes -= send_wakes != 0;
+    }
     ObserverList recv_observers;
     ObserverList send_observers;
 };
@@ -382,9 +414,9 @@ void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value) const
     state.queue.push(std::forward<U>(value));
     state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
     state.recv_observers.notify_all();
-    const bool waiting = state.recv_waiters != 0;
+    const bool wake = state.claim_recv_wake();
     lock.unlock();
-    if (waiting)
+    if (wake)
         state.recv_cv.notify_one();
 }
 
@@ -439,7 +471,7 @@ std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
     for (;;) {
         if (token.stop_requested() || state.receiver_closed()) {
             // A room notification may have been meant for this waiter; hand it on.
-            const bool pass_on = !state.receiver_closed() && !state.full() && state.send_waiters != 0;
+            const bool pass_on = !state.receiver_closed() && !state.full() && state.claim_send_wake();
             const bool closed = state.receiver_closed();
             lock.unlock();
             if (pass_on)
@@ -456,7 +488,7 @@ std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
             timed_out = state.send_cv.wait_until(lock, *deadline) == std::cv_status::timeout;
         else
             state.send_cv.wait(lock);
-        --state.send_waiters;
+        state.send_woke();
         if (timed_out && state.full() && !state.receiver_closed() && !token.stop_requested())
             return std::unexpected(ChannelError::Timeout);
     }
@@ -547,9 +579,9 @@ T Receiver<T>::pop_locked(std::unique_lock<std::mutex>& lock)
     state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
     if (was_full)
         state.send_observers.notify_all();
-    // Every pop wakes one waiting sender, not only the one that ends "full": with several
-    // consumers, pops that follow the first would otherwise leave senders asleep beside room.
-    if (state.send_waiters != 0) {
+    // Every pop may wake a sender, not only the one that ends "full": with several consumers,
+    // pops that follow the first would otherwise leave senders asleep beside room.
+    if (state.claim_send_wake()) {
         lock.unlock();
         state.send_cv.notify_one();
     }
@@ -606,7 +638,7 @@ std::expected<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::st
     std::unique_lock lock(state.mutex);
     for (;;) {
         if (token.stop_requested()) {
-            const bool pass_on = !state.queue.empty() && state.recv_waiters != 0;
+            const bool pass_on = !state.queue.empty() && state.claim_recv_wake();
             lock.unlock();
             if (pass_on)
                 state.recv_cv.notify_one();
@@ -622,7 +654,7 @@ std::expected<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::st
             timed_out = state.recv_cv.wait_until(lock, *deadline) == std::cv_status::timeout;
         else
             state.recv_cv.wait(lock);
-        --state.recv_waiters;
+        state.recv_woke();
         if (timed_out && state.queue.empty() && !state.senders_gone() && !state.receiver_closed() &&
             !token.stop_requested())
             return std::unexpected(RecvError::Timeout);
@@ -659,7 +691,8 @@ std::size_t Receiver<T>::drain_into(Container& out, std::size_t max)
     state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
     if (was_full && taken != 0)
         state.send_observers.notify_all();
-    if (taken != 0 && state.send_waiters != 0) {
+    if (taken != 0 && state.send_waiters > state.send_wakes) {
+        state.send_wakes = state.send_waiters;
         lock.unlock();
         state.send_cv.notify_all();
     }

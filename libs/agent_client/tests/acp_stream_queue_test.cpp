@@ -1,0 +1,150 @@
+#include "agent_client/acp/prompt/acp_stream_queue.hpp"
+
+#include "agent_client/acp/prompt/tool_call_locations.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvaro::agent_client {
+namespace {
+
+using nlohmann::json;
+
+json text_update(const std::string& text, std::optional<std::string> message_id = std::nullopt, std::string session = "s1")
+{
+    json update = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}};
+    if (message_id)
+        update["messageId"] = *message_id;
+    return {{"sessionId", session}, {"update", update}};
+}
+
+json kind_update(const std::string& kind)
+{
+    return {{"sessionId", "s1"}, {"update", {{"sessionUpdate", kind}, {"toolCallId", "t"}, {"title", "T"}}}};
+}
+
+std::vector<std::string> deltas(const std::vector<json>& updates)
+{
+    StreamUpdates stream;
+    for (const auto& update : updates)
+        stream.receive(update);
+    std::vector<std::string> out;
+    for (auto& chunk : stream.take_reply()) {
+        EXPECT_FALSE(chunk.done);
+        out.push_back(chunk.delta);
+    }
+    return out;
+}
+
+TEST(ReplySeparator, PutsABlankLineBetweenAgentMessages)
+{
+    struct Case {
+        const char* name;
+        std::vector<json> updates;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"different ids", {text_update("Hello", "m1"), text_update("World", "m2")}, {"Hello", "\n\nWorld"}},
+        {"first ends in one newline", {text_update("Hello\n", "m1"), text_update("World", "m2")}, {"Hello\n", "\nWorld"}},
+        {"first ends in two newlines", {text_update("Hello\n\n", "m1"), text_update("World", "m2")}, {"Hello\n\n", "World"}},
+        {"second starts with a newline", {text_update("Hello", "m1"), text_update("\nWorld", "m2")}, {"Hello", "\n\nWorld"}},
+        {"no ids, tool call between", {text_update("a"), kind_update("tool_call"), text_update("b")}, {"a", "\n\nb"}},
+        {"no ids, tool call update between", {text_update("a"), kind_update("tool_call_update"), text_update("b")}, {"a", "b"}},
+        {"equal ids around a tool call", {text_update("a", "m"), kind_update("tool_call"), text_update("b", "m")}, {"a", "b"}},
+        {"one id absent, tool call between", {text_update("a", "m"), kind_update("tool_call"), text_update("b")}, {"a", "\n\nb"}},
+        {"newline-only chunk fills the break",
+         {text_update("a\n", "m1"), text_update("\n", "m1"), text_update("b", "m2")},
+         {"a\n", "\n", "b"}},
+        {"tool call before any text", {kind_update("tool_call"), text_update("a"), text_update("b")}, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(deltas(c.updates), c.expected);
+    }
+}
+
+TEST(ReplySeparator, IgnoresChunksWithoutText)
+{
+    json missing = {{"sessionId", "s1"}, {"update", {{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m2"}}}};
+    json number = {{"sessionId", "s1"},
+                   {"update", {{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m3"}, {"content", {{"text", 5}}}}}};
+    EXPECT_EQ(deltas({text_update("a", "m1"), missing, number, text_update("b", "m1")}),
+              (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ChunkFromUpdate, ReadsOnlyMessageChunks)
+{
+    auto chunk = chunk_from_update(json::parse(R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}})"));
+    ASSERT_TRUE(chunk.has_value());
+    EXPECT_EQ(chunk->session_id, "undefined");
+    EXPECT_EQ(chunk->text, "x");
+    EXPECT_FALSE(chunk_from_update(json::parse(R"({"sessionId":"s","update":{"sessionUpdate":"agent_thought_chunk"}})")));
+}
+
+TEST(AcpStreamQueue, RoutesBySessionAndStopsActivityOnly)
+{
+    AcpStreamQueue queue;
+    queue.receive_update(text_update("before open"));
+    auto stream = queue.open("s1");
+    queue.receive_update(text_update("mine"));
+    queue.receive_update(text_update("theirs", std::nullopt, "s2"));
+    queue.receive_update(json{{"sessionId", 1}, {"update", {}}});
+    queue.receive_update(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"t"}}})"));
+    EXPECT_EQ(queue.flush_activity("s1").size(), 1u);
+    queue.receive_update(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"u"}}})"));
+    queue.stop_activity("s1");
+    queue.receive_update(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"v"}}})"));
+    queue.receive_update(text_update(" still"));
+    EXPECT_TRUE(queue.flush_activity("s1").empty());
+    const auto reply = stream->take_reply();
+    ASSERT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply[0].delta, "mine");
+    EXPECT_EQ(reply[1].delta, " still");
+
+    auto replacement = queue.open("s1");
+    queue.close("s1", stream);
+    EXPECT_EQ(queue.state("s1"), replacement);
+    queue.close("s1");
+    EXPECT_EQ(queue.state("s1"), nullptr);
+    EXPECT_TRUE(queue.flush_activity("s1").empty());
+}
+
+TEST(ToolCallLocations, CompletesAPermissionRequestWithTheLastLocations)
+{
+    ToolCallLocations locations;
+    locations.record(json::parse(
+        R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call","toolCallId":"t1","locations":[{"path":"/a"}]}})"));
+    locations.record(json::parse(
+        R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"t1","locations":[{"path":"/b"}]}})"));
+    locations.record(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"t1"}})"));
+
+    auto request = json::parse(
+        R"({"id":3,"method":"session/request_permission","params":{"sessionId":"s1","toolCall":{"toolCallId":"t1"}}})");
+    locations.complete_permission(request);
+    EXPECT_EQ(request.at("/params/toolCall/locations"_json_pointer), json::parse(R"([{"path":"/b"}])"));
+
+    auto own = json::parse(
+        R"({"id":4,"method":"session/request_permission","params":{"sessionId":"s1","toolCall":{"toolCallId":"t1","locations":[]}}})");
+    locations.complete_permission(own);
+    EXPECT_EQ(own.at("/params/toolCall/locations"_json_pointer), json::array());
+
+    auto other_session = json::parse(
+        R"({"id":5,"method":"session/request_permission","params":{"sessionId":"s2","toolCall":{"toolCallId":"t1"}}})");
+    locations.complete_permission(other_session);
+    EXPECT_FALSE(other_session["params"]["toolCall"].contains("locations"));
+
+    locations.record(json::parse(
+        R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"t1","status":"completed"}})"));
+    EXPECT_EQ(locations.size(), 0u);
+    auto after = json::parse(
+        R"({"id":6,"method":"session/request_permission","params":{"sessionId":"s1","toolCall":{"toolCallId":"t1"}}})");
+    locations.complete_permission(after);
+    EXPECT_FALSE(after["params"]["toolCall"].contains("locations"));
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

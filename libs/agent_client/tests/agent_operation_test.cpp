@@ -1,0 +1,140 @@
+#include "agent_client/agent_operation.hpp"
+
+#include "agent_client/acp/prompt/prompt_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace talvaro::agent_client {
+namespace {
+
+using namespace std::chrono_literals;
+
+ReplyItem chunk(std::string text)
+{
+    return ReplyChunkFromAgent{std::move(text), false};
+}
+
+ReplyItem failure(std::string message)
+{
+    return std::unexpected(AgentClientError(AgentClientErrorCode::StreamFailure, std::move(message)));
+}
+
+ReplyStream stream_of(std::vector<ReplyItem> items, std::shared_ptr<std::atomic<int>> pulls = nullptr)
+{
+    return ReplyStream::from_function([items = std::move(items), next = std::size_t{0}, pulls]() mutable -> std::optional<ReplyItem> {
+        if (pulls)
+            ++*pulls;
+        if (next == items.size())
+            return std::nullopt;
+        return items[next++];
+    });
+}
+
+std::vector<ReplyItem> drain(ReplyStream& stream)
+{
+    std::vector<ReplyItem> items;
+    while (auto item = stream.next())
+        items.push_back(std::move(*item));
+    return items;
+}
+
+TEST(OperationOutcome, WaitsForThePublishedValueAndReportsAMissingOne)
+{
+    {
+        auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
+        std::jthread later([p = std::move(publisher)]() mutable {
+            std::this_thread::sleep_for(10ms);
+            p.send(OutcomeValue(OperationResult{}));
+        });
+        auto copy = outcome;
+        EXPECT_TRUE(operation_outcome(outcome).has_value());
+        EXPECT_TRUE(operation_outcome(copy).has_value());
+    }
+    {
+        auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
+        { auto gone = std::move(publisher); }
+        auto result = operation_outcome(outcome);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), AgentClientError::local(AgentClientErrorCode::StreamFailure, "Operation outcome unavailable"));
+    }
+}
+
+TEST(ObserveReply, PassesItemsThroughAndKeepsTheLastError)
+{
+    auto ok = observe_reply(stream_of({chunk("a"), chunk("b")}));
+    EXPECT_EQ(drain(ok.reply), (std::vector<ReplyItem>{chunk("a"), chunk("b")}));
+    EXPECT_TRUE(operation_outcome(ok.outcome).has_value());
+
+    auto failed = observe_reply(stream_of({failure("first"), chunk("c"), failure("second")}));
+    EXPECT_EQ(drain(failed.reply), (std::vector<ReplyItem>{failure("first"), chunk("c"), failure("second")}));
+    EXPECT_EQ(operation_outcome(failed.outcome).error().message(), "second");
+}
+
+TEST(ObserveReply, DroppingTheReplyStopsPullingAndPublishesWhatWasSeen)
+{
+    auto pulls = std::make_shared<std::atomic<int>>(0);
+    std::vector<ReplyItem> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(chunk(std::to_string(i)));
+    auto observed = observe_reply(stream_of(many, pulls));
+    EXPECT_EQ(observed.reply.next(), chunk("0"));
+    { auto dropped = std::move(observed.reply); }
+    EXPECT_TRUE(operation_outcome(observed.outcome).has_value());
+    EXPECT_LE(pulls->load(), 4);
+}
+
+TEST(CancelWhenAbandoned, RunsOnlyWhenBothStreamsAreDroppedWhileRunning)
+{
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto count = [calls] { ++*calls; };
+    auto wait_for_calls = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (calls->load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return calls->load();
+    };
+    {
+        auto [reply, activity] = cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream::from_function(
+            [] { return std::optional<ActivityChunkFromAgent>(ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{"t"}}); }), count);
+        { auto gone = std::move(reply); }
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(calls->load(), 0);
+    }
+    EXPECT_EQ(wait_for_calls(1), 1);
+
+    {
+        auto [reply, activity] = cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream(), count);
+        drain(reply);
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls->load(), 1);
+}
+
+TEST(ReadAttempts, JoinsAttemptsDropsTheirErrorsAndEndsWithTheOperationError)
+{
+    auto [attempts_tx, attempts_rx] = core::unbounded_channel<ReplyStream>();
+    auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
+    ASSERT_TRUE(attempts_tx.send(stream_of({chunk("one"), failure("lost sign-in")})).has_value());
+    ASSERT_TRUE(attempts_tx.send(stream_of({chunk("two"), ReplyChunkFromAgent{"", true}})).has_value());
+    auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome);
+    EXPECT_EQ(reply.next(), chunk("one"));
+    EXPECT_EQ(reply.next(), chunk("two"));
+    std::jthread publish([&] {
+        std::this_thread::sleep_for(10ms);
+        publisher.send(OutcomeValue(std::unexpected(AgentClientError(AgentClientErrorCode::Cancelled, "Stream interrupted"))));
+        auto closed = std::move(attempts_tx);
+    });
+    EXPECT_EQ(reply.next(), ReplyItem(ReplyChunkFromAgent{"", true}));
+    auto last = reply.next();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_FALSE(reply.next().has_value());
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

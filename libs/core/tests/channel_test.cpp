@@ -485,6 +485,59 @@ TEST(ChannelStress, SendersDroppedAtRandomPoints)
     }
 }
 
+// Waiters that time out or give up mix with waiters that block for good: whatever wake-ups the
+// leavers took, the blocked ones still get every value and the producers never stall.
+TEST(ChannelStress, TimeoutsMixedWithBlockingWaits)
+{
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 1500;
+    auto [tx, rx] = channel<int>(2);
+    std::atomic<int> received{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int c = 0; c < 3; ++c) {
+            threads.emplace_back([&] {
+                while (rx.recv())
+                    ++received;
+            });
+        }
+        for (int c = 0; c < 3; ++c) {
+            threads.emplace_back([&, seed = c] {
+                std::mt19937 rng(static_cast<unsigned>(seed));
+                for (int gave_up = 0; gave_up < 200;) {
+                    auto r = rx.recv_for(std::chrono::microseconds(rng() % 100));
+                    if (r)
+                        ++received;
+                    else if (r.error() == RecvError::Closed)
+                        return;
+                    else
+                        ++gave_up;
+                }
+            });
+        }
+        for (int p = 0; p < kProducers; ++p) {
+            threads.emplace_back([p, sender = tx] {
+                std::mt19937 rng(static_cast<unsigned>(100 + p));
+                for (int i = 0; i < kPerProducer; ++i) {
+                    if (i % 2 == 0) {
+                        ASSERT_TRUE(sender.send(i));
+                        continue;
+                    }
+                    while (true) {
+                        auto r = sender.send_until(int{i}, std::chrono::steady_clock::now() +
+                                                               std::chrono::microseconds(rng() % 100));
+                        if (r)
+                            break;
+                        ASSERT_EQ(r.error(), ChannelError::Timeout);
+                    }
+                }
+            });
+        }
+        { auto drop = std::move(tx); }
+    }
+    EXPECT_EQ(received.load(), kProducers * kPerProducer);
+}
+
 // Stop requests land on blocked senders and receivers at random moments while values flow; no
 // value is lost or duplicated by a waiter that leaves.
 TEST(ChannelStress, StopRequestsWhileWaiting)

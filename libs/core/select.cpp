@@ -8,11 +8,10 @@ namespace detail {
 
 void Notifier::notify() noexcept
 {
-    std::unique_lock lock(mutex_);
+    // Notified under the lock: once the waiter sees the flag it may return and destroy this.
+    std::lock_guard lock(mutex_);
     signaled_ = true;
-    const bool waiting = waiting_;
-    lock.unlock();
-    if (waiting)
+    if (waiting_)
         cv_.notify_one();
 }
 

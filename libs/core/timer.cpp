@@ -7,11 +7,23 @@ namespace talvaro::core {
 
 bool sleep_until(SteadyClock::time_point when, std::stop_token token)
 {
+    if (token.stop_requested())
+        return false;
+    if (!token.stop_possible()) {
+        std::this_thread::sleep_until(when);
+        return true;
+    }
     std::mutex mutex;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::stop_callback on_stop(token, [&] {
+        std::lock_guard lock(mutex);
+        stopped = true;
+        cv.notify_one();
+    });
     std::unique_lock lock(mutex);
-    cv.wait_until(lock, token, when, [] { return false; });
-    return !token.stop_requested();
+    cv.wait_until(lock, when, [&] { return stopped; });
+    return !stopped;
 }
 
 SteadyClock::duration Deadline::remaining() const noexcept

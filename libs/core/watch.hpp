@@ -2,7 +2,8 @@
 
 // A current value with change notification. One sender (move-only) replaces or edits the value;
 // receivers (copyable, each with its own "seen" mark) read it and wait for changes. When the
-// sender is gone, a receiver that has seen the last value gets Closed from its waits.
+// sender is gone, a receiver that has seen the last value gets Closed from its waits. Reading
+// through a moved-from handle (borrow, subscribe) is not allowed.
 
 #include "core/channel.hpp"
 #include "core/select.hpp"

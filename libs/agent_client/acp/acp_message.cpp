@@ -8,7 +8,7 @@ namespace talvaro::agent_client {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& object, const char* key)
+const nlohmann::json* member(const nlohmann::json& object, std::string_view key)
 {
     auto it = object.find(key);
     if (it == object.end() || it->is_null())

@@ -38,6 +38,33 @@ TEST(LineJson, AgreesWithNlohmann)
     }
 }
 
+TEST(LineJson, ParsingIntoAReusedValueGivesEachLineExactly)
+{
+    nlohmann::json target;
+    for (std::string_view text : kCases) {
+        const auto expected = nlohmann::json::parse(text, nullptr, false);
+        if (expected.is_discarded())
+            continue;
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(parse_line_json_into(text, target));
+        EXPECT_EQ(target.dump(), expected.dump());
+    }
+    constexpr std::string_view kShapes[] = {
+        R"({"a":{"x":1,"y":[1,2,3]},"b":"long text that does not fit a short string","c":1})",
+        R"({"a":{"y":[4]},"d":null})",
+        R"({"a":{"x":"now text","y":[{"k":1},2]},"a":{"z":true}})",
+        R"({"b":"short","c":{"n":{}}})",
+        R"([{"a":1},{"b":2}])",
+        R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"r":18})",
+        R"({"a":1,"r":2,"a":3})",
+    };
+    for (std::string_view text : kShapes) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(parse_line_json_into(text, target));
+        EXPECT_EQ(target.dump(), nlohmann::json::parse(text).dump());
+    }
+}
+
 TEST(LineJson, KeepsNumberKinds)
 {
     const auto value = parse_line_json(R"({"a":5,"b":5.0,"c":-5})").value();

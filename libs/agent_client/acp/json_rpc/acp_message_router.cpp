@@ -19,15 +19,20 @@ void AcpMessageRouter::receive(nlohmann::json& value)
     if (message)
         notifications_->receive(*message);
 
-    if (value.is_object()) {
+    if (message) {
+        if (message->method == kSessionUpdateMethod && message->params) {
+            for (const auto& consumer : routes_.session_update_consumers)
+                consumer->receive_session_update(*message->params);
+        }
+    } else if (value.is_object()) {
+        // Not an envelope (say, an unreadable "error"), yet a session update all the same.
         const auto method = value.find("method");
+        const auto params = value.find("params");
         if (method != value.end() && method->is_string() &&
-            method->get_ref<const std::string&>() == kSessionUpdateMethod) {
-            const auto params = value.find("params");
-            if (params != value.end() && !params->is_null()) {
-                for (const auto& consumer : routes_.session_update_consumers)
-                    consumer->receive_session_update(*params);
-            }
+            method->get_ref<const std::string&>() == kSessionUpdateMethod && params != value.end() &&
+            !params->is_null()) {
+            for (const auto& consumer : routes_.session_update_consumers)
+                consumer->receive_session_update(*params);
         }
     }
     if (!message)

@@ -21,7 +21,8 @@
 namespace talvaro::agent_client {
 
 // Every hook runs on the connection's read task, one message at a time in the order of the
-// agent's lines: it must not block (hand slow work to another thread).
+// agent's lines: it must not block (hand slow work to another thread). The value it sees is
+// reused for the next line: keep a copy, never a reference.
 
 // Sees, and may amend, every decoded value before it is read as a message.
 class IncomingMessageAmender {

@@ -9,7 +9,8 @@ namespace talvaro::agent_client {
 
 namespace runtime_tasks {
 
-void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event)
+void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event,
+                   nlohmann::json& scratch)
 {
     if (event.kind == AcpProcessEvent::Kind::Exit) {
         transport.log("acp:process:failure", {{"emptyReason", event.text.empty()}});
@@ -25,11 +26,11 @@ void receive_event(const AcpTransport& transport, AcpMessageRouter& router, cons
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        auto value = transport.decode(line, log_frames);
-        if (value)
-            router.receive(*value);
+        auto decoded = transport.decode_into(line, log_frames, scratch);
+        if (decoded)
+            router.receive(scratch);
         else
-            router.fail(value.error().message());
+            router.fail(decoded.error().message());
     }
 }
 
@@ -37,17 +38,18 @@ void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<A
                  core::Receiver<AcpProcessEvent> events)
 {
     std::vector<AcpProcessEvent> batch;
+    nlohmann::json scratch;
     for (;;) {
         auto event = events.recv(stop);
         if (!event)
             return;
-        receive_event(transport, *router, *event);
+        receive_event(transport, *router, *event, scratch);
         batch.clear();
         events.drain_into(batch);
         for (const auto& more : batch) {
             if (stop.stop_requested())
                 return;
-            receive_event(transport, *router, more);
+            receive_event(transport, *router, more, scratch);
         }
     }
 }

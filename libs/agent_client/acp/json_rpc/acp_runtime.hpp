@@ -6,6 +6,8 @@
 #include "agent_client/acp/json_rpc/acp_message_router.hpp"
 #include "agent_client/acp/json_rpc/client_answers.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <expected>
 #include <memory>
@@ -49,7 +51,9 @@ namespace runtime_tasks {
 
 // Handles one process event on the read task: each line is decoded and routed; an invalid
 // line fails everything waiting and reading goes on; the exit report fails everything waiting.
-void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event);
+// `scratch` is the value every line is decoded into; the hooks see it only during their call.
+void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event,
+                   nlohmann::json& scratch);
 
 void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                  core::Receiver<AcpProcessEvent> events);

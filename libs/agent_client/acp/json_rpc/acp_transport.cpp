@@ -2,6 +2,7 @@
 
 #include "agent_client/acp/json_rpc/line_json.hpp"
 #include "agent_client/acp/rpc_errors.hpp"
+#include "core/expected.hpp"
 #include "core/json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,13 +30,20 @@ std::expected<void, AgentClientError> AcpTransport::write(const nlohmann::json& 
 std::expected<nlohmann::json, AgentClientError> AcpTransport::decode(std::string_view line,
                                                                      bool frame_log_selected) const
 {
+    nlohmann::json value;
+    TRY(decode_into(line, frame_log_selected, value));
+    return value;
+}
+
+std::expected<void, AgentClientError> AcpTransport::decode_into(std::string_view line, bool frame_log_selected,
+                                                                nlohmann::json& target) const
+{
     if (frame_log_selected)
         frame_log_->log_selected(FrameDirection::In, line);
-    auto value = parse_line_json(line);
-    if (!value)
+    if (!parse_line_json_into(line, target))
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::StreamFailure,
                                                        std::string(kInvalidJsonMessage)));
-    return std::move(*value);
+    return {};
 }
 
 void AcpTransport::log(std::string_view event, nlohmann::json fields) const

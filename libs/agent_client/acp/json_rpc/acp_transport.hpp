@@ -35,6 +35,10 @@ public:
     // One incoming line (without its terminator) as a JSON value. `frame_log_selected` is the
     // frame-log decision the caller made for the batch this line came in.
     std::expected<nlohmann::json, AgentClientError> decode(std::string_view line, bool frame_log_selected) const;
+    // The same into `target`, reusing what it holds (the read task decodes every line into one
+    // value, so steady traffic allocates next to nothing).
+    std::expected<void, AgentClientError> decode_into(std::string_view line, bool frame_log_selected,
+                                                      nlohmann::json& target) const;
 
     // A debug entry of the main log with "subsystem", "name" and "processId" added; a fields
     // value that is not an object writes nothing.

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <algorithm>
+#include <vector>
 
 namespace talvaro::agent_client {
 
@@ -43,6 +45,9 @@ private:
         return true;
     }
 
+    // Every parse_* writes into `out`, reusing what it already holds: members of the same name,
+    // array slots and string capacity. A reader that parses line after line into one value
+    // therefore allocates next to nothing once the lines' shapes repeat.
     bool parse_value(nlohmann::json& out, int depth)
     {
         if (p_ == end_)
@@ -51,11 +56,11 @@ private:
         case '{': return parse_object(out, depth + 1);
         case '[': return parse_array(out, depth + 1);
         case '"': {
-            std::string text;
-            if (!parse_string(text))
-                return false;
-            out = std::move(text);
-            return true;
+            if (!out.is_string())
+                out = nlohmann::json::value_t::string;
+            auto& text = out.get_ref<std::string&>();
+            text.clear();
+            return parse_string(text);
         }
         case 't':
             if (!literal("true", 4))
@@ -81,35 +86,61 @@ private:
         if (depth > kMaxDepth)
             return false;
         ++p_;
-        out = nlohmann::json::object();
+        if (!out.is_object())
+            out = nlohmann::json::object();
         auto& members = out.get_ref<nlohmann::json::object_t&>();
+        // The members this text names; the others are removed at the end.
+        constexpr std::size_t kInline = 16;
+        const nlohmann::json* named_inline[kInline];
+        std::vector<const nlohmann::json*> named_more;
+        std::size_t named = 0;
+        bool repeated = false;
+        auto was_named = [&](const nlohmann::json* member) {
+            for (std::size_t i = 0; i < std::min(named, kInline); ++i)
+                if (named_inline[i] == member)
+                    return true;
+            return std::find(named_more.begin(), named_more.end(), member) != named_more.end();
+        };
+        auto remember = [&](const nlohmann::json* member) {
+            if (was_named(member)) {
+                repeated = true;
+                return;
+            }
+            if (named < kInline)
+                named_inline[named] = member;
+            else
+                named_more.push_back(member);
+            ++named;
+        };
         skip_space();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
+            members.clear();
             return true;
         }
-        std::string key;
+        // Lines of one kind name their members in the same order: try the member after the last
+        // one first.
+        auto guess = members.begin();
         for (;;) {
             skip_space();
             if (p_ == end_ || *p_ != '"')
                 return false;
-            key.clear();
-            if (!parse_string(key))
+            key_.clear();
+            if (!parse_string(key_))
                 return false;
             skip_space();
             if (p_ == end_ || *p_ != ':')
                 return false;
             ++p_;
             skip_space();
-            nlohmann::json value;
-            if (!parse_value(value, depth))
+            auto it = guess != members.end() && guess->first == key_ ? guess : members.find(key_);
+            if (it == members.end())
+                it = members.emplace_hint(members.end(), key_, nlohmann::json());
+            guess = std::next(it);
+            // A repeated member keeps its last value: it is parsed into the same slot again.
+            if (!parse_value(it->second, depth))
                 return false;
-            // Agents mostly send members in order; appending at the end is then constant time.
-            if (members.empty() || members.rbegin()->first < key)
-                members.emplace_hint(members.end(), std::move(key), std::move(value));
-            else
-                members.insert_or_assign(std::move(key), std::move(value));
-            key = std::string();
+            remember(&it->second);
             skip_space();
             if (p_ == end_)
                 return false;
@@ -117,12 +148,16 @@ private:
                 ++p_;
                 continue;
             }
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            return false;
+            if (*p_ != '}')
+                return false;
+            ++p_;
+            break;
         }
+        if (members.size() != named || repeated) {
+            for (auto it = members.begin(); it != members.end();)
+                it = was_named(&it->second) ? std::next(it) : members.erase(it);
+        }
+        return true;
     }
 
     bool parse_array(nlohmann::json& out, int depth)
@@ -130,18 +165,23 @@ private:
         if (depth > kMaxDepth)
             return false;
         ++p_;
-        out = nlohmann::json::array();
+        if (!out.is_array())
+            out = nlohmann::json::array();
         auto& items = out.get_ref<nlohmann::json::array_t&>();
+        std::size_t count = 0;
         skip_space();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
+            items.clear();
             return true;
         }
         for (;;) {
             skip_space();
-            items.emplace_back();
-            if (!parse_value(items.back(), depth))
+            if (count == items.size())
+                items.emplace_back();
+            if (!parse_value(items[count], depth))
                 return false;
+            ++count;
             skip_space();
             if (p_ == end_)
                 return false;
@@ -149,11 +189,11 @@ private:
                 ++p_;
                 continue;
             }
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            return false;
+            if (*p_ != ']')
+                return false;
+            ++p_;
+            items.resize(count);
+            return true;
         }
     }
 
@@ -368,6 +408,7 @@ private:
 
     const char* p_;
     const char* end_;
+    std::string key_;
 };
 
 }  // namespace
@@ -375,10 +416,15 @@ private:
 std::optional<nlohmann::json> parse_line_json(std::string_view text)
 {
     nlohmann::json value;
-    LineParser parser(text);
-    if (!parser.parse_document(value))
+    if (!parse_line_json_into(text, value))
         return std::nullopt;
     return value;
+}
+
+bool parse_line_json_into(std::string_view text, nlohmann::json& target)
+{
+    LineParser parser(text);
+    return parser.parse_document(target);
 }
 
 }  // namespace talvaro::agent_client

@@ -17,4 +17,9 @@ namespace talvaro::agent_client {
 // UTF-8 in a string and for nesting deeper than 1000 levels).
 std::optional<nlohmann::json> parse_line_json(std::string_view text);
 
+// The same into `target`, reusing the members, array slots and string buffers it already holds
+// (what the text does not name is removed). False for text that is not JSON; `target` is then
+// some valid value that must not be used.
+bool parse_line_json_into(std::string_view text, nlohmann::json& target);
+
 }  // namespace talvaro::agent_client

@@ -1,6 +1,7 @@
 #include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
 
 #include "agent_client/agent_operation.hpp"
+#include "core/trace.hpp"
 #include "prompt_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -398,6 +399,53 @@ TEST(AcpPrompt, DroppingReplyAndOutcomeAbandonsTheStreamWithoutPublishing)
     }
     EXPECT_TRUE(rpc.log().wait_for("acp:activity:summary", std::chrono::seconds(3)).has_value());
     EXPECT_EQ(rpc.client().prompt_rpc().stream_queue().state("s1"), nullptr);
+}
+
+TEST(AcpPrompt, TracesTheStreamInOrder)
+{
+    core::TraceRecorder recorder;
+    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
+                     {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                            update("ts1", message_chunk("x")),
+                                            {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})}});
+    ASSERT_TRUE(rpc.client().initialize().has_value());
+    auto operation = rpc.client().prompt_operation("ts1", "go", std::nullopt);
+    collect(operation.reply);
+    ASSERT_TRUE(recorder.wait_for("acp:stream:cleanup", std::chrono::seconds(5)).has_value());
+    std::vector<std::string> names;
+    for (const auto& event : recorder.events()) {
+        if (event.text("agent_session_id") == "ts1" && event.name != "acp:stream:flush")
+            names.push_back(event.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"acp:stream:start", "acp:stream:response:settled", "acp:stream:complete",
+                                               "acp:stream:done:yield", "acp:stream:cleanup"}));
+    EXPECT_EQ(recorder.first("acp:stream:complete")->text("reason"), "response");
+    EXPECT_GE(recorder.count("acp:stream:flush"), 1u);
+}
+
+TEST(AcpPrompt, ASlowResponseIsLoggedWhileWaitingAndAnUnknownStopReasonEndsTheTurn)
+{
+    AcpRpcSettings settings;
+    settings.prompt.waiting_log_interval = std::chrono::milliseconds(40);
+    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
+                     {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                            {{"sleep_ms", 150}},
+                                            {{"respond_to", "p"}, {"result", {{"stopReason", "paused"}}}}})}},
+                settings);
+    ASSERT_TRUE(rpc.client().initialize().has_value());
+    auto operation = rpc.client().prompt_operation("s1", "go", std::nullopt);
+    auto items = collect(operation.reply);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], ReplyItem(ReplyChunkFromAgent{"", true}));
+    EXPECT_TRUE(operation_outcome(operation.outcome).has_value());
+
+    const auto waiting = rpc.log().entries_with_message("acp:prompt:response:waiting");
+    ASSERT_GE(waiting.size(), 2u);
+    EXPECT_EQ(waiting[0].meta.at("sessionId"), "s1");
+    EXPECT_EQ(waiting[0].meta.at("pendingPermissionCount"), 0);
+    EXPECT_TRUE(waiting[0].meta.at("requestId").is_number_unsigned());
+    EXPECT_TRUE(waiting[0].meta.at("activity").is_object());
+    EXPECT_EQ(rpc.log().find("acp:prompt:response:resolved")->meta.at("stopReason"), "other");
 }
 
 }  // namespace

@@ -127,6 +127,29 @@ TEST(AcpSessionMethods, ModeAndConfigOptionParams)
                       }));
 }
 
+TEST(ModeConfirmation, AcceptsAConfigOptionListOrACurrentModeReport)
+{
+    struct Case {
+        const char* value;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {R"({"configOptions":[{"id":"model","currentValue":"agent"},{"id":"mode","currentValue":"agent"}]})", true},
+        {R"({"sessionUpdate":"config_option_update","configOptions":[{"id":"mode","currentValue":"agent"}]})", true},
+        {R"({"sessionUpdate":"current_mode_update","currentModeId":"agent"})", true},
+        {R"({"configOptions":[{"id":"mode","currentValue":"plan"}]})", false},
+        {R"({"configOptions":[{"id":"mode","currentValue":["agent"]}]})", false},
+        {R"({"configOptions":{"id":"mode","currentValue":"agent"}})", false},
+        {R"({"currentModeId":"plan"})", false},
+        {R"({})", false},
+        {R"(null)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(mode_confirmed(json::parse(c.value), "agent"), c.confirmed);
+    }
+}
+
 // ---- Grok's model change -----------------------------------------------------------------------
 
 json model_changed(const std::string& session_id, const std::string& kind = "model_changed")

@@ -1,7 +1,5 @@
 #include "domain/meeting/initial_meeting_title.hpp"
 
-#include "core/time_format.hpp"
-
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -47,8 +45,9 @@ int days_in_month(int year, int month)
     return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
-// "YYYY-MM-DDTHH:MM:SS" with an optional fraction, and nothing else.
-std::optional<WallTime> parse_naive(std::string_view text)
+// "YYYY-MM-DDTHH:MM:SS" with an optional fraction; `rest` is what follows it. Second 60 (a leap
+// second) counts as 59: it belongs to the same minute.
+std::optional<WallTime> parse_date_time(std::string_view text, std::string_view& rest, bool lower_case_t)
 {
     auto year = digits(text, 0, 4);
     auto month = digits(text, 5, 2);
@@ -57,19 +56,31 @@ std::optional<WallTime> parse_naive(std::string_view text)
     auto minute = digits(text, 14, 2);
     auto second = digits(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-        text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        !(text[10] == 'T' || (lower_case_t && text[10] == 't')) || text[13] != ':' || text[16] != ':')
         return std::nullopt;
-    if (text.size() > 19) {
-        if (text[19] != '.' || text.size() == 20)
+    std::size_t end = 19;
+    if (end < text.size() && text[end] == '.') {
+        const std::size_t first_digit = ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == first_digit)
             return std::nullopt;
-        for (std::size_t i = 20; i < text.size(); ++i)
-            if (text[i] < '0' || text[i] > '9')
-                return std::nullopt;
     }
     if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 59)
+        *minute > 59 || *second > 60)
         return std::nullopt;
-    return WallTime{*year, *month, *day, *hour, *minute, *second};
+    rest = text.substr(end);
+    return WallTime{*year, *month, *day, *hour, *minute, *second == 60 ? 59 : *second};
+}
+
+// A date and time without offset, and nothing else.
+std::optional<WallTime> parse_naive(std::string_view text)
+{
+    std::string_view rest;
+    auto wall = parse_date_time(text, rest, false);
+    if (!wall || !rest.empty())
+        return std::nullopt;
+    return wall;
 }
 
 std::int64_t days_from_civil(int year, int month, int day)
@@ -80,6 +91,34 @@ std::int64_t days_from_civil(int year, int month, int day)
     const std::int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
+}
+
+std::int64_t wall_as_utc_seconds(const WallTime& wall)
+{
+    return days_from_civil(wall.year, wall.month, wall.day) * 86400 + wall.hour * 3600 + wall.minute * 60 +
+           wall.second;
+}
+
+// RFC 3339 read into whole seconds rather than a clock time point, so every four-digit year reads
+// (the clock's nanoseconds span only about 1678 to 2261).
+std::optional<std::time_t> parse_rfc3339_instant(std::string_view text)
+{
+    std::string_view rest;
+    auto wall = parse_date_time(text, rest, true);
+    if (!wall || rest.empty())
+        return std::nullopt;
+    std::int64_t offset_seconds = 0;
+    if (rest == "Z" || rest == "z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        auto hours = digits(rest, 1, 2);
+        auto minutes = digits(rest, 4, 2);
+        if (!hours || !minutes || *hours > 23 || *minutes > 59)
+            return std::nullopt;
+        offset_seconds = (*hours * 3600 + *minutes * 60) * (rest[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    return static_cast<std::time_t>(wall_as_utc_seconds(*wall) - offset_seconds);
 }
 
 std::optional<std::tm> local_tm(std::time_t instant)
@@ -95,8 +134,7 @@ std::optional<std::tm> local_tm(std::time_t instant)
 // without a daylight-saving flag are handled too.
 std::optional<std::time_t> earliest_local_instant(const WallTime& wall)
 {
-    const std::int64_t as_utc = days_from_civil(wall.year, wall.month, wall.day) * 86400 +
-                                wall.hour * 3600 + wall.minute * 60 + wall.second;
+    const std::int64_t as_utc = wall_as_utc_seconds(wall);
     std::set<long> offsets;
     for (std::int64_t probe = as_utc - 30 * 3600; probe <= as_utc + 30 * 3600; probe += 1800)
         if (auto tm = local_tm(static_cast<std::time_t>(probe)))
@@ -134,8 +172,8 @@ std::string initial_meeting_title(std::string_view time_stamp, system_clock::tim
 {
     tzset();  // follow a changed TZ; localtime_r alone need not re-read it
     std::optional<std::time_t> instant;
-    if (auto parsed = core::parse_rfc3339(time_stamp))
-        instant = to_time_t(*parsed);
+    if (auto parsed = parse_rfc3339_instant(time_stamp))
+        instant = parsed;
     else if (auto wall = parse_naive(time_stamp))
         instant = earliest_local_instant(*wall);
     if (instant)

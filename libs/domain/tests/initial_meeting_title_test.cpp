@@ -112,6 +112,27 @@ TEST(InitialMeetingTitle, ExampleInAFixedZone)
     EXPECT_EQ(initial_meeting_title("2031-03-05T08:07:59", kNow), "Meeting on 2031-03-05 08:07");
 }
 
+TEST(InitialMeetingTitle, EveryFourDigitYearAndLeapSecondsKeepTheirMinute)
+{
+    ZoneGuard zone("UTC-01:00");
+    const TitleCase cases[] = {
+        {"0999-01-01T00:00:00Z", "Meeting on 0999-01-01 01:00"},
+        {"1600-02-29T10:15:00.5-02:00", "Meeting on 1600-02-29 13:15"},
+        {"2300-01-01T00:30:00+02:00", "Meeting on 2299-12-31 23:30"},
+        {"9999-12-31T22:59:59.999999999999Z", "Meeting on 9999-12-31 23:59"},
+        {"2031-06-30T23:59:60Z", "Meeting on 2031-07-01 00:59"},
+        {"2031-06-30T23:59:60.5", "Meeting on 2031-06-30 23:59"},
+        {"0999-01-01T00:00:00", "Meeting on 0999-01-01 00:00"},
+        {"2031-06-30T23:59:61Z", "Meeting on 2030-06-15 11:20"},
+        {"2031-06-30T23:59:00+24:00", "Meeting on 2030-06-15 11:20"},
+        {"2031-06-30T23:59:00+0100", "Meeting on 2030-06-15 11:20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        EXPECT_EQ(initial_meeting_title(c.stamp, kNow), c.title);
+    }
+}
+
 TEST(InitialMeetingTitle, WithoutInjectedNowUsesTheClock)
 {
     ZoneGuard zone("UTC");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace talvaro::domain::model_configurations_test {
@@ -31,6 +33,23 @@ TEST(SupportedModelTable, AllRowsAreCodexThenClaudeThenGrok)
         for (const auto& row : get_supported_model_configurations_for_agent_product(product))
             expected.push_back(row);
     EXPECT_EQ(std::vector<Config>(all.begin(), all.end()), expected);
+}
+
+// The reviewed list of every row in table order, one JSON object per line.
+const std::filesystem::path kGoldenRows =
+    std::filesystem::path(TALVARO_SOURCE_DIR) / "libs/domain/tests/golden/supported_model_configurations.jsonl";
+
+TEST(SupportedModelTable, EveryRowMatchesTheReviewedList)
+{
+    std::ifstream file(kGoldenRows);
+    ASSERT_TRUE(file) << kGoldenRows;
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(file, line);)
+        expected.push_back(line);
+    std::vector<std::string> rows;
+    for (const auto& row : supported_model_configurations())
+        rows.push_back(to_json_text(row));
+    EXPECT_EQ(rows, expected);
 }
 
 TEST(SupportedModelTable, RowOrderIsLevelThenSpeed)

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace talvaro::domain::prompts_test {
 
@@ -157,6 +160,21 @@ TEST(InitialPrompt, HasFortySevenLinesAndNoTrailingLineFeed)
                          "link to it in the same reply.");
     const auto empty_lines = std::count(lines.begin(), lines.end(), std::string());
     EXPECT_EQ(empty_lines, 10);
+}
+
+TEST(InitialPrompt, MatchesTheReviewedText)
+{
+    MeetingMemberInitialPromptInput input;
+    input.meeting_id = "meeting-1930464479000-1a";
+    input.members = {member_named("Bo"), member_named("Ada"), member_named("Cy")};
+    input.member = input.members[1];
+    input.subject = "Choose a database";
+    std::ifstream file(std::filesystem::path(TALVARO_SOURCE_DIR) / "libs/domain/tests/golden/member_initial_prompt.txt",
+                       std::ios::binary);
+    ASSERT_TRUE(file);
+    std::stringstream expected;
+    expected << file.rdbuf();
+    EXPECT_EQ(build_meeting_member_initial_prompt(input), expected.str());
 }
 
 TEST(InitialPrompt, SubjectForms)

@@ -1,0 +1,82 @@
+#pragma once
+
+// Everything the agent runtimes decided for one agent client. Never changed once the client is
+// built.
+
+#include "agent_client/acp/acp_elicitation_requests.hpp"
+#include "agent_client/acp/acp_permission_requests.hpp"
+#include "agent_client/acp/acp_process.hpp"
+#include "agent_client/acp/acp_session_params.hpp"
+#include "agent_client/acp/app_runtime_env.hpp"
+#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/acp_rpc.hpp"
+#include "agent_client/agent_client_error.hpp"
+#include "agent_client/permissions/agent_interaction_broker.hpp"
+#include "agent_client/runtime/agent_runtime_services.hpp"
+#include "agent_client/runtime/agent_sandbox_policy.hpp"
+#include "domain/agents/agent_types.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace talvaro::logging {
+class MainLog;
+}
+
+namespace talvaro::agent_client {
+
+// Asked with a copy of a failure: whether the agent is signed in again.
+using ReloginHandler = std::function<std::expected<bool, AgentClientError>(AgentClientError)>;
+// The dynamic part of the process environment, such as a stored API key.
+using EnvironmentProvider = std::function<std::expected<EnvironmentMap, AgentClientError>()>;
+// Replaces the JSON-RPC connection (tests, other transports).
+using ConnectionOverride = std::function<std::shared_ptr<AcpRpc>(
+    AcpProcessCommand command, std::string diagnostic_name, EnvironmentMap environment,
+    std::shared_ptr<const PermissionHandler> permission_handler, std::shared_ptr<const QuestionHandler> question_handler)>;
+
+struct AcpAgentClientOptions {
+    std::vector<std::pair<std::string, std::string>> common_skills;
+    std::filesystem::path working_directory;
+    std::optional<AcpProcessCommand> adapter_command;
+    std::optional<std::string> resume_session_id;
+    std::optional<std::string> session_mode_id;
+    std::optional<AgentSandboxPolicy> sandbox_policy;
+    std::optional<MeetingInteractionContext> interaction_context;
+    std::optional<nlohmann::json> claude_code_session_defaults;
+    std::optional<bool> disable_built_in_tools;
+    EnvironmentMap environment;
+    std::optional<AgentInteractionBroker> interaction_broker;
+    std::shared_ptr<const ReloginHandler> relogin_handler;
+    std::shared_ptr<const EnvironmentProvider> environment_provider;
+    std::shared_ptr<const ConnectionOverride> connection_override;
+    InstructionMode instruction_mode = InstructionMode::Append;
+
+    // What the agent runtimes do for this client; required.
+    std::shared_ptr<const AgentRuntimeServices> runtime;
+    // Null: the process-wide main log.
+    std::shared_ptr<logging::MainLog> log;
+    // Time limits of the connections this client builds.
+    ConnectionSettings connection_settings;
+    AcpRpcSettings rpc_settings;
+
+    // The policy's shared directories; none for Grok or without a policy.
+    std::vector<std::filesystem::path> additional_directories(const domain::AgentType& agent_type) const;
+};
+
+namespace options {
+
+// {"name": diagnostic name, "subsystem": "acp"} with "sessionId" and "error" when given.
+nlohmann::json diagnostic_meta(const domain::AgentType& agent_type, const std::optional<std::string>& session_id,
+                               const std::optional<std::string>& error);
+
+}  // namespace options
+
+}  // namespace talvaro::agent_client

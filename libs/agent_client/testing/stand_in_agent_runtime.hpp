@@ -1,0 +1,65 @@
+#pragma once
+
+// A stand-in for the agent runtimes: accepts any adapter command, prepares nothing beyond what
+// the client checks, and selects models through the "model" configuration option. For tests and
+// the test tools; each behaviour can be switched to a failure.
+
+#include "agent_client/runtime/agent_runtime_services.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvaro::agent_client::testing {
+
+class StandInAgentRuntime final : public AgentRuntimeServices {
+public:
+    // Failures to report instead of succeeding; set before the runtime is used.
+    std::optional<std::string> codex_command_rejection;
+    std::optional<std::string> codex_sandbox_failure;
+    std::optional<std::string> grok_sandbox_failure;
+    std::optional<std::string> claude_settings_failure;
+    std::optional<AgentClientError> grok_refresh_failure;
+    std::atomic<SavedTokenExpiry> token_expiry{SavedTokenExpiry::Unknown};
+
+    std::expected<void, std::string> verify_codex_command(const AcpProcessCommand& command) const override;
+    std::expected<void, std::string> prepare_codex_sandbox_environment(
+        EnvironmentMap& environment, const std::filesystem::path& working_directory,
+        const std::vector<std::filesystem::path>& writable_roots,
+        const std::vector<std::filesystem::path>& extra_paths) const override;
+    std::expected<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
+                                                                      const AgentSandboxPolicy& policy) const override;
+    // Refuses any path that exists.
+    std::expected<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const override;
+    std::expected<void, std::string> verify_claude_runtime_settings(
+        const std::filesystem::path& config_directory) const override;
+    std::expected<void, AgentClientError> prepare_model_selection_runtime(
+        const domain::AgentType& agent_type, const EnvironmentMap& environment) const override;
+    // "session/set_config_option" "model" with the provider's model id, confirmed by its
+    // "configOptions".
+    std::expected<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
+        const domain::AgentType& agent_type, const domain::SupportedModelConfigurations& configuration,
+        const std::shared_ptr<AcpRpc>& rpc, const std::optional<std::string>& session_id) const override;
+    SavedTokenExpiry log_saved_token_expiry(std::string_view label, std::string_view session_id,
+                                            const EnvironmentMap& environment) const override;
+    std::expected<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
+                                                            const EnvironmentMap& environment) const override;
+    // Every request goes to the broker as it is; none without a broker.
+    std::shared_ptr<const PermissionHandler> permission_handler(
+        domain::AgentProductName product, const PermissionRoots& roots,
+        const std::optional<AgentInteractionBroker>& broker) const override;
+
+    std::size_t model_selections() const noexcept { return model_selections_.load(); }
+    std::size_t grok_refreshes() const noexcept { return grok_refreshes_.load(); }
+    std::vector<PermissionRoots> permission_roots() const;
+
+private:
+    mutable std::atomic<std::size_t> model_selections_{0};
+    mutable std::atomic<std::size_t> grok_refreshes_{0};
+    mutable std::mutex mutex_;
+    mutable std::vector<PermissionRoots> roots_;
+};
+
+}  // namespace talvaro::agent_client::testing

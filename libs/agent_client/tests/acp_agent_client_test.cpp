@@ -1,0 +1,690 @@
+#include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+
+#include "agent_client/agent_operation.hpp"
+#include "agent_client/testing/stand_in_agent_runtime.hpp"
+#include "fake_agent_support.hpp"
+#include "logging/testing/capturing_main_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace talvaro::agent_client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::eventually;
+using testing::process_alive;
+using testing::read_file;
+using testing::StandInAgentRuntime;
+using testing::TempDir;
+
+// Each agent process the client starts takes the next scenario file; its pid and the lines it
+// received are kept per process.
+constexpr std::string_view kLauncher =
+    "i=1; while [ -e \"$1/pid-$i\" ]; do i=$((i+1)); done; echo $$ > \"$1/pid-$i\"; "
+    "exec \"$0\" \"$1/scenario-$i.json\" \"$1/received-$i.jsonl\"";
+
+json rule(std::string method, json result) { return {{"method", std::move(method)}, {"result", std::move(result)}}; }
+json error_rule(std::string method, std::string message)
+{
+    return {{"method", std::move(method)}, {"error", {{"code", -32603}, {"message", std::move(message)}}}};
+}
+json chunk(const std::string& session, const std::string& text)
+{
+    return {{"notify", "session/update"},
+            {"params", {{"sessionId", session},
+                        {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}};
+}
+json tool_call(const std::string& session)
+{
+    return {{"notify", "session/update"},
+            {"params", {{"sessionId", session},
+                        {"update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "Read a file"},
+                                    {"kind", "read"}, {"status", "pending"}}}}}};
+}
+json thought(const std::string& session, const std::string& text)
+{
+    return {{"notify", "session/update"},
+            {"params", {{"sessionId", session},
+                        {"update", {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}};
+}
+
+struct ProductCase {
+    domain::AgentProductName product;
+    std::string mode;
+    bool required;
+    InstructionMode instruction_mode;
+    std::string file_name;
+};
+
+const ProductCase kProducts[] = {
+    {domain::AgentProductName::ClaudeCode, "acceptEdits", true, InstructionMode::Append, "CLAUDE.md"},
+    {domain::AgentProductName::Codex, "agent", true, InstructionMode::Override, "AGENTS.md"},
+    {domain::AgentProductName::GrokBuild, "default", false, InstructionMode::Rules, "AGENTS.md"},
+};
+
+// The usual answers of an agent that opens session "s1" in `mode`.
+json opening_rules(const std::string& session, const std::string& mode)
+{
+    return json::array({
+        rule("initialize", {{"protocolVersion", 1}}),
+        rule("session/new", {{"sessionId", session}}),
+        rule("session/set_mode", json::object()),
+        rule("session/set_config_option",
+             {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", mode}},
+                                              {{"id", "model"}, {"currentValue", "claude-opus-4-5"}}})}}),
+    });
+}
+
+// A prompt answered after `before` steps ran.
+json prompt_steps(json before, json answer = {{"result", {{"stopReason", "end_turn"}}}})
+{
+    json steps = json::array({{{"expect", "session/prompt"}, {"save_as", "p"}}});
+    for (auto& step : before)
+        steps.push_back(step);
+    json respond = answer;
+    respond["respond_to"] = "p";
+    steps.push_back(respond);
+    return steps;
+}
+
+class AcpAgentClientTest : public ::testing::Test {
+protected:
+    AcpAgentClientTest()
+    {
+        root_ = fs::canonical(dir_.path());
+        fs::create_directories(workspace());
+        fs::create_directories(root_ / "agent-runtimes/home");
+        fs::create_directories(root_ / "launch");
+        runtime_ = std::make_shared<StandInAgentRuntime>();
+    }
+
+    fs::path workspace() const { return root_ / "agent-workspaces/w"; }
+    fs::path launch() const { return root_ / "launch"; }
+
+    // Scenario of the n-th agent process (from 1).
+    void scenario(int n, json rules, json steps = json::array())
+    {
+        std::ofstream(launch() / ("scenario-" + std::to_string(n) + ".json"))
+            << json{{"rules", std::move(rules)}, {"steps", std::move(steps)}}.dump();
+    }
+
+    AcpAgentClientOptions options_for(const ProductCase& product)
+    {
+        AcpAgentClientOptions options;
+        options.working_directory = workspace();
+        options.adapter_command = AcpProcessCommand("/bin/sh", {"-c", std::string(kLauncher), FAKE_ACP_AGENT_PATH,
+                                                                launch().string()});
+        options.session_mode_id = product.mode;
+        options.sandbox_policy = AgentSandboxPolicy(workspace(), root_ / "agent-runtimes/home");
+        options.interaction_context = MeetingInteractionContext{"m1", "mm1", "Ada", std::nullopt, std::nullopt};
+        options.interaction_broker = broker_;
+        options.instruction_mode = product.instruction_mode;
+        if (product.product == domain::AgentProductName::ClaudeCode)
+            options.environment["CLAUDE_CONFIG_DIR"] = (root_ / "agent-runtimes/home").string();
+        options.runtime = runtime_;
+        options.log = log_;
+        options.connection_settings.request_timeout = 20s;
+        return options;
+    }
+
+    std::shared_ptr<AcpAgentClient> client_for(const ProductCase& product, AcpAgentClientOptions options)
+    {
+        domain::AgentType type;
+        type.product = domain::AgentProduct{product.product, std::nullopt};
+        return std::make_shared<AcpAgentClient>(type, std::move(options));
+    }
+    std::shared_ptr<AcpAgentClient> client_for(const ProductCase& product) { return client_for(product, options_for(product)); }
+
+    // Messages the n-th process received, decoded.
+    std::vector<json> received(int n) const
+    {
+        std::vector<json> messages;
+        std::istringstream lines(read_file(launch() / ("received-" + std::to_string(n) + ".jsonl")));
+        for (std::string line; std::getline(lines, line);)
+            messages.push_back(json::parse(line));
+        return messages;
+    }
+    std::vector<std::string> methods(int n) const
+    {
+        std::vector<std::string> out;
+        for (const auto& message : received(n))
+            if (message.contains("method"))
+                out.push_back(message["method"]);
+        return out;
+    }
+    std::optional<json> first(int n, std::string_view method) const
+    {
+        for (const auto& message : received(n))
+            if (message.value("method", "") == method)
+                return message;
+        return std::nullopt;
+    }
+    int processes() const
+    {
+        int n = 0;
+        while (fs::exists(launch() / ("pid-" + std::to_string(n + 1))))
+            ++n;
+        return n;
+    }
+    pid_t pid(int n) const { return static_cast<pid_t>(std::stoi(read_file(launch() / ("pid-" + std::to_string(n))))); }
+    bool all_processes_ended() const
+    {
+        for (int n = 1; n <= processes(); ++n)
+            if (!eventually([&] { return !process_alive(pid(n)); }))
+                return false;
+        return true;
+    }
+
+    static std::string read_reply(ReplyStream& reply, std::optional<AgentClientError>* error = nullptr)
+    {
+        std::string text;
+        while (auto item = reply.next()) {
+            if (!item->has_value()) {
+                if (error)
+                    *error = item->error();
+                continue;
+            }
+            text += (*item)->delta;
+        }
+        return text;
+    }
+
+    TempDir dir_;
+    fs::path root_;
+    std::shared_ptr<StandInAgentRuntime> runtime_;
+    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
+    AgentInteractionBroker broker_{log_};
+};
+
+TEST_F(AcpAgentClientTest, StartOpensTheSessionInTheRequiredModeForEachProduct)
+{
+    for (const auto& product : kProducts) {
+        SCOPED_TRACE(product.mode);
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        scenario(1, opening_rules("s1", product.mode));
+        auto client = client_for(product);
+        ASSERT_TRUE(client->start("You are Ada.").has_value());
+        ASSERT_TRUE(client->active_session());
+        EXPECT_EQ(client->active_session()->session_id, "s1");
+        EXPECT_TRUE(log_->contains("acp:session:ok"));
+
+        std::vector<std::string> expected{"initialize", "session/new", "session/set_mode"};
+        if (product.required)
+            expected.push_back("session/set_config_option");
+        EXPECT_TRUE(eventually([&] { return methods(1) == expected; })) << ::testing::PrintToString(methods(1));
+
+        const std::string file = read_file(workspace() / product.file_name);
+        ASSERT_TRUE(file.starts_with("# Agent Workspace\n"));
+        const std::string sent = "You are Ada.\n\n" + file;
+        const json meta = first(1, "session/new").value()["params"]["_meta"];
+        switch (product.instruction_mode) {
+        case InstructionMode::Append:
+            EXPECT_EQ(meta["systemPrompt"]["append"], sent);
+            break;
+        case InstructionMode::Override:
+            EXPECT_EQ(meta["systemPrompt"]["override"], sent);
+            break;
+        case InstructionMode::Rules:
+            EXPECT_EQ(meta["rules"], sent);
+            break;
+        }
+        EXPECT_EQ(first(1, "session/new").value()["params"]["cwd"], workspace().string());
+        EXPECT_EQ(first(1, "session/set_mode").value()["params"]["modeId"], product.mode);
+        ASSERT_TRUE(client->stop().has_value());
+        EXPECT_TRUE(all_processes_ended());
+    }
+}
+
+TEST_F(AcpAgentClientTest, AModeTheAgentDoesNotConfirmFailsTheStartAndEndsTheProcess)
+{
+    const auto& claude = kProducts[0];
+    scenario(1, opening_rules("s1", "default"));
+    auto client = client_for(claude);
+    auto started = client->start("x");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "claude-code/acp did not confirm the required acceptEdits session mode.");
+    EXPECT_EQ(started.error().code(), AgentClientErrorCode::StreamFailure);
+    EXPECT_EQ(processes(), 1);
+    EXPECT_TRUE(all_processes_ended());
+    EXPECT_FALSE(client->active_session());
+}
+
+TEST_F(AcpAgentClientTest, CodexOutsideTheAgentModeStartsNoProcess)
+{
+    for (std::optional<std::string> mode : {std::optional<std::string>("Agent"), std::optional<std::string>("agent "),
+                                            std::optional<std::string>()}) {
+        auto options = options_for(kProducts[1]);
+        options.session_mode_id = mode;
+        auto client = client_for(kProducts[1], std::move(options));
+        auto started = client->start("x");
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "Codex requires the restricted agent session mode.");
+        EXPECT_EQ(started.error().code(), AgentClientErrorCode::StreamFailure);
+    }
+    EXPECT_EQ(processes(), 0);
+}
+
+TEST_F(AcpAgentClientTest, UnmanagedClaudeConfigurationIsRefusedBeforeAnythingIsPrepared)
+{
+    fs::create_directories(workspace() / ".claude");
+    std::ofstream(workspace() / ".claude/settings.local.json") << "{}";
+    auto client = client_for(kProducts[0]);
+    auto started = client->start("x");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(),
+              "Unmanaged Claude configuration: " + (workspace() / ".claude/settings.local.json").string());
+    EXPECT_EQ(started.error().code(), AgentClientErrorCode::UnsupportedCapability);
+    EXPECT_FALSE(fs::exists(workspace() / ".talvaro-tmp"));
+    EXPECT_EQ(processes(), 0);
+}
+
+TEST_F(AcpAgentClientTest, ClaudeGetsAPrivateTemporaryDirectory)
+{
+    scenario(1, opening_rules("s1", "acceptEdits"));
+    auto client = client_for(kProducts[0]);
+    ASSERT_TRUE(client->start(std::nullopt).has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat((workspace() / ".talvaro-tmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((workspace() / ".talvaro-tmp/npm-cache").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_regular_file(workspace() / ".talvaro-tmp/npmrc"));
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, ATemporaryDirectoryBehindALinkIsRefused)
+{
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", workspace() / ".talvaro-tmp");
+    auto client = client_for(kProducts[0]);
+    auto started = client->start(std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "Claude temporary directory must not be a symlink");
+    EXPECT_EQ(processes(), 0);
+}
+
+TEST_F(AcpAgentClientTest, MissingPreconditionsReportTheRuntimeUnavailable)
+{
+    auto without_command = options_for(kProducts[2]);
+    without_command.adapter_command.reset();
+    auto grok = client_for(kProducts[2], std::move(without_command));
+    EXPECT_FALSE(grok->check_availability());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto started = grok->start("x");
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "App-managed ACP command is unavailable");
+        EXPECT_EQ(started.error().code(), AgentClientErrorCode::UnavailableRuntime);
+    }
+    EXPECT_EQ(log_->count("Cannot start ACP session: managed runtime is unavailable"), 2u);
+
+    auto without_config_dir = options_for(kProducts[0]);
+    without_config_dir.environment.clear();
+    auto claude = client_for(kProducts[0], std::move(without_config_dir));
+    EXPECT_TRUE(claude->check_availability());
+    EXPECT_EQ(claude->start("x").error().code(), AgentClientErrorCode::UnavailableRuntime);
+
+    auto moved_root = options_for(kProducts[1]);
+    moved_root.sandbox_policy->workspace = root_ / "agent-workspaces/./w";
+    auto codex = client_for(kProducts[1], std::move(moved_root));
+    EXPECT_EQ(codex->start("x").error().message(), "Agent sandbox roots changed before startup: Invalid sandbox root");
+
+    runtime_->codex_command_rejection = "Codex adapter is not the verified one";
+    auto unverified = client_for(kProducts[1]);
+    auto started = unverified->start("x");
+    EXPECT_EQ(started.error().message(), "Codex adapter is not the verified one");
+    EXPECT_EQ(started.error().code(), AgentClientErrorCode::UnavailableRuntime);
+    EXPECT_EQ(processes(), 0);
+}
+
+TEST_F(AcpAgentClientTest, StopDuringInitializeCancelsTheStart)
+{
+    scenario(1, json::array({{{"method", "initialize"}, {"ignore", true}}}));
+    auto client = client_for(kProducts[2]);
+    std::optional<std::expected<void, AgentClientError>> result;
+    std::thread starter([&] { result = client->start("x"); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(launch() / "received-1.jsonl") && !methods(1).empty(); }));
+    EXPECT_TRUE(client->stop().has_value());
+    starter.join();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().message(), "Session start cancelled");
+    EXPECT_EQ(result->error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_TRUE(all_processes_ended());
+    EXPECT_FALSE(client->active_session());
+    EXPECT_FALSE(client->shared().slot);
+}
+
+TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
+{
+    scenario(1, opening_rules("s1", "default"));
+    // A provider that lets the stop in before the connection is built.
+    auto options = options_for(kProducts[2]);
+    std::shared_ptr<AcpAgentClient> client;
+    options.environment_provider = std::make_shared<const EnvironmentProvider>([&]() -> std::expected<EnvironmentMap, AgentClientError> {
+        (void)client->stop();
+        return EnvironmentMap{};
+    });
+    client = client_for(kProducts[2], std::move(options));
+    auto started = client->start("x");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "Session start cancelled");
+    EXPECT_EQ(processes(), 0);
+    EXPECT_FALSE(client->shared().slot);
+}
+
+TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
+{
+    scenario(1, opening_rules("s1", "default"),
+             prompt_steps(json::array({thought("s1", "thinking"), tool_call("s1"), chunk("s1", "Hello "),
+                                       chunk("s1", "world")})));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    EXPECT_EQ(read_reply(operation.reply), "Hello world");
+    EXPECT_TRUE(operation_outcome(operation.outcome).has_value());
+    bool saw_thought = false;
+    bool saw_tool = false;
+    while (auto item = operation.activity.next()) {
+        saw_thought |= item->thought() && item->thought()->text == "thinking";
+        saw_tool |= item->tool_call() && item->tool_call()->tool_call_id == "t1";
+    }
+    EXPECT_TRUE(saw_thought);
+    EXPECT_TRUE(saw_tool);
+    EXPECT_EQ(first(1, "session/prompt").value()["params"]["prompt"][0]["text"], "Hi");
+    EXPECT_EQ(log_->count("acp:prompt:ok"), 1u);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, InterruptEndsTheOperationInterruptedAndOnlyThatOne)
+{
+    json steps = prompt_steps(json::array({chunk("s1", "part"), {{"expect", "session/cancel"}}}),
+                              {{"result", {{"stopReason", "end_turn"}}}});
+    for (auto& step : prompt_steps(json::array({chunk("s1", "next")})))
+        steps.push_back(step);
+    scenario(1, opening_rules("s1", "default"), steps);
+    auto client = client_for(kProducts[2]);
+    EXPECT_TRUE(client->interrupt().has_value());  // before start: nothing to do
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("one").value();
+    auto item = operation.reply.next();
+    ASSERT_TRUE(item && item->has_value());
+    EXPECT_EQ((*item)->delta, "part");
+    EXPECT_TRUE(client->interrupt().has_value());
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "Stream interrupted");
+    EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::Cancelled);
+
+    auto second = client->send_operation("two").value();
+    EXPECT_EQ(read_reply(second.reply), "next");
+    EXPECT_TRUE(operation_outcome(second.outcome).has_value());
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, DroppingBothStreamsCancelsTheTurn)
+{
+    scenario(1, opening_rules("s1", "default"),
+             prompt_steps(json::array({{{"expect", "session/cancel"}}}), {{"result", {{"stopReason", "cancelled"}}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    auto outcome = operation.outcome;
+    { auto reply = std::move(operation.reply); }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(first(1, "session/cancel"));  // the activity is still read
+    { auto activity = std::move(operation.activity); }
+    auto result = operation_outcome(outcome);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_EQ(first(1, "session/cancel").value()["params"]["sessionId"], "s1");
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+class PromptRecoveryTest : public AcpAgentClientTest {
+protected:
+    PromptRecoveryTest()
+    {
+        auto options = options_for(kProducts[0]);
+        options.relogin_handler = std::make_shared<const ReloginHandler>(
+            [this](AgentClientError error) -> std::expected<bool, AgentClientError> {
+                ++relogins_;
+                return error.code() == AgentClientErrorCode::AuthRequired;
+            });
+        client_ = client_for(kProducts[0], std::move(options));
+    }
+
+    // Starts the first session and selects a model on it.
+    void start()
+    {
+        ASSERT_TRUE(client_->start("You are Ada.").has_value());
+        domain::SupportedModelConfigurations model{domain::AgentProductName::ClaudeCode, "claude-opus-4-5", std::nullopt,
+                                                   std::nullopt};
+        ASSERT_TRUE(client_->set_model_selection(model).has_value());
+    }
+
+    std::shared_ptr<AcpAgentClient> client_;
+    std::atomic<int> relogins_{0};
+};
+
+const json kSignInLost = {{"error", {{"code", -32603}, {"message", "Refresh token expired"}}}};
+
+TEST_F(PromptRecoveryTest, ALostSignInIsRepairedOnceOnANewSession)
+{
+    scenario(1, opening_rules("s1", "acceptEdits"), prompt_steps(json::array(), kSignInLost));
+    scenario(2, opening_rules("s2", "acceptEdits"), prompt_steps(json::array({chunk("s2", "recovered")})));
+    start();
+    auto operation = client_->send_operation("Hi").value();
+    std::optional<AgentClientError> error;
+    EXPECT_EQ(read_reply(operation.reply, &error), "recovered");
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(operation_outcome(operation.outcome).has_value());
+    EXPECT_EQ(relogins_.load(), 1);
+    EXPECT_EQ(processes(), 2);
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid(1)); }));
+    EXPECT_EQ(client_->active_session()->session_id, "s2");
+    // The new session has the member's instructions and the saved model again.
+    const auto meta = first(2, "session/new").value()["params"]["_meta"];
+    EXPECT_TRUE(meta["systemPrompt"]["append"].get<std::string>().starts_with("You are Ada.\n\n# Agent Workspace"));
+    EXPECT_EQ(runtime_->model_selections(), 2u);
+    EXPECT_EQ(methods(2), (std::vector<std::string>{"initialize", "session/new", "session/set_mode",
+                                                    "session/set_config_option", "session/set_config_option",
+                                                    "session/prompt"}));
+    EXPECT_EQ(first(2, "session/prompt").value()["params"]["prompt"][0]["text"], "Hi");
+    const auto fail = log_->find("acp:prompt:fail").value();
+    EXPECT_EQ(fail.meta["normalizedErrorCode"], "AuthRequired");
+    EXPECT_EQ(fail.meta["stopRequested"], false);
+    EXPECT_TRUE(log_->contains("acp:auth-recovery:end"));
+    EXPECT_TRUE(client_->stop().has_value());
+}
+
+TEST_F(PromptRecoveryTest, ASecondFailureIsNotRecovered)
+{
+    scenario(1, opening_rules("s1", "acceptEdits"), prompt_steps(json::array(), kSignInLost));
+    scenario(2, opening_rules("s2", "acceptEdits"), prompt_steps(json::array(), kSignInLost));
+    start();
+    auto operation = client_->send_operation("Hi").value();
+    std::optional<AgentClientError> error;
+    read_reply(operation.reply, &error);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), AgentClientErrorCode::AuthRequired);
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "Refresh token expired");
+    EXPECT_EQ(relogins_.load(), 1);
+    EXPECT_EQ(processes(), 2);
+    EXPECT_TRUE(client_->stop().has_value());
+}
+
+TEST_F(PromptRecoveryTest, AFailureAfterVisibleOutputIsNotSentAgain)
+{
+    const json outputs[] = {chunk("s1", "partial"), tool_call("s1")};
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.dump());
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        relogins_ = 0;
+        scenario(1, opening_rules("s1", "acceptEdits"), prompt_steps(json::array({output}), kSignInLost));
+        start();
+        auto operation = client_->send_operation("Hi").value();
+        std::optional<AgentClientError> error;
+        read_reply(operation.reply, &error);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), AgentClientErrorCode::AuthRequired);
+        while (operation.activity.next()) {
+        }
+        EXPECT_FALSE(operation_outcome(operation.outcome));
+        EXPECT_EQ(relogins_.load(), 0);
+        EXPECT_EQ(processes(), 1);
+        EXPECT_TRUE(client_->stop().has_value());
+    }
+}
+
+TEST_F(PromptRecoveryTest, FailuresOfOurOwnSideAndAStopAreNeverRecovered)
+{
+    // The agent process dies in the middle of the prompt.
+    scenario(1, opening_rules("s1", "acceptEdits"),
+             json::array({{{"expect", "session/prompt"}}, {{"stderr", "login expired\n"}}, {{"exit", 3}}}));
+    start();
+    auto died = client_->send_operation("Hi").value();
+    EXPECT_FALSE(operation_outcome(died.outcome));
+    EXPECT_EQ(relogins_.load(), 0);
+    EXPECT_EQ(processes(), 1);
+    EXPECT_TRUE(client_->stop().has_value());
+
+    fs::remove_all(launch());
+    fs::create_directories(launch());
+    scenario(1, opening_rules("s1", "acceptEdits"), json::array({{{"expect", "session/prompt"}}, {{"hang", true}}}));
+    start();
+    auto stopped = client_->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return first(1, "session/prompt").has_value(); }));
+    EXPECT_TRUE(client_->stop().has_value());
+    EXPECT_FALSE(operation_outcome(stopped.outcome));
+    EXPECT_EQ(relogins_.load(), 0);
+    EXPECT_EQ(processes(), 1);
+    const auto fail = log_->find_if([](const logging::CapturedLogEntry& e) {
+        return e.message == "acp:prompt:fail" && e.meta.value("stopRequested", false);
+    });
+    EXPECT_TRUE(fail);
+}
+
+TEST_F(PromptRecoveryTest, AnInterruptedTurnIsNeverRepaired)
+{
+    scenario(1, opening_rules("s1", "acceptEdits"),
+             prompt_steps(json::array({{{"expect", "session/cancel"}}}), kSignInLost));
+    start();
+    auto operation = client_->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return first(1, "session/prompt").has_value(); }));
+    EXPECT_TRUE(client_->interrupt().has_value());
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::AuthRequired);
+    EXPECT_EQ(relogins_.load(), 0);
+    EXPECT_EQ(processes(), 1);
+    EXPECT_TRUE(client_->stop().has_value());
+}
+
+TEST_F(PromptRecoveryTest, AStartThatLostItsSignInIsTriedOnceMore)
+{
+    scenario(1, json::array({rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
+    scenario(2, json::array({rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
+    auto started = client_->start("x");
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().code(), AgentClientErrorCode::AuthRequired);
+    EXPECT_EQ(relogins_.load(), 1);
+    EXPECT_EQ(processes(), 2);
+    EXPECT_TRUE(all_processes_ended());
+}
+
+TEST_F(AcpAgentClientTest, AnExpiredGrokSignInIsRefreshedBeforeThePrompt)
+{
+    scenario(1, opening_rules("s1", "default"));
+    scenario(2, opening_rules("s2", "default"), prompt_steps(json::array({chunk("s2", "fresh")})));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    runtime_->token_expiry = SavedTokenExpiry::Expired;
+    auto operation = client->send_operation("Hi").value();
+    EXPECT_EQ(read_reply(operation.reply), "fresh");
+    EXPECT_EQ(client->active_session()->session_id, "s2");
+    EXPECT_EQ(processes(), 2);
+    EXPECT_TRUE(eventually([&] { return !process_alive(pid(1)); }));
+
+    runtime_->grok_refresh_failure =
+        AgentClientError(AgentClientErrorCode::AuthRequired, "Grok sign-in has expired. Sign in to Grok again.");
+    auto refused = client->send_operation("Hi");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Grok sign-in has expired. Use Re-login in Agent availability at the top of this screen. The meeting "
+              "stays open.");
+    EXPECT_EQ(refused.error().code(), AgentClientErrorCode::AuthRequired);
+    EXPECT_EQ(processes(), 2);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, ConcurrentStartsLeaveNoProcessBehind)
+{
+    for (int n = 1; n <= 2; ++n)
+        scenario(n, opening_rules("s" + std::to_string(n), "default"));
+    auto client = client_for(kProducts[2]);
+    std::thread a([&] { EXPECT_TRUE(client->start("x").has_value()); });
+    std::thread b([&] { EXPECT_TRUE(client->start("x").has_value()); });
+    a.join();
+    b.join();
+    EXPECT_EQ(processes(), 2);
+    EXPECT_TRUE(client->stop().has_value());
+    EXPECT_TRUE(all_processes_ended());
+}
+
+TEST_F(AcpAgentClientTest, StartAfterStopWorksWithoutTheOldModel)
+{
+    scenario(1, opening_rules("s1", "default"));
+    scenario(2, opening_rules("s2", "default"));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    ASSERT_TRUE(client->set_model_selection({domain::AgentProductName::GrokBuild, "claude-opus-4-5", {}, {}}).has_value());
+    ASSERT_TRUE(client->stop().has_value());
+    EXPECT_FALSE(client->shared().saved_model);
+    auto no_session = client->send_operation("Hi");
+    ASSERT_FALSE(no_session);
+    EXPECT_EQ(no_session.error().message(), "No active session \u2014 call start() first");
+    ASSERT_TRUE(client->start("x").has_value());
+    EXPECT_EQ(client->active_session()->session_id, "s2");
+    EXPECT_FALSE(client->shared().saved_model);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, SessionsRegisterTheirMeetingWithTheBroker)
+{
+    scenario(1, opening_rules("s1", "default"),
+             json::array({{{"expect", "session/prompt"}},
+                          {{"request", "session/request_permission"},
+                           {"params", {{"sessionId", "s1"},
+                                       {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
+                                       {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}},
+                           {"await_response", true}, {"save_as", "answer"}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return !broker_.pending().empty(); }));
+    const auto pending = broker_.pending().at(0);
+    EXPECT_EQ(pending.meeting_id, "m1");
+    EXPECT_EQ(pending.meeting_member_id, "mm1");
+    EXPECT_TRUE(broker_.submit(pending.id, "ok"));
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& m : received(1))
+            if (m.contains("result") && m["result"].contains("outcome"))
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

@@ -68,7 +68,7 @@ private:
 };
 
 template <class T>
-AgentStream<T> wrap(AgentStream<T> inner, std::shared_ptr<Consumers> consumers)
+AgentStream<T> wrap_consumer_stream(AgentStream<T> inner, std::shared_ptr<Consumers> consumers)
 {
     return AgentStream<T>::from_function(
         [inner = std::move(inner), consumers = std::move(consumers)]() mutable -> std::optional<T> {
@@ -85,7 +85,7 @@ std::pair<ReplyStream, ActivityStream> cancel_when_abandoned(ReplyStream reply, 
                                                              std::function<void()> on_abandoned)
 {
     auto consumers = std::make_shared<Consumers>(std::move(on_abandoned));
-    return {wrap(std::move(reply), consumers), wrap(std::move(activity), consumers)};
+    return {wrap_consumer_stream(std::move(reply), consumers), wrap_consumer_stream(std::move(activity), consumers)};
 }
 
 }  // namespace talvaro::agent_client

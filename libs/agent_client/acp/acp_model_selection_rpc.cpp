@@ -37,7 +37,7 @@ AcpModelSelectionRpc::AcpModelSelectionRpc(AcpRequestClient requests, std::share
 
 namespace {
 
-AgentClientError wait_failure(std::string message)
+AgentClientError model_wait_failure(std::string message)
 {
     return AgentClientError::local(AgentClientErrorCode::StreamFailure, std::move(message));
 }
@@ -72,24 +72,24 @@ std::expected<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(con
         if (!response || !*response) {
             notifications_->withdraw(wait_id);
             if (!response)
-                return std::unexpected(wait_failure("ACP request was cancelled"));
+                return std::unexpected(model_wait_failure("ACP request was cancelled"));
             return std::unexpected(std::move(response->error()));
         }
         auto notice = notice_rx.wait();
         if (!notice)
-            return std::unexpected(wait_failure("ACP notification wait was cancelled"));
+            return std::unexpected(model_wait_failure("ACP notification wait was cancelled"));
         if (!*notice)
-            return std::unexpected(wait_failure(std::move(notice->error())));
+            return std::unexpected(model_wait_failure(std::move(notice->error())));
         return ModelChange{std::move(**response), std::move(**notice)};
     }
     auto notice = notice_rx.wait();
     if (!notice)
-        return std::unexpected(wait_failure("ACP notification wait was cancelled"));
+        return std::unexpected(model_wait_failure("ACP notification wait was cancelled"));
     if (!*notice)
-        return std::unexpected(wait_failure(std::move(notice->error())));
+        return std::unexpected(model_wait_failure(std::move(notice->error())));
     auto response = request_rx.wait();
     if (!response)
-        return std::unexpected(wait_failure("ACP request was cancelled"));
+        return std::unexpected(model_wait_failure("ACP request was cancelled"));
     if (!*response)
         return std::unexpected(std::move(response->error()));
     return ModelChange{std::move(**response), std::move(**notice)};

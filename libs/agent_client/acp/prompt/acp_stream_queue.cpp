@@ -10,7 +10,7 @@ namespace talvaro::agent_client {
 
 namespace {
 
-const nlohmann::json& update_of(const nlohmann::json& params)
+const nlohmann::json& update_of_params(const nlohmann::json& params)
 {
     static const nlohmann::json kNull;
     if (!params.is_object())
@@ -19,7 +19,7 @@ const nlohmann::json& update_of(const nlohmann::json& params)
     return it == params.end() ? kNull : *it;
 }
 
-bool has_kind(const nlohmann::json& update, std::string_view kind)
+bool has_update_kind(const nlohmann::json& update, std::string_view kind)
 {
     if (!update.is_object())
         return false;
@@ -31,8 +31,8 @@ bool has_kind(const nlohmann::json& update, std::string_view kind)
 
 std::optional<MessageChunk> chunk_from_update(const nlohmann::json& params)
 {
-    const auto& update = update_of(params);
-    if (!has_kind(update, "agent_message_chunk"))
+    const auto& update = update_of_params(params);
+    if (!has_update_kind(update, "agent_message_chunk"))
         return std::nullopt;
     MessageChunk chunk;
     auto session = params.find("sessionId");
@@ -48,12 +48,12 @@ std::optional<MessageChunk> chunk_from_update(const nlohmann::json& params)
 
 void StreamUpdates::receive(const nlohmann::json& params)
 {
-    const auto& update = update_of(params);
+    const auto& update = update_of_params(params);
     std::lock_guard lock(mutex_);
     activity_.receive(update);
-    if (has_kind(update, "tool_call"))
+    if (has_update_kind(update, "tool_call"))
         tool_call_since_text_ = has_text_;
-    if (!has_kind(update, "agent_message_chunk"))
+    if (!has_update_kind(update, "agent_message_chunk"))
         return;
     std::string text;
     auto content = update.find("content");

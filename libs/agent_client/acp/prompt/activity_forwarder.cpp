@@ -9,7 +9,7 @@ namespace talvaro::agent_client {
 
 namespace {
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start)
+std::uint64_t activity_elapsed_ms(std::chrono::steady_clock::time_point start)
 {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -29,7 +29,7 @@ void ActivityDiagnostics::record(const ActivityChunkFromAgent& chunk, bool forwa
     }
     (forwarded ? tally_.forwarded_chunks : tally_.discarded_chunks) += 1;
     if (!tally_.first_activity_ms)
-        tally_.first_activity_ms = elapsed_ms(start);
+        tally_.first_activity_ms = activity_elapsed_ms(start);
 }
 
 ActivityTally ActivityDiagnostics::tally() const
@@ -45,7 +45,7 @@ void ActivityDiagnostics::log(logging::MainLog& log, std::string_view session_id
     const nlohmann::json meta = {
         {"subsystem", "acp"},
         {"agentSessionId", session_id},
-        {"elapsedMs", elapsed_ms(start)},
+        {"elapsedMs", activity_elapsed_ms(start)},
         {"firstActivityMs", tally.first_activity_ms ? nlohmann::json(*tally.first_activity_ms) : nlohmann::json()},
         {"thoughtChunks", tally.thought_chunks},
         {"thoughtCharacters", tally.thought_characters},

@@ -14,12 +14,12 @@ namespace {
 constexpr std::string_view kShortenedMarker = "\xE2\x80\xA6 (shortened)";
 constexpr std::size_t kShortenedMarkerCharacters = 13;
 
-bool is_blank(std::string_view text)
+bool is_blank_text(std::string_view text)
 {
     return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key)
+std::optional<std::string> raw_text_member(const nlohmann::json& object, const char* key)
 {
     if (!object.is_object())
         return std::nullopt;
@@ -65,9 +65,9 @@ std::optional<std::string> command_text(const nlohmann::json& raw)
 
 std::optional<std::string> path_with_lines(const nlohmann::json& raw)
 {
-    auto path = text_member(raw, "file_path");
+    auto path = raw_text_member(raw, "file_path");
     if (!path)
-        path = text_member(raw, "target_file");
+        path = raw_text_member(raw, "target_file");
     if (!path)
         return std::nullopt;
     const auto offset = non_negative_integer(raw, "offset");
@@ -82,7 +82,7 @@ std::optional<std::string> path_with_lines(const nlohmann::json& raw)
     return *path + " (from line " + std::to_string(*offset) + ")";
 }
 
-std::string first_line(std::string_view text)
+std::string first_line_of(std::string_view text)
 {
     auto end = text.find('\n');
     if (end == std::string_view::npos)
@@ -93,7 +93,7 @@ std::string first_line(std::string_view text)
     return std::string(line);
 }
 
-std::optional<std::string> content_text(const nlohmann::json& update)
+std::optional<std::string> tool_content_text(const nlohmann::json& update)
 {
     auto it = update.find("content");
     if (it == update.end() || !it->is_array())
@@ -184,19 +184,19 @@ std::optional<std::string> tool_input(const nlohmann::json& update)
     if (raw.is_object()) {
         candidates[0] = command_text(raw);
         candidates[1] = path_with_lines(raw);
-        candidates[2] = text_member(raw, "pattern");
-        candidates[3] = text_member(raw, "query");
-        candidates[4] = text_member(raw, "url");
-        candidates[5] = text_member(raw, "path");
-        candidates[6] = text_member(raw, "target_directory");
+        candidates[2] = raw_text_member(raw, "pattern");
+        candidates[3] = raw_text_member(raw, "query");
+        candidates[4] = raw_text_member(raw, "url");
+        candidates[5] = raw_text_member(raw, "path");
+        candidates[6] = raw_text_member(raw, "target_directory");
     }
     if (auto locations = update.find("locations"); locations != update.end() && locations->is_array() &&
                                                    !locations->empty() && (*locations)[0].is_object())
-        candidates[7] = text_member((*locations)[0], "path");
+        candidates[7] = raw_text_member((*locations)[0], "path");
 
     for (const auto& candidate : candidates) {
-        if (candidate && !is_blank(*candidate))
-            return shorten(first_line(*candidate), kInputMaxCharacters);
+        if (candidate && !is_blank_text(*candidate))
+            return shorten(first_line_of(*candidate), kInputMaxCharacters);
     }
     return std::nullopt;
 }
@@ -207,10 +207,10 @@ std::optional<std::string> tool_output(const nlohmann::json& update, bool termin
         return std::nullopt;
     auto raw_input = update.find("rawInput");
     if (raw_input == update.end() || raw_input->is_null() || terminal) {
-        if (auto text = content_text(update); text && !is_blank(*text))
+        if (auto text = tool_content_text(update); text && !is_blank_text(*text))
             return shorten(*text, kOutputMaxCharacters);
     }
-    if (auto text = raw_output_text(update); text && !is_blank(*text))
+    if (auto text = raw_output_text(update); text && !is_blank_text(*text))
         return shorten(*text, kOutputMaxCharacters);
     return std::nullopt;
 }
@@ -221,7 +221,7 @@ namespace activity_updates {
 
 namespace {
 
-bool is_terminal(std::string_view status)
+bool is_terminal_status(std::string_view status)
 {
     return status == "failed" || status == "completed";
 }
@@ -236,7 +236,7 @@ ActivityChunkFromAgent tool_chunk(const std::string& tool_call_id, const ToolCal
         state.kind.empty() ? std::string("other") : state.kind,
         state.status.empty() ? std::string("pending") : state.status,
         state.input,
-        is_terminal(state.status) ? state.output : std::nullopt,
+        is_terminal_status(state.status) ? state.output : std::nullopt,
     }};
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint64_t elapsed_ms(Clock::time_point start)
+std::uint64_t stream_elapsed_ms(Clock::time_point start)
 {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
@@ -28,7 +28,7 @@ void trace_stream(core::TraceLevel level, std::string_view event, std::string_vi
     if (!core::Trace::enabled())
         return;
     core::Trace::event(level, event,
-                       {{"subsystem", "acp"}, {"agent_session_id", session_id}, {"elapsed_ms", elapsed_ms(start)}});
+                       {{"subsystem", "acp"}, {"agent_session_id", session_id}, {"elapsed_ms", stream_elapsed_ms(start)}});
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ void PromptResponse::waiting()
     o.transport.log("acp:prompt:response:waiting", {
                                                        {"sessionId", o.session_id},
                                                        {"requestId", o.request.id()},
-                                                       {"elapsedMs", elapsed_ms(o.started)},
+                                                       {"elapsedMs", stream_elapsed_ms(o.started)},
                                                        {"activity", o.observation.metadata()},
                                                        {"pendingPermissionCount", pending},
                                                    });
@@ -112,7 +112,7 @@ PromptResultPair PromptResponse::finish(RequestOutcome outcome)
                     {
                         {"sessionId", o.session_id},
                         {"requestId", o.request.id()},
-                        {"elapsedMs", elapsed_ms(o.started)},
+                        {"elapsedMs", stream_elapsed_ms(o.started)},
                         {"rpcErrorCode", error_code},
                         {"origin", outcome.origin},
                         {"stopReason", stop_reason ? nlohmann::json(*stop_reason) : nlohmann::json()},
@@ -268,7 +268,7 @@ struct ActivityTask {
     std::chrono::milliseconds interval;
 };
 
-void complete(ActivityTask& task, PromptResultPair results)
+void complete_attempt(ActivityTask& task, PromptResultPair results)
 {
     auto& guard = *task.guard;
     guard.forwarder().release_sender();
@@ -277,7 +277,7 @@ void complete(ActivityTask& task, PromptResultPair results)
         if (core::Trace::enabled())
             core::Trace::debug("acp:stream:complete", {{"subsystem", "acp"},
                                                        {"agent_session_id", guard.session_id()},
-                                                       {"elapsed_ms", elapsed_ms(guard.start())},
+                                                       {"elapsed_ms", stream_elapsed_ms(guard.start())},
                                                        {"reason", "response"}});
         trace_stream(core::TraceLevel::Debug, "acp:stream:done:yield", guard.session_id(), guard.start());
     } else {
@@ -298,7 +298,7 @@ void drive_activity(std::stop_token stop, ActivityTask& task)
             return;
         if (auto results = task.response.wait_until(Clock::now() + task.interval)) {
             task.guard->flush();
-            complete(task, std::move(*results));
+            complete_attempt(task, std::move(*results));
             return;
         }
         task.guard->flush();

@@ -4,7 +4,7 @@ namespace talvaro::agent_client {
 
 namespace {
 
-const std::string* string_member(const nlohmann::json& object, const char* key)
+const std::string* locations_string_member(const nlohmann::json& object, const char* key)
 {
     if (!object.is_object())
         return nullptr;
@@ -16,21 +16,21 @@ const std::string* string_member(const nlohmann::json& object, const char* key)
 
 void ToolCallLocations::record(const nlohmann::json& params)
 {
-    const auto* session_id = string_member(params, "sessionId");
+    const auto* session_id = locations_string_member(params, "sessionId");
     if (!session_id)
         return;
     auto update_it = params.find("update");
     if (update_it == params.end())
         return;
     const auto& update = *update_it;
-    const auto* kind = string_member(update, "sessionUpdate");
+    const auto* kind = locations_string_member(update, "sessionUpdate");
     if (!kind || (*kind != "tool_call" && *kind != "tool_call_update"))
         return;
-    const auto* tool_call_id = string_member(update, "toolCallId");
+    const auto* tool_call_id = locations_string_member(update, "toolCallId");
     if (!tool_call_id)
         return;
     auto key = std::make_pair(*session_id, *tool_call_id);
-    const auto* status = string_member(update, "status");
+    const auto* status = locations_string_member(update, "status");
     if (status && (*status == "failed" || *status == "completed")) {
         std::lock_guard lock(mutex_);
         locations_.erase(key);
@@ -46,13 +46,13 @@ void ToolCallLocations::record(const nlohmann::json& params)
 
 void ToolCallLocations::complete_permission(nlohmann::json& message) const
 {
-    const auto* method = string_member(message, "method");
+    const auto* method = locations_string_member(message, "method");
     if (!method || *method != "session/request_permission")
         return;
     auto params = message.find("params");
     if (params == message.end())
         return;
-    const auto* session_id = string_member(*params, "sessionId");
+    const auto* session_id = locations_string_member(*params, "sessionId");
     if (!session_id)
         return;
     auto tool_call = params->find("toolCall");
@@ -61,7 +61,7 @@ void ToolCallLocations::complete_permission(nlohmann::json& message) const
     auto existing = tool_call->find("locations");
     if (existing != tool_call->end() && !existing->is_null())
         return;
-    const auto* tool_call_id = string_member(*tool_call, "toolCallId");
+    const auto* tool_call_id = locations_string_member(*tool_call, "toolCallId");
     if (!tool_call_id)
         return;
     nlohmann::json copy;

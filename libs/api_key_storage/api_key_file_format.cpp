@@ -14,8 +14,9 @@ namespace {
 constexpr std::string_view kVersionKey = "version";
 constexpr std::string_view kEntriesKey = "apiKeyCiphertextByProvider";
 
-// nlohmann keeps the last of repeated members silently; a file that repeats one is ambiguous, so
-// the keys of the top-level object and of the entries object are checked on the way in.
+// nlohmann keeps the last of repeated members silently; a file that repeats one of the members
+// read here is ambiguous, so "version", "apiKeyCiphertextByProvider" and the provider names are
+// checked on the way in. Unknown members are ignored, repeated or not.
 class RepeatedMemberCheck {
 public:
     bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed)
@@ -32,7 +33,8 @@ public:
             break;
         case Event::key: {
             const auto& key = parsed.get_ref<const std::string&>();
-            const bool checked = depth == 1 || (depth == 2 && entries_object_.back());
+            const bool checked = (depth == 1 && (key == kVersionKey || key == kEntriesKey)) ||
+                                 (depth == 2 && entries_object_.back());
             if (depth == 1)
                 last_top_key_ = key;
             if (checked && !keys_.back().insert(key).second)

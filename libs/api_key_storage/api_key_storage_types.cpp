@@ -4,20 +4,12 @@ namespace talvaro::api_key_storage {
 
 std::string_view provider_text(ProviderId provider) noexcept
 {
-    switch (provider) {
-    case ProviderId::Anthropic: return "anthropic";
-    case ProviderId::OpenAi: return "openai";
-    case ProviderId::Xai: return "xai";
-    }
-    return "anthropic";
+    return domain::to_wire(provider);
 }
 
 std::optional<ProviderId> provider_from_text(std::string_view text) noexcept
 {
-    for (ProviderId provider : kProviderIds)
-        if (provider_text(provider) == text)
-            return provider;
-    return std::nullopt;
+    return domain::parse_agent_provider(text);
 }
 
 std::string_view error_code_text(ApiKeyStorageErrorCode code) noexcept

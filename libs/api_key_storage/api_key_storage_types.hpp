@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/agents/agent_types.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -7,8 +9,9 @@
 
 namespace talvaro::api_key_storage {
 
-// The providers whose keys can be stored; this order is also the order of the key file's entries.
-enum class ProviderId { Anthropic, OpenAi, Xai };
+// The providers whose keys can be stored: the domain's providers, whose declaration order is also
+// the order of the key file's entries.
+using ProviderId = domain::AgentProvider;
 
 inline constexpr std::array<ProviderId, 3> kProviderIds = {ProviderId::Anthropic, ProviderId::OpenAi, ProviderId::Xai};
 

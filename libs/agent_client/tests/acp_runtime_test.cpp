@@ -108,6 +108,21 @@ TEST(Runtime, StopFailsWaitersAsCancelledAndLeavesNoProcess)
     EXPECT_EQ(later.error().message(), "ACP process not running");
 }
 
+TEST(Runtime, StopFreesAWriterBlockedOnAnAgentThatDoesNotRead)
+{
+    Connection connection(nlohmann::json{{"read_stdin", false}, {"steps", nlohmann::json::array({{{"hang", true}}})}});
+    connection.start();
+    // Far more than a pipe holds: the write blocks until the agent's group is gone.
+    const nlohmann::json params = {{"text", std::string(4 * 1024 * 1024, 'x')}};
+    std::optional<std::expected<nlohmann::json, AgentClientError>> outcome;
+    std::jthread writer([&] { outcome = connection.client().request("session/prompt", params); });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection.components().runtime->stop().has_value());
+    writer.join();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->has_value());
+}
+
 TEST(Runtime, StartTwiceAndStopBeforeStart)
 {
     Connection idle(nlohmann::json::object());

@@ -628,6 +628,70 @@ TEST_F(AcpAgentClientTest, AnExpiredGrokSignInIsRefreshedBeforeThePrompt)
     EXPECT_TRUE(client->stop().has_value());
 }
 
+TEST_F(AcpAgentClientTest, SharedDirectoriesReachTheSessionAndThePermissionRootsButNotGrok)
+{
+    fs::create_directories(root_ / "project");
+    for (const auto* product : {&kProducts[0], &kProducts[2]}) {
+        SCOPED_TRACE(product->mode);
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        scenario(1, opening_rules("s1", product->mode));
+        auto options = options_for(*product);
+        options.sandbox_policy = std::move(*options.sandbox_policy).with_shared_directories({root_ / "project"});
+        auto client = client_for(*product, std::move(options));
+        ASSERT_TRUE(client->start("x").has_value());
+        const auto params = first(1, "session/new").value()["params"];
+        if (product->product == domain::AgentProductName::GrokBuild)
+            EXPECT_FALSE(params.contains("additionalDirectories"));
+        else
+            EXPECT_EQ(params["additionalDirectories"], json::array({(root_ / "project").string()}));
+        EXPECT_EQ(params["mcpServers"], json::array());
+        EXPECT_EQ(runtime_->permission_roots().back().writable_roots,
+                  (std::vector<fs::path>{workspace(), root_ / "project"}));
+        EXPECT_TRUE(client->stop().has_value());
+    }
+}
+
+TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
+{
+    std::optional<EnvironmentMap> seen;
+    auto options = options_for(kProducts[2]);
+    options.environment = {{"SHARED", "options"}, {"ONLY_OPTIONS", "1"}};
+    options.environment_provider = std::make_shared<const EnvironmentProvider>(
+        []() -> std::expected<EnvironmentMap, AgentClientError> {
+            return EnvironmentMap{{"SHARED", "provider"}, {"XAI_API_KEY", "k"}};
+        });
+    options.connection_override = std::make_shared<const ConnectionOverride>(
+        [&](AcpProcessCommand command, std::string name, EnvironmentMap environment,
+            std::shared_ptr<const PermissionHandler> permissions, std::shared_ptr<const QuestionHandler> questions) {
+            seen = environment;
+            EXPECT_EQ(name, "grok-build/acp");
+            EXPECT_TRUE(permissions);
+            EXPECT_TRUE(questions);
+            std::shared_ptr<AcpRpc> rpc = AcpJsonRpcClient::create(
+                AcpProcessOptions{std::move(command), std::move(name), workspace(), std::move(environment)},
+                AcpInteractionRequests(std::move(permissions), std::move(questions), log_), ConnectionSettings{log_});
+            return rpc;
+        });
+    scenario(1, opening_rules("s1", "default"));
+    auto client = client_for(kProducts[2], std::move(options));
+    ASSERT_TRUE(client->start("x").has_value());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, (EnvironmentMap{{"ONLY_OPTIONS", "1"}, {"SHARED", "options"}, {"XAI_API_KEY", "k"}}));
+    EXPECT_TRUE(client->stop().has_value());
+
+    auto failing = options_for(kProducts[2]);
+    failing.environment_provider = std::make_shared<const EnvironmentProvider>(
+        []() -> std::expected<EnvironmentMap, AgentClientError> {
+            return std::unexpected(AgentClientError(AgentClientErrorCode::AuthRequired, "key unreadable"));
+        });
+    auto refused = client_for(kProducts[2], std::move(failing))->start("x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "key unreadable");
+    EXPECT_EQ(options::diagnostic_meta(client->agent_type(), std::nullopt, std::nullopt),
+              (json{{"name", "grok-build/acp"}, {"subsystem", "acp"}}));
+}
+
 TEST_F(AcpAgentClientTest, ConcurrentStartsLeaveNoProcessBehind)
 {
     for (int n = 1; n <= 2; ++n)

@@ -16,8 +16,8 @@ namespace talvaro::agent_client::testing {
 
 struct ConnectionOptions {
     std::chrono::milliseconds request_timeout = std::chrono::seconds(20);
-    std::optional<std::string> frame_flag;
-    RouteInstaller routes;
+    std::optional<std::string> frame_flag{};
+    RouteInstaller routes{};
 };
 
 class Connection {

@@ -19,8 +19,8 @@
 namespace talvaro::agent_client {
 
 struct ConnectionSettings {
-    std::shared_ptr<logging::MainLog> log;  // null: the process-wide main log
-    EnvironmentReader environment;          // null: the process environment (frame-log switch)
+    std::shared_ptr<logging::MainLog> log{};  // null: the process-wide main log
+    EnvironmentReader environment{};          // null: the process environment (frame-log switch)
     std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
 };
 

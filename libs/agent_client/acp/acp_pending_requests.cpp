@@ -54,6 +54,8 @@ RequestOutcome PendingRequest::result()
 
 std::optional<RequestOutcome> PendingRequest::result_until(std::chrono::steady_clock::time_point deadline)
 {
+    if (deadline == std::chrono::steady_clock::time_point::max())
+        return result();
     auto outcome = receiver_.wait_until(deadline);
     if (!outcome && outcome.error() == core::RecvError::Timeout)
         return std::nullopt;

@@ -591,6 +591,52 @@ TEST_F(PromptRecoveryTest, AnInterruptedTurnIsNeverRepaired)
     EXPECT_TRUE(client_->stop().has_value());
 }
 
+TEST_F(PromptRecoveryTest, AnInterruptWhileSigningInAgainStopsTheRecovery)
+{
+    auto options = options_for(kProducts[0]);
+    std::shared_ptr<AcpAgentClient> client;
+    options.relogin_handler = std::make_shared<const ReloginHandler>(
+        [&](AgentClientError) -> std::expected<bool, AgentClientError> {
+            ++relogins_;
+            EXPECT_TRUE(client->interrupt().has_value());
+            return true;
+        });
+    client = client_for(kProducts[0], std::move(options));
+    scenario(1, opening_rules("s1", "acceptEdits"), prompt_steps(json::array(), kSignInLost));
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::AuthRequired);
+    EXPECT_EQ(relogins_.load(), 1);
+    EXPECT_EQ(processes(), 1);
+    EXPECT_EQ(client->active_session()->session_id, "s1");
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(PromptRecoveryTest, AResumedSessionIsResumedAgainByRecovery)
+{
+    auto options = options_for(kProducts[0]);
+    options.resume_session_id = "old";
+    options.relogin_handler = std::make_shared<const ReloginHandler>(
+        [](AgentClientError) -> std::expected<bool, AgentClientError> { return true; });
+    auto client = client_for(kProducts[0], std::move(options));
+    auto rules = opening_rules("unused", "acceptEdits");
+    rules.push_back(rule("session/resume", json::object()));
+    scenario(1, rules, prompt_steps(json::array(), kSignInLost));
+    scenario(2, rules, prompt_steps(json::array({chunk("old", "again")})));
+    ASSERT_TRUE(client->start("x").has_value());
+    EXPECT_EQ(client->active_session()->session_id, "old");
+    auto operation = client->send_operation("Hi").value();
+    EXPECT_EQ(read_reply(operation.reply), "again");
+    EXPECT_TRUE(operation_outcome(operation.outcome).has_value());
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_FALSE(first(n, "session/new"));
+        EXPECT_EQ(first(n, "session/resume").value()["params"]["sessionId"], "old");
+    }
+    EXPECT_TRUE(client->stop().has_value());
+}
+
 TEST_F(PromptRecoveryTest, AStartThatLostItsSignInIsTriedOnceMore)
 {
     scenario(1, json::array({rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));

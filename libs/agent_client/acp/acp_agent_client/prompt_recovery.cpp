@@ -99,6 +99,11 @@ bool may_recover(const AcpAgentClient& client, const AgentClientError& normalise
 std::expected<ActiveSession, AgentClientError> recover(const AcpAgentClient& client, const AgentClientError& normalised)
 {
     TRY(recover_auth(client, normalised));
+    // Signing in again can take long; a stop or an interrupt meanwhile still wins.
+    const auto& shared = client.shared();
+    if (shared.stop_requested.load(std::memory_order_acquire) ||
+        shared.interrupt_requested.load(std::memory_order_acquire))
+        return std::unexpected(normalised);
     stop_active(client);
     auto session = TRY(restart(client));
     TRY(reapply_model(client, session));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace talvaro::agent_client {
 
@@ -53,11 +54,14 @@ void read_stdout(core::UniqueFd fd, int wake, core::Sender<AcpProcessEvent> even
     std::string buffer;
     for (;;) {
         const std::size_t scanned = buffer.size();
-        if (read_some(fd.get(), wake, buffer) == 0)
+        const std::size_t added = read_some(fd.get(), wake, buffer);
+        if (added == 0)
             break;
-        const auto last = buffer.rfind('\n');
-        if (last == std::string::npos || last < scanned)
+        // Only the new bytes can hold a line end: a long line is not searched again and again.
+        const void* found = ::memrchr(buffer.data() + scanned, '\n', added);
+        if (!found)
             continue;
+        const std::size_t last = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
         std::string rest = buffer.substr(last + 1);
         buffer.resize(last + 1);
         // A closed receiver drops the lines; reading goes on so the child never blocks on us.

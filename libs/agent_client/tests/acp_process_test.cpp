@@ -77,7 +77,7 @@ TEST(AcpProcessOutput, LinesArriveWholeAndDecodedLossily)
     const nlohmann::json steps = nlohmann::json::array({
         {{"stdout", "one\r\ntwo\n"}},
         {{"stdout_hex", "c328ff0a"}},
-        {{"stdout", "after\nlast-without-newline"}},
+        {{"stdout", "after\n" + std::string(300000, 'x') + "\nlast-without-newline"}},
         {{"exit", 0}},
     });
     AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
@@ -85,7 +85,7 @@ TEST(AcpProcessOutput, LinesArriveWholeAndDecodedLossily)
     ASSERT_TRUE(events.has_value());
     const auto got = collect(*events);
     const std::vector<std::string> expected = {"one\r", "two", "\xEF\xBF\xBD(\xEF\xBF\xBD", "after",
-                                               "last-without-newline"};
+                                               std::string(300000, 'x'), "last-without-newline"};
     EXPECT_EQ(got.lines, expected);
 }
 

@@ -403,6 +403,18 @@ TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
     EXPECT_TRUE(client->stop().has_value());
 }
 
+TEST_F(AcpAgentClientTest, SendNeedsNobodyToHoldTheOutcome)
+{
+    scenario(1, opening_rules("s1", "default"), prompt_steps(json::array({chunk("s1", "setup done")})));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto [reply, activity] = client->send("Set up").value();
+    std::optional<AgentClientError> error;
+    EXPECT_EQ(read_reply(reply, &error), "setup done");
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, InterruptEndsTheOperationInterruptedAndOnlyThatOne)
 {
     json steps = prompt_steps(json::array({chunk("s1", "part"), {{"expect", "session/cancel"}}}),

@@ -337,6 +337,11 @@ TEST_F(AcpAgentClientTest, MissingPreconditionsReportTheRuntimeUnavailable)
     auto codex = client_for(kProducts[1], std::move(moved_root));
     EXPECT_EQ(codex->start("x").error().message(), "Agent sandbox roots changed before startup: Invalid sandbox root");
 
+    auto without_runtime = options_for(kProducts[2]);
+    without_runtime.runtime.reset();
+    auto bare = client_for(kProducts[2], std::move(without_runtime));
+    EXPECT_EQ(bare->start("x").error().code(), AgentClientErrorCode::UnsupportedCapability);
+
     runtime_->codex_command_rejection = "Codex adapter is not the verified one";
     auto unverified = client_for(kProducts[1]);
     auto started = unverified->start("x");

@@ -13,12 +13,78 @@ namespace talvaro::agent_client {
 inline constexpr std::string_view kGrokExpiredPromptMessage =
     "Grok sign-in has expired. Use Re-login in Agent availability at the top of this screen. The meeting stays open.";
 
+namespace {
+
+// Stands in when the options name no runtime: nothing can be prepared, so nothing starts.
+class NoAgentRuntime final : public AgentRuntimeServices {
+public:
+    static std::string unavailable() { return "Agent runtime services are unavailable"; }
+
+    std::expected<void, std::string> verify_codex_command(const AcpProcessCommand&) const override
+    {
+        return std::unexpected(unavailable());
+    }
+    std::expected<void, std::string> prepare_codex_sandbox_environment(EnvironmentMap&, const std::filesystem::path&,
+                                                                       const std::vector<std::filesystem::path>&,
+                                                                       const std::vector<std::filesystem::path>&) const override
+    {
+        return std::unexpected(unavailable());
+    }
+    std::expected<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap&,
+                                                                      const AgentSandboxPolicy&) const override
+    {
+        return std::unexpected(unavailable());
+    }
+    std::expected<void, std::string> reject_claude_configuration(const std::filesystem::path&) const override
+    {
+        return std::unexpected(unavailable());
+    }
+    std::expected<void, std::string> verify_claude_runtime_settings(const std::filesystem::path&) const override
+    {
+        return std::unexpected(unavailable());
+    }
+    std::expected<void, AgentClientError> prepare_model_selection_runtime(const domain::AgentType&,
+                                                                          const EnvironmentMap&) const override
+    {
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
+    }
+    std::expected<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
+        const domain::AgentType&, const domain::SupportedModelConfigurations&, const std::shared_ptr<AcpRpc>&,
+        const std::optional<std::string>&) const override
+    {
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
+    }
+    SavedTokenExpiry log_saved_token_expiry(std::string_view, std::string_view, const EnvironmentMap&) const override
+    {
+        return SavedTokenExpiry::Unknown;
+    }
+    std::expected<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand&,
+                                                            const EnvironmentMap&) const override
+    {
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
+    }
+    std::shared_ptr<const PermissionHandler> permission_handler(domain::AgentProductName, const PermissionRoots&,
+                                                                const std::optional<AgentInteractionBroker>&) const override
+    {
+        return nullptr;
+    }
+};
+
+AcpAgentClientOptions with_runtime(AcpAgentClientOptions options)
+{
+    if (!options.runtime)
+        options.runtime = std::make_shared<const NoAgentRuntime>();
+    return options;
+}
+
+}  // namespace
+
 AcpAgentClient::AcpAgentClient(domain::AgentType agent_type, AcpAgentClientOptions options)
     : agent_type_(std::make_shared<const domain::AgentType>(std::move(agent_type))),
-      log_(options.log ? options.log : logging::main_log()),
+      options_(std::make_shared<const AcpAgentClientOptions>(with_runtime(std::move(options)))),
+      log_(options_->log ? options_->log : logging::main_log()),
       shared_(std::make_shared<Shared>())
 {
-    options_ = std::make_shared<const AcpAgentClientOptions>(std::move(options));
 }
 
 nlohmann::json AcpAgentClient::diagnostic_meta(const std::optional<std::string>& session_id,

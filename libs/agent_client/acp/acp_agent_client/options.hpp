@@ -59,7 +59,7 @@ struct AcpAgentClientOptions {
     std::shared_ptr<const ConnectionOverride> connection_override;
     InstructionMode instruction_mode = InstructionMode::Append;
 
-    // What the agent runtimes do for this client; required.
+    // What the agent runtimes do for this client; without one every start fails.
     std::shared_ptr<const AgentRuntimeServices> runtime;
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;

@@ -49,8 +49,21 @@ std::string valid_utf8(std::string text)
     return core::decode_lossy(text);
 }
 
-void read_stdout(core::UniqueFd fd, int wake, core::Sender<AcpProcessEvent> events)
+void deliver_stdout(std::string lines, core::Sender<AcpProcessEvent>& events, StdoutSink* sink)
 {
+    lines = valid_utf8(std::move(lines));
+    if (sink) {
+        sink->receive_lines(lines);
+        return;
+    }
+    // A closed receiver drops the lines; reading goes on so the child never blocks on us.
+    (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, std::move(lines)});
+}
+
+void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, core::Sender<AcpProcessEvent> events,
+                 std::shared_ptr<StdoutSink> sink)
+{
+    const int wake = wake_fd->get();
     std::string buffer;
     for (;;) {
         const std::size_t scanned = buffer.size();
@@ -61,16 +74,25 @@ void read_stdout(core::UniqueFd fd, int wake, core::Sender<AcpProcessEvent> even
         const void* found = ::memrchr(buffer.data() + scanned, '\n', added);
         if (!found)
             continue;
-        const std::size_t last = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-        std::string rest = buffer.substr(last + 1);
-        buffer.resize(last + 1);
-        // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-        (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(buffer))});
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data()) + 1;
+        if (sink) {
+            // The sink reads the lines in place; the buffer keeps its capacity for the next read.
+            const std::string_view lines(buffer.data(), end);
+            if (core::is_valid_utf8(lines))
+                sink->receive_lines(lines);
+            else
+                sink->receive_lines(core::decode_lossy(lines));
+            buffer.erase(0, end);
+            continue;
+        }
+        std::string rest = buffer.substr(end);
+        buffer.resize(end);
+        deliver_stdout(std::move(buffer), events, nullptr);
         buffer = std::move(rest);
     }
     if (!buffer.empty()) {
         buffer.push_back('\n');
-        (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(buffer))});
+        deliver_stdout(std::move(buffer), events, sink.get());
     }
 }
 
@@ -83,8 +105,10 @@ void keep_stderr_line(std::string& kept, std::string_view line)
         kept += core::decode_lossy(line);
 }
 
-void read_stderr(core::UniqueFd fd, int wake, std::string label, core::Sender<AcpProcessEvent> events)
+void read_stderr(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, std::string label,
+                 core::Sender<AcpProcessEvent> events)
 {
+    const int wake = wake_fd->get();
     std::string buffer;
     std::string kept;
     for (;;) {
@@ -106,7 +130,8 @@ void read_stderr(core::UniqueFd fd, int wake, std::string label, core::Sender<Ac
 }  // namespace
 
 AcpProcess::AcpProcess(AcpProcessOptions options)
-    : label_(options.label), options_(std::move(options)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : label_(options.label), options_(std::move(options)),
+      wake_(std::make_shared<core::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
 {
 }
 
@@ -122,17 +147,23 @@ AcpProcess::~AcpProcess()
 
 void AcpProcess::stop_readers() noexcept
 {
-    if (wake_) {
+    if (*wake_) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+        [[maybe_unused]] auto ignored = ::write(wake_->get(), &one, sizeof one);
     }
-    if (stdout_reader_.joinable() && stdout_reader_.get_id() != std::this_thread::get_id())
-        stdout_reader_.join();
-    if (stderr_reader_.joinable() && stderr_reader_.get_id() != std::this_thread::get_id())
-        stderr_reader_.join();
+    for (auto* reader : {&stdout_reader_, &stderr_reader_}) {
+        if (!reader->joinable())
+            continue;
+        // A reader that dropped the last owner cannot wait for itself; it ends on its own.
+        if (reader->get_id() == std::this_thread::get_id())
+            reader->detach();
+        else
+            reader->join();
+    }
 }
 
-std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start()
+std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(
+    std::shared_ptr<StdoutSink> sink)
 {
     std::lock_guard lock(mutex_);
     core::SpawnOptions spawn;
@@ -153,12 +184,11 @@ std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::s
     live_group_.store(child_->pid());
 
     auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
-    const int wake = wake_.get();
-    stdout_reader_ = std::jthread([fd = std::move(out), wake, events = sender]() mutable {
-        read_stdout(std::move(fd), wake, std::move(events));
+    stdout_reader_ = std::jthread([fd = std::move(out), wake = wake_, events = sender, sink = std::move(sink)]() mutable {
+        read_stdout(std::move(fd), std::move(wake), std::move(events), std::move(sink));
     });
-    stderr_reader_ = std::jthread([fd = std::move(err), wake, label = label_, events = std::move(sender)]() mutable {
-        read_stderr(std::move(fd), wake, std::move(label), std::move(events));
+    stderr_reader_ = std::jthread([fd = std::move(err), wake = wake_, label = label_, events = std::move(sender)]() mutable {
+        read_stderr(std::move(fd), std::move(wake), std::move(label), std::move(events));
     });
     return std::move(receiver);
 }

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ struct AcpProcessEvent {
     std::string text;
 };
 
+// Takes the batches of standard output on the output reader's own thread, sparing the hand-over
+// to another thread (and its wake-up) per batch. Called for one batch at a time, in order.
+class StdoutSink {
+public:
+    virtual ~StdoutSink() = default;
+    // `lines`: as AcpProcessEvent::text of a StdoutLines event.
+    virtual void receive_lines(std::string_view lines) = 0;
+};
+
 // Text kept from standard error for the exit report: whole lines, no separator, and no further
 // line once 4096 bytes are held.
 inline constexpr std::size_t kStderrKeepBytes = 4096;
@@ -62,8 +72,10 @@ public:
     const std::string& label() const noexcept { return label_; }
 
     // Launches the child in its own process group with only its three pipes open, and starts the
-    // readers. Returns the receiving end of their events, or the system's launch error.
-    std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> start();
+    // readers. Returns the receiving end of their events, or the system's launch error. With a
+    // sink, standard output goes to the sink and the events carry the exit report only.
+    std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> start(
+        std::shared_ptr<StdoutSink> sink = nullptr);
 
     // The child's process id, 0 before start.
     std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
@@ -86,7 +98,9 @@ private:
     std::atomic<std::uint32_t> pid_{0};
     // The group a blocked writer can be freed from: set while a child is held.
     std::atomic<pid_t> live_group_{0};
-    core::UniqueFd wake_;  // eventfd that ends the readers' waits
+    // eventfd that ends the readers' waits; shared with them, since a reader may outlive this
+    // object when the last owner lets go of it on that reader's thread.
+    std::shared_ptr<core::UniqueFd> wake_;
     std::jthread stdout_reader_;
     std::jthread stderr_reader_;
 };

@@ -123,6 +123,34 @@ TEST(Runtime, StopFreesAWriterBlockedOnAnAgentThatDoesNotRead)
     EXPECT_FALSE(outcome->has_value());
 }
 
+class CountingConsumer final : public SessionUpdateConsumer {
+public:
+    void receive_session_update(const nlohmann::json&) override { ++seen; }
+    std::atomic<std::size_t> seen = 0;
+};
+
+TEST(Runtime, DroppingTheConnectionInTheMiddleOfAFloodEndsEverything)
+{
+    testing::TempDir dir;
+    const nlohmann::json steps = nlohmann::json::array({{{"flood", {{"count", 2000000}, {"batch_bytes", 65536}}}}});
+    auto consumer = std::make_shared<CountingConsumer>();
+    pid_t child = 0;
+    {
+        auto components = rpc_components::assemble(
+            testing::fake_agent({{"steps", steps}, {"on_eof", "stay"}}, dir.path()),
+            ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
+                               [](std::string_view) { return std::optional<std::string>(); }},
+            [&](const RpcComponentParts&, RouterRoutes& routes) { routes.session_update_consumers.push_back(consumer); });
+        ASSERT_TRUE(components.runtime->start().has_value());
+        child = static_cast<pid_t>(components.runtime->transport().process()->pid());
+        ASSERT_TRUE(testing::eventually([&] { return consumer->seen > 1000; }));
+    }
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    const auto seen = consumer->seen.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(consumer->seen.load(), seen);
+}
+
 TEST(Runtime, StartTwiceAndStopBeforeStart)
 {
     Connection idle(nlohmann::json::object());

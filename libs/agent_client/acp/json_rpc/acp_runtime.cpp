@@ -9,6 +9,24 @@ namespace talvaro::agent_client {
 
 namespace runtime_tasks {
 
+void RoutingSink::receive_lines(std::string_view lines)
+{
+    std::shared_ptr<AcpMessageRouter> router;
+    {
+        std::lock_guard lock(mutex_);
+        router = router_;
+    }
+    if (router)
+        route_lines(router->transport(), *router, lines, scratch_);
+}
+
+void RoutingSink::close()
+{
+    std::shared_ptr<AcpMessageRouter> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(router_);
+}
+
 void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event,
                    nlohmann::json& scratch)
 {
@@ -17,9 +35,15 @@ void receive_event(const AcpTransport& transport, AcpMessageRouter& router, cons
         router.fail(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
         return;
     }
+    route_lines(transport, router, event.text, scratch);
+}
+
+void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::string_view lines,
+                 nlohmann::json& scratch)
+{
     // One frame-log decision per batch: the lines of a batch arrived together.
     const bool log_frames = transport.frame_log().selected();
-    std::string_view rest = event.text;
+    std::string_view rest = lines;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -80,7 +104,12 @@ AcpRuntime::AcpRuntime(AcpTransport transport, std::shared_ptr<AcpMessageRouter>
 {
 }
 
-AcpRuntime::~AcpRuntime() { end_tasks(); }
+AcpRuntime::~AcpRuntime()
+{
+    end_tasks();
+    if (sink_)
+        sink_->close();
+}
 
 void AcpRuntime::end_tasks() noexcept
 {
@@ -102,7 +131,8 @@ std::expected<void, AgentClientError> AcpRuntime::start()
     if (started_.exchange(true))
         return {};
     transport_.log("acp:process:start", nlohmann::json::object());
-    auto events = transport_.process()->start();
+    sink_ = std::make_shared<runtime_tasks::RoutingSink>(router_);
+    auto events = transport_.process()->start(sink_);
     transport_.log("acp:process:start:result", {{"ok", events.has_value()}});
     if (!events)
         return std::unexpected(process_error(events.error().display()));
@@ -126,6 +156,8 @@ std::expected<void, AgentClientError> AcpRuntime::stop()
     auto stopped = transport_.process()->stop();
     transport_.log("acp:process:stop:end", {{"ok", stopped.has_value()}});
     end_tasks();
+    if (sink_)
+        sink_->close();
     if (!stopped)
         return std::unexpected(process_error(std::move(stopped.error())));
     return {};

@@ -18,6 +18,10 @@
 
 namespace talvaro::agent_client {
 
+namespace runtime_tasks {
+class RoutingSink;
+}
+
 class AcpRuntime {
 public:
     AcpRuntime(AcpTransport transport, std::shared_ptr<AcpMessageRouter> router, core::Receiver<ClientAnswer> answers);
@@ -44,10 +48,32 @@ private:
     std::optional<core::Receiver<ClientAnswer>> answers_;
     std::mutex lifecycle_mutex_;  // taken before the process lock
     std::vector<std::jthread> tasks_;
+    std::shared_ptr<runtime_tasks::RoutingSink> sink_;
     std::atomic<bool> started_{false};
 };
 
 namespace runtime_tasks {
+
+// Routes standard output on the output reader's thread, one line at a time in order, until
+// closed. It holds the router only while open, so closing it ends the cycle of ownership
+// between the process (which owns its reader) and the router (which owns the process).
+class RoutingSink final : public StdoutSink {
+public:
+    explicit RoutingSink(std::shared_ptr<AcpMessageRouter> router) : router_(std::move(router)) {}
+    void receive_lines(std::string_view lines) override;
+    // No line is routed after this returns, except the rest of a batch already being routed.
+    void close();
+
+private:
+    std::mutex mutex_;  // guards the handle only; routing runs without it
+    std::shared_ptr<AcpMessageRouter> router_;
+    nlohmann::json scratch_;  // only the reader's thread touches it
+};
+
+// Decodes and routes whole lines (each ending in "\n"): an invalid line fails everything
+// waiting and the next line is read.
+void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::string_view lines,
+                 nlohmann::json& scratch);
 
 // Handles one process event on the read task: each line is decoded and routed; an invalid
 // line fails everything waiting and reading goes on; the exit report fails everything waiting.

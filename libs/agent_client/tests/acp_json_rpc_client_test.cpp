@@ -355,8 +355,9 @@ TEST(AcpCancel, ReachesTheAgentAsANotificationAndCancelsThatSessionsPermissions)
     ASSERT_TRUE(client.initialize().has_value());
     ASSERT_TRUE(client.new_session({}).has_value());
     auto operation = client.prompt_operation("s1", "write", std::nullopt);
+    // The table entry is made before the handler runs, so wait for both.
     ASSERT_TRUE(testing::eventually([&] { return with_host.interactions().pending_count("s1") == 1; }));
-    EXPECT_EQ(held.count(), 1u);
+    ASSERT_TRUE(testing::eventually([&] { return held.count() == 1; }));
 
     ASSERT_TRUE(client.cancel("s1").has_value());
     EXPECT_EQ(with_host.interactions().pending_count("s1"), 0u);

@@ -151,6 +151,38 @@ TEST(Runtime, DroppingTheConnectionInTheMiddleOfAFloodEndsEverything)
     EXPECT_EQ(consumer->seen.load(), seen);
 }
 
+// Stops the connection from inside the routing of an update, as a consumer reacting to it would.
+class StoppingConsumer final : public SessionUpdateConsumer {
+public:
+    void receive_session_update(const nlohmann::json&) override
+    {
+        if (auto target = runtime.lock(); target && !stopped.exchange(true))
+            result = target->stop().has_value();
+    }
+    std::weak_ptr<AcpRuntime> runtime;
+    std::atomic<bool> stopped = false;
+    std::atomic<bool> result = false;
+};
+
+TEST(Runtime, AHookMayStopTheConnectionItIsCalledFrom)
+{
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"notify", "session/update"}, {"params", {{"sessionId", "s"}}}},
+        {{"hang", true}},
+    });
+    auto consumer = std::make_shared<StoppingConsumer>();
+    Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}},
+                          {.routes = [&](const RpcComponentParts&, RouterRoutes& routes) {
+                              routes.session_update_consumers.push_back(consumer);
+                          }});
+    consumer->runtime = connection.components().runtime;
+    connection.start();
+    const pid_t child = static_cast<pid_t>(connection.components().runtime->transport().process()->pid());
+    ASSERT_TRUE(testing::eventually([&] { return consumer->stopped.load(); }));
+    EXPECT_TRUE(testing::eventually([&] { return consumer->result.load(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+}
+
 TEST(Runtime, StartTwiceAndStopBeforeStart)
 {
     Connection idle(nlohmann::json::object());

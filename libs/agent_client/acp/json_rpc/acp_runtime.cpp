@@ -106,23 +106,22 @@ AcpRuntime::AcpRuntime(AcpTransport transport, std::shared_ptr<AcpMessageRouter>
 
 AcpRuntime::~AcpRuntime()
 {
-    end_tasks();
     if (sink_)
         sink_->close();
+    end_tasks(std::move(tasks_));
 }
 
-void AcpRuntime::end_tasks() noexcept
+void AcpRuntime::end_tasks(std::vector<std::jthread> tasks) noexcept
 {
-    for (auto& task : tasks_)
+    for (auto& task : tasks)
         task.request_stop();
-    for (auto& task : tasks_) {
+    for (auto& task : tasks) {
         // A hook that stops the connection from the read task cannot wait for itself.
         if (task.get_id() == std::this_thread::get_id())
             task.detach();
         else if (task.joinable())
             task.join();
     }
-    tasks_.clear();
 }
 
 std::expected<void, AgentClientError> AcpRuntime::start()
@@ -150,14 +149,20 @@ std::expected<void, AgentClientError> AcpRuntime::start()
 
 std::expected<void, AgentClientError> AcpRuntime::stop()
 {
-    std::lock_guard lifecycle(lifecycle_mutex_);
-    router_->fail(kProcessStoppedMessage);
-    transport_.log("acp:process:stop:start", nlohmann::json::object());
-    auto stopped = transport_.process()->stop();
-    transport_.log("acp:process:stop:end", {{"ok", stopped.has_value()}});
-    end_tasks();
-    if (sink_)
-        sink_->close();
+    std::vector<std::jthread> tasks;
+    std::expected<void, std::string> stopped;
+    {
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        router_->fail(kProcessStoppedMessage);
+        transport_.log("acp:process:stop:start", nlohmann::json::object());
+        stopped = transport_.process()->stop();
+        transport_.log("acp:process:stop:end", {{"ok", stopped.has_value()}});
+        if (sink_)
+            sink_->close();
+        tasks.swap(tasks_);
+    }
+    // Joined without the lifecycle lock: a hook on the read task may itself be stopping.
+    end_tasks(std::move(tasks));
     if (!stopped)
         return std::unexpected(process_error(std::move(stopped.error())));
     return {};

@@ -40,7 +40,7 @@ public:
     const std::shared_ptr<AcpMessageRouter>& router() const noexcept { return router_; }
 
 private:
-    void end_tasks() noexcept;
+    static void end_tasks(std::vector<std::jthread> tasks) noexcept;
 
     AcpTransport transport_;
     std::shared_ptr<AcpMessageRouter> router_;

@@ -65,6 +65,22 @@ TEST(LineJson, ParsingIntoAReusedValueGivesEachLineExactly)
     }
 }
 
+TEST(LineJson, FindsEverySpecialByteWhereverItFallsInAString)
+{
+    const std::string specials[] = {"\\\"", "\\n", "\\u00e9", "\xC3\xA9", "\t", "\x01", "\xFF", "\""};
+    for (const auto& special : specials) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            const std::string text = "\"" + std::string(before, 'a') + special + std::string(19 - before, 'b') + "\"";
+            SCOPED_TRACE(text);
+            const auto expected = nlohmann::json::parse(text, nullptr, false);
+            const auto actual = parse_line_json(text);
+            ASSERT_EQ(actual.has_value(), !expected.is_discarded());
+            if (actual)
+                EXPECT_EQ(*actual, expected);
+        }
+    }
+}
+
 TEST(LineJson, KeepsNumberKinds)
 {
     const auto value = parse_line_json(R"({"a":5,"b":5.0,"c":-5})").value();

@@ -277,6 +277,21 @@ private:
         ++p_;  // opening quote
         for (;;) {
             const char* run = p_;
+            // Eight bytes at a time while none of them needs a look: no quote, backslash,
+            // control character or non-ASCII byte.
+            while (end_ - p_ >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p_, 8);
+                constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+                constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+                const std::uint64_t quote = word ^ (kOnes * '"');
+                const std::uint64_t backslash = word ^ (kOnes * '\\');
+                const std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                              ((word - kOnes * 0x20) & ~word) | word;
+                if (special & kHigh)
+                    break;
+                p_ += 8;
+            }
             while (p_ != end_) {
                 const auto c = static_cast<unsigned char>(*p_);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)

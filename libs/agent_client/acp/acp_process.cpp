@@ -3,6 +3,7 @@
 #include "core/utf8.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -75,7 +76,9 @@ void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, cor
         if (!found)
             continue;
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data()) + 1;
-        if (sink) {
+        int waiting = 0;
+        const bool behind = ::ioctl(fd.get(), FIONREAD, &waiting) == 0 && waiting > 0;
+        if (sink && !behind && sink->ready()) {
             // The sink reads the lines in place; the buffer keeps its capacity for the next read.
             const std::string_view lines(buffer.data(), end);
             if (core::is_valid_utf8(lines))
@@ -85,6 +88,8 @@ void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, cor
             buffer.erase(0, end);
             continue;
         }
+        if (sink)
+            sink->handed_over();
         std::string rest = buffer.substr(end);
         buffer.resize(end);
         deliver_stdout(std::move(buffer), events, nullptr);
@@ -92,7 +97,9 @@ void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, cor
     }
     if (!buffer.empty()) {
         buffer.push_back('\n');
-        deliver_stdout(std::move(buffer), events, sink.get());
+        if (sink)
+            sink->handed_over();
+        deliver_stdout(std::move(buffer), events, nullptr);
     }
 }
 

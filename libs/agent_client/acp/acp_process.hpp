@@ -48,13 +48,19 @@ struct AcpProcessEvent {
     std::string text;
 };
 
-// Takes the batches of standard output on the output reader's own thread, sparing the hand-over
-// to another thread (and its wake-up) per batch. Called for one batch at a time, in order.
+// Takes batches of standard output on the output reader's own thread while the reader keeps up,
+// sparing the hand-over to another thread and its wake-up. When more output is already waiting
+// the batch goes through the event channel instead, so reading and routing overlap; batches
+// stay in order because the reader routes itself only once every handed-over batch is done.
 class StdoutSink {
 public:
     virtual ~StdoutSink() = default;
+    // No handed-over batch is still waiting to be routed.
+    virtual bool ready() const = 0;
     // `lines`: as AcpProcessEvent::text of a StdoutLines event.
     virtual void receive_lines(std::string_view lines) = 0;
+    // The next batch goes through the event channel; the receiver reports it routed.
+    virtual void handed_over() = 0;
 };
 
 // Text kept from standard error for the exit report: whole lines, no separator, and no further

@@ -129,6 +129,42 @@ public:
     std::atomic<std::size_t> seen = 0;
 };
 
+// Checks that updates arrive one at a time and in the agent's order.
+class OrderConsumer final : public SessionUpdateConsumer {
+public:
+    void receive_session_update(const nlohmann::json& params) override
+    {
+        if (inside.exchange(true))
+            overlapped = true;
+        const auto seq = params["_meta"]["seq"].get<std::int64_t>();
+        if (seq != next)
+            out_of_order = true;
+        next = seq + 1;
+        inside = false;
+        received.store(next, std::memory_order_release);
+    }
+    std::atomic<bool> inside = false;
+    std::atomic<bool> overlapped = false;
+    bool out_of_order = false;
+    std::int64_t next = 0;
+    std::atomic<std::int64_t> received = 0;
+};
+
+TEST(Runtime, UpdatesOfAFloodArriveOnceEachInOrder)
+{
+    constexpr std::int64_t kCount = 300000;
+    const nlohmann::json steps = nlohmann::json::array({{{"flood", {{"count", kCount}, {"batch_bytes", 65536}}}}});
+    auto consumer = std::make_shared<OrderConsumer>();
+    Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}},
+                          {.routes = [&](const RpcComponentParts&, RouterRoutes& routes) {
+                              routes.session_update_consumers.push_back(consumer);
+                          }});
+    connection.start();
+    ASSERT_TRUE(testing::eventually([&] { return consumer->received.load(std::memory_order_acquire) == kCount; }, 60s));
+    EXPECT_FALSE(consumer->overlapped);
+    EXPECT_FALSE(consumer->out_of_order);
+}
+
 TEST(Runtime, DroppingTheConnectionInTheMiddleOfAFloodEndsEverything)
 {
     testing::TempDir dir;

@@ -59,21 +59,26 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
 }
 
 void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
-                 core::Receiver<AcpProcessEvent> events)
+                 core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink)
 {
     std::vector<AcpProcessEvent> batch;
     nlohmann::json scratch;
+    auto handle = [&](const AcpProcessEvent& event) {
+        receive_event(transport, *router, event, scratch);
+        if (sink && event.kind == AcpProcessEvent::Kind::StdoutLines)
+            sink->routed_one();
+    };
     for (;;) {
         auto event = events.recv(stop);
         if (!event)
             return;
-        receive_event(transport, *router, *event, scratch);
+        handle(*event);
         batch.clear();
         events.drain_into(batch);
         for (const auto& more : batch) {
             if (stop.stop_requested())
                 return;
-            receive_event(transport, *router, more, scratch);
+            handle(more);
         }
     }
 }
@@ -136,7 +141,7 @@ std::expected<void, AgentClientError> AcpRuntime::start()
     if (!events)
         return std::unexpected(process_error(events.error().display()));
 
-    tasks_.emplace_back(runtime_tasks::read_events, transport_, router_, std::move(*events));
+    tasks_.emplace_back(runtime_tasks::read_events, transport_, router_, std::move(*events), sink_);
     std::optional<core::Receiver<ClientAnswer>> answers;
     {
         std::lock_guard lock(answers_mutex_);

@@ -60,7 +60,11 @@ namespace runtime_tasks {
 class RoutingSink final : public StdoutSink {
 public:
     explicit RoutingSink(std::shared_ptr<AcpMessageRouter> router) : router_(std::move(router)) {}
+    bool ready() const override { return handed_over_.load(std::memory_order_acquire) == 0; }
     void receive_lines(std::string_view lines) override;
+    void handed_over() override { handed_over_.fetch_add(1, std::memory_order_relaxed); }
+    // The read task routed a handed-over batch.
+    void routed_one() { handed_over_.fetch_sub(1, std::memory_order_release); }
     // No line is routed after this returns, except the rest of a batch already being routed.
     void close();
 
@@ -68,6 +72,7 @@ private:
     std::mutex mutex_;  // guards the handle only; routing runs without it
     std::shared_ptr<AcpMessageRouter> router_;
     nlohmann::json scratch_;  // only the reader's thread touches it
+    std::atomic<std::size_t> handed_over_{0};
 };
 
 // Decodes and routes whole lines (each ending in "\n"): an invalid line fails everything
@@ -82,7 +87,7 @@ void receive_event(const AcpTransport& transport, AcpMessageRouter& router, cons
                    nlohmann::json& scratch);
 
 void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
-                 core::Receiver<AcpProcessEvent> events);
+                 core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink = nullptr);
 void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                           core::Receiver<ClientAnswer> answers);
 

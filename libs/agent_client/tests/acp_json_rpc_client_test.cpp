@@ -191,6 +191,7 @@ TEST(GrokModelChange, WaitsForTheNotificationAfterTheResponse)
     ASSERT_TRUE(change.has_value()) << change.error().message();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(90));
     EXPECT_EQ(change->notification.at("sessionId"), "s1");
+    EXPECT_EQ(change->notification.at("/update/sessionUpdate"_json_pointer), "model_changed");
 }
 
 TEST(GrokModelChange, TimesOutWithoutAMatchingNotification)
@@ -198,7 +199,8 @@ TEST(GrokModelChange, TimesOutWithoutAMatchingNotification)
     AcpRpcSettings settings;
     settings.model_change_timeout = std::chrono::milliseconds(300);
     FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/set_model"}, {"result", kModelResult}}})},
-                 {"steps", json::array({{{"expect", "session/set_model"}}, model_changed("other")})},
+                 {"steps", json::array({{{"expect", "session/set_model"}}, model_changed("other"),
+                                        model_changed("s1", "model_selected")})},
                  {"on_eof", "exit"}},
                 settings);
     ASSERT_TRUE(rpc.client().initialize().has_value());

@@ -50,13 +50,9 @@ std::string valid_utf8(std::string text)
     return core::decode_lossy(text);
 }
 
-void deliver_stdout(std::string lines, core::Sender<AcpProcessEvent>& events, StdoutSink* sink)
+void deliver_stdout(std::string lines, core::Sender<AcpProcessEvent>& events)
 {
     lines = valid_utf8(std::move(lines));
-    if (sink) {
-        sink->receive_lines(lines);
-        return;
-    }
     // A closed receiver drops the lines; reading goes on so the child never blocks on us.
     (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, std::move(lines)});
 }
@@ -92,14 +88,14 @@ void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, cor
             sink->handed_over();
         std::string rest = buffer.substr(end);
         buffer.resize(end);
-        deliver_stdout(std::move(buffer), events, nullptr);
+        deliver_stdout(std::move(buffer), events);
         buffer = std::move(rest);
     }
     if (!buffer.empty()) {
         buffer.push_back('\n');
         if (sink)
             sink->handed_over();
-        deliver_stdout(std::move(buffer), events, nullptr);
+        deliver_stdout(std::move(buffer), events);
     }
 }
 

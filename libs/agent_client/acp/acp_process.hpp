@@ -79,7 +79,8 @@ public:
 
     // Launches the child in its own process group with only its three pipes open, and starts the
     // readers. Returns the receiving end of their events, or the system's launch error. With a
-    // sink, standard output goes to the sink and the events carry the exit report only.
+    // sink, standard output goes to the sink while it is ready and the reader keeps up; the
+    // other batches and the exit report come as events.
     std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> start(
         std::shared_ptr<StdoutSink> sink = nullptr);
 

@@ -351,12 +351,15 @@ TEST(AcpCancel, ReachesTheAgentAsANotificationAndCancelsThatSessionsPermissions)
                                               {{"request", "session/request_permission"}, {"id", 0}, {"params", permission}},
                                               {{"expect", "session/cancel"}},
                                               {{"await_response", 0}},
+                                              update("s1", {{"sessionUpdate", "agent_thought_chunk"},
+                                                            {"content", {{"type", "text"}, {"text", "after cancel"}}}}),
                                               {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}},
                       {}, held.handler());
     auto& client = with_host.client();
     ASSERT_TRUE(client.initialize().has_value());
     ASSERT_TRUE(client.new_session({}).has_value());
-    auto operation = client.prompt_operation("s1", "write", std::nullopt);
+    auto [sender, activity] = activity_channel::activity_channel(agent_with_product());
+    auto operation = client.prompt_operation("s1", "write", std::move(sender));
     // The table entry is made before the handler runs, so wait for both.
     ASSERT_TRUE(testing::eventually([&] { return with_host.interactions().pending_count("s1") == 1; }));
     ASSERT_TRUE(testing::eventually([&] { return held.count() == 1; }));
@@ -367,6 +370,8 @@ TEST(AcpCancel, ReachesTheAgentAsANotificationAndCancelsThatSessionsPermissions)
     ASSERT_FALSE(items.empty());
     EXPECT_EQ(items.back(), ReplyItem(ReplyChunkFromAgent{"", true}));
     EXPECT_EQ(operation_outcome(operation.outcome).error().code(), AgentClientErrorCode::Cancelled);
+    // A cancelled turn shows no further activity, though its answer still arrives.
+    EXPECT_TRUE(collect(activity).empty());
 
     const auto cancel = with_host.received_method("session/cancel");
     ASSERT_TRUE(cancel.has_value());

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace talvaro::agent_client {
@@ -458,10 +459,51 @@ TEST_F(AcpAgentClientTest, DroppingBothStreamsCancelsTheTurn)
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(first(1, "session/cancel"));  // the activity is still read
     { auto activity = std::move(operation.activity); }
+    ASSERT_TRUE(eventually([&] { return first(1, "session/cancel").has_value(); }));
     auto result = operation_outcome(outcome);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), AgentClientErrorCode::Cancelled);
     EXPECT_EQ(first(1, "session/cancel").value()["params"]["sessionId"], "s1");
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, AFailedPromptWithdrawsItsPendingPermissions)
+{
+    const json permission = {{"sessionId", "s1"},
+                             {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
+                             {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}};
+    scenario(1, opening_rules("s1", "default"),
+             json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                          {{"request", "session/request_permission"}, {"id", 0}, {"params", permission}},
+                          {{"respond_to", "p"}, {"error", {{"code", -32603}, {"message", "model overloaded"}}}},
+                          {{"await_response", 0}}}));
+    std::mutex mutex;
+    std::vector<PermissionResolution> resolutions;
+    auto subscription = broker_.on_resolution([&](PermissionResolution resolution) {
+        std::lock_guard lock(mutex);
+        resolutions.push_back(std::move(resolution));
+    });
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "model overloaded");
+    // Withdrawn before the outcome is published, not only by the stop below.
+    EXPECT_TRUE(broker_.pending().empty());
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(resolutions.size(), 1u);
+        EXPECT_EQ(resolutions[0].id, "s1:0");
+        EXPECT_EQ(resolutions[0].status, PermissionResolutionStatus::Cancelled);
+    }
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& m : received(1))
+            if (m.value("id", json()) == 0 && m.contains("result"))
+                return m["result"] == json{{"outcome", {{"outcome", "cancelled"}}}};
+        return false;
+    }));
+    subscription();
     EXPECT_TRUE(client->stop().has_value());
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -505,6 +506,53 @@ TEST_F(AcpAgentClientTest, AFailedPromptWithdrawsItsPendingPermissions)
     }));
     subscription();
     EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, InterruptAndStopWithdrawTheSessionsRequestsFromTheBroker)
+{
+    const json permission = {{"request", "session/request_permission"},
+                             {"id", 0},
+                             {"params", {{"sessionId", "s1"},
+                                         {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
+                                         {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}}};
+    scenario(1, opening_rules("s1", "default"),
+             json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                          permission,
+                          {{"expect", "session/cancel"}},
+                          {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}}));
+    scenario(2, opening_rules("s1", "default"),
+             json::array({{{"expect", "session/prompt"}}, permission, {{"hang", true}}}));
+    std::mutex mutex;
+    std::vector<PermissionResolution> resolutions;
+    auto subscription = broker_.on_resolution([&](PermissionResolution resolution) {
+        std::lock_guard lock(mutex);
+        resolutions.push_back(std::move(resolution));
+    });
+    auto cancelled_resolutions = [&] {
+        std::lock_guard lock(mutex);
+        return std::count_if(resolutions.begin(), resolutions.end(),
+                             [](const auto& r) { return r.status == PermissionResolutionStatus::Cancelled; });
+    };
+
+    auto interrupted = client_for(kProducts[2]);
+    ASSERT_TRUE(interrupted->start("x").has_value());
+    auto operation = interrupted->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return broker_.pending().size() == 1; }));
+    ASSERT_TRUE(interrupted->interrupt().has_value());
+    EXPECT_TRUE(broker_.pending().empty());
+    EXPECT_EQ(cancelled_resolutions(), 1);
+    EXPECT_EQ(operation_outcome(operation.outcome).error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_TRUE(interrupted->stop().has_value());
+
+    auto stopped = client_for(kProducts[2]);
+    ASSERT_TRUE(stopped->start("x").has_value());
+    auto hanging = stopped->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return broker_.pending().size() == 1; }));
+    ASSERT_TRUE(stopped->stop().has_value());
+    EXPECT_TRUE(broker_.pending().empty());
+    EXPECT_EQ(cancelled_resolutions(), 2);
+    EXPECT_FALSE(operation_outcome(hanging.outcome));
+    subscription();
 }
 
 class PromptRecoveryTest : public AcpAgentClientTest {

@@ -1,10 +1,12 @@
 #pragma once
 
-// A JSON reader for the agent's lines: one pass over the text straight into nlohmann::json, a
-// few times faster than nlohmann's own parser (whose lexer dominates the cost of a line). It
-// accepts exactly RFC 8259 JSON text, with the same value kinds nlohmann produces (a
-// non-negative integer is unsigned, a negative one signed, anything else a double; a repeated
-// member keeps the last value).
+// A JSON reader for the agent's lines: simdjson parses the text with the parser kept for the
+// calling thread, and its result is copied straight into nlohmann::json, several times faster
+// than nlohmann's own parser (whose lexer dominates the cost of a line). It accepts exactly
+// RFC 8259 JSON text, with the same value kinds nlohmann produces (a non-negative integer is
+// unsigned, a negative one signed, anything else a double; a repeated member keeps the last
+// value). The rare lines simdjson cannot read as nlohmann would (integers beyond 64 bits, "-0")
+// go to nlohmann's parser.
 
 #include <nlohmann/json_fwd.hpp>
 

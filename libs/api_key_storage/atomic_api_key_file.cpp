@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
+#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 namespace talvaro::api_key_storage {
 
@@ -26,18 +25,10 @@ bool permission_denied(int error_number)
 
 std::string random_uuid_v4()
 {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device random;
-        for (auto& byte : bytes)
-            byte = static_cast<unsigned char>(random());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    uuid_t id;
+    uuid_generate_random(id);
     char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    uuid_unparse_lower(id, text);
     return text;
 }
 

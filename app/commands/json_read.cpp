@@ -1,8 +1,8 @@
 #include "commands/json_read.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json_reading.hpp"
 
-#include <limits>
+#include <nlohmann/json.hpp>
 
 namespace talvaro::commands {
 namespace {
@@ -41,50 +41,34 @@ JsonReadError JsonReadError::at_index(std::size_t index) &&
 
 std::string describe_json(const nlohmann::json& value)
 {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean " + dump(value);
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer " + dump(value);
-    case nlohmann::json::value_t::number_float: return "floating point " + dump(value);
-    case nlohmann::json::value_t::string: return "string " + dump(value);
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "a value";
-    }
+    return core::describe_json(value, core::JsonWording::Plain);
 }
 
 std::expected<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value)
 {
     constexpr std::string_view kExpected = "an unsigned 32-bit integer";
-    constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= kMax)
-            return static_cast<std::uint32_t>(number);
+    auto number = core::read_u32(value);
+    if (number)
+        return *number;
+    if (number.error().kind == core::JsonReadFault::Kind::OutOfRange)
         return std::unexpected(JsonReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
-    }
-    if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number >= 0 && static_cast<std::uint64_t>(number) <= kMax)
-            return static_cast<std::uint32_t>(number);
-        return std::unexpected(JsonReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
-    }
     return std::unexpected(invalid_type(value, kExpected));
 }
 
 std::expected<double, JsonReadError> read_f64(const nlohmann::json& value)
 {
-    if (!value.is_number())
+    auto number = core::read_number(value);
+    if (!number)
         return std::unexpected(invalid_type(value, "a number"));
-    return value.get<double>();
+    return *number;
 }
 
 std::expected<std::string, JsonReadError> read_string(const nlohmann::json& value)
 {
-    if (!value.is_string())
+    auto text = core::read_string(value);
+    if (!text)
         return std::unexpected(invalid_type(value, "a string"));
-    return value.get<std::string>();
+    return std::move(*text);
 }
 
 std::expected<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value)
@@ -105,54 +89,46 @@ std::expected<std::vector<std::string>, JsonReadError> read_string_list(const nl
 std::expected<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
                                                           std::span<const std::string_view> names)
 {
-    const std::string* name = nullptr;
-    if (value.is_string()) {
-        name = value.get_ptr<const std::string*>();
-    } else if (value.is_object() && value.size() == 1) {
-        const auto& member = *value.begin();
-        if (!member.is_null())
-            return std::unexpected(JsonReadError{{}, "invalid type: " + describe_json(member) +
-                                                         ", expected null as the value of `" + value.begin().key() + "`"});
-        name = &value.begin().key();
-    } else {
-        return std::unexpected(invalid_type(value, "a " + std::string(type) + " name"));
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == *name)
-            return i;
-    std::string expected;
-    for (const auto candidate : names) {
-        expected += expected.empty() ? "" : ", ";
-        expected += "`" + std::string(candidate) + "`";
-    }
-    return std::unexpected(
-        JsonReadError{{}, "unknown " + std::string(type) + " `" + *name + "`, expected one of " + expected});
+    auto index = core::read_enum_index(value, names);
+    if (index)
+        return *index;
+    const auto& fault = index.error();
+    using Kind = core::JsonReadFault::Kind;
+    // A one-key object with a non-null value is refused for that value, whether or not its key
+    // names a member.
+    const bool names_something = fault.kind == Kind::UnknownName || fault.kind == Kind::NonNullValue;
+    if (names_something && fault.found != nullptr && !fault.found->is_null())
+        return std::unexpected(JsonReadError{{}, "invalid type: " + describe_json(*fault.found) +
+                                                     ", expected null as the value of `" + fault.name + "`"});
+    if (fault.kind == Kind::UnknownName)
+        return std::unexpected(JsonReadError{{}, "unknown " + std::string(type) + " `" + fault.name +
+                                                     "`, expected one of " + core::backquoted_list(names)});
+    return std::unexpected(invalid_type(value, "a " + std::string(type) + " name"));
 }
 
 std::expected<RecordFields, JsonReadError> RecordFields::read(const nlohmann::json& value, std::string_view record,
                                                               std::initializer_list<std::string_view> members)
 {
-    std::vector<const nlohmann::json*> values;
-    values.reserve(members.size());
-    if (value.is_object()) {
-        for (const auto member : members) {
-            const auto it = value.find(std::string(member));
-            if (it == value.end())
-                return std::unexpected(JsonReadError{{}, "missing member `" + std::string(member) + "`"});
-            values.push_back(&*it);
-        }
-        return RecordFields(std::move(values));
+    std::vector<core::JsonField> fields;
+    fields.reserve(members.size());
+    for (const auto member : members)
+        fields.push_back({member, true});
+    auto values = core::read_record(value, fields, core::RecordForms::ObjectOrArray);
+    if (values)
+        return RecordFields(std::move(*values));
+    const auto& fault = values.error();
+    using Kind = core::JsonReadFault::Kind;
+    switch (fault.kind) {
+    case Kind::MissingMember:
+        return std::unexpected(JsonReadError{{}, "missing member `" + fault.name + "`"});
+    case Kind::TooFewElements:
+    case Kind::TooManyElements:
+        return std::unexpected(JsonReadError{{}, "invalid length " + std::to_string(fault.length) + ", expected " +
+                                                     std::string(record) + " with " +
+                                                     std::to_string(members.size()) + " elements"});
+    default:
+        return std::unexpected(invalid_type(value, std::string(record)));
     }
-    if (value.is_array()) {
-        if (value.size() != members.size())
-            return std::unexpected(JsonReadError{{}, "invalid length " + std::to_string(value.size()) + ", expected " +
-                                                         std::string(record) + " with " +
-                                                         std::to_string(members.size()) + " elements"});
-        for (const auto& element : value)
-            values.push_back(&element);
-        return RecordFields(std::move(values));
-    }
-    return std::unexpected(invalid_type(value, std::string(record)));
 }
 
 }  // namespace talvaro::commands

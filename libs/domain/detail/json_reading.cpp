@@ -1,5 +1,7 @@
 #include "domain/detail/json_reading.hpp"
 
+#include "core/json_reading.hpp"
+
 #include <set>
 #include <utility>
 
@@ -20,43 +22,47 @@ bool repeated_in_text(const Json& object, std::string_view key)
     return current_repeated_keys->contains(std::pair<const Json*, std::string>{&object, std::string(key)});
 }
 
-std::string quoted_list(std::span<const std::string_view> texts)
+std::vector<core::JsonField> as_json_fields(std::span<const RecordField> fields)
 {
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += '`';
-        out += texts[i];
-        out += '`';
-    }
+    std::vector<core::JsonField> out;
+    out.reserve(fields.size());
+    for (const auto& field : fields)
+        out.push_back({field.key, field.required});
     return out;
+}
+
+ReadResult<FieldValues> read_fields(const Json& value, std::string_view struct_name,
+                                    std::span<const RecordField> fields, core::RecordForms forms)
+{
+    auto values = core::read_record(value, as_json_fields(fields), forms, repeated_in_text);
+    if (values)
+        return std::move(*values);
+    const auto& fault = values.error();
+    using Kind = core::JsonReadFault::Kind;
+    switch (fault.kind) {
+    case Kind::MissingMember:
+        return std::unexpected(missing_field(fault.name));
+    case Kind::DuplicateMember:
+        return std::unexpected(duplicate_field(fault.name));
+    case Kind::TooFewElements:
+        return std::unexpected(ReadError{ReadError::Kind::InvalidLength,
+                                         "invalid length " + std::to_string(fault.length) + ", expected " +
+                                             std::string(struct_name) + " with " + std::to_string(fields.size()) +
+                                             " elements"});
+    case Kind::TooManyElements:
+        return std::unexpected(ReadError{ReadError::Kind::InvalidLength, "invalid length " +
+                                                                             std::to_string(fault.length) +
+                                                                             ", expected fewer elements in array"});
+    default:
+        return std::unexpected(invalid_type(value, struct_name));
+    }
 }
 
 }  // namespace
 
 std::string describe_unexpected(const Json& value)
 {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned:
-        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
+    return core::describe_json(value, core::JsonWording::Backquoted);
 }
 
 ReadError invalid_type(const Json& value, std::string_view expected)
@@ -82,87 +88,52 @@ ReadError duplicate_field(std::string_view key)
 ReadError unknown_variant(std::string_view text, std::span<const std::string_view> accepted)
 {
     return {ReadError::Kind::UnknownVariant,
-            "unknown variant `" + std::string(text) + "`, expected one of " + quoted_list(accepted)};
+            "unknown variant `" + std::string(text) + "`, expected one of " + core::backquoted_list(accepted)};
 }
 
 ReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> texts)
 {
-    auto match = [&](std::string_view text) -> ReadResult<std::size_t> {
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            if (texts[i] == text)
-                return i;
-        return std::unexpected(unknown_variant(text, texts));
-    };
-    if (value.is_string())
-        return match(value.get_ref<const std::string&>());
-    if (value.is_object()) {
-        if (value.size() != 1)
-            return std::unexpected(invalid_value(value, "map with a single key"));
-        auto entry = value.begin();
-        auto index = match(entry.key());
-        if (!index)
-            return index;
-        if (!entry.value().is_null())
-            return std::unexpected(invalid_type(entry.value(), "unit variant"));
-        return index;
+    auto index = core::read_enum_index(value, texts);
+    if (index)
+        return *index;
+    const auto& fault = index.error();
+    using Kind = core::JsonReadFault::Kind;
+    switch (fault.kind) {
+    case Kind::UnknownName:
+        return std::unexpected(unknown_variant(fault.name, texts));
+    case Kind::NonNullValue:
+        return std::unexpected(invalid_type(*fault.found, "unit variant"));
+    case Kind::NotSingleKey:
+        return std::unexpected(invalid_value(value, "map with a single key"));
+    default:
+        return std::unexpected(invalid_type(value, "string or map"));
     }
-    return std::unexpected(invalid_type(value, "string or map"));
 }
 
 ReadResult<std::string> read_string(const Json& value)
 {
-    if (!value.is_string())
+    auto text = core::read_string(value);
+    if (!text)
         return std::unexpected(invalid_type(value, "a string"));
-    return value.get<std::string>();
+    return std::move(*text);
 }
 
 ReadResult<bool> read_bool(const Json& value)
 {
-    if (!value.is_boolean())
+    auto flag = core::read_bool(value);
+    if (!flag)
         return std::unexpected(invalid_type(value, "a boolean"));
-    return value.get<bool>();
+    return *flag;
 }
 
 ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct_name, std::span<const RecordField> fields)
 {
-    if (!value.is_object())
-        return std::unexpected(invalid_type(value, struct_name));
-    FieldValues out(fields.size(), nullptr);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (repeated_in_text(value, fields[i].key))
-            return std::unexpected(duplicate_field(fields[i].key));
-        auto found = value.find(fields[i].key);
-        if (found == value.end() || (!fields[i].required && found->is_null())) {
-            if (fields[i].required)
-                return std::unexpected(missing_field(fields[i].key));
-            continue;
-        }
-        out[i] = &*found;
-    }
-    return out;
+    return read_fields(value, struct_name, fields, core::RecordForms::ObjectOnly);
 }
 
 ReadResult<FieldValues> record_fields(const Json& value, std::string_view struct_name, std::span<const RecordField> fields)
 {
-    if (!value.is_array())
-        return object_fields(value, struct_name, fields);
-    if (value.size() < fields.size())
-        return std::unexpected(ReadError{ReadError::Kind::InvalidLength,
-                                         "invalid length " + std::to_string(value.size()) + ", expected " +
-                                             std::string(struct_name) + " with " + std::to_string(fields.size()) +
-                                             " elements"});
-    if (value.size() > fields.size())
-        return std::unexpected(ReadError{ReadError::Kind::InvalidLength, "invalid length " +
-                                                                             std::to_string(value.size()) +
-                                                                             ", expected fewer elements in array"});
-    FieldValues out(fields.size(), nullptr);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const Json& element = value[i];
-        if (!fields[i].required && element.is_null())
-            continue;
-        out[i] = &element;
-    }
-    return out;
+    return read_fields(value, struct_name, fields, core::RecordForms::ObjectOrArray);
 }
 
 namespace {

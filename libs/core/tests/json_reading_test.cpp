@@ -134,7 +134,9 @@ TEST_F(JsonRecordReading, AnOptionalFieldIsAbsentWhenMissingOrNullButARequiredNu
 {
     EXPECT_EQ(read(json::parse(R"({"name":"a"})"))[1], nullptr);
     EXPECT_EQ(read(json::parse(R"({"name":"a","note":null})"))[1], nullptr);
-    const auto fields = read(json::parse(R"({"name":null})"));
+    // The fields point into the value read, so it must outlive them.
+    const json required_null = json::parse(R"({"name":null})");
+    const auto fields = read(required_null);
     ASSERT_NE(fields[0], nullptr);
     EXPECT_TRUE(fields[0]->is_null());
 }

@@ -161,12 +161,19 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
 std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                  mode_t mode)
 {
+    return write_file_atomic(path, bytes, mode, [&path] { return temporary_name_for(path); });
+}
+
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                 mode_t mode,
+                                                 const std::function<std::string()>& temporary_file_name)
+{
     const auto directory = directory_of(path);
     std::filesystem::path temporary;
     UniqueFd fd;
     // A clash of names (a leftover of a crashed writer) only means another name is tried.
     for (int attempt = 0;; ++attempt) {
-        temporary = directory / temporary_name_for(path);
+        temporary = directory / temporary_file_name();
         auto opened = open_no_follow(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (opened) {
             fd = std::move(*opened);

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,12 @@ std::expected<UniqueFd, FileError> open_no_follow(const std::filesystem::path& p
 // removed and the target is untouched.
 std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path,
                                                  std::string_view bytes, mode_t mode = 0600);
+
+// The same with the temporary's file name chosen by the caller, for files whose temporary name
+// is part of their format; a name that is taken only means the next one is asked for.
+std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                 mode_t mode,
+                                                 const std::function<std::string()>& temporary_file_name);
 
 // Whole content of a file (follows symbolic links).
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path);

@@ -4,10 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <random>
 
 namespace talvaro::agent_client::acp_workspace {
@@ -45,37 +41,12 @@ std::string random_suffix()
     return suffix;
 }
 
-IoError file_error(std::string_view operation, const fs::path& path, int error_number)
+// The temporary is ".tmp" and six random characters beside the target.
+std::expected<void, IoError> replace_file(const fs::path& target, std::string_view text)
 {
-    return IoError::from(core::FileError{std::string(operation), path, error_number});
-}
-
-// A temporary ".tmpXXXXXX" beside the target, written, synced and renamed over it; on failure
-// the temporary is removed and an earlier file stays as it was.
-std::expected<void, IoError> replace_file(const fs::path& directory, const fs::path& target, std::string_view text)
-{
-    fs::path temporary;
-    core::UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        temporary = directory / (".tmp" + random_suffix());
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST)
-            return std::unexpected(file_error("open", temporary, errno));
-    }
-    if (!fd)
-        return std::unexpected(file_error("open", temporary, EEXIST));
-    auto fail = [&](IoError error) -> std::expected<void, IoError> {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
-    };
-    if (auto written = core::write_all(fd.get(), text, temporary); !written)
-        return fail(IoError::from(written.error()));
-    if (::fsync(fd.get()) != 0)
-        return fail(file_error("fsync", temporary, errno));
-    fd.reset();
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail(file_error("rename", target, errno));
+    auto written = core::write_file_atomic(target, text, 0600, [] { return ".tmp" + random_suffix(); });
+    if (!written)
+        return std::unexpected(IoError::from(written.error()));
     return {};
 }
 
@@ -178,7 +149,7 @@ std::expected<std::optional<std::string>, IoError> prepare_workspace_instruction
         return std::unexpected(IoError{std::errc::invalid_argument, error.what()});
     }
     const std::string file_text = workspace_instruction_text(file_name, directories_json);
-    if (auto written = replace_file(policy->workspace, policy->workspace / std::string(file_name), file_text); !written)
+    if (auto written = replace_file(policy->workspace / std::string(file_name), file_text); !written)
         return std::unexpected(std::move(written.error()));
     std::string result = instructions.value_or(std::string());
     result += "\n\n";

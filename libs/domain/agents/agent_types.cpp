@@ -25,18 +25,12 @@ constexpr std::array<detail::RecordField, 4> kTypeFields{
 constexpr std::array<detail::RecordField, 4> kMemberFields{
     {{"id", true}, {"name", true}, {"agentType", true}, {"authMethod", false}}};
 
-template <class E, std::size_t N>
-std::string_view agent_text_of(E value, const std::array<std::string_view, N>& texts)
-{
-    return texts[static_cast<std::size_t>(value)];
-}
-
 }  // namespace
 
-std::string_view to_wire(AgentProvider value) { return agent_text_of(value, kProviderTexts); }
-std::string_view to_wire(AgentProductName value) { return agent_text_of(value, kProductNameTexts); }
-std::string_view to_wire(AgentProtocol value) { return agent_text_of(value, kProtocolTexts); }
-std::string_view to_wire(AgentAuthMethod value) { return agent_text_of(value, kAuthMethodTexts); }
+std::string_view to_wire(AgentProvider value) { return detail::enum_text(value, kProviderTexts); }
+std::string_view to_wire(AgentProductName value) { return detail::enum_text(value, kProductNameTexts); }
+std::string_view to_wire(AgentProtocol value) { return detail::enum_text(value, kProtocolTexts); }
+std::string_view to_wire(AgentAuthMethod value) { return detail::enum_text(value, kAuthMethodTexts); }
 
 std::optional<AgentProvider> parse_agent_provider(std::string_view text)
 {
@@ -55,8 +49,8 @@ std::optional<AgentAuthMethod> parse_agent_auth_method(std::string_view text)
     return detail::parse_enum<AgentAuthMethod>(text, kAuthMethodTexts);
 }
 
-std::string_view debug_name(AgentProductName value) { return agent_text_of(value, kProductNameDebug); }
-std::string_view debug_name(AgentProtocol value) { return agent_text_of(value, kProtocolDebug); }
+std::string_view debug_name(AgentProductName value) { return detail::enum_text(value, kProductNameDebug); }
+std::string_view debug_name(AgentProtocol value) { return detail::enum_text(value, kProtocolDebug); }
 
 void to_json(nlohmann::json& out, AgentProvider value) { out = to_wire(value); }
 void to_json(nlohmann::json& out, AgentProductName value) { out = to_wire(value); }

@@ -39,6 +39,13 @@ ReadResult<E> read_enum(const nlohmann::json& value, const std::array<std::strin
     return static_cast<E>(*index);
 }
 
+// The wire text of an enumeration value, from its table of texts in declaration order.
+template <class E, std::size_t N>
+std::string_view enum_text(E value, const std::array<std::string_view, N>& texts)
+{
+    return texts[static_cast<std::size_t>(value)];
+}
+
 template <class E, std::size_t N>
 std::optional<E> parse_enum(std::string_view text, const std::array<std::string_view, N>& texts)
 {

@@ -23,19 +23,13 @@ constexpr std::array<std::string_view, 4> kEntryTypeTexts{"host-message", "membe
                                                           "interrupt"};
 constexpr std::array<std::string_view, 3> kSpeakerTypeTexts{"host", "meeting-member", "system"};
 
-template <class E, std::size_t N>
-std::string_view meeting_text_of(E value, const std::array<std::string_view, N>& texts)
-{
-    return texts[static_cast<std::size_t>(value)];
-}
-
 }  // namespace
 
-std::string_view to_wire(MeetingStatus value) { return meeting_text_of(value, kMeetingStatusTexts); }
-std::string_view to_wire(MeetingMemberStatus value) { return meeting_text_of(value, kMeetingMemberStatusTexts); }
-std::string_view to_wire(MeetingMemberErrorCode value) { return meeting_text_of(value, kErrorCodeTexts); }
-std::string_view to_wire(TranscriptEntryType value) { return meeting_text_of(value, kEntryTypeTexts); }
-std::string_view to_wire(TranscriptEntrySpeakerType value) { return meeting_text_of(value, kSpeakerTypeTexts); }
+std::string_view to_wire(MeetingStatus value) { return detail::enum_text(value, kMeetingStatusTexts); }
+std::string_view to_wire(MeetingMemberStatus value) { return detail::enum_text(value, kMeetingMemberStatusTexts); }
+std::string_view to_wire(MeetingMemberErrorCode value) { return detail::enum_text(value, kErrorCodeTexts); }
+std::string_view to_wire(TranscriptEntryType value) { return detail::enum_text(value, kEntryTypeTexts); }
+std::string_view to_wire(TranscriptEntrySpeakerType value) { return detail::enum_text(value, kSpeakerTypeTexts); }
 
 std::optional<MeetingMemberStatus> parse_meeting_member_status(std::string_view text)
 {

@@ -1,7 +1,7 @@
 # Helpers shared by every library: warnings, sanitizers, test and benchmark registration.
 
 function(talvaro_apply_options target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror=unused-result)
   if(TALVARO_SANITIZE STREQUAL "thread")
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)

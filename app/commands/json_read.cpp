@@ -44,7 +44,7 @@ std::string describe_json(const nlohmann::json& value)
     return core::describe_json(value, core::JsonWording::Plain);
 }
 
-std::expected<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value)
+core::Result<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value)
 {
     constexpr std::string_view kExpected = "an unsigned 32-bit integer";
     auto number = core::read_u32(value);
@@ -55,7 +55,7 @@ std::expected<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value
     return std::unexpected(invalid_type(value, kExpected));
 }
 
-std::expected<double, JsonReadError> read_f64(const nlohmann::json& value)
+core::Result<double, JsonReadError> read_f64(const nlohmann::json& value)
 {
     auto number = core::read_number(value);
     if (!number)
@@ -63,7 +63,7 @@ std::expected<double, JsonReadError> read_f64(const nlohmann::json& value)
     return *number;
 }
 
-std::expected<std::string, JsonReadError> read_string(const nlohmann::json& value)
+core::Result<std::string, JsonReadError> read_string(const nlohmann::json& value)
 {
     auto text = core::read_string(value);
     if (!text)
@@ -71,7 +71,7 @@ std::expected<std::string, JsonReadError> read_string(const nlohmann::json& valu
     return std::move(*text);
 }
 
-std::expected<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value)
+core::Result<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value)
 {
     if (!value.is_array())
         return std::unexpected(invalid_type(value, "a list of strings"));
@@ -86,7 +86,7 @@ std::expected<std::vector<std::string>, JsonReadError> read_string_list(const nl
     return texts;
 }
 
-std::expected<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
+core::Result<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
                                                           std::span<const std::string_view> names)
 {
     auto index = core::read_enum_index(value, names);
@@ -106,7 +106,7 @@ std::expected<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& 
     return std::unexpected(invalid_type(value, "a " + std::string(type) + " name"));
 }
 
-std::expected<RecordFields, JsonReadError> RecordFields::read(const nlohmann::json& value, std::string_view record,
+core::Result<RecordFields, JsonReadError> RecordFields::read(const nlohmann::json& value, std::string_view record,
                                                               std::initializer_list<std::string_view> members)
 {
     std::vector<core::JsonField> fields;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -28,22 +28,22 @@ struct JsonReadError {
 };
 
 // A JSON integer (no fraction, no exponent) from 0 to 4,294,967,295.
-std::expected<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value);
+core::Result<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value);
 // Any JSON number.
-std::expected<double, JsonReadError> read_f64(const nlohmann::json& value);
-std::expected<std::string, JsonReadError> read_string(const nlohmann::json& value);
-std::expected<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value);
+core::Result<double, JsonReadError> read_f64(const nlohmann::json& value);
+core::Result<std::string, JsonReadError> read_string(const nlohmann::json& value);
+core::Result<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value);
 
 // One of `names`, given as a JSON string or as an object whose one key is the name and whose value
 // is null; returns the name's index. `type` names the enumeration in messages.
-std::expected<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
+core::Result<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
                                                           std::span<const std::string_view> names);
 
 // The member values of a record given either as an object (every member required, other keys
 // ignored) or as an array of exactly the members' number of values, in member order.
 class RecordFields {
 public:
-    static std::expected<RecordFields, JsonReadError> read(const nlohmann::json& value, std::string_view record,
+    static core::Result<RecordFields, JsonReadError> read(const nlohmann::json& value, std::string_view record,
                                                            std::initializer_list<std::string_view> members);
 
     const nlohmann::json& operator[](std::size_t index) const { return *values_[index]; }

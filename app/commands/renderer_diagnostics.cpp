@@ -1,6 +1,6 @@
 #include "commands/renderer_diagnostics.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +51,7 @@ auto read_member(const RecordFields& fields, std::size_t index, std::string_view
     return value;
 }
 
-std::expected<std::vector<RendererBreadcrumb>, JsonReadError> read_breadcrumb_list(const nlohmann::json& value)
+core::Result<std::vector<RendererBreadcrumb>, JsonReadError> read_breadcrumb_list(const nlohmann::json& value)
 {
     if (!value.is_array())
         return std::unexpected(JsonReadError{{}, "invalid type: " + describe_json(value) + ", expected a list of RendererBreadcrumb"});
@@ -67,7 +67,7 @@ std::expected<std::vector<RendererBreadcrumb>, JsonReadError> read_breadcrumb_li
 }
 
 template <class Record, class Reader>
-std::expected<Record, CommandError> read_argument(const nlohmann::json& arguments, std::string_view command,
+core::Result<Record, CommandError> read_argument(const nlohmann::json& arguments, std::string_view command,
                                                   std::string_view argument, Reader reader)
 {
     if (!arguments.is_object())
@@ -93,19 +93,19 @@ std::string_view to_wire(RendererLifecycleEvent event) noexcept
     return kEventNames[static_cast<std::size_t>(event)];
 }
 
-std::expected<RendererDiagnosticSource, JsonReadError> read_renderer_diagnostic_source(const nlohmann::json& value)
+core::Result<RendererDiagnosticSource, JsonReadError> read_renderer_diagnostic_source(const nlohmann::json& value)
 {
     const auto index = TRY(read_enum_index(value, "RendererDiagnosticSource", kSourceNames));
     return static_cast<RendererDiagnosticSource>(index);
 }
 
-std::expected<RendererLifecycleEvent, JsonReadError> read_renderer_lifecycle_event(const nlohmann::json& value)
+core::Result<RendererLifecycleEvent, JsonReadError> read_renderer_lifecycle_event(const nlohmann::json& value)
 {
     const auto index = TRY(read_enum_index(value, "RendererLifecycleEvent", kEventNames));
     return static_cast<RendererLifecycleEvent>(index);
 }
 
-std::expected<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const nlohmann::json& value)
+core::Result<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const nlohmann::json& value)
 {
     const auto fields = TRY(RecordFields::read(value, "RendererBreadcrumb", {"sequence", "elapsedMs", "count", "event"}));
     RendererBreadcrumb breadcrumb;
@@ -116,7 +116,7 @@ std::expected<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const 
     return breadcrumb;
 }
 
-std::expected<RendererDiagnostic, JsonReadError> read_renderer_diagnostic(const nlohmann::json& value)
+core::Result<RendererDiagnostic, JsonReadError> read_renderer_diagnostic(const nlohmann::json& value)
 {
     const auto fields = TRY(RecordFields::read(
         value, "RendererDiagnostic", {"source", "errorType", "summary", "stack", "componentStack", "breadcrumbs"}));
@@ -174,7 +174,7 @@ void record_renderer_diagnostic(logging::MainLog& log, const RendererDiagnostic&
     }
 }
 
-std::expected<void, CommandError> record_renderer_lifecycle_command(logging::MainLog& log,
+core::Result<void, CommandError> record_renderer_lifecycle_command(logging::MainLog& log,
                                                                     const nlohmann::json& arguments)
 {
     const auto breadcrumb = TRY(read_argument<RendererBreadcrumb>(arguments, "record_renderer_lifecycle",
@@ -183,7 +183,7 @@ std::expected<void, CommandError> record_renderer_lifecycle_command(logging::Mai
     return {};
 }
 
-std::expected<void, CommandError> record_renderer_diagnostic_command(logging::MainLog& log,
+core::Result<void, CommandError> record_renderer_diagnostic_command(logging::MainLog& log,
                                                                      const nlohmann::json& arguments)
 {
     const auto diagnostic = TRY(read_argument<RendererDiagnostic>(arguments, "record_renderer_diagnostic",

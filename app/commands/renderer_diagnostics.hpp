@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +74,10 @@ std::string_view to_wire(RendererLifecycleEvent event) noexcept;
 
 // Readers of the records as the interface sends them: an object with every member (others
 // ignored) or an array of the member values in order; enumerations by name.
-std::expected<RendererDiagnosticSource, JsonReadError> read_renderer_diagnostic_source(const nlohmann::json& value);
-std::expected<RendererLifecycleEvent, JsonReadError> read_renderer_lifecycle_event(const nlohmann::json& value);
-std::expected<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const nlohmann::json& value);
-std::expected<RendererDiagnostic, JsonReadError> read_renderer_diagnostic(const nlohmann::json& value);
+core::Result<RendererDiagnosticSource, JsonReadError> read_renderer_diagnostic_source(const nlohmann::json& value);
+core::Result<RendererLifecycleEvent, JsonReadError> read_renderer_lifecycle_event(const nlohmann::json& value);
+core::Result<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const nlohmann::json& value);
+core::Result<RendererDiagnostic, JsonReadError> read_renderer_diagnostic(const nlohmann::json& value);
 
 // The records as log meta (names for enumerations, lists as arrays).
 nlohmann::json renderer_breadcrumb_json(const RendererBreadcrumb& breadcrumb);
@@ -90,9 +90,9 @@ void record_renderer_diagnostic(logging::MainLog& log, const RendererDiagnostic&
 
 // The commands of the same names: read the one argument ("breadcrumb" or "diagnostic") from the
 // call's JSON arguments, refusing the call when it cannot be read, then record it.
-std::expected<void, CommandError> record_renderer_lifecycle_command(logging::MainLog& log,
+core::Result<void, CommandError> record_renderer_lifecycle_command(logging::MainLog& log,
                                                                     const nlohmann::json& arguments);
-std::expected<void, CommandError> record_renderer_diagnostic_command(logging::MainLog& log,
+core::Result<void, CommandError> record_renderer_diagnostic_command(logging::MainLog& log,
                                                                      const nlohmann::json& arguments);
 
 }  // namespace talvaro::commands

@@ -10,7 +10,7 @@
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,12 +26,12 @@ struct ReplyChunkFromAgent {
     friend bool operator==(const ReplyChunkFromAgent&, const ReplyChunkFromAgent&) = default;
 };
 
-using ReplyItem = std::expected<ReplyChunkFromAgent, AgentClientError>;
+using ReplyItem = core::Result<ReplyChunkFromAgent, AgentClientError>;
 using ReplyStream = AgentStream<ReplyItem>;
 using ActivityStream = AgentStream<ActivityChunkFromAgent>;
 
 // Success (no value) or the operation's error.
-using OperationResult = std::expected<void, AgentClientError>;
+using OperationResult = core::Result<void, AgentClientError>;
 // Absent while the operation runs; once present it never changes.
 using OutcomeValue = std::optional<OperationResult>;
 using OperationOutcome = core::WatchReceiver<OutcomeValue>;
@@ -55,13 +55,13 @@ public:
 
     virtual const domain::AgentType& agent_type() const = 0;
     virtual bool check_availability() = 0;
-    virtual std::expected<void, AgentClientError> start(std::optional<std::string> instructions) = 0;
-    virtual std::expected<void, AgentClientError> set_model_selection(
+    virtual core::Result<void, AgentClientError> start(std::optional<std::string> instructions) = 0;
+    virtual core::Result<void, AgentClientError> set_model_selection(
         const domain::SupportedModelConfigurations& selection) = 0;
-    virtual std::expected<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) = 0;
-    virtual std::expected<AgentOperation, AgentClientError> send_operation(std::string prompt) = 0;
-    virtual std::expected<void, AgentClientError> interrupt() = 0;
-    virtual std::expected<void, AgentClientError> stop() = 0;
+    virtual core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) = 0;
+    virtual core::Result<AgentOperation, AgentClientError> send_operation(std::string prompt) = 0;
+    virtual core::Result<void, AgentClientError> interrupt() = 0;
+    virtual core::Result<void, AgentClientError> stop() = 0;
 };
 
 }  // namespace talvaro::agent_client

@@ -1,6 +1,6 @@
 #include "agent_persistence/agent_installation_repository.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "core/time_format.hpp"
 
 #include <chrono>

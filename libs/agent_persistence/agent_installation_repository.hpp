@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_installation_state.hpp"

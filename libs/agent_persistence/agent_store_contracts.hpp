@@ -4,7 +4,7 @@
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string>
 
@@ -20,7 +20,7 @@ struct AgentStoreError {
 class AgentMeetingMemberStore {
 public:
     virtual ~AgentMeetingMemberStore() = default;
-    virtual std::expected<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
+    virtual core::Result<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
         const domain::AgentMeetingMemberNameAndProduct& member) = 0;
 };
 
@@ -28,8 +28,8 @@ public:
 class AgentAuthMethodStore {
 public:
     virtual ~AgentAuthMethodStore() = default;
-    virtual std::expected<std::optional<domain::AgentAuthMethod>, AgentStoreError> load(std::int64_t member_id) = 0;
-    virtual std::expected<void, AgentStoreError> save(std::int64_t member_id, domain::AgentAuthMethod method) = 0;
+    virtual core::Result<std::optional<domain::AgentAuthMethod>, AgentStoreError> load(std::int64_t member_id) = 0;
+    virtual core::Result<void, AgentStoreError> save(std::int64_t member_id, domain::AgentAuthMethod method) = 0;
 };
 
 }  // namespace talvaro::agent_persistence

@@ -1,6 +1,6 @@
 #include "agent_persistence/database.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <array>
 #include <fstream>
@@ -172,7 +172,7 @@ std::string latest_migration_name()
     return application_migrator().latest_migration_name();
 }
 
-std::expected<void, DatabaseMigrationError> reject_newer_database(const ConnectionPool& pool, const Migrator& migrator)
+core::Result<void, DatabaseMigrationError> reject_newer_database(const ConnectionPool& pool, const Migrator& migrator)
 {
     auto query_failure = [](SqliteError error) {
         return std::unexpected(DatabaseMigrationError{DatabaseMigrationError::Kind::Query, std::move(error), std::nullopt});
@@ -188,7 +188,7 @@ std::expected<void, DatabaseMigrationError> reject_newer_database(const Connecti
     return {};
 }
 
-std::expected<void, DatabaseMigrationError> migrate_database(const ConnectionPool& pool, const Migrator& migrator)
+core::Result<void, DatabaseMigrationError> migrate_database(const ConnectionPool& pool, const Migrator& migrator)
 {
     auto migrate_failure = [](MigrateError error) {
         return std::unexpected(DatabaseMigrationError{DatabaseMigrationError::Kind::Migrate, std::nullopt, std::move(error)});
@@ -201,7 +201,7 @@ std::expected<void, DatabaseMigrationError> migrate_database(const ConnectionPoo
     return {};
 }
 
-std::expected<ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state, const std::filesystem::path& path,
+core::Result<ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state, const std::filesystem::path& path,
                                                               const DatabaseOpenOptions& options)
 {
     const Migrator& migrator = *options.migrator;
@@ -238,7 +238,7 @@ std::expected<ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell&
     return std::move(*pool);
 }
 
-std::expected<ConnectionPool, DatabaseError> initialize_database(DatabaseStateCell& state,
+core::Result<ConnectionPool, DatabaseError> initialize_database(DatabaseStateCell& state,
                                                                  const std::filesystem::path& path,
                                                                  const DatabaseOpenOptions& options)
 {
@@ -261,7 +261,7 @@ std::expected<ConnectionPool, DatabaseError> initialize_database(DatabaseStateCe
     return pool;
 }
 
-std::expected<ConnectionPool, DatabaseError> initialize_database(const std::filesystem::path& path)
+core::Result<ConnectionPool, DatabaseError> initialize_database(const std::filesystem::path& path)
 {
     return initialize_database(database_state(), path);
 }

@@ -4,7 +4,7 @@
 #include "agent_persistence/sqlite/connection_pool.hpp"
 #include "domain/contracts/database_status.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -98,20 +98,20 @@ std::string latest_migration_name();
 
 // The start-up sequence: records each step in the state's status, keeps the pool there on
 // success and the error's text on failure.
-std::expected<sqlite::ConnectionPool, DatabaseError> initialize_database(DatabaseStateCell& state,
+core::Result<sqlite::ConnectionPool, DatabaseError> initialize_database(DatabaseStateCell& state,
                                                                         const std::filesystem::path& path,
                                                                         const DatabaseOpenOptions& options = {});
-std::expected<sqlite::ConnectionPool, DatabaseError> initialize_database(const std::filesystem::path& path);
+core::Result<sqlite::ConnectionPool, DatabaseError> initialize_database(const std::filesystem::path& path);
 
 // Creates the directory, opens the pool, refuses a file from a newer build and migrates.
-std::expected<sqlite::ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state,
+core::Result<sqlite::ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state,
                                                                      const std::filesystem::path& path,
                                                                      const DatabaseOpenOptions& options = {});
 
 // Fails with NewerDatabase when the file records a migration version the migrator does not know.
-std::expected<void, DatabaseMigrationError> reject_newer_database(const sqlite::ConnectionPool& pool,
+core::Result<void, DatabaseMigrationError> reject_newer_database(const sqlite::ConnectionPool& pool,
                                                                   const Migrator& migrator = application_migrator());
-std::expected<void, DatabaseMigrationError> migrate_database(const sqlite::ConnectionPool& pool,
+core::Result<void, DatabaseMigrationError> migrate_database(const sqlite::ConnectionPool& pool,
                                                              const Migrator& migrator = application_migrator());
 
 // Process-wide state shortcuts.

@@ -1,6 +1,6 @@
 #include "agent_persistence/migrations.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <openssl/evp.h>
 
@@ -86,7 +86,7 @@ MigrateError database_error(SqliteError error)
 
 // Runs a bookkeeping step, turning its failure into the migration run's error.
 template <class T>
-std::expected<T, MigrateError> bookkeeping(sqlite::SqliteResult<T> result)
+core::Result<T, MigrateError> bookkeeping(sqlite::SqliteResult<T> result)
 {
     if (!result)
         return std::unexpected(database_error(std::move(result).error()));
@@ -145,7 +145,7 @@ bool Migrator::knows_version(std::int64_t version) const
     return std::ranges::any_of(migrations_, [&](const Migration& m) { return m.version == version; });
 }
 
-std::expected<void, MigrateError> Migrator::run(sqlite::Connection& connection) const
+core::Result<void, MigrateError> Migrator::run(sqlite::Connection& connection) const
 {
     TRY(bookkeeping(connection.execute_script(kCreateMigrationsTable)));
 
@@ -185,7 +185,7 @@ std::expected<void, MigrateError> Migrator::run(sqlite::Connection& connection) 
     return {};
 }
 
-std::expected<void, MigrateError> Migrator::apply(sqlite::Connection& connection, const Migration& migration) const
+core::Result<void, MigrateError> Migrator::apply(sqlite::Connection& connection, const Migration& migration) const
 {
     const auto started = std::chrono::steady_clock::now();
     TRY(bookkeeping(connection.execute_script("BEGIN;")));

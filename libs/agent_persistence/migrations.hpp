@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +52,10 @@ public:
     bool knows_version(std::int64_t version) const;
 
     // Brings the database on this connection up to the newest migration.
-    std::expected<void, MigrateError> run(sqlite::Connection& connection) const;
+    core::Result<void, MigrateError> run(sqlite::Connection& connection) const;
 
 private:
-    std::expected<void, MigrateError> apply(sqlite::Connection& connection, const Migration& migration) const;
+    core::Result<void, MigrateError> apply(sqlite::Connection& connection, const Migration& migration) const;
 
     std::vector<Migration> migrations_;
 };

@@ -1,7 +1,7 @@
 #include "agent_persistence/sqlite_agent_stores.hpp"
 
 #include "agent_persistence/agent_installation_repository.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 namespace talvaro::agent_persistence {
 
@@ -11,7 +11,7 @@ using sqlite::SqliteResult;
 namespace {
 
 template <class T>
-std::expected<T, AgentStoreError> boxed(SqliteResult<T> result)
+core::Result<T, AgentStoreError> boxed(SqliteResult<T> result)
 {
     if (!result)
         return std::unexpected(AgentStoreError{result.error().display()});
@@ -75,19 +75,19 @@ SqliteResult<void> save_method(const sqlite::ConnectionPool& pool, std::int64_t 
 
 }  // namespace
 
-std::expected<std::int64_t, AgentStoreError> SqliteAgentMeetingMemberStore::find_or_create_agent_meeting_member_id(
+core::Result<std::int64_t, AgentStoreError> SqliteAgentMeetingMemberStore::find_or_create_agent_meeting_member_id(
     const domain::AgentMeetingMemberNameAndProduct& member)
 {
     return boxed(find_or_create_member_id(pool_, member));
 }
 
-std::expected<std::optional<domain::AgentAuthMethod>, AgentStoreError> SqliteAgentAuthMethodStore::load(
+core::Result<std::optional<domain::AgentAuthMethod>, AgentStoreError> SqliteAgentAuthMethodStore::load(
     std::int64_t member_id)
 {
     return boxed(load_method(pool_, member_id));
 }
 
-std::expected<void, AgentStoreError> SqliteAgentAuthMethodStore::save(std::int64_t member_id,
+core::Result<void, AgentStoreError> SqliteAgentAuthMethodStore::save(std::int64_t member_id,
                                                                       domain::AgentAuthMethod method)
 {
     return boxed(save_method(pool_, member_id, method));

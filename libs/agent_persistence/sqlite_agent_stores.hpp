@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "agent_persistence/agent_store_contracts.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
 
@@ -11,7 +12,7 @@ public:
 
     // Names compare exactly as stored (case matters). Safe to call concurrently for one member:
     // the unique (installation, name) pair leaves one row and one id.
-    std::expected<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
+    core::Result<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
         const domain::AgentMeetingMemberNameAndProduct& member) override;
 
 private:
@@ -23,8 +24,8 @@ public:
     explicit SqliteAgentAuthMethodStore(sqlite::ConnectionPool pool) : pool_(std::move(pool)) {}
 
     // An unknown stored text reads as no stored method.
-    std::expected<std::optional<domain::AgentAuthMethod>, AgentStoreError> load(std::int64_t member_id) override;
-    std::expected<void, AgentStoreError> save(std::int64_t member_id, domain::AgentAuthMethod method) override;
+    core::Result<std::optional<domain::AgentAuthMethod>, AgentStoreError> load(std::int64_t member_id) override;
+    core::Result<void, AgentStoreError> save(std::int64_t member_id, domain::AgentAuthMethod method) override;
 
 private:
     sqlite::ConnectionPool pool_;

@@ -57,7 +57,7 @@ private:
 
 }  // namespace
 
-std::expected<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string_view text, ProviderId provider)
+core::Result<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string_view text, ProviderId provider)
 {
     const auto corrupt = std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::FileCorrupt});
     nlohmann::json document;

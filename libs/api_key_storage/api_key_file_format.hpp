@@ -3,7 +3,7 @@
 #include "api_key_storage/api_key_storage_types.hpp"
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ struct ApiKeyFileShape {
 // Reads a key file's text. Any departure from the format (including a repeated member, a version
 // other than 1, an unknown provider and an empty or non-Base64 value) is "api-key-file-corrupt",
 // reported for `provider`. Unknown top-level members are ignored.
-std::expected<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string_view text, ProviderId provider);
+core::Result<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string_view text, ProviderId provider);
 
 // Compact: {"version":1,"apiKeyCiphertextByProvider":{...}} with providers in ProviderId order,
 // no whitespace and no line break at the end.

@@ -2,7 +2,7 @@
 
 #include "api_key_storage/api_key_storage_types.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,8 +25,8 @@ public:
 
     virtual ApiKeyPersistenceCheck check_if_api_keys_can_be_persisted() = 0;
     // Nonce, ciphertext and tag, in that order.
-    virtual std::expected<std::string, SafeStorageApiKeyCipherError> encrypt_api_key(std::string_view api_key) = 0;
-    virtual std::expected<std::string, SafeStorageApiKeyCipherError> decrypt_api_key(std::string_view sealed) = 0;
+    virtual core::Result<std::string, SafeStorageApiKeyCipherError> encrypt_api_key(std::string_view api_key) = 0;
+    virtual core::Result<std::string, SafeStorageApiKeyCipherError> decrypt_api_key(std::string_view sealed) = 0;
 };
 
 // The key file: reads it and applies one-entry changes with an atomic rewrite. The provider is the
@@ -36,11 +36,11 @@ public:
     virtual ~AtomicApiKeyFile() = default;
 
     // The provider's sealed key bytes, none when it has no entry.
-    virtual std::expected<std::optional<std::string>, ApiKeyStorageError> read_api_key_ciphertext(
+    virtual core::Result<std::optional<std::string>, ApiKeyStorageError> read_api_key_ciphertext(
         ProviderId provider) = 0;
-    virtual std::expected<void, ApiKeyStorageError> create_api_key_ciphertext(ProviderId provider,
+    virtual core::Result<void, ApiKeyStorageError> create_api_key_ciphertext(ProviderId provider,
                                                                                std::string_view sealed) = 0;
-    virtual std::expected<void, ApiKeyStorageError> replace_api_key_ciphertext(ProviderId provider,
+    virtual core::Result<void, ApiKeyStorageError> replace_api_key_ciphertext(ProviderId provider,
                                                                                 std::string_view sealed) = 0;
 };
 
@@ -51,9 +51,9 @@ public:
     virtual ~PersistentApiKeyStore() = default;
 
     // Adds the key of a provider that has none.
-    virtual std::expected<void, ApiKeyStorageError> save_api_key(ProviderId provider, std::string_view api_key) = 0;
+    virtual core::Result<void, ApiKeyStorageError> save_api_key(ProviderId provider, std::string_view api_key) = 0;
     // Replaces the key of a provider that has one.
-    virtual std::expected<void, ApiKeyStorageError> replace_api_key(ProviderId provider,
+    virtual core::Result<void, ApiKeyStorageError> replace_api_key(ProviderId provider,
                                                                     std::string_view api_key) = 0;
     virtual StoredApiKeyStatus get_stored_api_key_status(ProviderId provider) = 0;
 
@@ -61,7 +61,7 @@ public:
     // callback returns, or the error that kept the key from being had.
     template <class Callback>
     auto use_stored_api_key(ProviderId provider, Callback&& callback)
-        -> std::expected<std::invoke_result_t<Callback, std::string>, ApiKeyStorageError>
+        -> core::Result<std::invoke_result_t<Callback, std::string>, ApiKeyStorageError>
     {
         using Result = std::invoke_result_t<Callback, std::string>;
         if constexpr (std::is_void_v<Result>) {
@@ -81,7 +81,7 @@ public:
 
 protected:
     // Calls `consume` exactly once with the decrypted key on success, never on failure.
-    virtual std::expected<void, ApiKeyStorageError> with_stored_api_key(
+    virtual core::Result<void, ApiKeyStorageError> with_stored_api_key(
         ProviderId provider, const std::function<void(std::string)>& consume) = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "api_key_storage/atomic_api_key_file.hpp"
 
 #include "api_key_storage/base64.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"
 
@@ -38,7 +38,7 @@ struct OsFailure {
 };
 
 // Creates, writes, syncs and closes the temporary file.
-std::expected<void, OsFailure> write_temporary_file(const std::filesystem::path& directory,
+core::Result<void, OsFailure> write_temporary_file(const std::filesystem::path& directory,
                                                     const std::filesystem::path& temporary, std::string_view bytes,
                                                     const JsonAtomicApiKeyFile::WriteCalls& calls)
 {
@@ -91,7 +91,7 @@ std::filesystem::path JsonAtomicApiKeyFile::temporary_path(const std::filesystem
     return std::filesystem::path(path.string() + "." + random_uuid_v4() + ".tmp");
 }
 
-std::expected<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_file(ProviderId provider)
+core::Result<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_file(ProviderId provider)
 {
     auto content = core::read_file(path_);
     if (!content) {
@@ -110,7 +110,7 @@ std::expected<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_fi
     return parse_api_key_file(*content, provider);
 }
 
-std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const ApiKeyFileShape& shape,
+core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const ApiKeyFileShape& shape,
                                                                          ProviderId provider)
 {
     const auto temporary = temporary_path(path_);
@@ -137,7 +137,7 @@ std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const A
     return {};
 }
 
-std::expected<std::optional<std::string>, ApiKeyStorageError> JsonAtomicApiKeyFile::read_api_key_ciphertext(
+core::Result<std::optional<std::string>, ApiKeyStorageError> JsonAtomicApiKeyFile::read_api_key_ciphertext(
     ProviderId provider)
 {
     std::lock_guard lock(mutex_);
@@ -151,7 +151,7 @@ std::expected<std::optional<std::string>, ApiKeyStorageError> JsonAtomicApiKeyFi
     return std::optional<std::string>(std::move(*sealed));
 }
 
-std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciphertext(ProviderId provider,
+core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciphertext(ProviderId provider,
                                                                                         std::string_view sealed)
 {
     std::lock_guard lock(mutex_);
@@ -162,7 +162,7 @@ std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_cip
     return write_file(shape, provider);
 }
 
-std::expected<void, ApiKeyStorageError> JsonAtomicApiKeyFile::replace_api_key_ciphertext(ProviderId provider,
+core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::replace_api_key_ciphertext(ProviderId provider,
                                                                                          std::string_view sealed)
 {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "api_key_storage/api_key_file_format.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
 #include "logging/main_log.hpp"
@@ -33,18 +34,18 @@ public:
 
     const std::filesystem::path& path() const noexcept { return path_; }
 
-    std::expected<std::optional<std::string>, ApiKeyStorageError> read_api_key_ciphertext(ProviderId provider) override;
-    std::expected<void, ApiKeyStorageError> create_api_key_ciphertext(ProviderId provider,
+    core::Result<std::optional<std::string>, ApiKeyStorageError> read_api_key_ciphertext(ProviderId provider) override;
+    core::Result<void, ApiKeyStorageError> create_api_key_ciphertext(ProviderId provider,
                                                                        std::string_view sealed) override;
-    std::expected<void, ApiKeyStorageError> replace_api_key_ciphertext(ProviderId provider,
+    core::Result<void, ApiKeyStorageError> replace_api_key_ciphertext(ProviderId provider,
                                                                         std::string_view sealed) override;
 
     // The key file's path, a dot, a random version-4 UUID and ".tmp".
     static std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 private:
-    std::expected<ApiKeyFileShape, ApiKeyStorageError> read_file(ProviderId provider);
-    std::expected<void, ApiKeyStorageError> write_file(const ApiKeyFileShape& shape, ProviderId provider);
+    core::Result<ApiKeyFileShape, ApiKeyStorageError> read_file(ProviderId provider);
+    core::Result<void, ApiKeyStorageError> write_file(const ApiKeyFileShape& shape, ProviderId provider);
 
     std::filesystem::path path_;
     std::shared_ptr<logging::MainLog> log_;

@@ -1,6 +1,6 @@
 #include "api_key_storage/persistent_api_key_store.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 namespace talvaro::api_key_storage {
 
@@ -10,14 +10,14 @@ DefaultPersistentApiKeyStore::DefaultPersistentApiKeyStore(std::shared_ptr<SafeS
 {
 }
 
-std::expected<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::require_persistence(ProviderId provider)
+core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::require_persistence(ProviderId provider)
 {
     if (cipher_->check_if_api_keys_can_be_persisted() == ApiKeyPersistenceCheck::Unavailable)
         return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::PersistenceUnavailable});
     return {};
 }
 
-std::expected<std::string, ApiKeyStorageError> DefaultPersistentApiKeyStore::seal(ProviderId provider,
+core::Result<std::string, ApiKeyStorageError> DefaultPersistentApiKeyStore::seal(ProviderId provider,
                                                                                   std::string_view api_key)
 {
     TRY(require_persistence(provider));
@@ -27,14 +27,14 @@ std::expected<std::string, ApiKeyStorageError> DefaultPersistentApiKeyStore::sea
     return std::move(*sealed);
 }
 
-std::expected<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::save_api_key(ProviderId provider,
+core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::save_api_key(ProviderId provider,
                                                                                    std::string_view api_key)
 {
     auto sealed = TRY(seal(provider, api_key));
     return file_->create_api_key_ciphertext(provider, sealed);
 }
 
-std::expected<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::replace_api_key(ProviderId provider,
+core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::replace_api_key(ProviderId provider,
                                                                                       std::string_view api_key)
 {
     auto sealed = TRY(seal(provider, api_key));
@@ -63,7 +63,7 @@ StoredApiKeyStatus DefaultPersistentApiKeyStore::get_stored_api_key_status(Provi
     return status(StoredApiKeyStatusValue::Stored);
 }
 
-std::expected<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::with_stored_api_key(
+core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::with_stored_api_key(
     ProviderId provider, const std::function<void(std::string)>& consume)
 {
     auto sealed = TRY(file_->read_api_key_ciphertext(provider));

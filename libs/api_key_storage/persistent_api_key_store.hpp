@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
 
 #include <memory>
@@ -14,17 +15,17 @@ public:
     DefaultPersistentApiKeyStore(std::shared_ptr<SafeStorageApiKeyCipher> cipher,
                                  std::shared_ptr<AtomicApiKeyFile> file);
 
-    std::expected<void, ApiKeyStorageError> save_api_key(ProviderId provider, std::string_view api_key) override;
-    std::expected<void, ApiKeyStorageError> replace_api_key(ProviderId provider, std::string_view api_key) override;
+    core::Result<void, ApiKeyStorageError> save_api_key(ProviderId provider, std::string_view api_key) override;
+    core::Result<void, ApiKeyStorageError> replace_api_key(ProviderId provider, std::string_view api_key) override;
     StoredApiKeyStatus get_stored_api_key_status(ProviderId provider) override;
 
 protected:
-    std::expected<void, ApiKeyStorageError> with_stored_api_key(
+    core::Result<void, ApiKeyStorageError> with_stored_api_key(
         ProviderId provider, const std::function<void(std::string)>& consume) override;
 
 private:
-    std::expected<void, ApiKeyStorageError> require_persistence(ProviderId provider);
-    std::expected<std::string, ApiKeyStorageError> seal(ProviderId provider, std::string_view api_key);
+    core::Result<void, ApiKeyStorageError> require_persistence(ProviderId provider);
+    core::Result<std::string, ApiKeyStorageError> seal(ProviderId provider, std::string_view api_key);
 
     std::shared_ptr<SafeStorageApiKeyCipher> cipher_;
     std::shared_ptr<AtomicApiKeyFile> file_;

@@ -48,7 +48,7 @@ PlatformSafeStorageApiKeyCipher::PlatformSafeStorageApiKeyCipher(std::string ser
 {
 }
 
-std::expected<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure> PlatformSafeStorageApiKeyCipher::master_key(
+core::Result<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure> PlatformSafeStorageApiKeyCipher::master_key(
     bool create_when_missing)
 {
     std::lock_guard lock(cache_mutex_);
@@ -87,7 +87,7 @@ std::expected<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure> Plat
 }
 
 // Runs with the cache mutex held.
-std::expected<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure>
+core::Result<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure>
 PlatformSafeStorageApiKeyCipher::create_master_key()
 {
     MasterKey key;
@@ -117,7 +117,7 @@ ApiKeyPersistenceCheck PlatformSafeStorageApiKeyCipher::check_if_api_keys_can_be
     return ApiKeyPersistenceCheck::Unavailable;
 }
 
-std::expected<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKeyCipher::encrypt_api_key(
+core::Result<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKeyCipher::encrypt_api_key(
     std::string_view api_key)
 {
     const auto failed = std::unexpected(SafeStorageApiKeyCipherError{});
@@ -147,7 +147,7 @@ std::expected<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiK
     return sealed;
 }
 
-std::expected<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKeyCipher::decrypt_api_key(
+core::Result<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKeyCipher::decrypt_api_key(
     std::string_view sealed)
 {
     const auto failed = std::unexpected(SafeStorageApiKeyCipherError{});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
 #include "api_key_storage/master_key.hpp"
 #include "logging/main_log.hpp"
@@ -32,14 +33,14 @@ public:
                                     std::shared_ptr<logging::MainLog> log = nullptr);
 
     ApiKeyPersistenceCheck check_if_api_keys_can_be_persisted() override;
-    std::expected<std::string, SafeStorageApiKeyCipherError> encrypt_api_key(std::string_view api_key) override;
-    std::expected<std::string, SafeStorageApiKeyCipherError> decrypt_api_key(std::string_view sealed) override;
+    core::Result<std::string, SafeStorageApiKeyCipherError> encrypt_api_key(std::string_view api_key) override;
+    core::Result<std::string, SafeStorageApiKeyCipherError> decrypt_api_key(std::string_view sealed) override;
 
     // A copy of the master key; with `create_when_missing`, a missing item is made with a fresh key.
-    std::expected<MasterKey, MasterKeyFailure> master_key(bool create_when_missing);
+    core::Result<MasterKey, MasterKeyFailure> master_key(bool create_when_missing);
 
 private:
-    std::expected<MasterKey, MasterKeyFailure> create_master_key();
+    core::Result<MasterKey, MasterKeyFailure> create_master_key();
 
     std::string service_;
     std::string account_;

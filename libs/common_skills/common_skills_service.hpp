@@ -2,7 +2,7 @@
 
 #include "domain/contracts/common_skills.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <string_view>
 #include <vector>
 
@@ -22,7 +22,7 @@ public:
                                                            std::string_view skill_name) = 0;
     virtual domain::CommonSkillsResult list_meeting_common_skills(std::string_view meeting_id) = 0;
     // The skills a meeting's members are prepared with.
-    virtual std::expected<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
+    virtual core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
         std::string_view meeting_id) = 0;
     virtual void clear_meeting_common_skills(std::string_view meeting_id) = 0;
 };

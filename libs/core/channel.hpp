@@ -16,7 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <new>
@@ -237,36 +237,36 @@ public:
     void swap(Sender& other) noexcept { state_.swap(other.state_); }
 
     // Waits while a bounded channel is full. Closed when the receiver is gone.
-    std::expected<void, ChannelError> send(T&& value) const { return send_impl(std::move(value), std::nullopt, {}); }
-    std::expected<void, ChannelError> send(const T& value) const { return send_impl(value, std::nullopt, {}); }
-    std::expected<void, ChannelError> send(T&& value, std::stop_token token) const
+    Result<void, ChannelError> send(T&& value) const { return send_impl(std::move(value), std::nullopt, {}); }
+    Result<void, ChannelError> send(const T& value) const { return send_impl(value, std::nullopt, {}); }
+    Result<void, ChannelError> send(T&& value, std::stop_token token) const
     {
         return send_impl(std::move(value), std::nullopt, std::move(token));
     }
-    std::expected<void, ChannelError> send(const T& value, std::stop_token token) const
+    Result<void, ChannelError> send(const T& value, std::stop_token token) const
     {
         return send_impl(value, std::nullopt, std::move(token));
     }
-    std::expected<void, ChannelError> send_until(T&& value, std::chrono::steady_clock::time_point deadline,
+    Result<void, ChannelError> send_until(T&& value, std::chrono::steady_clock::time_point deadline,
                                                  std::stop_token token = {}) const
     {
         return send_impl(std::move(value), deadline, std::move(token));
     }
-    std::expected<void, ChannelError> send_until(const T& value, std::chrono::steady_clock::time_point deadline,
+    Result<void, ChannelError> send_until(const T& value, std::chrono::steady_clock::time_point deadline,
                                                  std::stop_token token = {}) const
     {
         return send_impl(value, deadline, std::move(token));
     }
     template <class Rep, class Period>
-    std::expected<void, ChannelError> send_for(T&& value, std::chrono::duration<Rep, Period> timeout,
+    Result<void, ChannelError> send_for(T&& value, std::chrono::duration<Rep, Period> timeout,
                                                std::stop_token token = {}) const
     {
         return send_impl(std::move(value), std::chrono::steady_clock::now() + timeout, std::move(token));
     }
 
     // Never waits: Full or Closed.
-    std::expected<void, ChannelError> try_send(T&& value) const { return try_send_impl(std::move(value)); }
-    std::expected<void, ChannelError> try_send(const T& value) const { return try_send_impl(value); }
+    Result<void, ChannelError> try_send(T&& value) const { return try_send_impl(std::move(value)); }
+    Result<void, ChannelError> try_send(const T& value) const { return try_send_impl(value); }
 
     // The receiver is gone or closed (a moved-from sender counts as closed).
     bool is_closed() const
@@ -294,10 +294,10 @@ private:
     void release() noexcept;
 
     template <class U>
-    std::expected<void, ChannelError> send_impl(U&& value, std::optional<std::chrono::steady_clock::time_point> deadline,
+    Result<void, ChannelError> send_impl(U&& value, std::optional<std::chrono::steady_clock::time_point> deadline,
                                                 std::stop_token token) const;
     template <class U>
-    std::expected<void, ChannelError> try_send_impl(U&& value) const;
+    Result<void, ChannelError> try_send_impl(U&& value) const;
     template <class U>
     void push_locked(std::unique_lock<std::mutex>& lock, U&& value) const;
 
@@ -323,17 +323,17 @@ public:
     // Waits for the next value; nullopt once every sender is gone (or after close()) and the
     // queue is empty.
     std::optional<T> recv();
-    std::expected<T, RecvError> recv(std::stop_token token);
-    std::expected<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline,
+    Result<T, RecvError> recv(std::stop_token token);
+    Result<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline,
                                            std::stop_token token = {});
     template <class Rep, class Period>
-    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
+    Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
     {
         return recv_until(std::chrono::steady_clock::now() + timeout, std::move(token));
     }
 
     // Never waits: Empty or Closed.
-    std::expected<T, RecvError> try_recv();
+    Result<T, RecvError> try_recv();
 
     // Takes every queued value, up to `max`, without waiting; returns how many were appended.
     template <class Container>
@@ -356,7 +356,7 @@ private:
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) noexcept : state_(std::move(state)) {}
 
     void release() noexcept;
-    std::expected<T, RecvError> recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+    Result<T, RecvError> recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                           std::stop_token token);
     T pop_locked(std::unique_lock<std::mutex>& lock);
 
@@ -422,7 +422,7 @@ void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value) const
 
 template <class T>
 template <class U>
-std::expected<void, ChannelError> Sender<T>::try_send_impl(U&& value) const
+Result<void, ChannelError> Sender<T>::try_send_impl(U&& value) const
 {
     if (!state_)
         return std::unexpected(ChannelError::Closed);
@@ -437,7 +437,7 @@ std::expected<void, ChannelError> Sender<T>::try_send_impl(U&& value) const
 
 template <class T>
 template <class U>
-std::expected<void, ChannelError> Sender<T>::send_impl(U&& value,
+Result<void, ChannelError> Sender<T>::send_impl(U&& value,
                                                        std::optional<std::chrono::steady_clock::time_point> deadline,
                                                        std::stop_token token) const
 {
@@ -598,20 +598,20 @@ std::optional<T> Receiver<T>::recv()
 }
 
 template <class T>
-std::expected<T, RecvError> Receiver<T>::recv(std::stop_token token)
+Result<T, RecvError> Receiver<T>::recv(std::stop_token token)
 {
     return recv_impl(std::nullopt, std::move(token));
 }
 
 template <class T>
-std::expected<T, RecvError> Receiver<T>::recv_until(std::chrono::steady_clock::time_point deadline,
+Result<T, RecvError> Receiver<T>::recv_until(std::chrono::steady_clock::time_point deadline,
                                                     std::stop_token token)
 {
     return recv_impl(deadline, std::move(token));
 }
 
 template <class T>
-std::expected<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+Result<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                                    std::stop_token token)
 {
     if (!state_)
@@ -662,7 +662,7 @@ std::expected<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::st
 }
 
 template <class T>
-std::expected<T, RecvError> Receiver<T>::try_recv()
+Result<T, RecvError> Receiver<T>::try_recv()
 {
     if (!state_)
         return std::unexpected(RecvError::Closed);

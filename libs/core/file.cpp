@@ -1,6 +1,6 @@
 #include "core/file.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,7 +79,7 @@ std::string temporary_name_for(const std::filesystem::path& target)
     return "." + target.filename().string() + suffix;
 }
 
-std::expected<void, FileError> fsync_directory(const std::filesystem::path& directory)
+Result<void, FileError> fsync_directory(const std::filesystem::path& directory)
 {
     auto fd = TRY(open_no_follow(directory, O_RDONLY | O_DIRECTORY));
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
@@ -87,7 +87,7 @@ std::expected<void, FileError> fsync_directory(const std::filesystem::path& dire
     return {};
 }
 
-std::expected<void, FileError> write_and_sync(int fd, std::string_view bytes, mode_t mode,
+Result<void, FileError> write_and_sync(int fd, std::string_view bytes, mode_t mode,
                                               const std::filesystem::path& path)
 {
     // The umask must not weaken or widen the mode the caller asked for.
@@ -101,7 +101,7 @@ std::expected<void, FileError> write_and_sync(int fd, std::string_view bytes, mo
 
 }  // namespace
 
-std::expected<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode)
+Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode)
 {
     for (;;) {
         int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -112,7 +112,7 @@ std::expected<UniqueFd, FileError> open_no_follow(const std::filesystem::path& p
     }
 }
 
-std::expected<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path)
+Result<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path)
 {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -126,7 +126,7 @@ std::expected<void, FileError> write_all(int fd, std::string_view bytes, const s
     return {};
 }
 
-std::expected<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path)
+Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path)
 {
     std::string content;
     struct stat info {};
@@ -146,7 +146,7 @@ std::expected<std::string, FileError> read_to_end(int fd, const std::filesystem:
     }
 }
 
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path)
+Result<std::string, FileError> read_file(const std::filesystem::path& path)
 {
     int raw = -1;
     do {
@@ -158,13 +158,13 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
     return read_to_end(fd.get(), path);
 }
 
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                  mode_t mode)
 {
     return write_file_atomic(path, bytes, mode, [&path] { return temporary_name_for(path); });
 }
 
-std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                  mode_t mode,
                                                  const std::function<std::string()>& temporary_file_name)
 {
@@ -199,7 +199,7 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
 
 namespace {
 
-std::expected<void, FileError> make_one_directory(const std::filesystem::path& path, mode_t mode)
+Result<void, FileError> make_one_directory(const std::filesystem::path& path, mode_t mode)
 {
     if (::mkdir(path.c_str(), mode) == 0)
         return {};
@@ -215,7 +215,7 @@ std::expected<void, FileError> make_one_directory(const std::filesystem::path& p
 
 }  // namespace
 
-std::expected<void, FileError> ensure_directory(const std::filesystem::path& path, mode_t mode)
+Result<void, FileError> ensure_directory(const std::filesystem::path& path, mode_t mode)
 {
     auto target = path.lexically_normal();
     if (!target.empty() && !target.has_filename())

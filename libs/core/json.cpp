@@ -30,7 +30,7 @@ JsonError json_syntax_error(const nlohmann::json::exception& error)
 }
 
 template <class Json>
-std::expected<Json, JsonError> parse_impl(std::string_view text)
+Result<Json, JsonError> parse_impl(std::string_view text)
 {
     try {
         return Json::parse(text.begin(), text.end());
@@ -44,7 +44,7 @@ struct DuplicateKeyFound {
 };
 
 template <class Json>
-std::expected<Json, JsonError> parse_refusing_duplicates_impl(std::string_view text)
+Result<Json, JsonError> parse_refusing_duplicates_impl(std::string_view text)
 {
     // One set of member names per object being read, innermost last.
     std::vector<std::set<std::string, std::less<>>> open_objects;
@@ -205,22 +205,22 @@ std::string dump_compact(const nlohmann::ordered_json& value)
     return dump_compact_impl(value);
 }
 
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text)
+Result<nlohmann::json, JsonError> parse_json(std::string_view text)
 {
     return parse_impl<nlohmann::json>(text);
 }
 
-std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text)
+Result<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text)
 {
     return parse_impl<nlohmann::ordered_json>(text);
 }
 
-std::expected<nlohmann::json, JsonError> parse_json_refusing_duplicates(std::string_view text)
+Result<nlohmann::json, JsonError> parse_json_refusing_duplicates(std::string_view text)
 {
     return parse_refusing_duplicates_impl<nlohmann::json>(text);
 }
 
-std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json_refusing_duplicates(std::string_view text)
+Result<nlohmann::ordered_json, JsonError> parse_ordered_json_refusing_duplicates(std::string_view text)
 {
     return parse_refusing_duplicates_impl<nlohmann::ordered_json>(text);
 }

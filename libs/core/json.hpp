@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +31,12 @@ std::string dump_compact(const nlohmann::json& value);
 std::string dump_compact(const nlohmann::ordered_json& value);
 
 // Parse JSON text. Duplicate member names are accepted (the last one wins).
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text);
-std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text);
+Result<nlohmann::json, JsonError> parse_json(std::string_view text);
+Result<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text);
 
 // Parse JSON text, refusing any object (at any depth) that names a member twice.
-std::expected<nlohmann::json, JsonError> parse_json_refusing_duplicates(std::string_view text);
-std::expected<nlohmann::ordered_json, JsonError> parse_ordered_json_refusing_duplicates(std::string_view text);
+Result<nlohmann::json, JsonError> parse_json_refusing_duplicates(std::string_view text);
+Result<nlohmann::ordered_json, JsonError> parse_ordered_json_refusing_duplicates(std::string_view text);
 
 // Converts between the two key orders (recursively).
 nlohmann::json to_sorted(const nlohmann::ordered_json& value);

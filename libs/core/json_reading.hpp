@@ -9,7 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,7 +38,7 @@ struct JsonReadFault {
 };
 
 template <class T>
-using JsonReadResult = std::expected<T, JsonReadFault>;
+using JsonReadResult = Result<T, JsonReadFault>;
 
 enum class JsonWording {
     Backquoted,  // "boolean `true`", "integer `5`", "sequence", "map"

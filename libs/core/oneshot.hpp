@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,17 +95,17 @@ public:
 
     // Closed when the sender was dropped unsent, or the value was already taken. A stop
     // request wins over a value that is there; a deadline does not.
-    std::expected<T, RecvError> wait();
-    std::expected<T, RecvError> wait(std::stop_token token);
-    std::expected<T, RecvError> wait_until(std::chrono::steady_clock::time_point deadline,
+    Result<T, RecvError> wait();
+    Result<T, RecvError> wait(std::stop_token token);
+    Result<T, RecvError> wait_until(std::chrono::steady_clock::time_point deadline,
                                            std::stop_token token = {});
     template <class Rep, class Period>
-    std::expected<T, RecvError> wait_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
+    Result<T, RecvError> wait_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
     {
         return wait_until(std::chrono::steady_clock::now() + timeout, std::move(token));
     }
     // Never waits: Empty while the sender may still send.
-    std::expected<T, RecvError> try_take();
+    Result<T, RecvError> try_take();
 
     // Selectable: ready once a value is there or the sender is gone.
     bool select_ready() const;
@@ -116,9 +116,9 @@ private:
     friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) noexcept : state_(std::move(state)) {}
     void release() noexcept;
-    std::expected<T, RecvError> wait_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+    Result<T, RecvError> wait_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                           std::stop_token token);
-    std::expected<T, RecvError> take_locked();
+    Result<T, RecvError> take_locked();
 
     std::shared_ptr<detail::OneshotState<T>> state_;
 };
@@ -220,7 +220,7 @@ void OneshotReceiver<T>::release() noexcept
 }
 
 template <class T>
-std::expected<T, RecvError> OneshotReceiver<T>::take_locked()
+Result<T, RecvError> OneshotReceiver<T>::take_locked()
 {
     auto& state = *state_;
     if (state.value) {
@@ -232,7 +232,7 @@ std::expected<T, RecvError> OneshotReceiver<T>::take_locked()
 }
 
 template <class T>
-std::expected<T, RecvError> OneshotReceiver<T>::try_take()
+Result<T, RecvError> OneshotReceiver<T>::try_take()
 {
     if (!state_)
         return std::unexpected(RecvError::Closed);
@@ -241,26 +241,26 @@ std::expected<T, RecvError> OneshotReceiver<T>::try_take()
 }
 
 template <class T>
-std::expected<T, RecvError> OneshotReceiver<T>::wait()
+Result<T, RecvError> OneshotReceiver<T>::wait()
 {
     return wait_impl(std::nullopt, {});
 }
 
 template <class T>
-std::expected<T, RecvError> OneshotReceiver<T>::wait(std::stop_token token)
+Result<T, RecvError> OneshotReceiver<T>::wait(std::stop_token token)
 {
     return wait_impl(std::nullopt, std::move(token));
 }
 
 template <class T>
-std::expected<T, RecvError> OneshotReceiver<T>::wait_until(std::chrono::steady_clock::time_point deadline,
+Result<T, RecvError> OneshotReceiver<T>::wait_until(std::chrono::steady_clock::time_point deadline,
                                                            std::stop_token token)
 {
     return wait_impl(deadline, std::move(token));
 }
 
 template <class T>
-std::expected<T, RecvError> OneshotReceiver<T>::wait_impl(
+Result<T, RecvError> OneshotReceiver<T>::wait_impl(
     std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token)
 {
     if (!state_)

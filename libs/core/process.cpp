@@ -1,6 +1,6 @@
 #include "core/process.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -96,7 +96,7 @@ struct PipePair {
     UniqueFd write_end;
 };
 
-std::expected<PipePair, int> make_pipe()
+Result<PipePair, int> make_pipe()
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -107,7 +107,7 @@ std::expected<PipePair, int> make_pipe()
     return pair;
 }
 
-std::expected<UniqueFd, int> open_dev_null(int flags)
+Result<UniqueFd, int> open_dev_null(int flags)
 {
     UniqueFd fd(::open("/dev/null", flags | O_CLOEXEC));
     if (!fd || !move_above_standard_streams(fd))
@@ -396,7 +396,7 @@ void ChildProcess::destroy() noexcept
     state_ = nullptr;
 }
 
-std::expected<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options)
+Result<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options)
 {
     ignore_sigpipe();
     const auto spawn_failure = [&](int error_number, const std::string& what) {
@@ -503,7 +503,7 @@ pid_t ChildProcess::pid() const noexcept
     return state_ != nullptr ? state_->pid : -1;
 }
 
-std::expected<void, ProcessError> ChildProcess::write_stdin(std::string_view bytes)
+Result<void, ProcessError> ChildProcess::write_stdin(std::string_view bytes)
 {
     std::lock_guard lock(state_->stdin_mutex);
     if (!state_->stdin_fd)
@@ -593,7 +593,7 @@ std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeo
     }
 }
 
-std::expected<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std::string_view stdin_bytes)
+Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std::string_view stdin_bytes)
 {
     auto child = TRY(ChildProcess::spawn(options));
     std::jthread writer;
@@ -603,7 +603,7 @@ std::expected<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& option
         } else {
             // A separate writer: the child may fill its output pipes before it reads its input.
             writer = std::jthread([&child, stdin_bytes] {
-                (void)child.write_stdin(stdin_bytes);  // a child that stops reading is not a failure here
+                discard(child.write_stdin(stdin_bytes));  // a child that stops reading is not a failure here
                 child.close_stdin();
             });
         }

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -72,7 +72,7 @@ void ignore_sigpipe();
 // any thread concurrently.
 class ChildProcess {
 public:
-    static std::expected<ChildProcess, ProcessError> spawn(const SpawnOptions& options);
+    static Result<ChildProcess, ProcessError> spawn(const SpawnOptions& options);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -84,7 +84,7 @@ public:
 
     // Writes all of `bytes` to the child's standard input (blocking while the pipe is full).
     // A child that has exited gives a BrokenPipe error, never a signal.
-    std::expected<void, ProcessError> write_stdin(std::string_view bytes);
+    Result<void, ProcessError> write_stdin(std::string_view bytes);
     // Closes our end of the child's standard input (the child sees end of file). Idempotent.
     void close_stdin();
 
@@ -121,7 +121,7 @@ struct ProcessOutput {
 
 // Spawns the child, writes `stdin_bytes` (then closes its input), collects its whole standard
 // output and error and waits for it to end. Streams not piped in `options` stay empty.
-std::expected<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options,
+Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options,
                                                       std::string_view stdin_bytes = {});
 
 // Reads lines from a descriptor (typically a child's stdout), in large blocks. Lines are split at

@@ -50,7 +50,7 @@ void ObserverList::remove(Notifier* notifier) noexcept
     list_.pop_back();
 }
 
-std::expected<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count,
+Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count,
                                                     Notifier& notifier,
                                                     std::optional<std::chrono::steady_clock::time_point> deadline,
                                                     std::stop_token token)
@@ -136,12 +136,12 @@ std::optional<std::size_t> WaitSet::poll() const
     return std::nullopt;
 }
 
-std::expected<std::size_t, SelectError> WaitSet::wait(std::stop_token token)
+Result<std::size_t, SelectError> WaitSet::wait(std::stop_token token)
 {
     return detail::select_wait(entries_.data(), entries_.size(), *notifier_, std::nullopt, std::move(token));
 }
 
-std::expected<std::size_t, SelectError> WaitSet::wait_until(std::chrono::steady_clock::time_point deadline,
+Result<std::size_t, SelectError> WaitSet::wait_until(std::chrono::steady_clock::time_point deadline,
                                                             std::stop_token token)
 {
     return detail::select_wait(entries_.data(), entries_.size(), *notifier_, deadline, std::move(token));

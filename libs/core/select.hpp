@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <concepts>
 #include <cstddef>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,7 +92,7 @@ SelectEntry make_select_entry(const S& source, Notifier& notifier)
     };
 }
 
-std::expected<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count,
+Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count,
                                                     Notifier& notifier,
                                                     std::optional<std::chrono::steady_clock::time_point> deadline,
                                                     std::stop_token token);
@@ -128,11 +128,11 @@ public:
     std::optional<std::size_t> poll() const;
 
     // Stopped refers to the `token` argument; a stop token added as a source reports its index.
-    std::expected<std::size_t, SelectError> wait(std::stop_token token = {});
-    std::expected<std::size_t, SelectError> wait_until(std::chrono::steady_clock::time_point deadline,
+    Result<std::size_t, SelectError> wait(std::stop_token token = {});
+    Result<std::size_t, SelectError> wait_until(std::chrono::steady_clock::time_point deadline,
                                                        std::stop_token token = {});
     template <class Rep, class Period>
-    std::expected<std::size_t, SelectError> wait_for(std::chrono::duration<Rep, Period> timeout,
+    Result<std::size_t, SelectError> wait_for(std::chrono::duration<Rep, Period> timeout,
                                                      std::stop_token token = {})
     {
         return wait_until(std::chrono::steady_clock::now() + timeout, std::move(token));
@@ -147,14 +147,14 @@ private:
 
 // One-off waits for the first ready of `sources` (index in argument order, lowest wins).
 template <Selectable... S>
-std::expected<std::size_t, SelectError> select_first_until(std::chrono::steady_clock::time_point deadline,
+Result<std::size_t, SelectError> select_first_until(std::chrono::steady_clock::time_point deadline,
                                                            std::stop_token token, const S&... sources);
 
 template <Selectable... S>
-std::expected<std::size_t, SelectError> select_first(std::stop_token token, const S&... sources);
+Result<std::size_t, SelectError> select_first(std::stop_token token, const S&... sources);
 
 template <class Rep, class Period, Selectable... S>
-std::expected<std::size_t, SelectError> select_first_for(std::chrono::duration<Rep, Period> timeout,
+Result<std::size_t, SelectError> select_first_for(std::chrono::duration<Rep, Period> timeout,
                                                          std::stop_token token, const S&... sources)
 {
     return select_first_until(std::chrono::steady_clock::now() + timeout, std::move(token), sources...);
@@ -165,7 +165,7 @@ std::expected<std::size_t, SelectError> select_first_for(std::chrono::duration<R
 namespace detail {
 
 template <Selectable... S>
-std::expected<std::size_t, SelectError> select_first_impl(
+Result<std::size_t, SelectError> select_first_impl(
     std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token, const S&... sources)
 {
     Notifier notifier;
@@ -179,14 +179,14 @@ std::expected<std::size_t, SelectError> select_first_impl(
 }  // namespace detail
 
 template <Selectable... S>
-std::expected<std::size_t, SelectError> select_first_until(std::chrono::steady_clock::time_point deadline,
+Result<std::size_t, SelectError> select_first_until(std::chrono::steady_clock::time_point deadline,
                                                            std::stop_token token, const S&... sources)
 {
     return detail::select_first_impl(deadline, std::move(token), sources...);
 }
 
 template <Selectable... S>
-std::expected<std::size_t, SelectError> select_first(std::stop_token token, const S&... sources)
+Result<std::size_t, SelectError> select_first(std::stop_token token, const S&... sources)
 {
     return detail::select_first_impl(std::nullopt, std::move(token), sources...);
 }

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,20 +118,20 @@ public:
 
     // Waits for a value not yet seen and marks it seen. Closed when the sender is gone and
     // nothing unseen remains. A stop request wins; a deadline does not.
-    std::expected<void, RecvError> changed(std::stop_token token = {});
-    std::expected<void, RecvError> changed_until(std::chrono::steady_clock::time_point deadline,
+    Result<void, RecvError> changed(std::stop_token token = {});
+    Result<void, RecvError> changed_until(std::chrono::steady_clock::time_point deadline,
                                                  std::stop_token token = {});
 
     // Waits until `pred(value)` holds (checking the current value first) and returns that value,
     // marked seen. `pred` runs on a copy, outside the lock. Closed when the sender is gone and
     // the last value fails `pred`.
     template <class Pred>
-    std::expected<T, RecvError> wait_for(Pred pred, std::stop_token token = {});
+    Result<T, RecvError> wait_for(Pred pred, std::stop_token token = {});
     template <class Pred>
-    std::expected<T, RecvError> wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
+    Result<T, RecvError> wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
                                          std::stop_token token = {});
     template <class Pred, class Rep, class Period>
-    std::expected<T, RecvError> wait_for(Pred pred, std::chrono::duration<Rep, Period> timeout,
+    Result<T, RecvError> wait_for(Pred pred, std::chrono::duration<Rep, Period> timeout,
                                          std::stop_token token = {})
     {
         return wait_for(std::move(pred), std::chrono::steady_clock::now() + timeout, std::move(token));
@@ -151,10 +151,10 @@ private:
     }
     void add_receiver() noexcept;
     void release() noexcept;
-    std::expected<void, RecvError> changed_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+    Result<void, RecvError> changed_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                                 std::stop_token token);
     template <class Pred>
-    std::expected<T, RecvError> wait_for_impl(Pred& pred, std::optional<std::chrono::steady_clock::time_point> deadline,
+    Result<T, RecvError> wait_for_impl(Pred& pred, std::optional<std::chrono::steady_clock::time_point> deadline,
                                               std::stop_token token);
 
     std::shared_ptr<detail::WatchState<T>> state_;
@@ -298,20 +298,20 @@ bool WatchReceiver<T>::is_closed() const
 }
 
 template <class T>
-std::expected<void, RecvError> WatchReceiver<T>::changed(std::stop_token token)
+Result<void, RecvError> WatchReceiver<T>::changed(std::stop_token token)
 {
     return changed_impl(std::nullopt, std::move(token));
 }
 
 template <class T>
-std::expected<void, RecvError> WatchReceiver<T>::changed_until(std::chrono::steady_clock::time_point deadline,
+Result<void, RecvError> WatchReceiver<T>::changed_until(std::chrono::steady_clock::time_point deadline,
                                                                std::stop_token token)
 {
     return changed_impl(deadline, std::move(token));
 }
 
 template <class T>
-std::expected<void, RecvError> WatchReceiver<T>::changed_impl(
+Result<void, RecvError> WatchReceiver<T>::changed_impl(
     std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token)
 {
     if (!state_)
@@ -348,14 +348,14 @@ std::expected<void, RecvError> WatchReceiver<T>::changed_impl(
 
 template <class T>
 template <class Pred>
-std::expected<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::stop_token token)
+Result<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::stop_token token)
 {
     return wait_for_impl(pred, std::nullopt, std::move(token));
 }
 
 template <class T>
 template <class Pred>
-std::expected<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
+Result<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
                                                        std::stop_token token)
 {
     return wait_for_impl(pred, deadline, std::move(token));
@@ -363,7 +363,7 @@ std::expected<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::chrono::s
 
 template <class T>
 template <class Pred>
-std::expected<T, RecvError> WatchReceiver<T>::wait_for_impl(
+Result<T, RecvError> WatchReceiver<T>::wait_for_impl(
     Pred& pred, std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token)
 {
     if (!state_)

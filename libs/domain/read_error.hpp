@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "core/result.hpp"
 #include <string>
 
 namespace talvaro::domain {
@@ -26,6 +26,6 @@ struct ReadError {
 };
 
 template <class T>
-using ReadResult = std::expected<T, ReadError>;
+using ReadResult = core::Result<T, ReadError>;
 
 }  // namespace talvaro::domain

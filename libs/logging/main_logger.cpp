@@ -131,7 +131,7 @@ std::uint64_t wall_clock_milliseconds() noexcept
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-std::expected<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
+core::Result<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
 ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings)
 {
     const std::filesystem::path path = data_directory / kMainLogRelativePath;
@@ -236,7 +236,7 @@ void ConfiguredLogger::close_file() noexcept
     }
 }
 
-std::expected<void, MainLoggerError> initialize_main_logger(const std::filesystem::path& data_directory,
+core::Result<void, MainLoggerError> initialize_main_logger(const std::filesystem::path& data_directory,
                                                             bool verbose, MainLoggerSettings settings)
 {
     auto logger = ConfiguredLogger::open(data_directory, verbose, std::move(settings));

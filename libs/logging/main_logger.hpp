@@ -5,7 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,7 +58,7 @@ class ConfiguredLogger final : public MainLog {
 public:
     // Creates <data_directory>/logs (mode 0700) and opens logs/main.log for appending (created
     // with mode 0600). The echo level is debug when `verbose`, else warn.
-    static std::expected<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
+    static core::Result<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
     open(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings = {});
 
     ConfiguredLogger(const ConfiguredLogger&) = delete;
@@ -89,7 +89,7 @@ private:
 
 // Opens the process-wide main log under `data_directory` and installs the panic logger. A second
 // call fails with "main logger is initialized" and the first logger stays in use.
-std::expected<void, MainLoggerError> initialize_main_logger(const std::filesystem::path& data_directory,
+core::Result<void, MainLoggerError> initialize_main_logger(const std::filesystem::path& data_directory,
                                                             bool verbose, MainLoggerSettings settings = {});
 
 // Whether the process-wide main log is open.

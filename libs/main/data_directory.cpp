@@ -25,7 +25,7 @@ std::optional<std::string> process_environment(std::string_view name)
     return std::string(value);
 }
 
-std::expected<std::filesystem::path, DataDirectoryError> application_data_directory(const EnvironmentLookup& environment)
+core::Result<std::filesystem::path, DataDirectoryError> application_data_directory(const EnvironmentLookup& environment)
 {
     if (auto overridden = non_empty(environment, "TALVARO_DATA_DIR"))
         return std::filesystem::path(*overridden);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,7 +24,7 @@ std::optional<std::string> process_environment(std::string_view name);
 // The application's per-user data directory: $TALVARO_DATA_DIR when set, else
 // $XDG_DATA_HOME/com.talvaro (an absolute XDG_DATA_HOME only), else
 // $HOME/.local/share/com.talvaro. Empty values count as unset. Nothing is created.
-std::expected<std::filesystem::path, DataDirectoryError>
+core::Result<std::filesystem::path, DataDirectoryError>
 application_data_directory(const EnvironmentLookup& environment = process_environment);
 
 }  // namespace talvaro::main

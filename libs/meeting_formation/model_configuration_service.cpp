@@ -1,6 +1,6 @@
 #include "meeting_formation/model_configuration_service.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 namespace talvaro::meeting_formation {
 
@@ -54,7 +54,7 @@ bool DefaultModelConfigurationService::validate_model_configuration(
     return configuration.agent_product == product && domain::is_supported_model_configuration(configuration);
 }
 
-std::expected<void, PersistenceError> DefaultModelConfigurationService::save_meeting_member_model_configuration(
+core::Result<void, PersistenceError> DefaultModelConfigurationService::save_meeting_member_model_configuration(
     const persistence::SaveMeetingMemberModelConfigurationRequest& request)
 {
     const auto member = TRY(persistence_->find_agent_meeting_member(request.agent_meeting_member_id));

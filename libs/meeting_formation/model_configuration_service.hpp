@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "meeting_transcript_persistence/contracts/model_configuration_persistence.hpp"
 #include "meeting_transcript_persistence/contracts/model_configuration_service.hpp"
 
@@ -21,7 +22,7 @@ public:
         std::string_view meeting_id) override;
     bool validate_model_configuration(domain::AgentProductName product,
                                       const domain::SupportedModelConfigurations& configuration) const override;
-    std::expected<void, persistence::PersistenceError> save_meeting_member_model_configuration(
+    core::Result<void, persistence::PersistenceError> save_meeting_member_model_configuration(
         const persistence::SaveMeetingMemberModelConfigurationRequest& request) override;
 
 private:

@@ -4,7 +4,7 @@
 
 namespace talvaro::meeting_transcript_persistence {
 
-std::expected<MeetingPersistenceServices, MeetingPersistenceCreationError> create_meeting_persistence(std::string_view)
+core::Result<MeetingPersistenceServices, MeetingPersistenceCreationError> create_meeting_persistence(std::string_view)
 {
     return MeetingPersistenceServices{
         std::make_shared<selected::ActiveMeetingPersistenceImpl>(),

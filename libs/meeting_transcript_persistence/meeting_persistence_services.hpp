@@ -6,7 +6,7 @@
 #include "meeting_transcript_persistence/contracts/model_configuration_persistence.hpp"
 #include "meeting_transcript_persistence/contracts/transcript_persistence_service.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +29,7 @@ struct MeetingPersistenceCreationError {
 
 // Composes this build's six services. The start-up time is what a storing implementation would
 // stamp new records with; this build has no use for it. Never fails in this build.
-std::expected<MeetingPersistenceServices, MeetingPersistenceCreationError> create_meeting_persistence(
+core::Result<MeetingPersistenceServices, MeetingPersistenceCreationError> create_meeting_persistence(
     std::string_view started_at = {});
 
 }  // namespace talvaro::meeting_transcript_persistence

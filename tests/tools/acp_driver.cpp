@@ -303,7 +303,7 @@ int run(const Arguments& args)
     auto operation = client.send_operation(args.prompt);
     if (!operation) {
         emit(Json{{"type", "outcome"}, {"ok", false}, {"error", error_json(operation.error())}});
-        (void)client.stop();
+        talvaro::core::discard(client.stop());
         return 2;
     }
     std::thread activity([stream = std::move(operation->activity)]() mutable {

@@ -44,7 +44,7 @@ AgentClientError model_wait_failure(std::string message)
 
 }  // namespace
 
-std::expected<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(const std::string& session_id,
+core::Result<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(const std::string& session_id,
                                                                             const std::string& model_id,
                                                                             const std::string& reasoning_effort) const
 {
@@ -54,7 +54,7 @@ std::expected<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(con
     const auto wait_id = wait->id();
 
     // The two waits run on tasks of their own so that whichever ends first is handled first.
-    auto [request_tx, request_rx] = core::oneshot<std::expected<nlohmann::json, AgentClientError>>();
+    auto [request_tx, request_rx] = core::oneshot<core::Result<nlohmann::json, AgentClientError>>();
     auto [notice_tx, notice_rx] = core::oneshot<NotificationResult>();
     core::default_task_runner().spawn(
         [requests = requests_, params = acp_message::set_model_params(session_id, model_id, reasoning_effort),

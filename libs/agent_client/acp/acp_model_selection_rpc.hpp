@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +37,7 @@ public:
                          std::chrono::milliseconds timeout = kModelChangeTimeout);
 
     // The confirmation wait is registered before the request is written and counts from then.
-    std::expected<ModelChange, AgentClientError> set_model(const std::string& session_id, const std::string& model_id,
+    core::Result<ModelChange, AgentClientError> set_model(const std::string& session_id, const std::string& model_id,
                                                            const std::string& reasoning_effort) const;
 
 private:

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +21,7 @@
 
 namespace talvaro::agent_client {
 
-using NotificationResult = std::expected<nlohmann::json, std::string>;
+using NotificationResult = core::Result<nlohmann::json, std::string>;
 
 class AcpNotifications;
 

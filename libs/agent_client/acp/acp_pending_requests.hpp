@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +28,7 @@ inline constexpr std::string_view kOriginLocalChannelClosed = "local-channel-clo
 inline constexpr std::int64_t kLocalFailureCode = -32000;
 
 struct RequestOutcome {
-    std::expected<nlohmann::json, RpcError> result;
+    core::Result<nlohmann::json, RpcError> result;
     std::string_view origin = kOriginProviderResponse;
 
     FailureOrigin failure_origin() const noexcept

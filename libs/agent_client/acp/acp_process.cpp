@@ -54,7 +54,7 @@ void deliver_stdout(std::string lines, core::Sender<AcpProcessEvent>& events)
 {
     lines = valid_utf8(std::move(lines));
     // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-    (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, std::move(lines)});
+    core::discard(events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, std::move(lines)}));
 }
 
 void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, core::Sender<AcpProcessEvent> events,
@@ -127,7 +127,7 @@ void read_stderr(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, std
     if (!buffer.empty())
         keep_stderr_line(kept, buffer);
     std::string report = kept.empty() ? label + " exited" : label + " exited: " + kept;
-    (void)events.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, std::move(report)});
+    core::discard(events.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, std::move(report)}));
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ void AcpProcess::stop_readers() noexcept
     }
 }
 
-std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(
+core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(
     std::shared_ptr<StdoutSink> sink)
 {
     std::lock_guard lock(mutex_);
@@ -196,7 +196,7 @@ std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::s
     return std::move(receiver);
 }
 
-std::expected<void, std::string> AcpProcess::write_frame(std::string_view bytes)
+core::Result<void, std::string> AcpProcess::write_frame(std::string_view bytes)
 {
     std::lock_guard lock(mutex_);
     if (!child_)
@@ -207,7 +207,7 @@ std::expected<void, std::string> AcpProcess::write_frame(std::string_view bytes)
     return {};
 }
 
-std::expected<void, std::string> AcpProcess::stop()
+core::Result<void, std::string> AcpProcess::stop()
 {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock) {

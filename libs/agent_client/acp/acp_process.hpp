@@ -9,7 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -81,7 +81,7 @@ public:
     // readers. Returns the receiving end of their events, or the system's launch error. With a
     // sink, standard output goes to the sink while it is ready and the reader keeps up; the
     // other batches and the exit report come as events.
-    std::expected<core::Receiver<AcpProcessEvent>, core::ProcessError> start(
+    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(
         std::shared_ptr<StdoutSink> sink = nullptr);
 
     // The child's process id, 0 before start.
@@ -89,11 +89,11 @@ public:
 
     // Writes one whole frame to the child's standard input under the process lock, so frames
     // never interleave. Fails with the system text, or "ACP process not running".
-    std::expected<void, std::string> write_frame(std::string_view bytes);
+    core::Result<void, std::string> write_frame(std::string_view bytes);
 
     // Closes standard input, then ends the whole process group and reaps the child. A never
     // started or already stopped process succeeds at once.
-    std::expected<void, std::string> stop();
+    core::Result<void, std::string> stop();
 
 private:
     void stop_readers() noexcept;

@@ -42,7 +42,7 @@ std::string random_suffix()
 }
 
 // The temporary is ".tmp" and six random characters beside the target.
-std::expected<void, IoError> replace_file(const fs::path& target, std::string_view text)
+core::Result<void, IoError> replace_file(const fs::path& target, std::string_view text)
 {
     auto written = core::write_file_atomic(target, text, 0600, [] { return ".tmp" + random_suffix(); });
     if (!written)
@@ -77,7 +77,7 @@ fs::path agent_meeting_member_workspace_at(const fs::path& root, const MeetingIn
            safe_segment(member.meeting_member_id);
 }
 
-std::expected<fs::path, IoError> agent_neutral_workspace_at(const fs::path& root, std::string_view product,
+core::Result<fs::path, IoError> agent_neutral_workspace_at(const fs::path& root, std::string_view product,
                                                             const std::optional<MeetingInteractionContext>& member)
 {
     const fs::path path = member ? agent_meeting_member_workspace_at(root, *member)
@@ -130,7 +130,7 @@ std::string workspace_instruction_text(std::string_view file_name, std::string_v
     return text;
 }
 
-std::expected<std::optional<std::string>, IoError> prepare_workspace_instructions(
+core::Result<std::optional<std::string>, IoError> prepare_workspace_instructions(
     const domain::AgentType& agent_type, const std::optional<AgentSandboxPolicy>& policy,
     const std::optional<std::string>& instructions)
 {

@@ -8,7 +8,7 @@
 #include "agent_client/runtime/agent_sandbox_policy.hpp"
 #include "domain/agents/agent_types.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,7 +28,7 @@ std::filesystem::path agent_meeting_member_workspace_at(const std::filesystem::p
                                                         const MeetingInteractionContext& member);
 
 // The member's workspace, or root/agent-workspaces/<product>-neutral; created.
-std::expected<std::filesystem::path, IoError> agent_neutral_workspace_at(
+core::Result<std::filesystem::path, IoError> agent_neutral_workspace_at(
     const std::filesystem::path& root, std::string_view product, const std::optional<MeetingInteractionContext>& member);
 
 // "CLAUDE.md" for Claude Code, "AGENTS.md" otherwise.
@@ -40,7 +40,7 @@ std::string workspace_instruction_text(std::string_view file_name, std::string_v
 // Without a policy the text comes back as it is. With one, the policy's roots must be resolved
 // ("Invalid sandbox root", permission denied), the instruction file is replaced atomically in
 // the workspace, and the result is the text, two line feeds and the file's text.
-std::expected<std::optional<std::string>, IoError> prepare_workspace_instructions(
+core::Result<std::optional<std::string>, IoError> prepare_workspace_instructions(
     const domain::AgentType& agent_type, const std::optional<AgentSandboxPolicy>& policy,
     const std::optional<std::string>& instructions);
 

@@ -39,7 +39,7 @@ bool is_file(const fs::path& path)
     return fs::is_regular_file(path, ec);
 }
 
-std::expected<std::string, IoError> utf8_text(const fs::path& path)
+core::Result<std::string, IoError> utf8_text(const fs::path& path)
 {
     const std::string& text = path.native();
     if (!core::is_valid_utf8(text))
@@ -48,7 +48,7 @@ std::expected<std::string, IoError> utf8_text(const fs::path& path)
 }
 
 // Steps shared by every product: the home exists, the copy of the base names it.
-std::expected<EnvironmentMap, IoError> with_home(const std::optional<EnvironmentMap>& base, const fs::path& home,
+core::Result<EnvironmentMap, IoError> with_home(const std::optional<EnvironmentMap>& base, const fs::path& home,
                                                  std::string_view variable)
 {
     std::error_code ec;
@@ -78,7 +78,7 @@ std::optional<std::string> default_auth_request(const std::optional<EnvironmentM
 
 }  // namespace
 
-std::expected<void, IoError> replace_optional_path(EnvironmentMap& environment, std::string_view name,
+core::Result<void, IoError> replace_optional_path(EnvironmentMap& environment, std::string_view name,
                                                    const std::optional<fs::path>& path)
 {
     if (!path) {
@@ -139,13 +139,13 @@ std::optional<fs::path> managed_claude_executable(const AcpProcessCommand& comma
     }
 }
 
-std::expected<EnvironmentMap, IoError> grok_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> grok_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                   const fs::path& home)
 {
     return with_home(base, home, "GROK_HOME");
 }
 
-std::expected<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                    const std::optional<AcpProcessCommand>& command,
                                                                    const fs::path& home)
 {
@@ -162,7 +162,7 @@ std::expected<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::op
     return environment;
 }
 
-std::expected<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                     const std::optional<AcpProcessCommand>& command,
                                                                     const fs::path& home)
 {
@@ -175,20 +175,20 @@ std::expected<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::o
     return environment;
 }
 
-std::expected<EnvironmentMap, IoError> grok_runtime_env_at(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> grok_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                            const fs::path& app_data_root)
 {
     return grok_runtime_env_with_home(base, app_data_root / std::string(kGrokHome));
 }
 
-std::expected<EnvironmentMap, IoError> codex_runtime_env_at(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> codex_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                             const std::optional<AcpProcessCommand>& command,
                                                             const fs::path& app_data_root)
 {
     return codex_runtime_env_with_home(base, command, app_data_root / std::string(kCodexHome));
 }
 
-std::expected<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                              const std::optional<AcpProcessCommand>& command,
                                                              const fs::path& app_data_root)
 {

@@ -7,7 +7,7 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/io_error.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,27 +30,27 @@ inline constexpr std::string_view kCodexAdapterPackage = "@agentclientprotocol/c
 
 namespace app_runtime_env {
 
-std::expected<EnvironmentMap, IoError> grok_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> grok_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                   const std::filesystem::path& home);
-std::expected<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                    const std::optional<AcpProcessCommand>& command,
                                                                    const std::filesystem::path& home);
-std::expected<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                     const std::optional<AcpProcessCommand>& command,
                                                                     const std::filesystem::path& home);
 
-std::expected<EnvironmentMap, IoError> grok_runtime_env_at(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> grok_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                            const std::filesystem::path& app_data_root);
-std::expected<EnvironmentMap, IoError> codex_runtime_env_at(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> codex_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                             const std::optional<AcpProcessCommand>& command,
                                                             const std::filesystem::path& app_data_root);
-std::expected<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
+core::Result<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                              const std::optional<AcpProcessCommand>& command,
                                                              const std::filesystem::path& app_data_root);
 
 // Sets the variable to the path's text, or removes it without a path. A path that is not UTF-8
 // leaves the variable as it was.
-std::expected<void, IoError> replace_optional_path(EnvironmentMap& environment, std::string_view name,
+core::Result<void, IoError> replace_optional_path(EnvironmentMap& environment, std::string_view name,
                                                    const std::optional<std::filesystem::path>& path);
 
 // The app-managed Codex executable for an adapter command (its first argument is the start of

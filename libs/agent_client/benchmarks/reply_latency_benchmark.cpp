@@ -76,7 +76,7 @@ void BM_ReplyChunkLatency(benchmark::State& state)
             latencies_us.push_back(static_cast<double>(now - sent) / 1000.0);
             ++read;
         }
-        (void)client->stop();
+        talvaro::core::discard(client->stop());
         if (read != kChunks) {
             state.SkipWithError("the reply lost chunks");
             break;

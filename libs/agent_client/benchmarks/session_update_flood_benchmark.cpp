@@ -108,7 +108,7 @@ void run_flood(benchmark::State& state, std::size_t batch_bytes, long interval_u
             state.SkipWithError("agent did not start");
             break;
         }
-        (void)components.request_client.notify("go", nlohmann::json::object());
+        talvaro::core::discard(components.request_client.notify("go", nlohmann::json::object()));
         if (!consumer->wait(std::chrono::seconds(60))) {
             state.SkipWithError("flood did not arrive");
             break;
@@ -117,7 +117,7 @@ void run_flood(benchmark::State& state, std::size_t batch_bytes, long interval_u
         messages_per_second = static_cast<double>(count) / consumer->seconds();
         median_us = consumer->percentile_us(0.5);
         p99_us = consumer->percentile_us(0.99);
-        (void)components.runtime->stop();
+        talvaro::core::discard(components.runtime->stop());
     }
     state.counters["msgs_per_s"] = messages_per_second;
     state.counters["median_latency_us"] = median_us;

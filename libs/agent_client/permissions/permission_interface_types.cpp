@@ -1,6 +1,6 @@
 #include "agent_client/permissions/permission_interface_types.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <string>
 #include <utility>
@@ -74,7 +74,7 @@ std::vector<InterfaceTypeDescription> permission_type_descriptions()
 
 }  // namespace
 
-std::expected<void, domain::InterfaceTypeError> register_permission_interface_types(domain::InterfaceTypeRegistry& registry)
+core::Result<void, domain::InterfaceTypeError> register_permission_interface_types(domain::InterfaceTypeRegistry& registry)
 {
     for (auto& description : permission_type_descriptions())
         TRY(registry.register_type(std::move(description)));

@@ -13,7 +13,7 @@
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,31 +40,31 @@ public:
     virtual ~AgentRuntimeServices() = default;
 
     // Nothing when the command is the verified app-managed Codex adapter; else the reason.
-    virtual std::expected<void, std::string> verify_codex_command(const AcpProcessCommand& command) const = 0;
+    virtual core::Result<void, std::string> verify_codex_command(const AcpProcessCommand& command) const = 0;
 
     // Writes the Codex home configuration and its temporary and npm directories and sets the
     // Codex variables. `extra_paths`: the read-only paths, then the host-tool paths.
-    virtual std::expected<void, std::string> prepare_codex_sandbox_environment(
+    virtual core::Result<void, std::string> prepare_codex_sandbox_environment(
         EnvironmentMap& environment, const std::filesystem::path& working_directory,
         const std::vector<std::filesystem::path>& writable_roots,
         const std::vector<std::filesystem::path>& extra_paths) const = 0;
 
-    virtual std::expected<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
+    virtual core::Result<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
                                                                               const AgentSandboxPolicy& policy) const = 0;
 
     // Nothing when the path holds no configuration source the application does not manage.
-    virtual std::expected<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const = 0;
+    virtual core::Result<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const = 0;
     // Nothing when the settings file in the "CLAUDE_CONFIG_DIR" directory holds only managed keys.
-    virtual std::expected<void, std::string> verify_claude_runtime_settings(
+    virtual core::Result<void, std::string> verify_claude_runtime_settings(
         const std::filesystem::path& config_directory) const = 0;
 
     // The files a later model selection of the product needs.
-    virtual std::expected<void, AgentClientError> prepare_model_selection_runtime(
+    virtual core::Result<void, AgentClientError> prepare_model_selection_runtime(
         const domain::AgentType& agent_type, const EnvironmentMap& environment) const = 0;
 
     // Applies the configuration to the live session and confirms it; the configuration applied.
     // Without a session: "No active session — call start() first".
-    virtual std::expected<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
+    virtual core::Result<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
         const domain::AgentType& agent_type, const domain::SupportedModelConfigurations& configuration,
         const std::shared_ptr<AcpRpc>& rpc, const std::optional<std::string>& session_id) const = 0;
 
@@ -72,7 +72,7 @@ public:
                                                     const EnvironmentMap& environment) const = 0;
     // Nothing when the sign-in is valid (or could not be refreshed for another reason); the
     // AuthRequired error "Grok sign-in has expired. Sign in to Grok again." when it has expired.
-    virtual std::expected<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
+    virtual core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
                                                                     const EnvironmentMap& environment) const = 0;
 
     // The product's permission handler; none answers every request cancelled.

@@ -17,7 +17,7 @@ std::vector<fs::path> AgentSandboxPolicy::checked_roots() const
 
 namespace workspace_permission_handler {
 
-std::expected<fs::path, std::error_code> resolve_destination(const fs::path& path)
+core::Result<fs::path, std::error_code> resolve_destination(const fs::path& path)
 {
     if (path.empty() || !path.has_filename() || !path.has_parent_path())
         return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));

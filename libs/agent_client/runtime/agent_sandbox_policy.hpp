@@ -2,7 +2,7 @@
 
 // The file-system policy of one agent process, as the agent runtimes decide it.
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -52,7 +52,7 @@ namespace workspace_permission_handler {
 
 // The resolved absolute form of a path: canonical when it exists; otherwise the canonical form of
 // its deepest existing ancestor joined with the missing components.
-std::expected<std::filesystem::path, std::error_code> resolve_destination(const std::filesystem::path& path);
+core::Result<std::filesystem::path, std::error_code> resolve_destination(const std::filesystem::path& path);
 
 }  // namespace workspace_permission_handler
 

@@ -8,14 +8,14 @@
 
 namespace talvaro::agent_client::testing {
 
-std::expected<void, std::string> StandInAgentRuntime::verify_codex_command(const AcpProcessCommand&) const
+core::Result<void, std::string> StandInAgentRuntime::verify_codex_command(const AcpProcessCommand&) const
 {
     if (codex_command_rejection)
         return std::unexpected(*codex_command_rejection);
     return {};
 }
 
-std::expected<void, std::string> StandInAgentRuntime::prepare_codex_sandbox_environment(
+core::Result<void, std::string> StandInAgentRuntime::prepare_codex_sandbox_environment(
     EnvironmentMap& environment, const std::filesystem::path&, const std::vector<std::filesystem::path>& writable_roots,
     const std::vector<std::filesystem::path>&) const
 {
@@ -25,7 +25,7 @@ std::expected<void, std::string> StandInAgentRuntime::prepare_codex_sandbox_envi
     return {};
 }
 
-std::expected<void, std::string> StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&,
+core::Result<void, std::string> StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&,
                                                                                        const AgentSandboxPolicy&) const
 {
     if (grok_sandbox_failure)
@@ -33,7 +33,7 @@ std::expected<void, std::string> StandInAgentRuntime::prepare_grok_sandbox_envir
     return {};
 }
 
-std::expected<void, std::string> StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
+core::Result<void, std::string> StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
 {
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
@@ -41,14 +41,14 @@ std::expected<void, std::string> StandInAgentRuntime::reject_claude_configuratio
     return {};
 }
 
-std::expected<void, std::string> StandInAgentRuntime::verify_claude_runtime_settings(const std::filesystem::path&) const
+core::Result<void, std::string> StandInAgentRuntime::verify_claude_runtime_settings(const std::filesystem::path&) const
 {
     if (claude_settings_failure)
         return std::unexpected(*claude_settings_failure);
     return {};
 }
 
-std::expected<void, AgentClientError> StandInAgentRuntime::prepare_model_selection_runtime(
+core::Result<void, AgentClientError> StandInAgentRuntime::prepare_model_selection_runtime(
     const domain::AgentType& agent_type, const EnvironmentMap& environment) const
 {
     if (agent_type.product && agent_type.product->name == domain::AgentProductName::ClaudeCode &&
@@ -58,7 +58,7 @@ std::expected<void, AgentClientError> StandInAgentRuntime::prepare_model_selecti
     return {};
 }
 
-std::expected<domain::SupportedModelConfigurations, AgentClientError> StandInAgentRuntime::set_agent_model_selection(
+core::Result<domain::SupportedModelConfigurations, AgentClientError> StandInAgentRuntime::set_agent_model_selection(
     const domain::AgentType& agent_type, const domain::SupportedModelConfigurations& configuration,
     const std::shared_ptr<AcpRpc>& rpc, const std::optional<std::string>& session_id) const
 {
@@ -87,7 +87,7 @@ SavedTokenExpiry StandInAgentRuntime::log_saved_token_expiry(std::string_view, s
     return token_expiry.load();
 }
 
-std::expected<void, AgentClientError> StandInAgentRuntime::refresh_grok_auth(const AcpProcessCommand&,
+core::Result<void, AgentClientError> StandInAgentRuntime::refresh_grok_auth(const AcpProcessCommand&,
                                                                              const EnvironmentMap&) const
 {
     ++grok_refreshes_;

@@ -4,6 +4,7 @@
 // the client checks, and selects models through the "model" configuration option. For tests and
 // the test tools; each behaviour can be switched to a failure.
 
+#include "core/result.hpp"
 #include "agent_client/runtime/agent_runtime_services.hpp"
 
 #include <atomic>
@@ -24,27 +25,27 @@ public:
     std::optional<AgentClientError> grok_refresh_failure;
     std::atomic<SavedTokenExpiry> token_expiry{SavedTokenExpiry::Unknown};
 
-    std::expected<void, std::string> verify_codex_command(const AcpProcessCommand& command) const override;
-    std::expected<void, std::string> prepare_codex_sandbox_environment(
+    core::Result<void, std::string> verify_codex_command(const AcpProcessCommand& command) const override;
+    core::Result<void, std::string> prepare_codex_sandbox_environment(
         EnvironmentMap& environment, const std::filesystem::path& working_directory,
         const std::vector<std::filesystem::path>& writable_roots,
         const std::vector<std::filesystem::path>& extra_paths) const override;
-    std::expected<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
+    core::Result<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
                                                                       const AgentSandboxPolicy& policy) const override;
     // Refuses any path that exists.
-    std::expected<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const override;
-    std::expected<void, std::string> verify_claude_runtime_settings(
+    core::Result<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const override;
+    core::Result<void, std::string> verify_claude_runtime_settings(
         const std::filesystem::path& config_directory) const override;
-    std::expected<void, AgentClientError> prepare_model_selection_runtime(
+    core::Result<void, AgentClientError> prepare_model_selection_runtime(
         const domain::AgentType& agent_type, const EnvironmentMap& environment) const override;
     // "session/set_config_option" "model" with the provider's model id, confirmed by its
     // "configOptions".
-    std::expected<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
+    core::Result<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
         const domain::AgentType& agent_type, const domain::SupportedModelConfigurations& configuration,
         const std::shared_ptr<AcpRpc>& rpc, const std::optional<std::string>& session_id) const override;
     SavedTokenExpiry log_saved_token_expiry(std::string_view label, std::string_view session_id,
                                             const EnvironmentMap& environment) const override;
-    std::expected<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
+    core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
                                                             const EnvironmentMap& environment) const override;
     // Every request goes to the broker as it is; none without a broker.
     std::shared_ptr<const PermissionHandler> permission_handler(

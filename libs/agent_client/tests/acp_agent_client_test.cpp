@@ -356,7 +356,7 @@ TEST_F(AcpAgentClientTest, StopDuringInitializeCancelsTheStart)
 {
     scenario(1, json::array({{{"method", "initialize"}, {"ignore", true}}}));
     auto client = client_for(kProducts[2]);
-    std::optional<std::expected<void, AgentClientError>> result;
+    std::optional<core::Result<void, AgentClientError>> result;
     std::thread starter([&] { result = client->start("x"); });
     ASSERT_TRUE(eventually([&] { return fs::exists(launch() / "received-1.jsonl") && !methods(1).empty(); }));
     EXPECT_TRUE(client->stop().has_value());
@@ -375,8 +375,8 @@ TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
     // A provider that lets the stop in before the connection is built.
     auto options = options_for(kProducts[2]);
     std::shared_ptr<AcpAgentClient> client;
-    options.environment_provider = std::make_shared<const EnvironmentProvider>([&]() -> std::expected<EnvironmentMap, AgentClientError> {
-        (void)client->stop();
+    options.environment_provider = std::make_shared<const EnvironmentProvider>([&]() -> core::Result<EnvironmentMap, AgentClientError> {
+        core::discard(client->stop());
         return EnvironmentMap{};
     });
     client = client_for(kProducts[2], std::move(options));
@@ -561,7 +561,7 @@ protected:
     {
         auto options = options_for(kProducts[0]);
         options.relogin_handler = std::make_shared<const ReloginHandler>(
-            [this](AgentClientError error) -> std::expected<bool, AgentClientError> {
+            [this](AgentClientError error) -> core::Result<bool, AgentClientError> {
                 ++relogins_;
                 return error.code() == AgentClientErrorCode::AuthRequired;
             });
@@ -703,7 +703,7 @@ TEST_F(PromptRecoveryTest, AnInterruptWhileSigningInAgainStopsTheRecovery)
     auto options = options_for(kProducts[0]);
     std::shared_ptr<AcpAgentClient> client;
     options.relogin_handler = std::make_shared<const ReloginHandler>(
-        [&](AgentClientError) -> std::expected<bool, AgentClientError> {
+        [&](AgentClientError) -> core::Result<bool, AgentClientError> {
             ++relogins_;
             EXPECT_TRUE(client->interrupt().has_value());
             return true;
@@ -726,7 +726,7 @@ TEST_F(PromptRecoveryTest, AResumedSessionIsResumedAgainByRecovery)
     auto options = options_for(kProducts[0]);
     options.resume_session_id = "old";
     options.relogin_handler = std::make_shared<const ReloginHandler>(
-        [](AgentClientError) -> std::expected<bool, AgentClientError> { return true; });
+        [](AgentClientError) -> core::Result<bool, AgentClientError> { return true; });
     auto client = client_for(kProducts[0], std::move(options));
     auto rules = opening_rules("unused", "acceptEdits");
     rules.push_back(rule("session/resume", json::object()));
@@ -811,7 +811,7 @@ TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
     auto options = options_for(kProducts[2]);
     options.environment = {{"SHARED", "options"}, {"ONLY_OPTIONS", "1"}};
     options.environment_provider = std::make_shared<const EnvironmentProvider>(
-        []() -> std::expected<EnvironmentMap, AgentClientError> {
+        []() -> core::Result<EnvironmentMap, AgentClientError> {
             return EnvironmentMap{{"SHARED", "provider"}, {"XAI_API_KEY", "k"}};
         });
     options.connection_override = std::make_shared<const ConnectionOverride>(
@@ -835,7 +835,7 @@ TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
 
     auto failing = options_for(kProducts[2]);
     failing.environment_provider = std::make_shared<const EnvironmentProvider>(
-        []() -> std::expected<EnvironmentMap, AgentClientError> {
+        []() -> core::Result<EnvironmentMap, AgentClientError> {
             return std::unexpected(AgentClientError(AgentClientErrorCode::AuthRequired, "key unreadable"));
         });
     auto refused = client_for(kProducts[2], std::move(failing))->start("x");

@@ -398,7 +398,7 @@ TEST(AcpPrompt, DroppingBothStreamsOfARunningPromptSendsCancel)
     std::weak_ptr<AcpJsonRpcClient> weak = rpc.shared();
     auto [reply, activity] = cancel_when_abandoned(std::move(operation.reply), std::move(activity_stream), [weak] {
         if (auto client = weak.lock())
-            (void)client->cancel("s1");
+            core::discard(client->cancel("s1"));
     });
     auto first = reply.next();
     ASSERT_TRUE(first && *first);

@@ -114,7 +114,7 @@ TEST(Runtime, StopFreesAWriterBlockedOnAnAgentThatDoesNotRead)
     connection.start();
     // Far more than a pipe holds: the write blocks until the agent's group is gone.
     const nlohmann::json params = {{"text", std::string(4 * 1024 * 1024, 'x')}};
-    std::optional<std::expected<nlohmann::json, AgentClientError>> outcome;
+    std::optional<core::Result<nlohmann::json, AgentClientError>> outcome;
     std::jthread writer([&] { outcome = connection.client().request("session/prompt", params); });
     std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(connection.components().runtime->stop().has_value());

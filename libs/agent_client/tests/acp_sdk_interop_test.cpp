@@ -96,7 +96,7 @@ protected:
     void TearDown() override
     {
         if (client_)
-            (void)client_->stop();
+            core::discard(client_->stop());
     }
 
     std::filesystem::path record_path() const { return dir_.path() / "agent-record.jsonl"; }

@@ -122,7 +122,7 @@ TEST_F(Instructions, OtherProductsGetAgentsMdAndASecondStartReplacesIt)
         EXPECT_TRUE(text->ends_with("[]\n"));
     }
     std::ofstream(workspace() / "AGENTS.md") << "old";
-    (void)acp_workspace::prepare_workspace_instructions(agent_of(domain::AgentProductName::Codex), policy(), "x").value();
+    core::discard(acp_workspace::prepare_workspace_instructions(agent_of(domain::AgentProductName::Codex), policy(), "x").value());
     EXPECT_TRUE(read_file(workspace() / "AGENTS.md").starts_with("# Agent Workspace"));
     EXPECT_FALSE(fs::exists(workspace() / "CLAUDE.md"));
     EXPECT_EQ(files_in_workspace(), 1u);

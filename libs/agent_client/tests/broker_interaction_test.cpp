@@ -444,7 +444,7 @@ TEST(BrokerListenerIds, StartAtOneAndShareOneCounter)
 TEST_F(BrokerTest, ListenersAndRespondersMayCallBackIntoTheBroker)
 {
     auto sub = broker_.on_pending([this](PendingPermissionRequest r) { broker_.submit(r.id, r.options.front().option_id); });
-    PermissionResponder responder([this](std::string) { (void)broker_.pending(); }, [] {});
+    PermissionResponder responder([this](std::string) { static_cast<void>(broker_.pending()); }, [] {});
     broker_.receive(read_request("s1", 1), responder);
     EXPECT_TRUE(broker_.pending().empty());
     EXPECT_EQ(resolutions().back().status, PermissionResolutionStatus::Selected);

@@ -31,7 +31,7 @@ public:
               options.routes))
     {
     }
-    ~Connection() { (void)components_.runtime->stop(); }
+    ~Connection() { core::discard(components_.runtime->stop()); }
 
     void start() { ASSERT_TRUE(components_.runtime->start().has_value()); }
 

@@ -133,7 +133,7 @@ public:
         EXPECT_TRUE(started.has_value());
     }
 
-    ~FakeAgentConnection() { (void)components_->runtime->stop(); }
+    ~FakeAgentConnection() { core::discard(components_->runtime->stop()); }
 
     const AcpInteractionRequests& interactions() const { return interactions_; }
 

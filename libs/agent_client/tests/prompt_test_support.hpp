@@ -50,7 +50,7 @@ public:
                                            settings))
     {
     }
-    ~FakeRpc() { (void)client_->stop(); }
+    ~FakeRpc() { core::discard(client_->stop()); }
 
     AcpJsonRpcClient& client() { return *client_; }
     const std::shared_ptr<AcpJsonRpcClient>& shared() const { return client_; }

@@ -1,6 +1,6 @@
 #include "agent_persistence/sqlite/connection_pool.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <condition_variable>
 #include <deque>

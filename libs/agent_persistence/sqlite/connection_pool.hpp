@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "agent_persistence/sqlite/connection.hpp"
 
 #include <chrono>

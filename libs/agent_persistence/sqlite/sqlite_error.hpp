@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "core/result.hpp"
 #include <string>
 
 struct sqlite3;
@@ -32,6 +32,6 @@ struct SqliteError {
 };
 
 template <class T>
-using SqliteResult = std::expected<T, SqliteError>;
+using SqliteResult = core::Result<T, SqliteError>;
 
 }  // namespace talvaro::agent_persistence::sqlite

@@ -280,7 +280,7 @@ TEST_F(DatabaseTest, TheOpeningPhaseIsVisibleWhileTheFileIsLocked)
     ASSERT_TRUE(blocker.execute_script("CREATE TABLE unrelated (x INTEGER);"));
     ASSERT_TRUE(blocker.execute_script("BEGIN EXCLUSIVE;"));
 
-    std::expected<sqlite::ConnectionPool, DatabaseError> result = std::unexpected(DatabaseError{});
+    core::Result<sqlite::ConnectionPool, DatabaseError> result = std::unexpected(DatabaseError{});
     std::jthread start_up([&] { result = initialize_database(state_, db(), {.pool = {.busy_timeout = 20s}}); });
     ASSERT_TRUE(eventually([&] { return state_.get_database_status().phase == DatabasePhase::Opening; }));
     std::this_thread::sleep_for(20ms);
@@ -299,7 +299,7 @@ TEST_F(DatabaseTest, TheMigrationPhaseIsVisibleWhileMigrationsWait)
     ASSERT_TRUE(blocker.execute_script("PRAGMA journal_mode = WAL;"));
     ASSERT_TRUE(blocker.execute_script("BEGIN IMMEDIATE;"));
 
-    std::expected<sqlite::ConnectionPool, DatabaseError> result = std::unexpected(DatabaseError{});
+    core::Result<sqlite::ConnectionPool, DatabaseError> result = std::unexpected(DatabaseError{});
     std::jthread start_up([&] { result = initialize_database(state_, db(), {.pool = {.busy_timeout = 20s}}); });
     ASSERT_TRUE(eventually([&] { return state_.get_database_status().phase == DatabasePhase::Migration; }));
     EXPECT_EQ(state_.get_database_status(),

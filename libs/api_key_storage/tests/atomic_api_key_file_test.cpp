@@ -162,7 +162,7 @@ TEST_F(AtomicApiKeyFileTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
         auto real_rename = calls.rename;
         calls.write = [&](int fd, std::string_view bytes) {
             // Half the bytes reach the temporary before the failure, as on a full disk.
-            (void)real_write(fd, bytes.substr(0, bytes.size() / 2));
+            core::discard(real_write(fd, bytes.substr(0, bytes.size() / 2)));
             for (const auto& name : other_entries(directory(), kApiKeyFileName))
                 temporaries.push_back(directory() / name);
             return c.write_error != 0 ? c.write_error : real_write(fd, bytes.substr(bytes.size() / 2));
@@ -205,7 +205,7 @@ TEST_F(AtomicApiKeyFileTest, TemporarySitsBesideTheFileWithAUuidName)
 TEST_F(AtomicApiKeyFileTest, ConcurrentCreatesForOneProviderStoreOne)
 {
     constexpr int kWriters = 8;
-    std::vector<std::expected<void, ApiKeyStorageError>> results(kWriters);
+    std::vector<core::Result<void, ApiKeyStorageError>> results(kWriters);
     {
         std::vector<std::jthread> writers;
         for (int i = 0; i < kWriters; ++i)

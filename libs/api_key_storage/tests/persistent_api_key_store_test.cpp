@@ -79,7 +79,7 @@ protected:
 
     // The error, remembered for the scan; fails the test when `result` succeeded.
     template <class T>
-    ApiKeyStorageError error_of(const std::expected<T, ApiKeyStorageError>& result)
+    ApiKeyStorageError error_of(const core::Result<T, ApiKeyStorageError>& result)
     {
         EXPECT_FALSE(result.has_value());
         if (result)
@@ -88,7 +88,7 @@ protected:
         return result.error();
     }
 
-    std::expected<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
+    core::Result<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
     {
         return store.use_stored_api_key(provider, [](std::string key) { return key; });
     }
@@ -180,7 +180,7 @@ TEST_F(PersistentApiKeyStoreTest, UseHandsTheKeyToTheCallbackAndReturnsItsResult
     EXPECT_TRUE(nothing);
     EXPECT_EQ(seen, api_key);
     auto nested = store->use_stored_api_key(
-        ProviderId::OpenAi, [](std::string) -> std::expected<int, std::string> { return std::unexpected("agent failed"); });
+        ProviderId::OpenAi, [](std::string) -> core::Result<int, std::string> { return std::unexpected("agent failed"); });
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->error(), "agent failed");
 
@@ -245,7 +245,7 @@ TEST_F(PersistentApiKeyStoreTest, TwoConcurrentSavesStoreOneKey)
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         fs::remove(key_file());
-        std::expected<void, ApiKeyStorageError> results[2];
+        core::Result<void, ApiKeyStorageError> results[2];
         {
             std::jthread a([&] { results[0] = store->save_api_key(ProviderId::OpenAi, keys[0]); });
             std::jthread b([&] { results[1] = store->save_api_key(ProviderId::OpenAi, keys[1]); });

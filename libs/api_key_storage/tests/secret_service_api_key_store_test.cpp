@@ -29,7 +29,7 @@ protected:
 
     void TearDown() override
     {
-        (void)secrets_->delete_secret(kMasterKeyService, account_);
+        core::discard(secrets_->delete_secret(kMasterKeyService, account_));
         for (const auto& entry : log_->entries())
             for (const auto& secret : secrets_seen_)
                 EXPECT_EQ((entry.message + entry.meta.dump()).find(secret), std::string::npos) << entry.message;
@@ -54,7 +54,7 @@ protected:
     }
 
     template <class T>
-    ApiKeyStorageError error_of(const std::expected<T, ApiKeyStorageError>& result)
+    ApiKeyStorageError error_of(const core::Result<T, ApiKeyStorageError>& result)
     {
         EXPECT_FALSE(result.has_value());
         if (result)
@@ -63,7 +63,7 @@ protected:
         return result.error();
     }
 
-    std::expected<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
+    core::Result<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
     {
         return store.use_stored_api_key(provider, [](std::string key) { return key; });
     }

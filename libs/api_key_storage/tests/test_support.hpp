@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "api_key_storage/api_key_storage_types.hpp"
 #include "platform/secret_store/secret_store.hpp"
 
@@ -77,7 +78,7 @@ inline std::vector<std::string> other_entries(const fs::path& directory, std::st
 // A secret store in memory whose answers a test can turn into failures.
 class InMemorySecretStore final : public platform::SecretStore {
 public:
-    std::expected<platform::SecretBuffer, platform::SecretStoreError> get_secret(std::string_view service,
+    core::Result<platform::SecretBuffer, platform::SecretStoreError> get_secret(std::string_view service,
                                                                                  std::string_view account) override
     {
         std::lock_guard lock(mutex_);
@@ -90,7 +91,7 @@ public:
         return platform::SecretBuffer(item->second);
     }
 
-    std::expected<void, platform::SecretStoreError> set_secret(std::string_view service, std::string_view account,
+    core::Result<void, platform::SecretStoreError> set_secret(std::string_view service, std::string_view account,
                                                                std::string_view secret) override
     {
         std::lock_guard lock(mutex_);
@@ -101,7 +102,7 @@ public:
         return {};
     }
 
-    std::expected<void, platform::SecretStoreError> delete_secret(std::string_view service,
+    core::Result<void, platform::SecretStoreError> delete_secret(std::string_view service,
                                                                   std::string_view account) override
     {
         std::lock_guard lock(mutex_);

@@ -33,7 +33,7 @@ void BM_Throughput(benchmark::State& state)
         auto [tx, rx] = make_channel(state.range(0));
         std::thread producer([tx = std::move(tx)] {
             for (std::uint64_t i = 0; i < kBatch; ++i)
-                (void)tx.send(i);
+                talvaro::core::discard(tx.send(i));
         });
         std::uint64_t sum = 0;
         while (auto v = rx.recv())
@@ -52,7 +52,7 @@ void BM_ThroughputDrain(benchmark::State& state)
         auto [tx, rx] = make_channel(state.range(0));
         std::thread producer([tx = std::move(tx)] {
             for (std::uint64_t i = 0; i < kBatch; ++i)
-                (void)tx.send(i);
+                talvaro::core::discard(tx.send(i));
         });
         std::vector<std::uint64_t> batch;
         batch.reserve(4096);
@@ -82,7 +82,7 @@ void BM_ThroughputOwnedText(benchmark::State& state)
                                             : channel<std::unique_ptr<std::string>>(static_cast<std::size_t>(state.range(0)));
         std::thread producer([tx = std::move(tx)] {
             for (int i = 0; i < kBatch; ++i)
-                (void)tx.send(std::make_unique<std::string>(R"({"sessionUpdate":"agent_message_chunk"})"));
+                talvaro::core::discard(tx.send(std::make_unique<std::string>(R"({"sessionUpdate":"agent_message_chunk"})")));
         });
         std::size_t bytes = 0;
         while (auto v = rx.recv())
@@ -101,11 +101,11 @@ void BM_PingPong(benchmark::State& state)
     auto [pong_tx, pong_rx] = make_channel(state.range(0));
     std::thread echo([rx = std::move(ping_rx), tx = std::move(pong_tx)]() mutable {
         while (auto v = rx.recv())
-            (void)tx.send(*v);
+            talvaro::core::discard(tx.send(*v));
     });
     std::uint64_t i = 0;
     for (auto _ : state) {
-        (void)ping_tx.send(i++);
+        talvaro::core::discard(ping_tx.send(i++));
         benchmark::DoNotOptimize(pong_rx.recv());
     }
     { auto done = std::move(ping_tx); }
@@ -128,7 +128,7 @@ void BM_WakeLatency(benchmark::State& state)
                 const auto until = Clock::now() + std::chrono::microseconds(50);
                 while (Clock::now() < until) {
                 }
-                (void)tx.send(Clock::now().time_since_epoch().count());
+                talvaro::core::discard(tx.send(Clock::now().time_since_epoch().count()));
             }
         });
         while (auto stamp = rx.recv()) {

@@ -31,7 +31,7 @@ void BM_LineReaderThroughPipe(benchmark::State& state)
         LineReader reader{UniqueFd(fds[0])};
         std::thread writer([&] {
             for (int written = 0; written < kLinesPerRound; written += 256)
-                (void)talvaro::core::write_all(write_end.get(), block);
+                talvaro::core::discard(talvaro::core::write_all(write_end.get(), block));
             write_end.reset();
         });
         std::size_t lines = 0;

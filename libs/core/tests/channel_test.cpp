@@ -37,7 +37,7 @@ enum class SendSetup { Fresh, Full, ReceiverDropped, ReceiverClosed, SenderMoved
 struct SendCase {
     const char* name;
     SendSetup setup;
-    std::expected<void, ChannelError> expected;
+    Result<void, ChannelError> expected;
 };
 
 const SendCase kTrySendCases[] = {
@@ -301,7 +301,7 @@ TEST(ChannelWait, BlockedSendIsWoken)
         std::optional<Receiver<int>> receiver(std::move(rx));
         ASSERT_TRUE(tx.send(0));
         std::stop_source stop;
-        std::expected<void, ChannelError> result;
+        Result<void, ChannelError> result;
         std::jthread producer([&] { result = tx.send(1, stop.get_token()); });
         std::this_thread::sleep_for(5ms);  // let it block (the outcome is the same if it has not)
         switch (c.wake) {
@@ -327,7 +327,7 @@ TEST(ChannelWait, BlockedRecvIsWoken)
         auto [tx, rx] = channel<int>(1);
         std::optional<Sender<int>> sender(std::move(tx));
         std::stop_source stop;
-        std::expected<int, RecvError> result;
+        Result<int, RecvError> result;
         std::jthread consumer([&] { result = rx.recv_until(std::chrono::steady_clock::now() + kMustHappen,
                                                            stop.get_token()); });
         std::this_thread::sleep_for(5ms);

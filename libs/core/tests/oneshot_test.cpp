@@ -33,7 +33,7 @@ enum class Step { Send, DropSender, Take };
 struct TakeCase {
     const char* name;
     std::vector<Step> steps;
-    std::expected<int, RecvError> try_take;
+    Result<int, RecvError> try_take;
 };
 
 const TakeCase kTakeCases[] = {
@@ -138,7 +138,7 @@ TEST(OneshotWait, WokenAcrossThreads)
     struct Case {
         const char* name;
         int action;  // 0 send, 1 drop sender, 2 stop
-        std::expected<int, RecvError> expected;
+        Result<int, RecvError> expected;
     };
     const Case cases[] = {
         {"send", 0, 8},

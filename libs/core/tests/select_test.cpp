@@ -26,7 +26,7 @@ TEST(SelectFirst, LowestReadyIndexWins)
     struct Case {
         const char* name;
         std::vector<int> filled;  // which of three channels hold a value
-        std::expected<std::size_t, SelectError> expected;
+        Result<std::size_t, SelectError> expected;
     };
     const Case cases[] = {
         {"only the last", {2}, 2},
@@ -71,7 +71,7 @@ TEST(SelectFirst, EachKindOfSourceCountsAsReady)
             std::this_thread::sleep_for(2ms);
             switch (c.make_ready) {
             case 0:
-                (void)channel_sender->send(1);
+                talvaro::core::discard(channel_sender->send(1));
                 break;
             case 1:
                 channel_sender.reset();
@@ -89,7 +89,7 @@ TEST(SelectFirst, EachKindOfSourceCountsAsReady)
                 watch_sender.reset();
                 break;
             case 6:
-                (void)full_rx.recv();
+                talvaro::core::discard(full_rx.recv());
                 break;
             }
         });
@@ -223,7 +223,7 @@ TEST(SelectStress, ManySignallersTransientWaiters)
         auto ready = select_first_for(kMustHappen, {}, rx, wrx);
         ASSERT_TRUE(ready);
         if (*ready == 1) {
-            (void)wrx.borrow_and_update();
+            talvaro::core::discard(wrx.borrow_and_update());
             continue;
         }
         auto value = rx.try_recv();

@@ -77,7 +77,7 @@ TEST(WatchValue, SenderGoneTable)
     struct Case {
         const char* name;
         bool send_before_drop;
-        std::expected<void, RecvError> first;
+        Result<void, RecvError> first;
     };
     const Case cases[] = {
         {"nothing unseen", false, std::unexpected(RecvError::Closed)},
@@ -116,7 +116,7 @@ TEST(WatchWaitFor, PredicateOutcomes)
         const char* name;
         std::vector<int> sends;  // from another thread
         bool drop_sender;
-        std::expected<int, RecvError> expected;
+        Result<int, RecvError> expected;
     };
     const Case cases[] = {
         {"already true", {}, false, 0},

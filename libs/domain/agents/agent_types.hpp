@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/read_error.hpp"
 
 #include <nlohmann/json_fwd.hpp>

@@ -37,7 +37,7 @@ GrokArtifactManifest::GrokArtifactManifest() : pins_(default_grok_artifact_pins(
 
 GrokArtifactManifest::GrokArtifactManifest(std::vector<GrokArtifactPin> pins) : pins_(std::move(pins)) {}
 
-std::expected<std::string_view, GrokArtifactError> GrokArtifactManifest::sha256(std::string_view operating_system,
+core::Result<std::string_view, GrokArtifactError> GrokArtifactManifest::sha256(std::string_view operating_system,
                                                                                 std::string_view architecture) const
 {
     for (const auto& pin : pins_) {
@@ -61,7 +61,7 @@ std::expected<std::string_view, GrokArtifactError> GrokArtifactManifest::sha256(
                                                  platform_text(operating_system, architecture)});
 }
 
-std::expected<std::string_view, GrokArtifactError> grok_artifact_sha256(std::string_view operating_system,
+core::Result<std::string_view, GrokArtifactError> grok_artifact_sha256(std::string_view operating_system,
                                                                         std::string_view architecture)
 {
     static const GrokArtifactManifest manifest;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +35,7 @@ public:
     explicit GrokArtifactManifest(std::vector<GrokArtifactPin> pins);
 
     // Exact, case-sensitive match of both names. Never answers with an unverifiable entry.
-    std::expected<std::string_view, GrokArtifactError> sha256(std::string_view operating_system,
+    core::Result<std::string_view, GrokArtifactError> sha256(std::string_view operating_system,
                                                               std::string_view architecture) const;
     const std::vector<GrokArtifactPin>& pins() const { return pins_; }
 
@@ -44,7 +44,7 @@ private:
 };
 
 // Looks up the compiled-in manifest.
-std::expected<std::string_view, GrokArtifactError> grok_artifact_sha256(std::string_view operating_system,
+core::Result<std::string_view, GrokArtifactError> grok_artifact_sha256(std::string_view operating_system,
                                                                         std::string_view architecture);
 
 }  // namespace talvaro::domain

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/read_error.hpp"
 

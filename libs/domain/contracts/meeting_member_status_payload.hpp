@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/meeting/meeting.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 #include "domain/read_error.hpp"

@@ -3,7 +3,7 @@
 // Shared helpers of the record readers: the wording of read errors, enumeration values given as
 // text or as a one-key object, and records given as an object or as an array of their fields.
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "domain/read_error.hpp"
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "domain/contracts/meeting_member_status_payload.hpp"
 #include "domain/meeting/meeting.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 namespace talvaro::domain {
 
@@ -141,7 +141,7 @@ std::vector<InterfaceTypeDescription> domain_descriptions()
 
 }  // namespace
 
-std::expected<void, InterfaceTypeError> register_domain_interface_types(InterfaceTypeRegistry& registry)
+core::Result<void, InterfaceTypeError> register_domain_interface_types(InterfaceTypeRegistry& registry)
 {
     for (auto& description : domain_descriptions())
         TRY(registry.register_type(std::move(description)));

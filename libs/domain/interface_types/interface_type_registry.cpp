@@ -121,7 +121,7 @@ void collect_references(const TsType& type, std::set<std::string>& out)
 
 }  // namespace
 
-std::expected<void, InterfaceTypeError> InterfaceTypeRegistry::register_type(InterfaceTypeDescription description)
+core::Result<void, InterfaceTypeError> InterfaceTypeRegistry::register_type(InterfaceTypeDescription description)
 {
     if (const auto* existing = find(description.name)) {
         if (*existing == description)
@@ -147,7 +147,7 @@ const InterfaceTypeDescription* InterfaceTypeRegistry::find(std::string_view nam
     return nullptr;
 }
 
-std::expected<std::string, InterfaceTypeError> InterfaceTypeRegistry::typescript_declarations() const
+core::Result<std::string, InterfaceTypeError> InterfaceTypeRegistry::typescript_declarations() const
 {
     std::string out = "// Interface types of the records exchanged with the core. Generated; do not edit.\n";
     for (const auto& type : types_) {
@@ -162,7 +162,7 @@ std::expected<std::string, InterfaceTypeError> InterfaceTypeRegistry::typescript
     return out;
 }
 
-std::expected<void, InterfaceTypeError> InterfaceTypeRegistry::write_typescript(const std::filesystem::path& path) const
+core::Result<void, InterfaceTypeError> InterfaceTypeRegistry::write_typescript(const std::filesystem::path& path) const
 {
     auto text = typescript_declarations();
     if (!text)

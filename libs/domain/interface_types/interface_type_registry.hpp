@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -64,15 +64,15 @@ class InterfaceTypeRegistry {
 public:
     // A repeated registration with the same description is a no-op; a different description
     // under a name already taken is refused.
-    std::expected<void, InterfaceTypeError> register_type(InterfaceTypeDescription description);
+    core::Result<void, InterfaceTypeError> register_type(InterfaceTypeDescription description);
 
     bool contains(std::string_view name) const;
     const InterfaceTypeDescription* find(std::string_view name) const;
     const std::vector<InterfaceTypeDescription>& types() const { return types_; }
 
     // Refused when a description refers to a name that was never registered.
-    std::expected<std::string, InterfaceTypeError> typescript_declarations() const;
-    std::expected<void, InterfaceTypeError> write_typescript(const std::filesystem::path& path) const;
+    core::Result<std::string, InterfaceTypeError> typescript_declarations() const;
+    core::Result<void, InterfaceTypeError> write_typescript(const std::filesystem::path& path) const;
 
 private:
     std::vector<InterfaceTypeDescription> types_;

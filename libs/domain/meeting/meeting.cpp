@@ -109,7 +109,7 @@ std::string make_meeting_member_id(std::string_view meeting_id, std::size_t posi
     return std::string(meeting_id) + "-member-" + std::to_string(position);
 }
 
-std::expected<Meeting, MeetingShellError> build_meeting_shell(const MeetingShellRequest& request)
+core::Result<Meeting, MeetingShellError> build_meeting_shell(const MeetingShellRequest& request)
 {
     if (request.members.empty())
         return std::unexpected(MeetingShellError{std::string(kMeetingNeedsAgentMessage)});

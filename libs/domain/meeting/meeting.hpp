@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,7 +105,7 @@ inline constexpr std::string_view kModelSelectionRejectedMessage =
     "The Agent rejected the selected model configuration.";
 
 // A new meeting: status forming, title from the creation time (local zone), members preparing.
-std::expected<Meeting, MeetingShellError> build_meeting_shell(const MeetingShellRequest& request);
+core::Result<Meeting, MeetingShellError> build_meeting_shell(const MeetingShellRequest& request);
 
 // Failure: INSTALLATION_FAILED goes with "installation-failed", every other code with
 // "session-failed"; a refused model configuration always carries the fixed message.

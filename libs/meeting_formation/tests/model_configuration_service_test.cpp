@@ -18,21 +18,21 @@ constexpr AgentProductName kProducts[] = {AgentProductName::ClaudeCode, AgentPro
 // A persistence whose answers a test sets, and which records what it is asked to save.
 class ScriptedPersistence final : public persistence::ModelConfigurationPersistence {
 public:
-    std::expected<std::optional<persistence::StoredModelConfigurationMeeting>, PersistenceError> meeting;
-    std::expected<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> member;
+    core::Result<std::optional<persistence::StoredModelConfigurationMeeting>, PersistenceError> meeting;
+    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> member;
     std::vector<persistence::SaveMeetingMemberModelConfigurationRequest> saved;
 
-    std::expected<std::optional<persistence::StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
+    core::Result<std::optional<persistence::StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
         std::string_view) override
     {
         return meeting;
     }
-    std::expected<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> find_agent_meeting_member(
+    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> find_agent_meeting_member(
         std::int64_t) override
     {
         return member;
     }
-    std::expected<void, PersistenceError> save_meeting_member_model_configuration(
+    core::Result<void, PersistenceError> save_meeting_member_model_configuration(
         const persistence::SaveMeetingMemberModelConfigurationRequest& request) override
     {
         saved.push_back(request);

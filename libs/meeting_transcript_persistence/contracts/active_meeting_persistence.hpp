@@ -4,7 +4,7 @@
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,14 +20,14 @@ class ActiveMeetingPersistence {
 public:
     virtual ~ActiveMeetingPersistence() = default;
 
-    virtual std::expected<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError> create_meeting(
+    virtual core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError> create_meeting(
         const domain::Meeting& meeting, const std::vector<std::string>& shared_directories) = 0;
     // The stored id of a member joining a running meeting, when the meeting is stored.
-    virtual std::expected<std::optional<std::int64_t>, PersistenceError> resolve_added_meeting_member(
+    virtual core::Result<std::optional<std::int64_t>, PersistenceError> resolve_added_meeting_member(
         const domain::MeetingMember& member) = 0;
     virtual void attach_added_meeting_member(const AddedMeetingMemberAttachment& attachment) = 0;
     virtual void attach_meeting(std::string_view meeting_id, const CreatedMeetingPersistenceMapping& mapping) = 0;
-    virtual std::expected<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;
+    virtual core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;
     virtual void record_host_message(const HostMessageRecord& message) = 0;
     virtual void record_reply_chunk(const VisibleReplyChunk& chunk) = 0;
     virtual void record_reply_failure(const ReplyFailure& failure) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>

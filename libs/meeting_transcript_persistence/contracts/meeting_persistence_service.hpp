@@ -5,7 +5,7 @@
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <string_view>
 #include <vector>
 
@@ -18,15 +18,15 @@ public:
 
     virtual PersistenceImplementation implementation() const = 0;
     // The stored meetings to restore at start-up.
-    virtual std::expected<std::vector<SavedMeetingDetail>, PersistenceError> initialize() = 0;
-    virtual std::expected<SavedMeetingDetail, PersistenceError> create_meeting(const CreateMeetingInput& input) = 0;
-    virtual std::expected<SavedMeetingDetail, PersistenceError> update_meeting_title(const domain::Meeting& meeting,
+    virtual core::Result<std::vector<SavedMeetingDetail>, PersistenceError> initialize() = 0;
+    virtual core::Result<SavedMeetingDetail, PersistenceError> create_meeting(const CreateMeetingInput& input) = 0;
+    virtual core::Result<SavedMeetingDetail, PersistenceError> update_meeting_title(const domain::Meeting& meeting,
                                                                                    std::string_view title) = 0;
-    virtual std::expected<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;
-    virtual std::expected<SavedMeetingDetail, PersistenceError> resume_meeting(const ResumeMeetingInput& input) = 0;
-    virtual std::expected<void, PersistenceError> delete_meeting(std::int64_t meeting_id) = 0;
-    virtual std::expected<SavedMeetingDetail, PersistenceError> get_meeting(std::int64_t meeting_id) = 0;
-    virtual std::expected<std::vector<SavedMeetingSummary>, PersistenceError> list_meetings() = 0;
+    virtual core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;
+    virtual core::Result<SavedMeetingDetail, PersistenceError> resume_meeting(const ResumeMeetingInput& input) = 0;
+    virtual core::Result<void, PersistenceError> delete_meeting(std::int64_t meeting_id) = 0;
+    virtual core::Result<SavedMeetingDetail, PersistenceError> get_meeting(std::int64_t meeting_id) = 0;
+    virtual core::Result<std::vector<SavedMeetingSummary>, PersistenceError> list_meetings() = 0;
 };
 
 }  // namespace talvaro::meeting_transcript_persistence

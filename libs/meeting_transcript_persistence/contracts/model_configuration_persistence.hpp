@@ -6,7 +6,7 @@
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string_view>
 
@@ -18,11 +18,11 @@ public:
     virtual ~ModelConfigurationPersistence() = default;
 
     // The stored meeting of a live meeting id; none when it is not stored.
-    virtual std::expected<std::optional<StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
+    virtual core::Result<std::optional<StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
         std::string_view meeting_id) = 0;
-    virtual std::expected<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError>
+    virtual core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError>
     find_agent_meeting_member(std::int64_t agent_meeting_member_id) = 0;
-    virtual std::expected<void, PersistenceError> save_meeting_member_model_configuration(
+    virtual core::Result<void, PersistenceError> save_meeting_member_model_configuration(
         const SaveMeetingMemberModelConfigurationRequest& request) = 0;
 };
 

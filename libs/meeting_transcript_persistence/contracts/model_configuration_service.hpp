@@ -4,7 +4,7 @@
 #include "meeting_transcript_persistence/contracts/persistence_error.hpp"
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
-#include <expected>
+#include "core/result.hpp"
 #include <map>
 #include <string_view>
 
@@ -21,7 +21,7 @@ public:
     virtual GetSelectedModelConfigurationsResult get_selected_model_configurations(std::string_view meeting_id) = 0;
     virtual bool validate_model_configuration(domain::AgentProductName product,
                                               const domain::SupportedModelConfigurations& configuration) const = 0;
-    virtual std::expected<void, PersistenceError> save_meeting_member_model_configuration(
+    virtual core::Result<void, PersistenceError> save_meeting_member_model_configuration(
         const SaveMeetingMemberModelConfigurationRequest& request) = 0;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/meeting/meeting.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"

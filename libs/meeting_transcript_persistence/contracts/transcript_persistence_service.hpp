@@ -5,7 +5,7 @@
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <vector>
 
 namespace talvaro::meeting_transcript_persistence {
@@ -16,9 +16,9 @@ public:
     virtual ~TranscriptPersistenceService() = default;
 
     virtual PersistenceImplementation implementation() const = 0;
-    virtual std::expected<SavedTranscriptEntry, PersistenceError> append_transcript_entry(
+    virtual core::Result<SavedTranscriptEntry, PersistenceError> append_transcript_entry(
         const AppendTranscriptEntryInput& input) = 0;
-    virtual std::expected<std::vector<SavedTranscriptEntry>, PersistenceError> get_meeting_transcript(
+    virtual core::Result<std::vector<SavedTranscriptEntry>, PersistenceError> get_meeting_transcript(
         std::int64_t meeting_id) = 0;
 };
 

@@ -40,7 +40,7 @@ SecretStoreError file_failure(const core::FileError& error)
     return SecretStoreError{SecretStoreErrorKind::Failed, error.display()};
 }
 
-std::expected<void, SecretStoreError> load(const std::filesystem::path& file, WipedJson& document)
+core::Result<void, SecretStoreError> load(const std::filesystem::path& file, WipedJson& document)
 {
     auto fd = core::open_no_follow(file, O_RDONLY);
     if (!fd) {
@@ -62,7 +62,7 @@ std::expected<void, SecretStoreError> load(const std::filesystem::path& file, Wi
     return {};
 }
 
-std::expected<void, SecretStoreError> save(const std::filesystem::path& directory, const std::filesystem::path& file,
+core::Result<void, SecretStoreError> save(const std::filesystem::path& directory, const std::filesystem::path& file,
                                            const Json& document)
 {
     if (auto made = core::ensure_directory(directory, 0700); !made)
@@ -96,7 +96,7 @@ FileSecretStore::FileSecretStore(std::filesystem::path directory)
 {
 }
 
-std::expected<SecretBuffer, SecretStoreError> FileSecretStore::get_secret(std::string_view service,
+core::Result<SecretBuffer, SecretStoreError> FileSecretStore::get_secret(std::string_view service,
                                                                           std::string_view account)
 {
     std::lock_guard lock(mutex_);
@@ -109,7 +109,7 @@ std::expected<SecretBuffer, SecretStoreError> FileSecretStore::get_secret(std::s
     return SecretBuffer(item->get_ref<const std::string&>());
 }
 
-std::expected<void, SecretStoreError> FileSecretStore::set_secret(std::string_view service, std::string_view account,
+core::Result<void, SecretStoreError> FileSecretStore::set_secret(std::string_view service, std::string_view account,
                                                                   std::string_view secret)
 {
     if (!core::is_valid_utf8(secret))
@@ -127,7 +127,7 @@ std::expected<void, SecretStoreError> FileSecretStore::set_secret(std::string_vi
     return save(directory_, file_, document.value);
 }
 
-std::expected<void, SecretStoreError> FileSecretStore::delete_secret(std::string_view service,
+core::Result<void, SecretStoreError> FileSecretStore::delete_secret(std::string_view service,
                                                                      std::string_view account)
 {
     std::lock_guard lock(mutex_);

@@ -113,7 +113,7 @@ SecretStoreError error_of(SecretStoreErrorKind kind, std::string message)
     return SecretStoreError{kind, std::move(message)};
 }
 
-std::expected<ServicePtr, SecretStoreError> connect()
+core::Result<ServicePtr, SecretStoreError> connect()
 {
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
@@ -128,7 +128,7 @@ std::expected<ServicePtr, SecretStoreError> connect()
 }
 
 // The object path of the collection behind the alias; empty when the alias names none.
-std::expected<std::string, SecretStoreError> collection_path(SecretService* service, const std::string& alias)
+core::Result<std::string, SecretStoreError> collection_path(SecretService* service, const std::string& alias)
 {
     if (alias.starts_with('/'))
         return alias;
@@ -143,7 +143,7 @@ std::expected<std::string, SecretStoreError> collection_path(SecretService* serv
 }
 
 // Asks the service itself: the proxy's cached property only changes when a main loop runs.
-std::expected<bool, SecretStoreError> collection_locked(SecretService* service, const std::string& path)
+core::Result<bool, SecretStoreError> collection_locked(SecretService* service, const std::string& path)
 {
     GDBusProxy* proxy = G_DBUS_PROXY(service);
     GError* raw = nullptr;
@@ -178,7 +178,7 @@ struct Matches {
     std::vector<std::string> locked;
 };
 
-std::expected<Matches, SecretStoreError> find_items(SecretService* service, const std::string& collection,
+core::Result<Matches, SecretStoreError> find_items(SecretService* service, const std::string& collection,
                                                     GHashTable* attributes)
 {
     GError* raw = nullptr;
@@ -214,7 +214,7 @@ SecretStoreError locked_error(const std::string& alias)
 // The unlocked item paths in the alias's collection that match; Locked when a match, or the
 // collection itself, is locked (a locked collection may hide its items from a search); Unavailable
 // when the alias names no collection.
-std::expected<std::vector<std::string>, SecretStoreError> unlocked_matches(SecretService* service,
+core::Result<std::vector<std::string>, SecretStoreError> unlocked_matches(SecretService* service,
                                                                            const std::string& alias,
                                                                            const std::string& service_name,
                                                                            const std::string& account)
@@ -253,7 +253,7 @@ LibsecretSecretStore::LibsecretSecretStore(std::string collection) : collection_
 {
 }
 
-std::expected<SecretBuffer, SecretStoreError> LibsecretSecretStore::get_secret(std::string_view service_name,
+core::Result<SecretBuffer, SecretStoreError> LibsecretSecretStore::get_secret(std::string_view service_name,
                                                                                std::string_view account)
 {
     std::lock_guard lock(mutex_);
@@ -278,7 +278,7 @@ std::expected<SecretBuffer, SecretStoreError> LibsecretSecretStore::get_secret(s
     return SecretBuffer(std::string_view(bytes, length));
 }
 
-std::expected<void, SecretStoreError> LibsecretSecretStore::set_secret(std::string_view service_name,
+core::Result<void, SecretStoreError> LibsecretSecretStore::set_secret(std::string_view service_name,
                                                                        std::string_view account,
                                                                        std::string_view secret)
 {
@@ -311,7 +311,7 @@ std::expected<void, SecretStoreError> LibsecretSecretStore::set_secret(std::stri
     return {};
 }
 
-std::expected<void, SecretStoreError> LibsecretSecretStore::delete_secret(std::string_view service_name,
+core::Result<void, SecretStoreError> LibsecretSecretStore::delete_secret(std::string_view service_name,
                                                                           std::string_view account)
 {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "platform/secret_store/secret_store.hpp"
 
 #include <mutex>
@@ -19,11 +20,11 @@ class LibsecretSecretStore final : public SecretStore {
 public:
     explicit LibsecretSecretStore(std::string collection = "default");
 
-    std::expected<SecretBuffer, SecretStoreError> get_secret(std::string_view service,
+    core::Result<SecretBuffer, SecretStoreError> get_secret(std::string_view service,
                                                              std::string_view account) override;
-    std::expected<void, SecretStoreError> set_secret(std::string_view service, std::string_view account,
+    core::Result<void, SecretStoreError> set_secret(std::string_view service, std::string_view account,
                                                      std::string_view secret) override;
-    std::expected<void, SecretStoreError> delete_secret(std::string_view service, std::string_view account) override;
+    core::Result<void, SecretStoreError> delete_secret(std::string_view service, std::string_view account) override;
 
 private:
     std::string collection_;

@@ -69,18 +69,18 @@ std::string SecretStoreError::display() const
     return text;
 }
 
-std::expected<SecretBuffer, SecretStoreError> UnavailableSecretStore::get_secret(std::string_view, std::string_view)
+core::Result<SecretBuffer, SecretStoreError> UnavailableSecretStore::get_secret(std::string_view, std::string_view)
 {
     return std::unexpected(SecretStoreError{SecretStoreErrorKind::Unavailable, reason_});
 }
 
-std::expected<void, SecretStoreError> UnavailableSecretStore::set_secret(std::string_view, std::string_view,
+core::Result<void, SecretStoreError> UnavailableSecretStore::set_secret(std::string_view, std::string_view,
                                                                          std::string_view)
 {
     return std::unexpected(SecretStoreError{SecretStoreErrorKind::Unavailable, reason_});
 }
 
-std::expected<void, SecretStoreError> UnavailableSecretStore::delete_secret(std::string_view, std::string_view)
+core::Result<void, SecretStoreError> UnavailableSecretStore::delete_secret(std::string_view, std::string_view)
 {
     return std::unexpected(SecretStoreError{SecretStoreErrorKind::Unavailable, reason_});
 }

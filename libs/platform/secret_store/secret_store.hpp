@@ -1,6 +1,6 @@
 #pragma once
 
-#include <expected>
+#include "core/result.hpp"
 #include <string>
 #include <string_view>
 
@@ -59,13 +59,13 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    virtual std::expected<SecretBuffer, SecretStoreError> get_secret(std::string_view service,
+    virtual core::Result<SecretBuffer, SecretStoreError> get_secret(std::string_view service,
                                                                      std::string_view account) = 0;
     // Adds the item or replaces the secret of an existing one.
-    virtual std::expected<void, SecretStoreError> set_secret(std::string_view service, std::string_view account,
+    virtual core::Result<void, SecretStoreError> set_secret(std::string_view service, std::string_view account,
                                                              std::string_view secret) = 0;
     // NotFound when there was no item.
-    virtual std::expected<void, SecretStoreError> delete_secret(std::string_view service,
+    virtual core::Result<void, SecretStoreError> delete_secret(std::string_view service,
                                                                 std::string_view account) = 0;
 };
 
@@ -75,9 +75,9 @@ class UnavailableSecretStore final : public SecretStore {
 public:
     explicit UnavailableSecretStore(std::string reason) : reason_(std::move(reason)) {}
 
-    std::expected<SecretBuffer, SecretStoreError> get_secret(std::string_view, std::string_view) override;
-    std::expected<void, SecretStoreError> set_secret(std::string_view, std::string_view, std::string_view) override;
-    std::expected<void, SecretStoreError> delete_secret(std::string_view, std::string_view) override;
+    core::Result<SecretBuffer, SecretStoreError> get_secret(std::string_view, std::string_view) override;
+    core::Result<void, SecretStoreError> set_secret(std::string_view, std::string_view, std::string_view) override;
+    core::Result<void, SecretStoreError> delete_secret(std::string_view, std::string_view) override;
 
 private:
     std::string reason_;

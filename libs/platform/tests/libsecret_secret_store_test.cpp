@@ -21,7 +21,7 @@ std::string unique_account(std::string_view stem)
 class LibsecretSecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { TALVARO_REQUIRE_SECRET_SERVICE(); }
-    void TearDown() override { (void)store_.delete_secret(kService, account_); }
+    void TearDown() override { core::discard(store_.delete_secret(kService, account_)); }
 
     LibsecretSecretStore store_;
     std::string account_ = unique_account("round-trip");

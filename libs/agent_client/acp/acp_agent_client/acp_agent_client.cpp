@@ -5,7 +5,7 @@
 #include "agent_client/acp/acp_agent_client/session_lifecycle.hpp"
 #include "agent_client/acp/acp_agent_client/session_startup.hpp"
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 
 namespace talvaro::agent_client {
@@ -20,35 +20,35 @@ class NoAgentRuntime final : public AgentRuntimeServices {
 public:
     static std::string unavailable() { return "Agent runtime services are unavailable"; }
 
-    std::expected<void, std::string> verify_codex_command(const AcpProcessCommand&) const override
+    core::Result<void, std::string> verify_codex_command(const AcpProcessCommand&) const override
     {
         return std::unexpected(unavailable());
     }
-    std::expected<void, std::string> prepare_codex_sandbox_environment(EnvironmentMap&, const std::filesystem::path&,
+    core::Result<void, std::string> prepare_codex_sandbox_environment(EnvironmentMap&, const std::filesystem::path&,
                                                                        const std::vector<std::filesystem::path>&,
                                                                        const std::vector<std::filesystem::path>&) const override
     {
         return std::unexpected(unavailable());
     }
-    std::expected<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap&,
+    core::Result<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap&,
                                                                       const AgentSandboxPolicy&) const override
     {
         return std::unexpected(unavailable());
     }
-    std::expected<void, std::string> reject_claude_configuration(const std::filesystem::path&) const override
+    core::Result<void, std::string> reject_claude_configuration(const std::filesystem::path&) const override
     {
         return std::unexpected(unavailable());
     }
-    std::expected<void, std::string> verify_claude_runtime_settings(const std::filesystem::path&) const override
+    core::Result<void, std::string> verify_claude_runtime_settings(const std::filesystem::path&) const override
     {
         return std::unexpected(unavailable());
     }
-    std::expected<void, AgentClientError> prepare_model_selection_runtime(const domain::AgentType&,
+    core::Result<void, AgentClientError> prepare_model_selection_runtime(const domain::AgentType&,
                                                                           const EnvironmentMap&) const override
     {
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
     }
-    std::expected<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
+    core::Result<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
         const domain::AgentType&, const domain::SupportedModelConfigurations&, const std::shared_ptr<AcpRpc>&,
         const std::optional<std::string>&) const override
     {
@@ -58,7 +58,7 @@ public:
     {
         return SavedTokenExpiry::Unknown;
     }
-    std::expected<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand&,
+    core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand&,
                                                             const EnvironmentMap&) const override
     {
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
@@ -99,7 +99,7 @@ std::optional<ActiveSession> AcpAgentClient::active_session() const
     return shared_->session;
 }
 
-std::expected<void, AgentClientError> AcpAgentClient::interrupt_session(const ActiveSession& session) const
+core::Result<void, AgentClientError> AcpAgentClient::interrupt_session(const ActiveSession& session) const
 {
     shared_->interrupt_requested.store(true, std::memory_order_release);
     if (options_->interaction_broker) {
@@ -114,7 +114,7 @@ bool AcpAgentClient::check_availability()
     return options_->adapter_command.has_value();
 }
 
-std::expected<void, AgentClientError> AcpAgentClient::start(std::optional<std::string> instructions)
+core::Result<void, AgentClientError> AcpAgentClient::start(std::optional<std::string> instructions)
 {
     std::lock_guard start_lock(shared_->start_mutex);
     {
@@ -146,7 +146,7 @@ std::expected<void, AgentClientError> AcpAgentClient::start(std::optional<std::s
     return {};
 }
 
-std::expected<void, AgentClientError> AcpAgentClient::set_model_selection(
+core::Result<void, AgentClientError> AcpAgentClient::set_model_selection(
     const domain::SupportedModelConfigurations& selection)
 {
     auto session = active_session();
@@ -158,13 +158,13 @@ std::expected<void, AgentClientError> AcpAgentClient::set_model_selection(
     return {};
 }
 
-std::expected<std::pair<ReplyStream, ActivityStream>, AgentClientError> AcpAgentClient::send(std::string prompt)
+core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> AcpAgentClient::send(std::string prompt)
 {
     auto operation = TRY(send_operation(std::move(prompt)));
     return std::pair{std::move(operation.reply), std::move(operation.activity)};
 }
 
-std::expected<AgentOperation, AgentClientError> AcpAgentClient::send_operation(std::string prompt)
+core::Result<AgentOperation, AgentClientError> AcpAgentClient::send_operation(std::string prompt)
 {
     auto [activity_tx, activity_stream] = activity_channel::activity_channel(*agent_type_);
     auto session = active_session();
@@ -193,7 +193,7 @@ std::expected<AgentOperation, AgentClientError> AcpAgentClient::send_operation(s
                                   std::move(activity_stream));
 }
 
-std::expected<void, AgentClientError> AcpAgentClient::interrupt()
+core::Result<void, AgentClientError> AcpAgentClient::interrupt()
 {
     auto session = active_session();
     if (!session)
@@ -201,7 +201,7 @@ std::expected<void, AgentClientError> AcpAgentClient::interrupt()
     return interrupt_session(*session);
 }
 
-std::expected<void, AgentClientError> AcpAgentClient::stop()
+core::Result<void, AgentClientError> AcpAgentClient::stop()
 {
     const auto meta = diagnostic_meta();
     log_->debug("acp:session:stop:requested", meta);
@@ -222,7 +222,7 @@ std::expected<void, AgentClientError> AcpAgentClient::stop()
     }
     // A start may hold a new connection while an older session is still active: both end here.
     if (starting && session && session->rpc != starting)
-        (void)session->rpc->stop();
+        core::discard(session->rpc->stop());
     std::shared_ptr<AcpRpc> rpc = starting ? starting : (session ? session->rpc : nullptr);
     if (rpc)
         TRY(rpc->stop());

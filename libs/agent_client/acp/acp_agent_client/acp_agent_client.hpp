@@ -4,6 +4,7 @@
 // owns at most one agent process and one session at a time. Copies are handles onto the same
 // state, as the prompt relay and recovery use them.
 
+#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/options.hpp"
 #include "agent_client/agent_client.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
@@ -49,13 +50,13 @@ public:
 
     const domain::AgentType& agent_type() const override { return *agent_type_; }
     bool check_availability() override;
-    std::expected<void, AgentClientError> start(std::optional<std::string> instructions) override;
-    std::expected<void, AgentClientError> set_model_selection(
+    core::Result<void, AgentClientError> start(std::optional<std::string> instructions) override;
+    core::Result<void, AgentClientError> set_model_selection(
         const domain::SupportedModelConfigurations& selection) override;
-    std::expected<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) override;
-    std::expected<AgentOperation, AgentClientError> send_operation(std::string prompt) override;
-    std::expected<void, AgentClientError> interrupt() override;
-    std::expected<void, AgentClientError> stop() override;
+    core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) override;
+    core::Result<AgentOperation, AgentClientError> send_operation(std::string prompt) override;
+    core::Result<void, AgentClientError> interrupt() override;
+    core::Result<void, AgentClientError> stop() override;
 
     const AcpAgentClientOptions& options() const noexcept { return *options_; }
     Shared& shared() const noexcept { return *shared_; }
@@ -66,7 +67,7 @@ public:
     // The active session's id and connection, copied out.
     std::optional<ActiveSession> active_session() const;
     // The interrupt of a running turn: flag, broker items, "session/cancel".
-    std::expected<void, AgentClientError> interrupt_session(const ActiveSession& session) const;
+    core::Result<void, AgentClientError> interrupt_session(const ActiveSession& session) const;
 
 private:
     std::shared_ptr<const domain::AgentType> agent_type_;

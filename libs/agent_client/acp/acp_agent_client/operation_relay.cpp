@@ -68,7 +68,7 @@ Attempt start_attempt(const ActiveSession& session, const std::string& prompt, c
                 break;
             if (chunk->tool_call())
                 forwarder->tool_called->store(true, std::memory_order_release);
-            (void)forwarder->to.send(std::move(*chunk));
+            core::discard(forwarder->to.send(std::move(*chunk)));
         }
         forwarder->done.send(true);
     });
@@ -87,16 +87,16 @@ AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts)
 {
     auto [items_tx, items_rx] = core::unbounded_channel<ReplyItem>();
     // Dropped when the consumer has let go of the reply; the attempt is still read to its end.
-    (void)attempts.send(ReplyStream::from_receiver(std::move(items_rx)));
+    core::discard(attempts.send(ReplyStream::from_receiver(std::move(items_rx))));
     bool replied = false;
     while (auto item = attempt.operation.reply.next()) {
         if (item->has_value() && !(*item)->done)
             replied = true;
-        (void)items_tx.send(std::move(*item));
+        core::discard(items_tx.send(std::move(*item)));
     }
     auto result = operation_outcome(std::move(attempt.operation.outcome));
     if (!result)
-        (void)attempt.activity_done.wait_for([](bool done) { return done; });
+        core::discard(attempt.activity_done.wait_for([](bool done) { return done; }));
     return AttemptResult{std::move(result),
                          replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
@@ -182,7 +182,7 @@ AgentOperation relay(const AcpAgentClient& client, ActiveSession session, std::s
         cancel_when_abandoned(std::move(reply), std::move(activity_stream), [consumption] {
             if (consumption->finished.load(std::memory_order_acquire))
                 return;
-            (void)consumption->client.interrupt_session(consumption->current());
+            core::discard(consumption->client.interrupt_session(consumption->current()));
         });
     return AgentOperation{std::move(consumer_reply), std::move(consumer_activity), std::move(outcome_rx)};
 }

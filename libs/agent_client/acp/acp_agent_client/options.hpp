@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
+#include "core/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,9 +34,9 @@ class MainLog;
 namespace talvaro::agent_client {
 
 // Asked with a copy of a failure: whether the agent is signed in again.
-using ReloginHandler = std::function<std::expected<bool, AgentClientError>(AgentClientError)>;
+using ReloginHandler = std::function<core::Result<bool, AgentClientError>(AgentClientError)>;
 // The dynamic part of the process environment, such as a stored API key.
-using EnvironmentProvider = std::function<std::expected<EnvironmentMap, AgentClientError>()>;
+using EnvironmentProvider = std::function<core::Result<EnvironmentMap, AgentClientError>()>;
 // Replaces the JSON-RPC connection (tests, other transports).
 using ConnectionOverride = std::function<std::shared_ptr<AcpRpc>(
     AcpProcessCommand command, std::string diagnostic_name, EnvironmentMap environment,

@@ -4,7 +4,7 @@
 #include "agent_client/acp/acp_agent_client/session_startup.hpp"
 #include "agent_client/acp/acp_errors.hpp"
 #include "agent_client/acp/acp_message.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 
 namespace talvaro::agent_client::prompt_recovery {
@@ -29,7 +29,7 @@ AgentClientError normalized_error(const AcpAgentClient& client, const AgentClien
     return normalised;
 }
 
-std::expected<void, AgentClientError> recover_auth(const AcpAgentClient& client, const AgentClientError& error)
+core::Result<void, AgentClientError> recover_auth(const AcpAgentClient& client, const AgentClientError& error)
 {
     auto meta = client.diagnostic_meta();
     meta["errorCode"] = to_string(error.code());
@@ -61,10 +61,10 @@ void stop_active(const AcpAgentClient& client)
         taken = std::exchange(shared.session, std::nullopt);
     }
     if (taken)
-        (void)taken->rpc->stop();
+        core::discard(taken->rpc->stop());
 }
 
-std::expected<ActiveSession, AgentClientError> restart(const AcpAgentClient& client)
+core::Result<ActiveSession, AgentClientError> restart(const AcpAgentClient& client)
 {
     auto& shared = client.shared();
     std::lock_guard start_lock(shared.start_mutex);
@@ -73,7 +73,7 @@ std::expected<ActiveSession, AgentClientError> restart(const AcpAgentClient& cli
     return ActiveSession{std::move(session_id), std::move(rpc)};
 }
 
-std::expected<void, AgentClientError> reapply_model(const AcpAgentClient& client, const ActiveSession& session)
+core::Result<void, AgentClientError> reapply_model(const AcpAgentClient& client, const ActiveSession& session)
 {
     std::optional<domain::SupportedModelConfigurations> saved;
     {
@@ -96,7 +96,7 @@ bool may_recover(const AcpAgentClient& client, const AgentClientError& normalise
            !shared.interrupt_requested.load(std::memory_order_acquire);
 }
 
-std::expected<ActiveSession, AgentClientError> recover(const AcpAgentClient& client, const AgentClientError& normalised)
+core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient& client, const AgentClientError& normalised)
 {
     TRY(recover_auth(client, normalised));
     // Signing in again can take long; a stop or an interrupt meanwhile still wins.

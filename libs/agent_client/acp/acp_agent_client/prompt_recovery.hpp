@@ -4,6 +4,7 @@
 // again, the old session is stopped, a new one started with the member's instructions, the
 // saved model configuration applied again; the relay then sends the prompt once more.
 
+#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 
 namespace talvaro::agent_client::prompt_recovery {
@@ -11,11 +12,11 @@ namespace talvaro::agent_client::prompt_recovery {
 // The failure normalised and logged as "acp:prompt:fail".
 AgentClientError normalized_error(const AcpAgentClient& client, const AgentClientError& error);
 // Nothing when the agent is signed in again; else the input error or the handler's own.
-std::expected<void, AgentClientError> recover_auth(const AcpAgentClient& client, const AgentClientError& error);
+core::Result<void, AgentClientError> recover_auth(const AcpAgentClient& client, const AgentClientError& error);
 void stop_active(const AcpAgentClient& client);
 // A new session (with the instructions of the last start), made active.
-std::expected<ActiveSession, AgentClientError> restart(const AcpAgentClient& client);
-std::expected<void, AgentClientError> reapply_model(const AcpAgentClient& client, const ActiveSession& session);
+core::Result<ActiveSession, AgentClientError> restart(const AcpAgentClient& client);
+core::Result<void, AgentClientError> reapply_model(const AcpAgentClient& client, const ActiveSession& session);
 
 // Whether a failed attempt may be repaired and sent again: only an error the agent answered,
 // only while the Host has neither stopped nor interrupted the member, and only when the agent
@@ -23,6 +24,6 @@ std::expected<void, AgentClientError> reapply_model(const AcpAgentClient& client
 bool may_recover(const AcpAgentClient& client, const AgentClientError& normalised, bool produced_output);
 
 // recover_auth, stop_active, restart and reapply_model: the session to send the prompt on again.
-std::expected<ActiveSession, AgentClientError> recover(const AcpAgentClient& client, const AgentClientError& normalised);
+core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient& client, const AgentClientError& normalised);
 
 }  // namespace talvaro::agent_client::prompt_recovery

@@ -14,7 +14,7 @@ AgentClientError unavailable(const AcpAgentClient& client)
     return AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, std::string(kCommandUnavailableMessage));
 }
 
-std::expected<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& client)
+core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& client)
 {
     const auto& options = client.options();
     if (!options.adapter_command)

@@ -2,6 +2,7 @@
 
 // The adapter command and the JSON-RPC connection of one session start.
 
+#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 
 #include <string_view>
@@ -14,7 +15,7 @@ namespace rpc_factory {
 
 // "App-managed ACP command is unavailable" (UnavailableRuntime), logged as an error.
 AgentClientError unavailable(const AcpAgentClient& client);
-std::expected<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& client);
+core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& client);
 // Nothing runs yet: the process starts with the first initialize.
 std::shared_ptr<AcpRpc> create(const AcpAgentClient& client, AcpProcessCommand command, EnvironmentMap environment);
 

@@ -5,7 +5,7 @@
 
 namespace talvaro::agent_client::session_lifecycle {
 
-std::expected<void, AgentClientError> activate(const AcpAgentClient& client, std::string session_id,
+core::Result<void, AgentClientError> activate(const AcpAgentClient& client, std::string session_id,
                                                std::shared_ptr<AcpRpc> rpc)
 {
     auto& shared = client.shared();
@@ -33,7 +33,7 @@ std::expected<void, AgentClientError> activate(const AcpAgentClient& client, std
         taken = std::exchange(shared.session, std::nullopt);
     }
     if (taken)
-        (void)taken->rpc->stop();
+        core::discard(taken->rpc->stop());
     return std::unexpected(session_startup::start_cancelled_error());
 }
 

@@ -4,7 +4,7 @@
 #include "agent_client/acp/acp_agent_client/spawn_environment.hpp"
 #include "agent_client/acp/acp_errors.hpp"
 #include "agent_client/acp/acp_workspace.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "core/trace.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"
 
@@ -28,7 +28,7 @@ AgentClientError fail(const std::string& name, std::string_view event, std::stri
 
 }  // namespace
 
-std::expected<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
+core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
                                                                const AcpStartOptions& options)
 {
     const auto product = agent_type.product ? std::optional(agent_type.product->name) : std::nullopt;
@@ -103,7 +103,7 @@ void abandon(const AcpAgentClient& client, const std::shared_ptr<AcpRpc>& rpc)
         if (shared.slot == rpc)
             shared.slot.reset();
     }
-    (void)rpc->stop();
+    core::discard(rpc->stop());
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ AgentClientError start_cancelled_error()
     return AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kSessionStartCancelledMessage));
 }
 
-std::expected<void, AgentClientError> prepare_common_skills(const AcpAgentClient& client)
+core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient& client)
 {
     const auto& product = client.agent_type().product;
     if (!product)
@@ -143,7 +143,7 @@ AcpStartOptions start_options(const AcpAgentClient& client, std::optional<std::s
     };
 }
 
-std::expected<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
+core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
     const AcpAgentClient& client, std::optional<std::string> instructions)
 {
     TRY(prepare_common_skills(client));
@@ -164,7 +164,7 @@ std::expected<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError>
     // Starts are serialised, so a handle left here belongs to no running start: nothing would
     // ever stop its process.
     if (replaced)
-        (void)replaced->stop();
+        core::discard(replaced->stop());
 
     if (shared.stop_requested.load(std::memory_order_acquire)) {
         abandon(client, rpc);

@@ -4,6 +4,7 @@
 // workspace instructions, builds a new connection, initializes the agent, opens or resumes the
 // session and applies the session mode. Making the session active is activation's job.
 
+#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 
 #include <filesystem>
@@ -30,9 +31,9 @@ struct AcpStartOptions {
 
 namespace session_startup {
 
-std::expected<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
+core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
     const AcpAgentClient& client, std::optional<std::string> instructions);
-std::expected<void, AgentClientError> prepare_common_skills(const AcpAgentClient& client);
+core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient& client);
 AcpStartOptions start_options(const AcpAgentClient& client, std::optional<std::string> instructions);
 AgentClientError start_cancelled_error();
 
@@ -41,7 +42,7 @@ AgentClientError start_cancelled_error();
 namespace acp_session_start {
 
 // Initialize, new or resumed session, session mode; the session id.
-std::expected<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
+core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
                                                                const AcpStartOptions& options);
 
 }  // namespace acp_session_start

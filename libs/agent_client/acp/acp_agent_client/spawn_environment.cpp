@@ -2,7 +2,7 @@
 
 #include "agent_client/acp/acp_agent_client/rpc_factory.hpp"
 #include "agent_client/acp/acp_workspace.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"
 
@@ -30,7 +30,7 @@ std::string errno_text(std::string_view operation, const fs::path& path, int err
 
 // A private directory (0700: the agent's temporary files are nobody else's) that is no link and
 // lies behind none.
-std::expected<void, AgentClientError> private_directory(const fs::path& path)
+core::Result<void, AgentClientError> private_directory(const fs::path& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(unsupported(errno_text("mkdir", path, errno)));
@@ -55,7 +55,7 @@ std::expected<void, AgentClientError> private_directory(const fs::path& path)
     return {};
 }
 
-std::expected<void, AgentClientError> prepare_claude(const AcpAgentClient& client, EnvironmentMap& environment)
+core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient& client, EnvironmentMap& environment)
 {
     const auto& options = client.options();
     const auto& runtime = *options.runtime;
@@ -97,7 +97,7 @@ std::expected<void, AgentClientError> prepare_claude(const AcpAgentClient& clien
 
 }  // namespace
 
-std::expected<void, AgentClientError> verify_policy(const AcpAgentClient& client)
+core::Result<void, AgentClientError> verify_policy(const AcpAgentClient& client)
 {
     const auto& policy = client.options().sandbox_policy;
     if (!policy || sandbox_roots_resolved(*policy))
@@ -107,7 +107,7 @@ std::expected<void, AgentClientError> verify_policy(const AcpAgentClient& client
         std::string(kSandboxRootsChangedPrefix) + std::string(kInvalidSandboxRoot)));
 }
 
-std::expected<void, AgentClientError> prepare_product(const AcpAgentClient& client, EnvironmentMap& environment)
+core::Result<void, AgentClientError> prepare_product(const AcpAgentClient& client, EnvironmentMap& environment)
 {
     const auto& product = client.agent_type().product;
     if (!product)
@@ -143,7 +143,7 @@ std::expected<void, AgentClientError> prepare_product(const AcpAgentClient& clie
     return {};
 }
 
-std::expected<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient& client)
+core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient& client)
 {
     TRY(verify_policy(client));
     auto command = TRY(rpc_factory::command(client));

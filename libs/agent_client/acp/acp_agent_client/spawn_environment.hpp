@@ -3,6 +3,7 @@
 // The steps before an agent process may start: the sandbox roots are still resolved, the
 // environment map is built, and the product's files and variables are prepared.
 
+#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 
 #include <string_view>
@@ -16,10 +17,10 @@ inline constexpr std::string_view kClaudeTmpDirectory = ".talvaro-tmp";
 
 namespace spawn_environment {
 
-std::expected<void, AgentClientError> verify_policy(const AcpAgentClient& client);
+core::Result<void, AgentClientError> verify_policy(const AcpAgentClient& client);
 // The adapter command and the process environment.
-std::expected<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient& client);
-std::expected<void, AgentClientError> prepare_product(const AcpAgentClient& client, EnvironmentMap& environment);
+core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient& client);
+core::Result<void, AgentClientError> prepare_product(const AcpAgentClient& client, EnvironmentMap& environment);
 
 // The system-wide Claude configuration sources the application does not manage.
 inline constexpr std::string_view kClaudeManagedSettingsFile = "/etc/claude-code/managed-settings.json";

@@ -1,6 +1,6 @@
 #include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
 
-#include "core/expected.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +39,7 @@ private:
 
 }  // namespace
 
-std::expected<void, AgentClientError> validate_protocol_version(const nlohmann::json& result)
+core::Result<void, AgentClientError> validate_protocol_version(const nlohmann::json& result)
 {
     if (result.is_object()) {
         auto it = result.find("protocolVersion");
@@ -116,14 +116,14 @@ AcpJsonRpcClient::AcpJsonRpcClient(RpcComponents components, AcpPromptRpc prompt
 {
 }
 
-std::expected<void, AgentClientError> AcpJsonRpcClient::initialize()
+core::Result<void, AgentClientError> AcpJsonRpcClient::initialize()
 {
     TRY(components_.runtime->start());
     auto result = TRY(components_.request_client.request("initialize", acp_message::initialize_params()));
     return validate_protocol_version(result);
 }
 
-std::expected<std::string, AgentClientError> AcpJsonRpcClient::new_session(const AcpNewSessionOptions& options)
+core::Result<std::string, AgentClientError> AcpJsonRpcClient::new_session(const AcpNewSessionOptions& options)
 {
     auto result = TRY(components_.request_client.request("session/new", acp_session_params::new_session_params(options)));
     auto id = result.is_object() ? result.find("sessionId") : result.end();
@@ -136,21 +136,21 @@ std::expected<std::string, AgentClientError> AcpJsonRpcClient::new_session(const
     return session_id;
 }
 
-std::expected<std::string, AgentClientError> AcpJsonRpcClient::resume_session(const AcpResumeSessionOptions& options)
+core::Result<std::string, AgentClientError> AcpJsonRpcClient::resume_session(const AcpResumeSessionOptions& options)
 {
     TRY(components_.request_client.request("session/resume", acp_session_params::resume_session_params(options)));
     interactions_.session_opened(options.session_id);
     return options.session_id;
 }
 
-std::expected<void, AgentClientError> AcpJsonRpcClient::set_session_mode(const std::string& session_id,
+core::Result<void, AgentClientError> AcpJsonRpcClient::set_session_mode(const std::string& session_id,
                                                                          const std::string& mode_id)
 {
     TRY(components_.request_client.request("session/set_mode", {{"modeId", mode_id}, {"sessionId", session_id}}));
     return {};
 }
 
-std::expected<nlohmann::json, AgentClientError> AcpJsonRpcClient::set_session_config_option(
+core::Result<nlohmann::json, AgentClientError> AcpJsonRpcClient::set_session_config_option(
     const std::string& session_id, const std::string& config_id, nlohmann::json value,
     std::optional<std::string> value_type)
 {
@@ -160,7 +160,7 @@ std::expected<nlohmann::json, AgentClientError> AcpJsonRpcClient::set_session_co
     return components_.request_client.request("session/set_config_option", std::move(params));
 }
 
-std::expected<ModelChange, AgentClientError> AcpJsonRpcClient::set_session_model(const std::string& session_id,
+core::Result<ModelChange, AgentClientError> AcpJsonRpcClient::set_session_model(const std::string& session_id,
                                                                                  const std::string& model_id,
                                                                                  const std::string& reasoning_effort)
 {
@@ -179,7 +179,7 @@ ReplyOperation AcpJsonRpcClient::prompt_operation(const std::string& session_id,
     return prompt_.prompt_operation(session_id, text, std::move(activity));
 }
 
-std::expected<void, AgentClientError> AcpJsonRpcClient::cancel(const std::string& session_id)
+core::Result<void, AgentClientError> AcpJsonRpcClient::cancel(const std::string& session_id)
 {
     prompt_.stream_queue().stop_activity(session_id);
     TRY(components_.request_client.notify("session/cancel", {{"sessionId", session_id}}));
@@ -187,7 +187,7 @@ std::expected<void, AgentClientError> AcpJsonRpcClient::cancel(const std::string
     return {};
 }
 
-std::expected<void, AgentClientError> AcpJsonRpcClient::stop()
+core::Result<void, AgentClientError> AcpJsonRpcClient::stop()
 {
     return components_.runtime->stop();
 }

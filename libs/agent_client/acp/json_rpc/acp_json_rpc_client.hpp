@@ -3,6 +3,7 @@
 // The one implementation of AcpRpc: each operation is a JSON-RPC request or notification on
 // the connection's runtime.
 
+#include "core/result.hpp"
 #include "agent_client/acp/acp_interaction_requests.hpp"
 #include "agent_client/acp/acp_model_selection_rpc.hpp"
 #include "agent_client/acp/json_rpc/acp_prompt_rpc.hpp"
@@ -27,7 +28,7 @@ struct AcpRpcSettings {
 
 // nothing, or "ACP server did not negotiate the required protocol version 1"
 // (UnsupportedCapability) unless "protocolVersion" is the unsigned integer 1.
-std::expected<void, AgentClientError> validate_protocol_version(const nlohmann::json& result);
+core::Result<void, AgentClientError> validate_protocol_version(const nlohmann::json& result);
 
 // The agent reports the mode as current: a "configOptions" array with the element
 // {"id": "mode", "currentValue": mode id} (a "session/set_config_option" result or a
@@ -48,23 +49,23 @@ public:
     static std::shared_ptr<AcpJsonRpcClient> create(AcpProcessOptions options, AcpInteractionRequests interactions,
                                                     ConnectionSettings connection = {}, AcpRpcSettings settings = {});
 
-    std::expected<void, AgentClientError> initialize() override;
-    std::expected<std::string, AgentClientError> new_session(const AcpNewSessionOptions& options) override;
-    std::expected<std::string, AgentClientError> resume_session(const AcpResumeSessionOptions& options) override;
-    std::expected<void, AgentClientError> set_session_mode(const std::string& session_id,
+    core::Result<void, AgentClientError> initialize() override;
+    core::Result<std::string, AgentClientError> new_session(const AcpNewSessionOptions& options) override;
+    core::Result<std::string, AgentClientError> resume_session(const AcpResumeSessionOptions& options) override;
+    core::Result<void, AgentClientError> set_session_mode(const std::string& session_id,
                                                            const std::string& mode_id) override;
-    std::expected<nlohmann::json, AgentClientError> set_session_config_option(
+    core::Result<nlohmann::json, AgentClientError> set_session_config_option(
         const std::string& session_id, const std::string& config_id, nlohmann::json value,
         std::optional<std::string> value_type) override;
-    std::expected<ModelChange, AgentClientError> set_session_model(const std::string& session_id,
+    core::Result<ModelChange, AgentClientError> set_session_model(const std::string& session_id,
                                                                    const std::string& model_id,
                                                                    const std::string& reasoning_effort) override;
     ReplyStream prompt(const std::string& session_id, const std::string& text,
                        std::optional<ActivitySender> activity) override;
     ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,
                                     std::optional<ActivitySender> activity) override;
-    std::expected<void, AgentClientError> cancel(const std::string& session_id) override;
-    std::expected<void, AgentClientError> stop() override;
+    core::Result<void, AgentClientError> cancel(const std::string& session_id) override;
+    core::Result<void, AgentClientError> stop() override;
 
     const RpcComponents& components() const noexcept { return components_; }
     const AcpPromptRpc& prompt_rpc() const noexcept { return prompt_; }

@@ -25,7 +25,7 @@ AcpRequestClient::AcpRequestClient(std::shared_ptr<AcpPendingRequests> pending, 
 {
 }
 
-std::expected<PendingRequest, AgentClientError> AcpRequestClient::start_request(std::string_view method,
+core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(std::string_view method,
                                                                                nlohmann::json params) const
 {
     nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
@@ -42,7 +42,7 @@ std::expected<PendingRequest, AgentClientError> AcpRequestClient::start_request(
     return std::move(registered.pending);
 }
 
-std::expected<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method,
+core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method,
                                                                          nlohmann::json params) const
 {
     auto pending = start_request(method, std::move(params));
@@ -62,7 +62,7 @@ std::expected<nlohmann::json, AgentClientError> AcpRequestClient::request(std::s
     return to_result(std::move(*outcome));
 }
 
-std::expected<nlohmann::json, AgentClientError> AcpRequestClient::to_result(RequestOutcome outcome)
+core::Result<nlohmann::json, AgentClientError> AcpRequestClient::to_result(RequestOutcome outcome)
 {
     if (outcome.result)
         return std::move(*outcome.result);
@@ -70,7 +70,7 @@ std::expected<nlohmann::json, AgentClientError> AcpRequestClient::to_result(Requ
                                                AgentClientErrorCode::StreamFailure, "ACP request failed"));
 }
 
-std::expected<void, AgentClientError> AcpRequestClient::notify(std::string_view method, nlohmann::json params) const
+core::Result<void, AgentClientError> AcpRequestClient::notify(std::string_view method, nlohmann::json params) const
 {
     const nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
     transport_.log("acp:notification:write:start", fields);

@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <string_view>
 
@@ -23,15 +23,15 @@ public:
                      std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
     // Sends a request and waits up to the time-out (counted from the write) for its outcome.
-    std::expected<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params) const;
+    core::Result<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params) const;
     // Registers and writes a request; the caller waits for it (no time limit).
-    std::expected<PendingRequest, AgentClientError> start_request(std::string_view method,
+    core::Result<PendingRequest, AgentClientError> start_request(std::string_view method,
                                                                   nlohmann::json params) const;
-    std::expected<void, AgentClientError> notify(std::string_view method, nlohmann::json params) const;
+    core::Result<void, AgentClientError> notify(std::string_view method, nlohmann::json params) const;
     void fail_request(std::uint64_t id, std::string_view message) const;
 
     // An outcome as the callers of request() receive it.
-    static std::expected<nlohmann::json, AgentClientError> to_result(RequestOutcome outcome);
+    static core::Result<nlohmann::json, AgentClientError> to_result(RequestOutcome outcome);
 
     const std::shared_ptr<AcpPendingRequests>& pending() const noexcept { return pending_; }
     const AcpTransport& transport() const noexcept { return transport_; }

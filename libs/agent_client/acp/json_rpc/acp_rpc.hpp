@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
+#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,15 +26,15 @@ class AcpRpc {
 public:
     virtual ~AcpRpc() = default;
 
-    virtual std::expected<void, AgentClientError> initialize() = 0;
-    virtual std::expected<std::string, AgentClientError> new_session(const AcpNewSessionOptions& options) = 0;
-    virtual std::expected<std::string, AgentClientError> resume_session(const AcpResumeSessionOptions& options) = 0;
-    virtual std::expected<void, AgentClientError> set_session_mode(const std::string& session_id,
+    virtual core::Result<void, AgentClientError> initialize() = 0;
+    virtual core::Result<std::string, AgentClientError> new_session(const AcpNewSessionOptions& options) = 0;
+    virtual core::Result<std::string, AgentClientError> resume_session(const AcpResumeSessionOptions& options) = 0;
+    virtual core::Result<void, AgentClientError> set_session_mode(const std::string& session_id,
                                                                    const std::string& mode_id) = 0;
-    virtual std::expected<nlohmann::json, AgentClientError> set_session_config_option(
+    virtual core::Result<nlohmann::json, AgentClientError> set_session_config_option(
         const std::string& session_id, const std::string& config_id, nlohmann::json value,
         std::optional<std::string> value_type) = 0;
-    virtual std::expected<ModelChange, AgentClientError> set_session_model(const std::string& session_id,
+    virtual core::Result<ModelChange, AgentClientError> set_session_model(const std::string& session_id,
                                                                            const std::string& model_id,
                                                                            const std::string& reasoning_effort) = 0;
     // The activity sender may be absent: the prompt then forwards no activity.
@@ -44,8 +44,8 @@ public:
     // operation's stream and outcome.
     virtual ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,
                                             std::optional<ActivitySender> activity) = 0;
-    virtual std::expected<void, AgentClientError> cancel(const std::string& session_id) = 0;
-    virtual std::expected<void, AgentClientError> stop() = 0;
+    virtual core::Result<void, AgentClientError> cancel(const std::string& session_id) = 0;
+    virtual core::Result<void, AgentClientError> stop() = 0;
 };
 
 }  // namespace talvaro::agent_client

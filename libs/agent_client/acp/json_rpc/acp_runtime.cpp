@@ -129,7 +129,7 @@ void AcpRuntime::end_tasks(std::vector<std::jthread> tasks) noexcept
     }
 }
 
-std::expected<void, AgentClientError> AcpRuntime::start()
+core::Result<void, AgentClientError> AcpRuntime::start()
 {
     std::lock_guard lifecycle(lifecycle_mutex_);
     if (started_.exchange(true))
@@ -152,10 +152,10 @@ std::expected<void, AgentClientError> AcpRuntime::start()
     return {};
 }
 
-std::expected<void, AgentClientError> AcpRuntime::stop()
+core::Result<void, AgentClientError> AcpRuntime::stop()
 {
     std::vector<std::jthread> tasks;
-    std::expected<void, std::string> stopped;
+    core::Result<void, std::string> stopped;
     {
         std::lock_guard lifecycle(lifecycle_mutex_);
         router_->fail(kProcessStoppedMessage);

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,10 +31,10 @@ public:
     AcpRuntime& operator=(const AcpRuntime&) = delete;
 
     // Only the first call does anything; a failed launch is not retried.
-    std::expected<void, AgentClientError> start();
+    core::Result<void, AgentClientError> start();
     // Fails everything waiting with "ACP process stopped", then ends the process group and the
     // tasks. The runtime is never started again.
-    std::expected<void, AgentClientError> stop();
+    core::Result<void, AgentClientError> stop();
 
     const AcpTransport& transport() const noexcept { return transport_; }
     const std::shared_ptr<AcpMessageRouter>& router() const noexcept { return router_; }

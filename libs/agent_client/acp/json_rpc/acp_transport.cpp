@@ -2,7 +2,7 @@
 
 #include "agent_client/acp/json_rpc/line_json.hpp"
 #include "agent_client/acp/rpc_errors.hpp"
-#include "core/expected.hpp"
+#include "core/result.hpp"
 #include "core/json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@ AcpTransport::AcpTransport(std::shared_ptr<AcpProcess> process, std::shared_ptr<
 {
 }
 
-std::expected<void, AgentClientError> AcpTransport::write(const nlohmann::json& message) const
+core::Result<void, AgentClientError> AcpTransport::write(const nlohmann::json& message) const
 {
     std::string frame = core::dump_compact(message);
     if (frame_log_->selected())
@@ -27,7 +27,7 @@ std::expected<void, AgentClientError> AcpTransport::write(const nlohmann::json& 
     return {};
 }
 
-std::expected<nlohmann::json, AgentClientError> AcpTransport::decode(std::string_view line,
+core::Result<nlohmann::json, AgentClientError> AcpTransport::decode(std::string_view line,
                                                                      bool frame_log_selected) const
 {
     nlohmann::json value;
@@ -35,7 +35,7 @@ std::expected<nlohmann::json, AgentClientError> AcpTransport::decode(std::string
     return value;
 }
 
-std::expected<void, AgentClientError> AcpTransport::decode_into(std::string_view line, bool frame_log_selected,
+core::Result<void, AgentClientError> AcpTransport::decode_into(std::string_view line, bool frame_log_selected,
                                                                 nlohmann::json& target) const
 {
     if (frame_log_selected)

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <expected>
+#include "core/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,14 +30,14 @@ public:
     const AcpFrameLog& frame_log() const noexcept { return *frame_log_; }
 
     // One message as compact JSON and "\n", in a single write under the process lock.
-    std::expected<void, AgentClientError> write(const nlohmann::json& message) const;
+    core::Result<void, AgentClientError> write(const nlohmann::json& message) const;
 
     // One incoming line (without its terminator) as a JSON value. `frame_log_selected` is the
     // frame-log decision the caller made for the batch this line came in.
-    std::expected<nlohmann::json, AgentClientError> decode(std::string_view line, bool frame_log_selected) const;
+    core::Result<nlohmann::json, AgentClientError> decode(std::string_view line, bool frame_log_selected) const;
     // The same into `target`, reusing what it holds (the read task decodes every line into one
     // value, so steady traffic allocates next to nothing).
-    std::expected<void, AgentClientError> decode_into(std::string_view line, bool frame_log_selected,
+    core::Result<void, AgentClientError> decode_into(std::string_view line, bool frame_log_selected,
                                                       nlohmann::json& target) const;
 
     // A debug entry of the main log with "subsystem", "name" and "processId" added; a fields

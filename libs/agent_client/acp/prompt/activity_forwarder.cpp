@@ -69,7 +69,7 @@ void ActivityForwarder::forward(std::vector<ActivityChunkFromAgent> chunks)
         const bool forwarded = !sender_->is_closed();
         diagnostics_.record(chunk, forwarded, start_);
         if (forwarded)
-            (void)sender_->try_send(std::move(chunk));
+            core::discard(sender_->try_send(std::move(chunk)));
     }
 }
 

@@ -176,7 +176,7 @@ public:
                 }
                 continue;
             }
-            (void)core::select_first_for(interval_, {}, result_, *stream_);
+            core::discard(core::select_first_for(interval_, {}, result_, *stream_));
         }
     }
 
@@ -365,7 +365,7 @@ public:
             if (!item->has_value())
                 continue;
             if ((*item)->done)
-                (void)operation_outcome(outcome_);
+                core::discard(operation_outcome(outcome_));
             return item;
         }
         return std::nullopt;

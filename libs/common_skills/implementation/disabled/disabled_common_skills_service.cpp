@@ -36,7 +36,7 @@ domain::CommonSkillsResult DisabledCommonSkillsService::list_meeting_common_skil
     return not_in_this_build();
 }
 
-std::expected<std::vector<domain::CommonSkill>, domain::CommonSkillError>
+core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError>
 DisabledCommonSkillsService::common_skills_for_meeting(std::string_view)
 {
     return std::vector<domain::CommonSkill>{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
 #include "common_skills/common_skills_service.hpp"
 
@@ -23,7 +24,7 @@ public:
     domain::CommonSkillsResult remove_common_skill(const std::vector<domain::CommonSkill>& current,
                                                    std::string_view skill_name) override;
     domain::CommonSkillsResult list_meeting_common_skills(std::string_view meeting_id) override;
-    std::expected<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
+    core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
         std::string_view meeting_id) override;
     void clear_meeting_common_skills(std::string_view meeting_id) override;
 };

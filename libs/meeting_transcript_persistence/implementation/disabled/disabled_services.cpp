@@ -15,13 +15,13 @@ constexpr auto kModelConfigurations = PersistenceError::Kind::ModelConfiguration
 
 }  // namespace
 
-std::expected<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError>
+core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError>
 DisabledActiveMeetingPersistence::create_meeting(const domain::Meeting&, const std::vector<std::string>&)
 {
     return std::nullopt;
 }
 
-std::expected<std::optional<std::int64_t>, PersistenceError> DisabledActiveMeetingPersistence::resolve_added_meeting_member(
+core::Result<std::optional<std::int64_t>, PersistenceError> DisabledActiveMeetingPersistence::resolve_added_meeting_member(
     const domain::MeetingMember&)
 {
     return std::nullopt;
@@ -31,7 +31,7 @@ void DisabledActiveMeetingPersistence::attach_added_meeting_member(const AddedMe
 
 void DisabledActiveMeetingPersistence::attach_meeting(std::string_view, const CreatedMeetingPersistenceMapping&) {}
 
-std::expected<void, PersistenceError> DisabledActiveMeetingPersistence::leave_meeting(const domain::Meeting&)
+core::Result<void, PersistenceError> DisabledActiveMeetingPersistence::leave_meeting(const domain::Meeting&)
 {
     return {};
 }
@@ -60,45 +60,45 @@ PersistenceImplementation DisabledMeetingPersistenceService::implementation() co
     return PersistenceImplementation::Disabled;
 }
 
-std::expected<std::vector<SavedMeetingDetail>, PersistenceError> DisabledMeetingPersistenceService::initialize()
+core::Result<std::vector<SavedMeetingDetail>, PersistenceError> DisabledMeetingPersistenceService::initialize()
 {
     return std::vector<SavedMeetingDetail>{};
 }
 
-std::expected<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::create_meeting(
+core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::create_meeting(
     const CreateMeetingInput&)
 {
     return unavailable(kMeetings);
 }
 
-std::expected<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::update_meeting_title(
+core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::update_meeting_title(
     const domain::Meeting&, std::string_view)
 {
     return unavailable(kMeetings);
 }
 
-std::expected<void, PersistenceError> DisabledMeetingPersistenceService::leave_meeting(const domain::Meeting&)
+core::Result<void, PersistenceError> DisabledMeetingPersistenceService::leave_meeting(const domain::Meeting&)
 {
     return unavailable(kMeetings);
 }
 
-std::expected<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::resume_meeting(
+core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::resume_meeting(
     const ResumeMeetingInput&)
 {
     return unavailable(kMeetings);
 }
 
-std::expected<void, PersistenceError> DisabledMeetingPersistenceService::delete_meeting(std::int64_t)
+core::Result<void, PersistenceError> DisabledMeetingPersistenceService::delete_meeting(std::int64_t)
 {
     return unavailable(kMeetings);
 }
 
-std::expected<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::get_meeting(std::int64_t)
+core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::get_meeting(std::int64_t)
 {
     return unavailable(kMeetings);
 }
 
-std::expected<std::vector<SavedMeetingSummary>, PersistenceError> DisabledMeetingPersistenceService::list_meetings()
+core::Result<std::vector<SavedMeetingSummary>, PersistenceError> DisabledMeetingPersistenceService::list_meetings()
 {
     return unavailable(kMeetings);
 }
@@ -128,19 +128,19 @@ RenameMeetingResult DisabledMeetingHistoryService::rename_meeting(std::int64_t, 
     return {HistoryStatus::Unavailable, std::nullopt};
 }
 
-std::expected<std::optional<StoredModelConfigurationMeeting>, PersistenceError>
+core::Result<std::optional<StoredModelConfigurationMeeting>, PersistenceError>
 DisabledModelConfigurationPersistence::get_meeting(std::string_view)
 {
     return unavailable(kModelConfigurations);
 }
 
-std::expected<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError>
+core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError>
 DisabledModelConfigurationPersistence::find_agent_meeting_member(std::int64_t)
 {
     return unavailable(kModelConfigurations);
 }
 
-std::expected<void, PersistenceError> DisabledModelConfigurationPersistence::save_meeting_member_model_configuration(
+core::Result<void, PersistenceError> DisabledModelConfigurationPersistence::save_meeting_member_model_configuration(
     const SaveMeetingMemberModelConfigurationRequest&)
 {
     return unavailable(kModelConfigurations);
@@ -151,13 +151,13 @@ PersistenceImplementation DisabledTranscriptPersistenceService::implementation()
     return PersistenceImplementation::Disabled;
 }
 
-std::expected<SavedTranscriptEntry, PersistenceError> DisabledTranscriptPersistenceService::append_transcript_entry(
+core::Result<SavedTranscriptEntry, PersistenceError> DisabledTranscriptPersistenceService::append_transcript_entry(
     const AppendTranscriptEntryInput&)
 {
     return unavailable(kTranscripts);
 }
 
-std::expected<std::vector<SavedTranscriptEntry>, PersistenceError>
+core::Result<std::vector<SavedTranscriptEntry>, PersistenceError>
 DisabledTranscriptPersistenceService::get_meeting_transcript(std::int64_t)
 {
     return unavailable(kTranscripts);

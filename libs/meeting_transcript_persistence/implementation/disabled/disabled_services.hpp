@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "meeting_transcript_persistence/contracts/active_meeting_persistence.hpp"
 #include "meeting_transcript_persistence/contracts/meeting_history.hpp"
 #include "meeting_transcript_persistence/contracts/meeting_persistence_service.hpp"
@@ -11,13 +12,13 @@ namespace talvaro::meeting_transcript_persistence {
 // Recording the live meeting succeeds without storing anything; every meeting stays "available".
 class DisabledActiveMeetingPersistence final : public ActiveMeetingPersistence {
 public:
-    std::expected<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError> create_meeting(
+    core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError> create_meeting(
         const domain::Meeting& meeting, const std::vector<std::string>& shared_directories) override;
-    std::expected<std::optional<std::int64_t>, PersistenceError> resolve_added_meeting_member(
+    core::Result<std::optional<std::int64_t>, PersistenceError> resolve_added_meeting_member(
         const domain::MeetingMember& member) override;
     void attach_added_meeting_member(const AddedMeetingMemberAttachment& attachment) override;
     void attach_meeting(std::string_view meeting_id, const CreatedMeetingPersistenceMapping& mapping) override;
-    std::expected<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
+    core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
     void record_host_message(const HostMessageRecord& message) override;
     void record_reply_chunk(const VisibleReplyChunk& chunk) override;
     void record_reply_failure(const ReplyFailure& failure) override;
@@ -32,15 +33,15 @@ public:
 class DisabledMeetingPersistenceService final : public MeetingPersistenceService {
 public:
     PersistenceImplementation implementation() const override;
-    std::expected<std::vector<SavedMeetingDetail>, PersistenceError> initialize() override;
-    std::expected<SavedMeetingDetail, PersistenceError> create_meeting(const CreateMeetingInput& input) override;
-    std::expected<SavedMeetingDetail, PersistenceError> update_meeting_title(const domain::Meeting& meeting,
+    core::Result<std::vector<SavedMeetingDetail>, PersistenceError> initialize() override;
+    core::Result<SavedMeetingDetail, PersistenceError> create_meeting(const CreateMeetingInput& input) override;
+    core::Result<SavedMeetingDetail, PersistenceError> update_meeting_title(const domain::Meeting& meeting,
                                                                            std::string_view title) override;
-    std::expected<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
-    std::expected<SavedMeetingDetail, PersistenceError> resume_meeting(const ResumeMeetingInput& input) override;
-    std::expected<void, PersistenceError> delete_meeting(std::int64_t meeting_id) override;
-    std::expected<SavedMeetingDetail, PersistenceError> get_meeting(std::int64_t meeting_id) override;
-    std::expected<std::vector<SavedMeetingSummary>, PersistenceError> list_meetings() override;
+    core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
+    core::Result<SavedMeetingDetail, PersistenceError> resume_meeting(const ResumeMeetingInput& input) override;
+    core::Result<void, PersistenceError> delete_meeting(std::int64_t meeting_id) override;
+    core::Result<SavedMeetingDetail, PersistenceError> get_meeting(std::int64_t meeting_id) override;
+    core::Result<std::vector<SavedMeetingSummary>, PersistenceError> list_meetings() override;
 };
 
 class DisabledMeetingHistoryQuery final : public MeetingHistoryQuery {
@@ -58,20 +59,20 @@ public:
 
 class DisabledModelConfigurationPersistence final : public ModelConfigurationPersistence {
 public:
-    std::expected<std::optional<StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
+    core::Result<std::optional<StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
         std::string_view meeting_id) override;
-    std::expected<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> find_agent_meeting_member(
+    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> find_agent_meeting_member(
         std::int64_t agent_meeting_member_id) override;
-    std::expected<void, PersistenceError> save_meeting_member_model_configuration(
+    core::Result<void, PersistenceError> save_meeting_member_model_configuration(
         const SaveMeetingMemberModelConfigurationRequest& request) override;
 };
 
 class DisabledTranscriptPersistenceService final : public TranscriptPersistenceService {
 public:
     PersistenceImplementation implementation() const override;
-    std::expected<SavedTranscriptEntry, PersistenceError> append_transcript_entry(
+    core::Result<SavedTranscriptEntry, PersistenceError> append_transcript_entry(
         const AppendTranscriptEntryInput& input) override;
-    std::expected<std::vector<SavedTranscriptEntry>, PersistenceError> get_meeting_transcript(
+    core::Result<std::vector<SavedTranscriptEntry>, PersistenceError> get_meeting_transcript(
         std::int64_t meeting_id) override;
 };
 

@@ -17,7 +17,7 @@ std::vector<std::string> DisabledSharedDirectorySandboxService::shared_directori
     return {};
 }
 
-std::expected<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::begin_meeting(
+core::Result<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::begin_meeting(
     std::string_view, const std::optional<std::vector<std::string>>& directories)
 {
     if (!directories || directories->empty())
@@ -32,12 +32,12 @@ std::vector<std::string> DisabledSharedDirectorySandboxService::meeting_director
 
 void DisabledSharedDirectorySandboxService::finish_meeting(std::string_view) {}
 
-std::expected<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::replace(const std::vector<std::string>&)
+core::Result<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::replace(const std::vector<std::string>&)
 {
     return unsupported();
 }
 
-std::expected<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::remove(std::string_view)
+core::Result<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::remove(std::string_view)
 {
     return unsupported();
 }

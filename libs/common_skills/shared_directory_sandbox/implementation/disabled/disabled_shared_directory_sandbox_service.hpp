@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "common_skills/shared_directory_sandbox/shared_directory_sandbox_service.hpp"
 
 namespace talvaro::common_skills {
@@ -12,12 +13,12 @@ class DisabledSharedDirectorySandboxService final : public SharedDirectorySandbo
 public:
     std::vector<std::string> shared_directories() override;
     // Succeeds only when no directories are asked for.
-    std::expected<void, SharedDirectoryError> begin_meeting(
+    core::Result<void, SharedDirectoryError> begin_meeting(
         std::string_view meeting_id, const std::optional<std::vector<std::string>>& directories) override;
     std::vector<std::string> meeting_directories(std::string_view meeting_id) override;
     void finish_meeting(std::string_view meeting_id) override;
-    std::expected<void, SharedDirectoryError> replace(const std::vector<std::string>& directories) override;
-    std::expected<void, SharedDirectoryError> remove(std::string_view directory) override;
+    core::Result<void, SharedDirectoryError> replace(const std::vector<std::string>& directories) override;
+    core::Result<void, SharedDirectoryError> remove(std::string_view directory) override;
 };
 
 }  // namespace talvaro::common_skills

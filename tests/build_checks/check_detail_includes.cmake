@@ -1,0 +1,26 @@
+# Fails when a file outside libs/<name>/ includes "<name>/.../detail/...": a library's detail/
+# folders are its own.
+file(GLOB_RECURSE sources LIST_DIRECTORIES false
+     ${SOURCE_DIR}/libs/*.hpp ${SOURCE_DIR}/libs/*.cpp ${SOURCE_DIR}/app/*.hpp ${SOURCE_DIR}/app/*.cpp
+     ${SOURCE_DIR}/tests/*.hpp ${SOURCE_DIR}/tests/*.cpp)
+set(violations "")
+foreach(source IN LISTS sources)
+  if(source MATCHES "/node_modules/")
+    continue()
+  endif()
+  file(RELATIVE_PATH rel ${SOURCE_DIR} ${source})
+  set(owner "")
+  if(rel MATCHES "^libs/([^/]+)/")
+    set(owner ${CMAKE_MATCH_1})
+  endif()
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/detail/")
+  foreach(line IN LISTS includes)
+    string(REGEX MATCH "\"([^/\"]+)/[^\"]*\"" _ "${line}")
+    if(NOT CMAKE_MATCH_1 STREQUAL owner)
+      string(APPEND violations "  ${rel}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+if(violations)
+  message(FATAL_ERROR "detail/ headers included from outside their library:\n${violations}")
+endif()

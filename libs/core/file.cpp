@@ -1,5 +1,6 @@
 #include "core/file.hpp"
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <random>
 
@@ -23,8 +23,7 @@ std::string FileError::display() const
         text += path.string();
     }
     text += ": ";
-    text += std::strerror(error_number);
-    text += " (os error " + std::to_string(error_number) + ")";
+    text += os_error_text(error_number);
     return text;
 }
 

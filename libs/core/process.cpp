@@ -1,10 +1,12 @@
 #include "core/process.hpp"
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
+#include "core/scope_guard.hpp"
+#include "core/thread_name.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,7 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,16 +33,6 @@ void ignore_sigpipe()
 namespace {
 
 [[maybe_unused]] const bool kSigpipeIgnoredAtLoad = (ignore_sigpipe(), true);
-
-std::string errno_text(int error_number)
-{
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-ProcessError process_failure(ProcessError::Kind kind, int error_number, std::string message)
-{
-    return ProcessError{kind, error_number, std::move(message)};
-}
 
 const char* signal_name(int signal)
 {
@@ -96,6 +88,8 @@ struct PipePair {
     UniqueFd write_end;
 };
 
+// Close-on-exec from the start: another thread forking at the same moment must not leak our
+// pipes into its child, and the ends we keep must not reach our own child past exec.
 Result<PipePair, int> make_pipe()
 {
     int fds[2];
@@ -165,6 +159,11 @@ std::vector<std::string> program_candidates(const std::string& program, const st
     return candidates;
 }
 
+std::string in_quotes(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
 // What the child reports through the exec-error pipe before it gives up.
 struct ChildFailure {
     int stage;
@@ -175,8 +174,15 @@ constexpr int kStageDirectory = 2;
 constexpr int kStageExec = 3;
 
 // Everything the child needs, prepared before fork: after fork in a threaded process only
-// async-signal-safe calls are allowed, so no allocation happens in the child.
+// async-signal-safe calls are allowed, so no allocation happens in the child. The strings live
+// here; the pointer arrays point into them.
 struct ChildPlan {
+    std::vector<std::string> arguments;
+    std::vector<std::string> shell_arguments;
+    std::vector<std::string> environment;
+    std::vector<std::string> candidate_paths;
+    std::string directory;
+
     std::vector<char*> argv;
     std::vector<char*> shell_argv;  // for scripts without a "#!" line, as execvp does
     std::vector<char*> envp;
@@ -187,14 +193,117 @@ struct ChildPlan {
     int max_fd_fallback = 1024;
 };
 
+// Step 1, in the parent: argument vectors, environment, the paths exec tries.
+std::unique_ptr<ChildPlan> prepare_plan(const SpawnOptions& options)
+{
+    // On the heap: the pointer arrays point into the strings, which must not move.
+    auto plan = std::make_unique<ChildPlan>();
+    plan->arguments.reserve(options.args.size() + 1);
+    plan->arguments.push_back(options.program);
+    plan->arguments.insert(plan->arguments.end(), options.args.begin(), options.args.end());
+    plan->shell_arguments = {"/bin/sh", ""};
+    plan->shell_arguments.insert(plan->shell_arguments.end(), options.args.begin(), options.args.end());
+    plan->environment = environment_entries(options);
+    plan->candidate_paths = program_candidates(options.program, plan->environment);
+    if (options.working_directory)
+        plan->directory = options.working_directory->string();
+
+    plan->argv = pointer_array(plan->arguments);
+    plan->shell_argv = pointer_array(plan->shell_arguments);
+    plan->envp = pointer_array(plan->environment);
+    plan->candidates = pointer_array(plan->candidate_paths);
+    plan->working_directory = options.working_directory ? plan->directory.c_str() : nullptr;
+    // The child cannot ask how many descriptors might be open once it has forked; where
+    // close_range is missing it closes up to this limit.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        plan->max_fd_fallback = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+    return plan;
+}
+
+// Our ends and the child's ends of its three standard streams. Every end is a UniqueFd, so a
+// set-up that fails half-way closes what it opened.
+struct StreamEnds {
+    UniqueFd parent[3];
+    UniqueFd child[3];
+};
+
+// Step 2, in the parent: a pipe for each piped stream, /dev/null for the others, so the child
+// never shares our own standard streams.
+Result<StreamEnds, ProcessError> open_streams(const SpawnOptions& options, ChildPlan& plan)
+{
+    const auto failure = [&](int error_number, std::string_view what) {
+        return ProcessError::from_errno(ProcessError::Kind::Spawn, error_number,
+                                        "failed to start " + in_quotes(options.program) + ": " + std::string(what));
+    };
+    StreamEnds ends;
+    const bool piped[3] = {options.pipe_stdin, options.pipe_stdout, options.pipe_stderr};
+    for (int stream = 0; stream < 3; ++stream) {
+        if (piped[stream]) {
+            auto pipe = make_pipe();
+            if (!pipe)
+                return std::unexpected(failure(pipe.error(), "pipe"));
+            ends.parent[stream] = stream == 0 ? std::move(pipe->write_end) : std::move(pipe->read_end);
+            ends.child[stream] = stream == 0 ? std::move(pipe->read_end) : std::move(pipe->write_end);
+        } else {
+            auto null = open_dev_null(stream == 0 ? O_RDONLY : O_WRONLY);
+            if (!null)
+                return std::unexpected(failure(null.error(), "open /dev/null"));
+            ends.child[stream] = std::move(*null);
+        }
+        plan.stream_fds[stream] = ends.child[stream].get();
+    }
+    return ends;
+}
+
+// In the child, from here to exec: async-signal-safe calls only.
+
 [[noreturn]] void child_fail(int report_fd, int stage, int error_number)
 {
     const ChildFailure failure{stage, error_number};
     ssize_t ignored = ::write(report_fd, &failure, sizeof failure);
-    (void)ignored;
-    ::_exit(127);
+    (void)ignored;  // nobody is left to tell; the parent then sees exit code 127
+    ::_exit(127);   // not exit(): the parent's atexit handlers and stdio buffers are not ours
 }
 
+// A group of its own, so that killpg reaches the child's own children too, and a terminal's
+// signals meant for us do not reach it.
+void enter_own_group()
+{
+    ::setpgid(0, 0);
+}
+
+// An ignored SIGPIPE survives exec; the child gets the default back, as a program expects.
+void restore_sigpipe()
+{
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+}
+
+// The signal mask of the forking thread is inherited across fork and exec; the program starts
+// with nothing blocked. Done last before exec, so no signal is handled while the child still
+// runs our code.
+void clear_signal_mask()
+{
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+}
+
+// dup2 clears close-on-exec on the copies, so the three streams, and only they, survive exec.
+void place_standard_streams(const ChildPlan& plan)
+{
+    for (int stream = 0; stream < 3; ++stream) {
+        if (::dup2(plan.stream_fds[stream], stream) < 0)
+            child_fail(plan.report_fd, kStageSetup, errno);
+    }
+}
+
+// Descriptors another thread opened without close-on-exec would otherwise leak into the
+// program. The report pipe stays until exec closes it (it is close-on-exec), which is how the
+// parent learns that exec succeeded.
 void close_other_descriptors(const ChildPlan& plan)
 {
     const unsigned report = static_cast<unsigned>(plan.report_fd);
@@ -210,30 +319,16 @@ void close_other_descriptors(const ChildPlan& plan)
     }
 }
 
-[[noreturn]] void run_child(ChildPlan& plan)
+void change_directory(const ChildPlan& plan)
 {
-    ::setpgid(0, 0);
-
-    // An ignored SIGPIPE survives exec; the child gets the default back. The signal mask of the
-    // forking thread is inherited too and is cleared.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-
-    for (int stream = 0; stream < 3; ++stream) {
-        if (::dup2(plan.stream_fds[stream], stream) < 0)
-            child_fail(plan.report_fd, kStageSetup, errno);
-    }
-    close_other_descriptors(plan);
-
     if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0)
         child_fail(plan.report_fd, kStageDirectory, errno);
+}
 
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-
+// Tries each candidate path as execvp does: a missing or refused one moves on to the next, a
+// file without "#!" runs through /bin/sh, any other failure ends the search.
+[[noreturn]] void exec_program(ChildPlan& plan)
+{
     int failure = ENOENT;
     bool denied = false;
     for (char* candidate : plan.candidates) {
@@ -259,12 +354,71 @@ void close_other_descriptors(const ChildPlan& plan)
             child_fail(plan.report_fd, kStageExec, errno);
         }
     }
+    // As execvp: a refused candidate says more than the missing ones after it.
     child_fail(plan.report_fd, kStageExec, denied ? EACCES : failure);
 }
 
-std::string in_quotes(const std::string& text)
+// Step 3, in the child.
+[[noreturn]] void run_child(ChildPlan& plan)
 {
-    return "\"" + text + "\"";
+    enter_own_group();
+    restore_sigpipe();
+    place_standard_streams(plan);
+    close_other_descriptors(plan);
+    change_directory(plan);
+    clear_signal_mask();
+    exec_program(plan);
+}
+
+// Back in the parent.
+
+// Kills the child's group (and the child, in case it left its group) and reaps it.
+void kill_and_reap(pid_t pid) noexcept
+{
+    ::killpg(pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Step 4: what the child reported before it gave up; nothing once exec closed the pipe.
+std::optional<ChildFailure> read_child_failure(const UniqueFd& report)
+{
+    ChildFailure failure{};
+    std::size_t received = 0;
+    while (received < sizeof failure) {
+        ssize_t count = ::read(report.get(), reinterpret_cast<char*>(&failure) + received, sizeof failure - received);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        received += static_cast<std::size_t>(count);
+    }
+    if (received != sizeof failure)
+        return std::nullopt;
+    return failure;
+}
+
+// Step 5: the child's failure in our words.
+ProcessError exec_failure(const SpawnOptions& options, const ChildPlan& plan, const ChildFailure& failure)
+{
+    std::string context = "failed to run " + in_quotes(options.program);
+    if (failure.stage == kStageDirectory)
+        context += ": cannot change to directory " + in_quotes(plan.directory);
+    else if (failure.stage == kStageSetup)
+        context += ": cannot set up standard streams";
+    return ProcessError::from_errno(ProcessError::Kind::Exec, failure.error_number, context);
+}
+
+UniqueFd open_pidfd([[maybe_unused]] pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (pidfd >= 0)
+        return UniqueFd(static_cast<int>(pidfd));
+#endif
+    return UniqueFd();
 }
 
 ExitStatus status_from_siginfo(const siginfo_t& info)
@@ -287,6 +441,11 @@ ExitStatus status_from_siginfo(const siginfo_t& info)
 }
 
 }  // namespace
+
+ProcessError ProcessError::from_errno(Kind kind, int error_number, std::string_view context)
+{
+    return ProcessError{kind, error_number, std::string(context) + ": " + os_error_text(error_number)};
+}
 
 std::string ProcessError::display() const
 {
@@ -323,6 +482,15 @@ std::string ExitStatus::display() const
 // The child stays a zombie (observed with WNOWAIT) until destruction: its pid, and so its
 // process group id, cannot be reused while we may still signal the group.
 struct ChildProcess::State {
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State()
+    {
+        if (pid > 0)
+            kill_and_reap(pid);
+    }
+
     pid_t pid = -1;
     std::string program;
     UniqueFd stdin_fd;
@@ -365,137 +533,56 @@ struct ChildProcess::State {
     }
 };
 
-ChildProcess::ChildProcess(State* state) noexcept : state_(state) {}
+ChildProcess::ChildProcess(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept = default;
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        destroy();
-        state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-}
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept = default;
 
-ChildProcess::~ChildProcess()
-{
-    destroy();
-}
-
-void ChildProcess::destroy() noexcept
-{
-    if (state_ == nullptr)
-        return;
-    ::killpg(state_->pid, SIGKILL);
-    ::kill(state_->pid, SIGKILL);  // in case the child left its group
-    int status = 0;
-    while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    delete state_;
-    state_ = nullptr;
-}
+ChildProcess::~ChildProcess() = default;
 
 Result<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& options)
 {
     ignore_sigpipe();
-    const auto spawn_failure = [&](int error_number, const std::string& what) {
-        return std::unexpected(process_failure(ProcessError::Kind::Spawn, error_number,
-                                               "failed to start " + in_quotes(options.program) + ": " + what + ": " +
-                                                   errno_text(error_number)));
-    };
     if (options.program.empty())
-        return std::unexpected(process_failure(ProcessError::Kind::Exec, ENOENT,
-                                               "failed to run \"\": " + errno_text(ENOENT)));
+        return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Exec, ENOENT, "failed to run \"\""));
 
-    std::vector<std::string> arguments;
-    arguments.reserve(options.args.size() + 1);
-    arguments.push_back(options.program);
-    arguments.insert(arguments.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> shell_arguments{"/bin/sh", ""};
-    shell_arguments.insert(shell_arguments.end(), options.args.begin(), options.args.end());
-    auto environment = environment_entries(options);
-    auto candidates = program_candidates(options.program, environment);
-    std::string working_directory = options.working_directory ? options.working_directory->string() : "";
-
-    ChildPlan plan;
-    plan.argv = pointer_array(arguments);
-    plan.shell_argv = pointer_array(shell_arguments);
-    plan.envp = pointer_array(environment);
-    plan.candidates = pointer_array(candidates);
-    plan.working_directory = options.working_directory ? working_directory.c_str() : nullptr;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        plan.max_fd_fallback = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
-
-    // Our ends and the child's ends of its three standard streams.
-    UniqueFd parent_ends[3];
-    UniqueFd child_ends[3];
-    const bool piped[3] = {options.pipe_stdin, options.pipe_stdout, options.pipe_stderr};
-    for (int stream = 0; stream < 3; ++stream) {
-        if (piped[stream]) {
-            auto pipe = make_pipe();
-            if (!pipe)
-                return spawn_failure(pipe.error(), "pipe");
-            parent_ends[stream] = stream == 0 ? std::move(pipe->write_end) : std::move(pipe->read_end);
-            child_ends[stream] = stream == 0 ? std::move(pipe->read_end) : std::move(pipe->write_end);
-        } else {
-            auto null = open_dev_null(stream == 0 ? O_RDONLY : O_WRONLY);
-            if (!null)
-                return spawn_failure(null.error(), "open /dev/null");
-            child_ends[stream] = std::move(*null);
-        }
-        plan.stream_fds[stream] = child_ends[stream].get();
-    }
+    auto plan = prepare_plan(options);
+    auto streams = TRY(open_streams(options, *plan));
     auto report = make_pipe();
     if (!report)
-        return spawn_failure(report.error(), "pipe");
-    plan.report_fd = report->write_end.get();
+        return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Spawn, report.error(),
+                                                        "failed to start " + in_quotes(options.program) + ": pipe"));
+    plan->report_fd = report->write_end.get();
 
     const pid_t pid = ::fork();
     if (pid < 0)
-        return spawn_failure(errno, "fork");
+        return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Spawn, errno,
+                                                        "failed to start " + in_quotes(options.program) + ": fork"));
     if (pid == 0)
-        run_child(plan);
+        run_child(*plan);
 
-    for (auto& end : child_ends)
+    // Until a handle owns the child, any way out of here kills and reaps it.
+    ScopeGuard reap_child([pid] { kill_and_reap(pid); });
+
+    // Only the child keeps these: our copy of a pipe's far end would hide the child's end of
+    // file from us, and our copy of the report pipe's write end would block the read below.
+    for (auto& end : streams.child)
         end.reset();
     report->write_end.reset();
 
-    auto* state = new State;
+    if (auto failure = read_child_failure(report->read_end))
+        return std::unexpected(exec_failure(options, *plan, *failure));
+
+    auto state = std::make_unique<State>();
     state->pid = pid;
     state->program = options.program;
-    ChildProcess child(state);  // from here on, an early return kills and reaps the child
-
-    ChildFailure failure{};
-    std::size_t received = 0;
-    while (received < sizeof failure) {
-        ssize_t count = ::read(report->read_end.get(), reinterpret_cast<char*>(&failure) + received,
-                               sizeof failure - received);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        received += static_cast<std::size_t>(count);
-    }
-    if (received == sizeof failure) {
-        std::string what = failure.stage == kStageDirectory
-                               ? "cannot change to directory " + in_quotes(working_directory) + ": "
-                               : failure.stage == kStageSetup ? "cannot set up standard streams: " : "";
-        return std::unexpected(process_failure(ProcessError::Kind::Exec, failure.error_number,
-                                               "failed to run " + in_quotes(options.program) + ": " + what +
-                                                   errno_text(failure.error_number)));
-    }
-
-    state->stdin_fd = std::move(parent_ends[0]);
-    state->stdout_fd = std::move(parent_ends[1]);
-    state->stderr_fd = std::move(parent_ends[2]);
-#ifdef SYS_pidfd_open
-    const long pidfd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (pidfd >= 0)
-        state->pidfd.reset(static_cast<int>(pidfd));
-#endif
-    return child;
+    state->stdin_fd = std::move(streams.parent[0]);
+    state->stdout_fd = std::move(streams.parent[1]);
+    state->stderr_fd = std::move(streams.parent[2]);
+    state->pidfd = open_pidfd(pid);
+    reap_child.disarm();
+    return ChildProcess(std::move(state));
 }
 
 pid_t ChildProcess::pid() const noexcept
@@ -507,8 +594,8 @@ Result<void, ProcessError> ChildProcess::write_stdin(std::string_view bytes)
 {
     std::lock_guard lock(state_->stdin_mutex);
     if (!state_->stdin_fd)
-        return std::unexpected(process_failure(ProcessError::Kind::StdinClosed, EBADF,
-                                               "the standard input of " + in_quotes(state_->program) + " is closed"));
+        return std::unexpected(ProcessError{ProcessError::Kind::StdinClosed, EBADF,
+                                            "the standard input of " + in_quotes(state_->program) + " is closed"});
     while (!bytes.empty()) {
         const ssize_t written = ::write(state_->stdin_fd.get(), bytes.data(), bytes.size());
         if (written >= 0) {
@@ -519,11 +606,10 @@ Result<void, ProcessError> ChildProcess::write_stdin(std::string_view bytes)
             continue;
         const int error_number = errno;
         if (error_number == EPIPE)
-            return std::unexpected(process_failure(ProcessError::Kind::BrokenPipe, EPIPE,
-                                                   in_quotes(state_->program) + " no longer reads its standard input: " +
-                                                       errno_text(EPIPE)));
-        return std::unexpected(process_failure(ProcessError::Kind::Io, error_number,
-                                               "write to " + in_quotes(state_->program) + ": " + errno_text(error_number)));
+            return std::unexpected(ProcessError::from_errno(
+                ProcessError::Kind::BrokenPipe, EPIPE, in_quotes(state_->program) + " no longer reads its standard input"));
+        return std::unexpected(
+            ProcessError::from_errno(ProcessError::Kind::Io, error_number, "write to " + in_quotes(state_->program)));
     }
     return {};
 }
@@ -603,6 +689,7 @@ Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std:
         } else {
             // A separate writer: the child may fill its output pipes before it reads its input.
             writer = std::jthread([&child, stdin_bytes] {
+                set_current_thread_name("proc-stdin");
                 discard(child.write_stdin(stdin_bytes));  // a child that stops reading is not a failure here
                 child.close_stdin();
             });
@@ -628,9 +715,8 @@ Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std:
         if (::poll(entries, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(process_failure(ProcessError::Kind::Io, errno,
-                                                   "poll on the output of " + in_quotes(options.program) + ": " +
-                                                       errno_text(errno)));
+            return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Io, errno,
+                                                            "poll on the output of " + in_quotes(options.program)));
         }
         for (int k = 0; k < count; ++k) {
             if (entries[k].revents == 0)
@@ -647,108 +733,6 @@ Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std:
         writer.join();
     output.status = child.wait();
     return output;
-}
-
-LineReader::LineReader(UniqueFd fd, std::size_t block_size)
-    : fd_(std::move(fd)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), block_size_(block_size == 0 ? 1 : block_size)
-{
-    // Non-blocking reads so that a wait happens only in poll, where interrupt() can end it.
-    if (fd_) {
-        const int flags = ::fcntl(fd_.get(), F_GETFL);
-        if (flags >= 0)
-            ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
-    }
-    buffer_.resize(block_size_);
-}
-
-LineReader::~LineReader() = default;
-
-void LineReader::interrupt() noexcept
-{
-    interrupted_.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
-    (void)ignored;
-}
-
-bool LineReader::interrupted() const noexcept
-{
-    return interrupted_.load(std::memory_order_acquire);
-}
-
-std::optional<std::string> LineReader::next_line()
-{
-    auto line = next_line_view();
-    if (!line)
-        return std::nullopt;
-    return std::string(*line);
-}
-
-std::optional<std::string_view> LineReader::next_line_view()
-{
-    for (;;) {
-        if (interrupted())
-            return std::nullopt;
-        const char* start = buffer_.data() + begin_;
-        const std::size_t available = end_ - begin_;
-        if (const void* newline = std::memchr(start + scanned_, '\n', available - scanned_)) {
-            const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - start);
-            begin_ += length + 1;
-            scanned_ = 0;
-            return std::string_view(start, length);
-        }
-        scanned_ = available;
-        if (eof_) {
-            if (available == 0)
-                return std::nullopt;
-            begin_ = end_;
-            scanned_ = 0;
-            return std::string_view(start, available);
-        }
-        if (!fill())
-            return std::nullopt;
-    }
-}
-
-bool LineReader::fill()
-{
-    if (!fd_) {
-        eof_ = true;
-        return true;
-    }
-    if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-    }
-    if (buffer_.size() - end_ < std::max<std::size_t>(1, block_size_ / 2))
-        buffer_.resize(std::max(buffer_.size() * 2, end_ + block_size_));
-    for (;;) {
-        const ssize_t count = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
-        if (count > 0) {
-            end_ += static_cast<std::size_t>(count);
-            return true;
-        }
-        if (count == 0) {
-            eof_ = true;
-            return true;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            error_number_ = errno;
-            eof_ = true;
-            return true;
-        }
-        pollfd entries[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0 && errno != EINTR) {
-            error_number_ = errno;
-            eof_ = true;
-            return true;
-        }
-        if (entries[1].revents != 0 || interrupted())
-            return false;
-    }
 }
 
 }  // namespace talvaro::core

@@ -4,13 +4,13 @@
 
 #include <sys/types.h>
 
-#include <atomic>
+#include "core/result.hpp"
+
 #include <chrono>
 #include <csignal>
-#include <cstddef>
-#include "core/result.hpp"
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +30,13 @@ struct ProcessError {
     int error_number = 0;
     std::string message;  // names the program where one is involved
 
+    // A failed system call: `context` (what was attempted, naming the program), then ": " and
+    // the system's wording of `error_number`, e.g. "write to \"cat\": Broken pipe (os error 32)".
+    static ProcessError from_errno(Kind kind, int error_number, std::string_view context);
+
     std::string display() const;
+    // Copyable and comparable, so that an outer library's error can keep one as its cause.
+    friend bool operator==(const ProcessError&, const ProcessError&) = default;
 };
 
 // How a child ended: an exit code, or the signal that killed it.
@@ -91,7 +97,7 @@ public:
     // Descriptors of the child's output pipes, -1 when not piped or already taken.
     int stdout_fd() const noexcept;
     int stderr_fd() const noexcept;
-    // Moves the output pipe out (e.g. into a LineReader on another thread).
+    // Moves the output pipe out (e.g. into a LineReader, core/line_reader.hpp, on another thread).
     UniqueFd take_stdout() noexcept;
     UniqueFd take_stderr() noexcept;
 
@@ -106,10 +112,11 @@ public:
 
 private:
     struct State;
-    explicit ChildProcess(State* state) noexcept;
-    void destroy() noexcept;
+    explicit ChildProcess(std::unique_ptr<State> state) noexcept;
 
-    State* state_ = nullptr;
+    // The state owns the child: its end kills the group and reaps, so a moved-over handle
+    // ends its old child first.
+    std::unique_ptr<State> state_;
 };
 
 // Output of a child run to its end (see run_to_end).
@@ -123,42 +130,5 @@ struct ProcessOutput {
 // output and error and waits for it to end. Streams not piped in `options` stay empty.
 Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options,
                                                       std::string_view stdin_bytes = {});
-
-// Reads lines from a descriptor (typically a child's stdout), in large blocks. Lines are split at
-// "\n", which is not part of the line ("\r" is kept). A final line without "\n" is returned too.
-//
-// next_line/next_line_view from one thread; interrupt() from any thread makes a blocked or later
-// read return nullopt.
-class LineReader {
-public:
-    explicit LineReader(UniqueFd fd, std::size_t block_size = 64 * 1024);
-    LineReader(LineReader&&) = delete;
-    LineReader& operator=(LineReader&&) = delete;
-    ~LineReader();
-
-    // The next line, or nullopt at end of input, after a read error, or once interrupted.
-    std::optional<std::string> next_line();
-    // As next_line, without a copy; the view stays valid until the next call.
-    std::optional<std::string_view> next_line_view();
-
-    void interrupt() noexcept;
-    bool interrupted() const noexcept;
-    // errno of the read failure that ended the input, 0 if it ended normally.
-    int error_number() const noexcept { return error_number_; }
-
-private:
-    bool fill();
-
-    UniqueFd fd_;
-    UniqueFd wake_;  // eventfd
-    std::atomic<bool> interrupted_{false};
-    std::string buffer_;
-    std::size_t begin_ = 0;  // first unread byte
-    std::size_t end_ = 0;    // one past the last byte read
-    std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no "\n"
-    std::size_t block_size_;
-    bool eof_ = false;
-    int error_number_ = 0;
-};
 
 }  // namespace talvaro::core

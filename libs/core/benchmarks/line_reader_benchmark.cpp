@@ -1,4 +1,4 @@
-#include "core/process.hpp"
+#include "core/line_reader.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,15 +1,48 @@
 #include "core/task_runner.hpp"
 
+#include "core/thread_name.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <system_error>
 
 namespace talvaro::core {
 
+namespace {
+
+// The runner whose task the current thread runs, null on any other thread.
+thread_local const TaskRunner* current_runner = nullptr;
+
+}  // namespace
+
 TaskRunner::~TaskRunner()
 {
+    expect_not_worker_thread("destroyed");
     shutdown();
 }
 
+bool TaskRunner::is_worker_thread() const noexcept
+{
+    return current_runner == this;
+}
+
+void TaskRunner::expect_not_worker_thread(const char* operation) const noexcept
+{
+    if (!is_worker_thread())
+        return;
+    // Joining would wait for this very thread forever; say so instead of hanging.
+    std::fprintf(stderr, "TaskRunner %s from one of its own tasks\n", operation);
+    std::fflush(stderr);
+    std::terminate();
+}
+
 bool TaskRunner::spawn(Task task)
+{
+    return spawn("task", std::move(task));
+}
+
+bool TaskRunner::spawn(std::string_view name, Task task)
 {
     reap();
     std::lock_guard lock(mutex_);
@@ -19,12 +52,16 @@ bool TaskRunner::spawn(Task task)
     try {
         // The new thread's finish() takes mutex_, so it cannot look itself up before the
         // thread object is in running_.
-        running_.emplace(id, std::thread([this, id, task = std::move(task), token = stop_.get_token()]() mutable {
+        running_.emplace(id, std::thread([this, id, name = std::string(name), task = std::move(task),
+                                          token = stop_.get_token()]() mutable {
+            set_current_thread_name(name);
+            current_runner = this;
             try {
                 task(token);
             } catch (...) {
             }
             task = nullptr;  // whatever the task captured goes before the runner hears it is done
+            current_runner = nullptr;
             finish(id);
         }));
     } catch (const std::system_error&) {
@@ -74,6 +111,7 @@ void TaskRunner::request_stop() noexcept
 
 void TaskRunner::shutdown() noexcept
 {
+    expect_not_worker_thread("shut down");
     request_stop();
     for (;;) {
         std::vector<std::thread> threads;

@@ -1,8 +1,11 @@
 #pragma once
 
-// Runs detached work, each task on its own thread with the runner's stop token. Destroying the
-// runner requests stop and joins every task, so a task must watch its token in every wait.
-// Finished threads are joined as others finish. A task must not destroy its own runner.
+// Runs detached work, each task on its own named thread with the runner's stop token. Destroying
+// the runner requests stop and joins every task, so a task must watch its token in every wait.
+// Finished threads are joined as others finish.
+//
+// Thread roles: a task must not destroy or shut down its own runner (it would wait for itself).
+// Doing so is a programming error that ends the process with a message on stderr, in every build.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,14 +30,20 @@ public:
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
 
-    // Starts `task` on a new thread. False (the task not run) once shutdown has begun or when no
-    // thread can be started. An exception escaping a task is swallowed.
+    // Starts `task` on a new thread named "task". False (the task not run) once shutdown has begun
+    // or when no thread can be started. An exception escaping a task is swallowed.
     bool spawn(Task task);
+    // As spawn(task), on a thread called `name` (Linux keeps 15 bytes, so a stack dump or
+    // `top -H` shows e.g. "acp-relay").
+    bool spawn(std::string_view name, Task task);
 
     // Asks every running and future task to stop; spawn() refuses from then on.
     void request_stop() noexcept;
-    // request_stop(), then joins every task.
+    // request_stop(), then joins every task. Not from one of this runner's tasks.
     void shutdown() noexcept;
+
+    // True on a thread running one of this runner's tasks.
+    bool is_worker_thread() const noexcept;
 
     std::size_t active() const;
     // Waits until no task runs: false at the deadline.
@@ -45,6 +55,7 @@ public:
     }
 
 private:
+    void expect_not_worker_thread(const char* operation) const noexcept;
     void finish(std::uint64_t id) noexcept;
     void reap() noexcept;
 

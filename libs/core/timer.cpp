@@ -1,5 +1,7 @@
 #include "core/timer.hpp"
 
+#include "core/thread_name.hpp"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -36,6 +38,7 @@ SteadyClock::duration Deadline::remaining() const noexcept
 
 Timer::Timer(SteadyClock::time_point when, std::function<void()> callback)
     : thread_([when, callback = std::move(callback)](std::stop_token token) {
+          set_current_thread_name("timer");
           if (sleep_until(when, token) && callback)
               callback();
       })

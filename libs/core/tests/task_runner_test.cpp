@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 
 namespace talvaro::core::task_runner_tests {
@@ -129,6 +134,75 @@ TEST(TaskRunnerStress, SpawnFromTasksDuringShutdown)
         }
         EXPECT_GE(ran.load(), 0);
     }
+}
+
+std::string current_thread_name()
+{
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(TaskRunner, WorkersCarryTheirNames)
+{
+    struct Case {
+        std::optional<std::string_view> given;
+        std::string_view seen;
+    };
+    const Case cases[] = {
+        {std::nullopt, "task"},
+        {"acp-relay", "acp-relay"},
+        {"a-name-longer-than-fifteen", "a-name-longer-t"},  // Linux keeps 15 bytes
+    };
+    TaskRunner runner;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        auto [tx, rx] = oneshot<std::string>();
+        auto sender = std::make_shared<OneshotSender<std::string>>(std::move(tx));
+        auto task = [sender](std::stop_token) { sender->send(current_thread_name()); };
+        ASSERT_TRUE(c.given ? runner.spawn(*c.given, task) : runner.spawn(task));
+        EXPECT_EQ(rx.wait_for(kMustHappen), std::string(c.seen));
+    }
+}
+
+TEST(TaskRunner, KnowsItsOwnWorkerThreads)
+{
+    TaskRunner runner;
+    TaskRunner other;
+    EXPECT_FALSE(runner.is_worker_thread());
+    auto [tx, rx] = oneshot<std::pair<bool, bool>>();
+    auto sender = std::make_shared<OneshotSender<std::pair<bool, bool>>>(std::move(tx));
+    ASSERT_TRUE(runner.spawn([&runner, &other, sender](std::stop_token) {
+        sender->send({runner.is_worker_thread(), other.is_worker_thread()});
+    }));
+    EXPECT_EQ(rx.wait_for(kMustHappen), std::make_pair(true, false));
+}
+
+// A task waiting for its own runner would hang forever: the runner ends the process instead,
+// with a message, whatever the build type.
+TEST(TaskRunnerDeathTest, ShuttingDownFromItsOwnTaskFailsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TaskRunner runner;
+            runner.spawn([&runner](std::stop_token) { runner.shutdown(); });
+            std::this_thread::sleep_for(kMustHappen);
+        },
+        "TaskRunner shut down from one of its own tasks");
+}
+
+TEST(TaskRunnerDeathTest, DestroyingFromItsOwnTaskFailsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::optional<TaskRunner> runner;
+            runner.emplace();
+            runner->spawn([&runner](std::stop_token) { runner.reset(); });
+            std::this_thread::sleep_for(kMustHappen);
+        },
+        "TaskRunner destroyed from one of its own tasks");
 }
 
 TEST(TaskRunner, DefaultRunnerIsShared)

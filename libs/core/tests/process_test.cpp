@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -204,6 +205,86 @@ TEST_F(ChildProcesses, ExecFailureIsAnErrorNamingTheProgram)
         EXPECT_EQ(result.error().error_number, c.error_number);
         EXPECT_NE(result.error().display().find(c.program), std::string::npos) << result.error().display();
     }
+}
+
+TEST_F(ChildProcesses, ErrorTextsNameTheProgramAndTheSystemsWording)
+{
+    struct Case {
+        std::string_view name;
+        std::function<Result<void, ProcessError>()> attempt;
+        ProcessError::Kind kind;
+        std::string text;
+    };
+    const auto spawn_error = [](SpawnOptions options) -> Result<void, ProcessError> {
+        TRY(ChildProcess::spawn(options));
+        return {};
+    };
+    SpawnOptions missing_directory = shell("exit 0");
+    missing_directory.working_directory = dir_ / "missing";
+    SpawnOptions missing_program;
+    missing_program.program = "talvaro-surely-missing-program";
+    const Case cases[] = {
+        {"empty program", [&] { return spawn_error(SpawnOptions{}); }, ProcessError::Kind::Exec,
+         "failed to run \"\": No such file or directory (os error 2)"},
+        {"missing program", [&] { return spawn_error(missing_program); }, ProcessError::Kind::Exec,
+         "failed to run \"talvaro-surely-missing-program\": No such file or directory (os error 2)"},
+        {"missing directory", [&] { return spawn_error(missing_directory); }, ProcessError::Kind::Exec,
+         "failed to run \"/bin/sh\": cannot change to directory \"" + (dir_ / "missing").string() +
+             "\": No such file or directory (os error 2)"},
+        {"exited child",
+         [&]() -> Result<void, ProcessError> {
+             auto child = spawn_ok(shell("exit 0"));
+             child.wait();
+             return child.write_stdin("x");
+         },
+         ProcessError::Kind::BrokenPipe, "\"/bin/sh\" no longer reads its standard input: Broken pipe (os error 32)"},
+        {"closed input",
+         [&]() -> Result<void, ProcessError> {
+             auto child = spawn_ok(shell("exit 0"));
+             child.close_stdin();
+             return child.write_stdin("x");
+         },
+         ProcessError::Kind::StdinClosed, "the standard input of \"/bin/sh\" is closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = c.attempt();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, c.kind);
+        EXPECT_EQ(result.error().display(), c.text);
+    }
+}
+
+TEST(ProcessErrorFromErrno, AddsTheSystemsWordingToTheContext)
+{
+    const auto error = ProcessError::from_errno(ProcessError::Kind::Io, EACCES, "write to \"tool\"");
+    EXPECT_EQ(error, (ProcessError{ProcessError::Kind::Io, EACCES, "write to \"tool\": Permission denied (os error 13)"}));
+    EXPECT_EQ(error.display(), "write to \"tool\": Permission denied (os error 13)");
+}
+
+TEST_F(ChildProcesses, AFailedStartLeavesNoChildBehind)
+{
+    SpawnOptions options;
+    options.program = "talvaro-surely-missing-program";
+    ASSERT_FALSE(ChildProcess::spawn(options).has_value());
+    options = shell("exit 0");
+    options.working_directory = dir_ / "missing";
+    ASSERT_FALSE(ChildProcess::spawn(options).has_value());
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);  // the forked children were reaped, none is left a zombie
+}
+
+TEST_F(ChildProcesses, MovingAHandleOverAnotherEndsTheOtherChild)
+{
+    auto first = spawn_ok(shell("sleep 60"));
+    auto second = spawn_ok(shell("sleep 60"));
+    const pid_t replaced = first.pid();
+    const pid_t kept = second.pid();
+    first = std::move(second);
+    EXPECT_EQ(first.pid(), kept);
+    EXPECT_EQ(::waitpid(replaced, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);  // killed and reaped
+    EXPECT_EQ(first.try_wait(), std::nullopt);
 }
 
 TEST_F(ChildProcesses, ClearedEnvironmentIsEmptyAndAGivenOneIsExact)

@@ -556,9 +556,11 @@ Result<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& optio
     plan->report_fd = report->write_end.get();
 
     const pid_t pid = ::fork();
-    if (pid < 0)
-        return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Spawn, errno,
+    if (pid < 0) {
+        const int error_number = errno;  // before building the text can touch errno
+        return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Spawn, error_number,
                                                         "failed to start " + in_quotes(options.program) + ": fork"));
+    }
     if (pid == 0)
         run_child(*plan);
 
@@ -606,8 +608,9 @@ Result<void, ProcessError> ChildProcess::write_stdin(std::string_view bytes)
             continue;
         const int error_number = errno;
         if (error_number == EPIPE)
-            return std::unexpected(ProcessError::from_errno(
-                ProcessError::Kind::BrokenPipe, EPIPE, in_quotes(state_->program) + " no longer reads its standard input"));
+            return std::unexpected(ProcessError::from_errno(ProcessError::Kind::BrokenPipe, EPIPE,
+                                                            in_quotes(state_->program) +
+                                                                " no longer reads its standard input"));
         return std::unexpected(
             ProcessError::from_errno(ProcessError::Kind::Io, error_number, "write to " + in_quotes(state_->program)));
     }
@@ -713,9 +716,10 @@ Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std:
         if (count == 0)
             break;
         if (::poll(entries, static_cast<nfds_t>(count), -1) < 0) {
-            if (errno == EINTR)
+            const int error_number = errno;
+            if (error_number == EINTR)
                 continue;
-            return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Io, errno,
+            return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Io, error_number,
                                                             "poll on the output of " + in_quotes(options.program)));
         }
         for (int k = 0; k < count; ++k) {

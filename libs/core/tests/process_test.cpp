@@ -258,7 +258,8 @@ TEST_F(ChildProcesses, ErrorTextsNameTheProgramAndTheSystemsWording)
 TEST(ProcessErrorFromErrno, AddsTheSystemsWordingToTheContext)
 {
     const auto error = ProcessError::from_errno(ProcessError::Kind::Io, EACCES, "write to \"tool\"");
-    EXPECT_EQ(error, (ProcessError{ProcessError::Kind::Io, EACCES, "write to \"tool\": Permission denied (os error 13)"}));
+    const ProcessError expected{ProcessError::Kind::Io, EACCES, "write to \"tool\": Permission denied (os error 13)"};
+    EXPECT_EQ(error, expected);
     EXPECT_EQ(error.display(), "write to \"tool\": Permission denied (os error 13)");
 }
 

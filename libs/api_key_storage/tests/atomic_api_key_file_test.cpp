@@ -1,4 +1,4 @@
-#include "api_key_storage/atomic_api_key_file.hpp"
+#include "api_key_storage/detail/atomic_api_key_file.hpp"
 
 #include "test_support.hpp"
 

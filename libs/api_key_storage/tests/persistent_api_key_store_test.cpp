@@ -1,9 +1,9 @@
 #include "api_key_storage/persistent_api_key_store.hpp"
 
 #include "api_key_storage/api_key_storage.hpp"
-#include "api_key_storage/atomic_api_key_file.hpp"
-#include "api_key_storage/base64.hpp"
-#include "api_key_storage/safe_storage_api_key_cipher.hpp"
+#include "api_key_storage/detail/atomic_api_key_file.hpp"
+#include "api_key_storage/detail/base64.hpp"
+#include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "platform/secret_store/file_secret_store.hpp"
 #include "test_support.hpp"

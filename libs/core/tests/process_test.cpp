@@ -1,5 +1,8 @@
 #include "core/process.hpp"
 
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,13 +96,7 @@ std::vector<pid_t> live_members_of_group(pid_t group)
 
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kMustHappen;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return test_support::eventually(condition, kMustHappen);
 }
 
 bool gone_or_zombie(pid_t pid)
@@ -110,17 +107,7 @@ bool gone_or_zombie(pid_t pid)
 
 class ChildProcesses : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvaro-process-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void SetUp() override { dir_ = fs::canonical(temp_.path()); }
 
     fs::path write_script(const std::string& name, const std::string& body, mode_t mode = 0755)
     {
@@ -139,6 +126,7 @@ protected:
         return std::move(*child);
     }
 
+    test_support::TempDir temp_{"talvaro-process-test"};
     fs::path dir_;
 };
 

@@ -5,6 +5,7 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 namespace talvaro::agent_client::testing {
 
 using test_support::eventually;
+using test_support::process_alive;
 using test_support::read_file;
 using test_support::TempDir;
 
@@ -34,18 +36,5 @@ inline AcpProcessOptions fake_agent(const nlohmann::json& scenario, const std::f
                              std::move(label), dir, {{"FAKE_AGENT_MARKER", "1"}}};
 }
 
-// A process that still exists and has not ended (zombies count as ended).
-inline bool process_alive(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return false;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size())
-        return false;
-    const char state = text[close + 2];
-    return state != 'Z' && state != 'X';
-}
 
 }  // namespace talvaro::agent_client::testing

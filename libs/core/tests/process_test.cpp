@@ -1,6 +1,7 @@
 #include "core/process.hpp"
 
 #include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <dirent.h>
@@ -51,18 +52,7 @@ std::string read_all(UniqueFd fd)
     }
 }
 
-// Process state letter from /proc ('Z' for a zombie), or nullopt once the process is gone.
-std::optional<char> process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::nullopt;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size())
-        return std::nullopt;
-    return line[close + 2];
-}
+using test_support::process_state;
 
 // Live (non-zombie) processes whose process group is `group`.
 std::vector<pid_t> live_members_of_group(pid_t group)

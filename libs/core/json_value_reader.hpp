@@ -2,8 +2,9 @@
 
 // Reading typed values out of parsed JSON: enumerations given as their text or as a one-key
 // object whose value is null, records given as an object or as an array of exactly their fields,
-// and plain strings, booleans and numbers. Failures are structured so that each caller can word
-// them in its own interface's style.
+// and plain strings, booleans and numbers. Failures are structured (JsonReadFault) so that each
+// caller can word them in its own interface's style: the domain's record-field reader words them
+// as the records' read errors, the commands' argument reader as a command's argument error.
 
 #include <nlohmann/json_fwd.hpp>
 

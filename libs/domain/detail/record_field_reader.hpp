@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared helpers of the record readers: the wording of read errors, enumeration values given as
-// text or as a one-key object, and records given as an object or as an array of their fields.
+// The domain records' field reader, shared by every record's reader: the wording of read errors,
+// enumeration values given as text or as a one-key object, and records given as an object or as
+// an array of their fields. Built on the core's general JSON value reader.
 
 #include "core/result.hpp"
 #include "domain/read_error.hpp"

@@ -52,8 +52,7 @@ TEST_F(FileSecretStoreTest, DamagedFileFailsWithoutLosingIt)
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, SecretStoreErrorKind::Failed);
     EXPECT_FALSE(store.set_secret("svc", "acct", "secret"));
-    std::ifstream in(store.file_path());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+    EXPECT_EQ(test_support::read_file(store.file_path()), "{not json");
 }
 
 TEST_F(FileSecretStoreTest, SymbolicLinkInPlaceOfTheFileIsRefused)

@@ -33,7 +33,8 @@ function(talvaro_library name)
 endfunction()
 
 # talvaro_test(<label> SOURCES ... DEPS ... [TIMEOUT seconds])
-# One test binary per library (talvaro_<label>_tests); every case carries the label.
+# One test binary per library (talvaro_<label>_tests); every case carries the label. Every binary
+# links the shared test toolkit (tests/support, included as "support/...").
 function(talvaro_test label)
   if(NOT TALVARO_BUILD_TESTS)
     return()
@@ -44,7 +45,8 @@ function(talvaro_test label)
   endif()
   set(target talvaro_${label}_tests)
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} talvaro_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                                          Threads::Threads)
   target_compile_definitions(${target} PRIVATE TALVARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                TALVARO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   talvaro_apply_options(${target})
@@ -63,7 +65,9 @@ function(talvaro_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target talvaro_${name}_benchmark)
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  # Benchmarks that drive test peers use the test toolkit when the tests are built.
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} $<TARGET_NAME_IF_EXISTS:talvaro_test_support> benchmark::benchmark
+                                          Threads::Threads)
   talvaro_apply_options(${target})
 endfunction()
 

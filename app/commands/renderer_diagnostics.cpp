@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 24> kEventNames = {
 
 // Reads member `index` of `fields` with `reader`, naming the member in an error.
 template <class Reader>
-auto read_member(const RecordFields& fields, std::size_t index, std::string_view name, Reader reader)
+auto read_member(const ArgumentRecordFields& fields, std::size_t index, std::string_view name, Reader reader)
     -> decltype(reader(fields[index]))
 {
     auto value = reader(fields[index]);
@@ -51,10 +51,10 @@ auto read_member(const RecordFields& fields, std::size_t index, std::string_view
     return value;
 }
 
-core::Result<std::vector<RendererBreadcrumb>, JsonReadError> read_breadcrumb_list(const nlohmann::json& value)
+core::Result<std::vector<RendererBreadcrumb>, ArgumentReadError> read_breadcrumb_list(const nlohmann::json& value)
 {
     if (!value.is_array())
-        return std::unexpected(JsonReadError{{}, "invalid type: " + describe_json(value) + ", expected a list of RendererBreadcrumb"});
+        return std::unexpected(ArgumentReadError{{}, "invalid type: " + describe_argument(value) + ", expected a list of RendererBreadcrumb"});
     std::vector<RendererBreadcrumb> breadcrumbs;
     breadcrumbs.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -93,39 +93,39 @@ std::string_view to_wire(RendererLifecycleEvent event) noexcept
     return kEventNames[static_cast<std::size_t>(event)];
 }
 
-core::Result<RendererDiagnosticSource, JsonReadError> read_renderer_diagnostic_source(const nlohmann::json& value)
+core::Result<RendererDiagnosticSource, ArgumentReadError> read_renderer_diagnostic_source(const nlohmann::json& value)
 {
-    const auto index = TRY(read_enum_index(value, "RendererDiagnosticSource", kSourceNames));
+    const auto index = TRY(read_argument_enum_index(value, "RendererDiagnosticSource", kSourceNames));
     return static_cast<RendererDiagnosticSource>(index);
 }
 
-core::Result<RendererLifecycleEvent, JsonReadError> read_renderer_lifecycle_event(const nlohmann::json& value)
+core::Result<RendererLifecycleEvent, ArgumentReadError> read_renderer_lifecycle_event(const nlohmann::json& value)
 {
-    const auto index = TRY(read_enum_index(value, "RendererLifecycleEvent", kEventNames));
+    const auto index = TRY(read_argument_enum_index(value, "RendererLifecycleEvent", kEventNames));
     return static_cast<RendererLifecycleEvent>(index);
 }
 
-core::Result<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const nlohmann::json& value)
+core::Result<RendererBreadcrumb, ArgumentReadError> read_renderer_breadcrumb(const nlohmann::json& value)
 {
-    const auto fields = TRY(RecordFields::read(value, "RendererBreadcrumb", {"sequence", "elapsedMs", "count", "event"}));
+    const auto fields = TRY(ArgumentRecordFields::read(value, "RendererBreadcrumb", {"sequence", "elapsedMs", "count", "event"}));
     RendererBreadcrumb breadcrumb;
-    breadcrumb.sequence = TRY(read_member(fields, 0, "sequence", read_u32));
-    breadcrumb.elapsed_ms = TRY(read_member(fields, 1, "elapsedMs", read_f64));
-    breadcrumb.count = TRY(read_member(fields, 2, "count", read_u32));
+    breadcrumb.sequence = TRY(read_member(fields, 0, "sequence", read_argument_u32));
+    breadcrumb.elapsed_ms = TRY(read_member(fields, 1, "elapsedMs", read_argument_f64));
+    breadcrumb.count = TRY(read_member(fields, 2, "count", read_argument_u32));
     breadcrumb.event = TRY(read_member(fields, 3, "event", read_renderer_lifecycle_event));
     return breadcrumb;
 }
 
-core::Result<RendererDiagnostic, JsonReadError> read_renderer_diagnostic(const nlohmann::json& value)
+core::Result<RendererDiagnostic, ArgumentReadError> read_renderer_diagnostic(const nlohmann::json& value)
 {
-    const auto fields = TRY(RecordFields::read(
+    const auto fields = TRY(ArgumentRecordFields::read(
         value, "RendererDiagnostic", {"source", "errorType", "summary", "stack", "componentStack", "breadcrumbs"}));
     RendererDiagnostic diagnostic;
     diagnostic.source = TRY(read_member(fields, 0, "source", read_renderer_diagnostic_source));
-    diagnostic.error_type = TRY(read_member(fields, 1, "errorType", read_string));
-    diagnostic.summary = TRY(read_member(fields, 2, "summary", read_string));
-    diagnostic.stack = TRY(read_member(fields, 3, "stack", read_string_list));
-    diagnostic.component_stack = TRY(read_member(fields, 4, "componentStack", read_string_list));
+    diagnostic.error_type = TRY(read_member(fields, 1, "errorType", read_argument_string));
+    diagnostic.summary = TRY(read_member(fields, 2, "summary", read_argument_string));
+    diagnostic.stack = TRY(read_member(fields, 3, "stack", read_argument_string_list));
+    diagnostic.component_stack = TRY(read_member(fields, 4, "componentStack", read_argument_string_list));
     diagnostic.breadcrumbs = TRY(read_member(fields, 5, "breadcrumbs", read_breadcrumb_list));
     return diagnostic;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commands/error.hpp"
-#include "commands/json_read.hpp"
+#include "commands/argument_reader.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -74,10 +74,10 @@ std::string_view to_wire(RendererLifecycleEvent event) noexcept;
 
 // Readers of the records as the interface sends them: an object with every member (others
 // ignored) or an array of the member values in order; enumerations by name.
-core::Result<RendererDiagnosticSource, JsonReadError> read_renderer_diagnostic_source(const nlohmann::json& value);
-core::Result<RendererLifecycleEvent, JsonReadError> read_renderer_lifecycle_event(const nlohmann::json& value);
-core::Result<RendererBreadcrumb, JsonReadError> read_renderer_breadcrumb(const nlohmann::json& value);
-core::Result<RendererDiagnostic, JsonReadError> read_renderer_diagnostic(const nlohmann::json& value);
+core::Result<RendererDiagnosticSource, ArgumentReadError> read_renderer_diagnostic_source(const nlohmann::json& value);
+core::Result<RendererLifecycleEvent, ArgumentReadError> read_renderer_lifecycle_event(const nlohmann::json& value);
+core::Result<RendererBreadcrumb, ArgumentReadError> read_renderer_breadcrumb(const nlohmann::json& value);
+core::Result<RendererDiagnostic, ArgumentReadError> read_renderer_diagnostic(const nlohmann::json& value);
 
 // The records as log meta (names for enumerations, lists as arrays).
 nlohmann::json renderer_breadcrumb_json(const RendererBreadcrumb& breadcrumb);

@@ -1,7 +1,7 @@
 #include "api_key_storage/api_key_storage.hpp"
 
-#include "api_key_storage/atomic_api_key_file.hpp"
-#include "api_key_storage/safe_storage_api_key_cipher.hpp"
+#include "api_key_storage/detail/atomic_api_key_file.hpp"
+#include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
 #include "platform/secret_store/secret_store_selection.hpp"
 
 namespace talvaro::api_key_storage {

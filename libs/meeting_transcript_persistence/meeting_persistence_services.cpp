@@ -1,6 +1,6 @@
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
 
-#include "meeting_transcript_persistence/implementation/selected.hpp"
+#include "meeting_transcript_persistence/detail/selected.hpp"
 
 namespace talvaro::meeting_transcript_persistence {
 

@@ -2,6 +2,8 @@
 
 #include "logging/main_logger.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -265,29 +267,18 @@ class RendererLinesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "talvaro-commands-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         logging::MainLoggerSettings settings;
         settings.echo = [this](std::string_view line) {
             std::lock_guard lock(mutex_);
             echoed_ += line;
         };
-        auto logger = logging::ConfiguredLogger::open(dir_, false, std::move(settings));
+        auto logger = logging::ConfiguredLogger::open(dir_.path(), false, std::move(settings));
         ASSERT_TRUE(logger.has_value());
         logger_ = std::move(*logger);
     }
-    void TearDown() override
-    {
-        logger_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { logger_.reset(); }
 
-    std::string file() const
-    {
-        std::ifstream in(dir_ / "logs/main.log", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string file() const { return test_support::read_file(dir_.path() / "logs/main.log"); }
     std::string echoed()
     {
         std::lock_guard lock(mutex_);
@@ -299,7 +290,7 @@ protected:
         return std::regex_replace(line, std::regex(R"("timestampMs":[0-9]{13}\})"), R"("timestampMs":T})");
     }
 
-    std::filesystem::path dir_;
+    test_support::TempDir dir_{"talvaro-commands"};
     std::unique_ptr<logging::ConfiguredLogger> logger_;
     std::mutex mutex_;
     std::string echoed_;

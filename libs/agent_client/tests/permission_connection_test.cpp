@@ -7,6 +7,7 @@
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -189,26 +190,16 @@ std::shared_ptr<const QuestionHandler> questions_to_broker(AgentInteractionBroke
 
 class PermissionConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("permission-connection-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::unique_ptr<FakeAgentConnection> connect(const std::string& name, nlohmann::json steps,
                                                  std::shared_ptr<const PermissionHandler> permissions,
                                                  std::shared_ptr<const QuestionHandler> questions = nullptr,
                                                  std::vector<std::string> opened = {"sess-1"})
     {
-        return std::make_unique<FakeAgentConnection>(dir_, name, std::move(steps), std::move(permissions), std::move(questions),
+        return std::make_unique<FakeAgentConnection>(dir_.path(), name, std::move(steps), std::move(permissions), std::move(questions),
                                                      std::move(opened), log_);
     }
 
-    std::filesystem::path dir_;
+    test_support::TempDir dir_{"permission-connection"};
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     AgentInteractionBroker broker_{log_};
     Reports reports_{broker_};

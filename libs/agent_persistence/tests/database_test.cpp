@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace talvaro::agent_persistence {
@@ -12,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using sqlite::Connection;
 using testing::eventually;
-using testing::file_bytes;
+using testing::read_file;
 using testing::side_file;
 
 constexpr std::string_view kNewerText = "This database was created by a newer version of Talvaro.";
@@ -155,7 +156,7 @@ TEST_P(UnknownVersionTest, IsRefusedAndTheFileIsLeftUntouched)
     }
     ASSERT_FALSE(std::filesystem::exists(side_file(db(), "-wal")));
     ASSERT_FALSE(std::filesystem::exists(side_file(db(), "-shm")));
-    const auto before = file_bytes(db());
+    const auto before = read_file(db());
 
     auto pool = initialize_database(state_, db());
     ASSERT_FALSE(pool.has_value());
@@ -166,7 +167,7 @@ TEST_P(UnknownVersionTest, IsRefusedAndTheFileIsLeftUntouched)
     EXPECT_EQ(state_.get_database_status(),
               (DatabaseStatus{db(), "3_common_skills_identity", std::string(kNewerText), false, DatabasePhase::Migration}));
     EXPECT_FALSE(state_.require_database().has_value());
-    EXPECT_EQ(file_bytes(db()), before);
+    EXPECT_EQ(read_file(db()), before);
     EXPECT_FALSE(std::filesystem::exists(side_file(db(), "-wal")));
     EXPECT_FALSE(std::filesystem::exists(side_file(db(), "-shm")));
 }
@@ -187,12 +188,12 @@ TEST_F(DatabaseTest, ANewerVersionStillInTheWriteAheadLogIsSeen)
         "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
         "VALUES (4, 'later', TRUE, x'00', 0);"));
     ASSERT_TRUE(std::filesystem::exists(side_file(db(), "-wal")));
-    const auto before = file_bytes(db());
+    const auto before = read_file(db());
 
     auto pool = initialize_database(state_, db());
     ASSERT_FALSE(pool.has_value());
     EXPECT_EQ(pool.error().display(), kNewerText);
-    EXPECT_EQ(file_bytes(db()), before);
+    EXPECT_EQ(read_file(db()), before);
 }
 
 TEST_F(DatabaseTest, ANewerVersionSeenOnlyThroughThePoolIsRefusedToo)

@@ -1,4 +1,4 @@
-#include "api_key_storage/api_key_file_format.hpp"
+#include "api_key_storage/detail/api_key_file_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "api_key_storage/atomic_api_key_file.hpp"
+#include "api_key_storage/detail/atomic_api_key_file.hpp"
 
 #include "test_support.hpp"
 
@@ -11,11 +11,11 @@ namespace talvaro::api_key_storage {
 namespace {
 
 using testing::error;
-using testing::mode_of;
+using testing::file_mode;
 using testing::other_entries;
-using testing::read_bytes;
+using testing::read_file;
 using testing::TempDir;
-using testing::write_bytes;
+using testing::write_file;
 namespace fs = std::filesystem;
 
 class AtomicApiKeyFileTest : public ::testing::Test {
@@ -27,7 +27,7 @@ protected:
     void existing_file(std::string_view text)
     {
         fs::create_directories(directory());
-        write_bytes(key_file(), text);
+        write_file(key_file(), text);
     }
 
     TempDir temp_;
@@ -45,11 +45,11 @@ TEST_F(AtomicApiKeyFileTest, NoFileIsAnEmptyFile)
 TEST_F(AtomicApiKeyFileTest, FirstCreateWritesTheFileAndItsPrivateDirectory)
 {
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::OpenAi, "sealed-openai"));
-    EXPECT_EQ(read_bytes(key_file()),
+    EXPECT_EQ(read_file(key_file()),
               R"({"version":1,"apiKeyCiphertextByProvider":{"openai":"c2VhbGVkLW9wZW5haQ=="}})");
-    EXPECT_EQ(mode_of(directory()), 0700u);
-    EXPECT_EQ(mode_of(key_file()) & 0077, 0u);
-    EXPECT_EQ(mode_of(key_file()) & 0600, 0600u);
+    EXPECT_EQ(file_mode(directory()), 0700u);
+    EXPECT_EQ(file_mode(key_file()) & 0077, 0u);
+    EXPECT_EQ(file_mode(key_file()) & 0600, 0600u);
     EXPECT_EQ(file_.read_api_key_ciphertext(ProviderId::OpenAi).value(), std::optional<std::string>("sealed-openai"));
     EXPECT_TRUE(other_entries(directory(), kApiKeyFileName).empty());
 }
@@ -59,25 +59,25 @@ TEST_F(AtomicApiKeyFileTest, EveryWriteNarrowsTheDirectoryAgain)
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::OpenAi, "a"));
     fs::permissions(directory(), fs::perms(0755));
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::Xai, "b"));
-    EXPECT_EQ(mode_of(directory()), 0700u);
+    EXPECT_EQ(file_mode(directory()), 0700u);
 }
 
 TEST_F(AtomicApiKeyFileTest, CreateAddsAndReplaceChangesOnlyItsEntry)
 {
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::Xai, "x1"));
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::Anthropic, "a1"));
-    const std::string before = read_bytes(key_file());
+    const std::string before = read_file(key_file());
     EXPECT_EQ(before, R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":"YTE=","xai":"eDE="}})");
 
     EXPECT_EQ(file_.create_api_key_ciphertext(ProviderId::Xai, "x2").error(),
               error(ProviderId::Xai, ApiKeyStorageErrorCode::AlreadyStored));
-    EXPECT_EQ(read_bytes(key_file()), before);
+    EXPECT_EQ(read_file(key_file()), before);
     EXPECT_EQ(file_.replace_api_key_ciphertext(ProviderId::OpenAi, "o1").error(),
               error(ProviderId::OpenAi, ApiKeyStorageErrorCode::NotStored));
-    EXPECT_EQ(read_bytes(key_file()), before);
+    EXPECT_EQ(read_file(key_file()), before);
 
     ASSERT_TRUE(file_.replace_api_key_ciphertext(ProviderId::Xai, "x3"));
-    EXPECT_EQ(read_bytes(key_file()), R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":"YTE=","xai":"eDM="}})");
+    EXPECT_EQ(read_file(key_file()), R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":"YTE=","xai":"eDM="}})");
 }
 
 TEST_F(AtomicApiKeyFileTest, UnknownMembersAreReadAndDroppedByTheNextWrite)
@@ -85,7 +85,7 @@ TEST_F(AtomicApiKeyFileTest, UnknownMembersAreReadAndDroppedByTheNextWrite)
     existing_file(R"({ "note": "hand-edited", "version": 1, "apiKeyCiphertextByProvider": { "xai": "eDE=" } })");
     EXPECT_EQ(file_.read_api_key_ciphertext(ProviderId::Xai).value(), std::optional<std::string>("x1"));
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::OpenAi, "o1"));
-    EXPECT_EQ(read_bytes(key_file()), R"({"version":1,"apiKeyCiphertextByProvider":{"openai":"bzE=","xai":"eDE="}})");
+    EXPECT_EQ(read_file(key_file()), R"({"version":1,"apiKeyCiphertextByProvider":{"openai":"bzE=","xai":"eDE="}})");
 }
 
 TEST_F(AtomicApiKeyFileTest, DamagedFileFailsEveryOperationAndIsNeverOverwritten)
@@ -114,7 +114,7 @@ TEST_F(AtomicApiKeyFileTest, DamagedFileFailsEveryOperationAndIsNeverOverwritten
             EXPECT_EQ(file_.create_api_key_ciphertext(provider, "s").error(), error(provider, c.code));
             EXPECT_EQ(file_.replace_api_key_ciphertext(provider, "s").error(), error(provider, c.code));
         }
-        EXPECT_EQ(read_bytes(key_file()), c.text);
+        EXPECT_EQ(read_file(key_file()), c.text);
         EXPECT_TRUE(other_entries(directory(), kApiKeyFileName).empty());
     }
 }
@@ -130,10 +130,10 @@ TEST_F(AtomicApiKeyFileTest, TargetThatIsADirectoryFailsWithoutLeavingATemporary
 TEST_F(AtomicApiKeyFileTest, DirectoryThatIsAFileFailsToRead)
 {
     fs::create_directories(directory().parent_path());
-    write_bytes(directory(), "not a directory");
+    write_file(directory(), "not a directory");
     EXPECT_EQ(file_.create_api_key_ciphertext(ProviderId::Anthropic, "s").error(),
               error(ProviderId::Anthropic, ApiKeyStorageErrorCode::FileReadFailed));
-    EXPECT_EQ(read_bytes(directory()), "not a directory");
+    EXPECT_EQ(read_file(directory()), "not a directory");
 }
 
 TEST_F(AtomicApiKeyFileTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
@@ -153,7 +153,7 @@ TEST_F(AtomicApiKeyFileTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
         {"rename refused", 0, 0, EPERM, ApiKeyStorageErrorCode::FileAccessDenied},
     };
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::Anthropic, "a1"));
-    const std::string before = read_bytes(key_file());
+    const std::string before = read_file(key_file());
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         std::vector<fs::path> temporaries;
@@ -177,7 +177,7 @@ TEST_F(AtomicApiKeyFileTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
         EXPECT_EQ(failing.replace_api_key_ciphertext(ProviderId::Anthropic, "a2").error(),
                   error(ProviderId::Anthropic, c.code));
         ASSERT_FALSE(temporaries.empty()) << "the temporary existed while it was written";
-        EXPECT_EQ(read_bytes(key_file()), before);
+        EXPECT_EQ(read_file(key_file()), before);
         EXPECT_TRUE(other_entries(directory(), kApiKeyFileName).empty());
     }
 }

@@ -1,9 +1,9 @@
 #include "api_key_storage/persistent_api_key_store.hpp"
 
 #include "api_key_storage/api_key_storage.hpp"
-#include "api_key_storage/atomic_api_key_file.hpp"
-#include "api_key_storage/base64.hpp"
-#include "api_key_storage/safe_storage_api_key_cipher.hpp"
+#include "api_key_storage/detail/atomic_api_key_file.hpp"
+#include "api_key_storage/detail/base64.hpp"
+#include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "platform/secret_store/file_secret_store.hpp"
 #include "test_support.hpp"
@@ -18,11 +18,11 @@ namespace talvaro::api_key_storage {
 namespace {
 
 using testing::error;
-using testing::mode_of;
+using testing::file_mode;
 using testing::other_entries;
-using testing::read_bytes;
+using testing::read_file;
 using testing::TempDir;
-using testing::write_bytes;
+using testing::write_file;
 using Status = StoredApiKeyStatusValue;
 namespace fs = std::filesystem;
 
@@ -142,7 +142,7 @@ TEST_F(PersistentApiKeyStoreTest, FileHasTheExactShapeAndPrivateModes)
     ASSERT_TRUE(store->save_api_key(ProviderId::Xai, xai));
     ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, anthropic));
 
-    const std::string bytes = read_bytes(key_file());
+    const std::string bytes = read_file(key_file());
     // {"version":1,"apiKeyCiphertextByProvider":{"anthropic":"<sealed>","xai":"<sealed>"}}
     const std::string_view head = R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":")";
     const std::string_view middle = R"(","xai":")";
@@ -159,8 +159,8 @@ TEST_F(PersistentApiKeyStoreTest, FileHasTheExactShapeAndPrivateModes)
     EXPECT_EQ(decode_base64(sealed_anthropic).value_or("").size(), 28 + anthropic.size());
     EXPECT_EQ(decode_base64(sealed_xai).value_or("").size(), 28 + xai.size());
     EXPECT_EQ(bytes.find(anthropic), std::string::npos);
-    EXPECT_EQ(mode_of(data_dir()), 0700u);
-    EXPECT_EQ(mode_of(key_file()) & 0177, 0u);
+    EXPECT_EQ(file_mode(data_dir()), 0700u);
+    EXPECT_EQ(file_mode(key_file()) & 0177, 0u);
 
     auto master = master_key_text();
     ASSERT_TRUE(master);
@@ -211,14 +211,14 @@ TEST_F(PersistentApiKeyStoreTest, DamagedFileFailsEveryOperation)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         fs::create_directories(data_dir());
-        write_bytes(key_file(), c.text);
+        write_file(key_file(), c.text);
         for (ProviderId provider : kProviderIds) {
             EXPECT_EQ(store->get_stored_api_key_status(provider), (StoredApiKeyStatus{provider, c.status}));
             EXPECT_EQ(error_of(store->save_api_key(provider, key())), error(provider, c.code));
             EXPECT_EQ(error_of(store->replace_api_key(provider, key())), error(provider, c.code));
             EXPECT_EQ(error_of(use(*store, provider)), error(provider, c.code));
         }
-        EXPECT_EQ(read_bytes(key_file()), c.text);
+        EXPECT_EQ(read_file(key_file()), c.text);
     }
 }
 
@@ -231,7 +231,7 @@ TEST_F(PersistentApiKeyStoreTest, SealedKeyThatDoesNotOpenIsADecryptionFailure)
         {"short", encode_base64("too short")}, {"bad tag", encode_base64(std::string(40, 'x'))}};
     for (const auto& [name, sealed] : kSealed) {
         SCOPED_TRACE(name);
-        write_bytes(key_file(), R"({"version":1,"apiKeyCiphertextByProvider":{"xai":")" + sealed + "\"}}");
+        write_file(key_file(), R"({"version":1,"apiKeyCiphertextByProvider":{"xai":")" + sealed + "\"}}");
         EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Xai),
                   (StoredApiKeyStatus{ProviderId::Xai, Status::DecryptionFailed}));
         EXPECT_EQ(error_of(use(*store, ProviderId::Xai)), error(ProviderId::Xai, ApiKeyStorageErrorCode::DecryptionFailed));
@@ -312,7 +312,7 @@ TEST_F(PersistentApiKeyStoreTest, FailedWriteIsAnUpdateFailureAndLeavesNoTempora
 {
     const auto kept = key();
     ASSERT_TRUE(new_store()->save_api_key(ProviderId::Anthropic, kept));
-    const std::string before = read_bytes(key_file());
+    const std::string before = read_file(key_file());
     auto calls = JsonAtomicApiKeyFile::WriteCalls::system();
     calls.sync = [](int) { return EIO; };
     auto cipher = std::make_shared<PlatformSafeStorageApiKeyCipher>(std::string(kMasterKeyService),
@@ -320,7 +320,7 @@ TEST_F(PersistentApiKeyStoreTest, FailedWriteIsAnUpdateFailureAndLeavesNoTempora
     DefaultPersistentApiKeyStore store(cipher, std::make_shared<JsonAtomicApiKeyFile>(key_file(), log_, calls));
     EXPECT_EQ(error_of(store.replace_api_key(ProviderId::Anthropic, key())),
               error(ProviderId::Anthropic, ApiKeyStorageErrorCode::FileUpdateFailed));
-    EXPECT_EQ(read_bytes(key_file()), before);
+    EXPECT_EQ(read_file(key_file()), before);
     EXPECT_TRUE(log_->contains("api-key-storage:file:update-failed"));
     EXPECT_EQ(use(store, ProviderId::Anthropic), kept);
 }

@@ -1,5 +1,7 @@
 #include "core/file.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,19 +19,6 @@ namespace fs = std::filesystem;
 
 class FileHelpers : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvaro-file-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-
     static mode_t mode_of(const fs::path& path)
     {
         struct stat info {};
@@ -46,7 +35,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    test_support::TempDir temp_{"talvaro-file-test"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FileHelpers, AtomicWriteCreatesAndReplacesWithExactMode)

@@ -1,6 +1,9 @@
 #include "core/process.hpp"
 
 #include "core/line_reader.hpp"
+#include "support/eventually.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,18 +54,7 @@ std::string read_all(UniqueFd fd)
     }
 }
 
-// Process state letter from /proc ('Z' for a zombie), or nullopt once the process is gone.
-std::optional<char> process_state(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::nullopt;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size())
-        return std::nullopt;
-    return line[close + 2];
-}
+using test_support::process_state;
 
 // Live (non-zombie) processes whose process group is `group`.
 std::vector<pid_t> live_members_of_group(pid_t group)
@@ -96,13 +88,7 @@ std::vector<pid_t> live_members_of_group(pid_t group)
 
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kMustHappen;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
+    return test_support::eventually(condition, kMustHappen);
 }
 
 bool gone_or_zombie(pid_t pid)
@@ -113,17 +99,7 @@ bool gone_or_zombie(pid_t pid)
 
 class ChildProcesses : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvaro-process-test-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void SetUp() override { dir_ = fs::canonical(temp_.path()); }
 
     fs::path write_script(const std::string& name, const std::string& body, mode_t mode = 0755)
     {
@@ -142,6 +118,7 @@ protected:
         return std::move(*child);
     }
 
+    test_support::TempDir temp_{"talvaro-process-test"};
     fs::path dir_;
 };
 

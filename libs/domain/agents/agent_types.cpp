@@ -1,7 +1,7 @@
 #include "domain/agents/agent_types.hpp"
 
 #include "core/json.hpp"
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -103,27 +103,27 @@ std::string to_json_text(const AgentMember& value) { return core::dump_compact(n
 
 ReadResult<AgentProvider> read_agent_provider(const nlohmann::json& value)
 {
-    return detail::read_enum<AgentProvider>(value, kProviderTexts);
+    return detail::read_field_enum<AgentProvider>(value, kProviderTexts);
 }
 ReadResult<AgentProductName> read_agent_product_name(const nlohmann::json& value)
 {
-    return detail::read_enum<AgentProductName>(value, kProductNameTexts);
+    return detail::read_field_enum<AgentProductName>(value, kProductNameTexts);
 }
 ReadResult<AgentProtocol> read_agent_protocol(const nlohmann::json& value)
 {
-    return detail::read_enum<AgentProtocol>(value, kProtocolTexts);
+    return detail::read_field_enum<AgentProtocol>(value, kProtocolTexts);
 }
 ReadResult<AgentAuthMethod> read_agent_auth_method(const nlohmann::json& value)
 {
-    return detail::read_enum<AgentAuthMethod>(value, kAuthMethodTexts);
+    return detail::read_field_enum<AgentAuthMethod>(value, kAuthMethodTexts);
 }
 
 ReadResult<AgentLlm> read_agent_llm(const nlohmann::json& value)
 {
     auto fields = TRY(detail::record_fields(value, "struct AgentLlm", kLlmFields));
     AgentLlm out;
-    out.name = TRY(detail::read_string(*fields[0]));
-    out.version = TRY(detail::read_string(*fields[1]));
+    out.name = TRY(detail::read_field_string(*fields[0]));
+    out.version = TRY(detail::read_field_string(*fields[1]));
     return out;
 }
 
@@ -132,7 +132,7 @@ ReadResult<AgentProduct> read_agent_product(const nlohmann::json& value)
     auto fields = TRY(detail::record_fields(value, "struct AgentProduct", kProductFields));
     AgentProduct out;
     out.name = TRY(read_agent_product_name(*fields[0]));
-    out.version = TRY(detail::read_optional<std::string>(fields[1], detail::read_string));
+    out.version = TRY(detail::read_optional<std::string>(fields[1], detail::read_field_string));
     return out;
 }
 
@@ -151,8 +151,8 @@ ReadResult<AgentMember> read_agent_member(const nlohmann::json& value)
 {
     auto fields = TRY(detail::record_fields(value, "struct AgentMember", kMemberFields));
     AgentMember out;
-    out.id = TRY(detail::read_string(*fields[0]));
-    out.name = TRY(detail::read_string(*fields[1]));
+    out.id = TRY(detail::read_field_string(*fields[0]));
+    out.name = TRY(detail::read_field_string(*fields[1]));
     out.agent_type = TRY(read_agent_type(*fields[2]));
     out.auth_method = TRY(detail::read_optional<AgentAuthMethod>(fields[3], read_agent_auth_method));
     return out;

@@ -1,6 +1,6 @@
 #include "domain/contracts/agent_installation_state.hpp"
 
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
 
 #include "core/json.hpp"
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <array>
 
@@ -27,7 +27,7 @@ ReadResult<AgentMeetingMemberNameAndProduct> read_agent_meeting_member_name_and_
 {
     auto fields = TRY(detail::record_fields(value, "struct AgentMeetingMemberNameAndProduct", kNameAndProductFields));
     AgentMeetingMemberNameAndProduct out;
-    out.name = TRY(detail::read_string(*fields[0]));
+    out.name = TRY(detail::read_field_string(*fields[0]));
     out.agent_product = TRY(read_agent_product_name(*fields[1]));
     return out;
 }

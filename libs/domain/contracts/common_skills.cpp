@@ -1,7 +1,7 @@
 #include "domain/contracts/common_skills.hpp"
 
 #include "core/json.hpp"
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -95,10 +95,10 @@ ReadResult<CommonSkill> read_common_skill(const nlohmann::json& value)
 {
     auto fields = TRY(detail::object_fields(value, "struct CommonSkill", kSkillFields));
     CommonSkill out;
-    out.name = TRY(detail::read_string(*fields[0]));
-    out.description = TRY(detail::read_string(*fields[1]));
-    out.filename = TRY(detail::read_string(*fields[2]));
-    out.content = TRY(detail::read_string(*fields[3]));
+    out.name = TRY(detail::read_field_string(*fields[0]));
+    out.description = TRY(detail::read_field_string(*fields[1]));
+    out.filename = TRY(detail::read_field_string(*fields[2]));
+    out.content = TRY(detail::read_field_string(*fields[3]));
     return out;
 }
 

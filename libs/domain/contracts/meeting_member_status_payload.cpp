@@ -1,7 +1,7 @@
 #include "domain/contracts/meeting_member_status_payload.hpp"
 
 #include "core/json.hpp"
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <array>
 
@@ -66,15 +66,15 @@ ReadResult<ModelSelectionFailedStatus> read_selection_failed(const nlohmann::jso
 {
     auto fields = TRY(detail::object_fields(value, "struct ModelSelectionFailedStatus", kSelectionFields));
     ModelSelectionFailedStatus out;
-    out.meeting_id = TRY(detail::read_string(*fields[0]));
-    out.member_id = TRY(detail::read_string(*fields[1]));
-    out.agent_session_id = TRY(detail::read_optional<std::string>(fields[2], detail::read_string));
-    out.joined_at = TRY(detail::read_optional<std::string>(fields[3], detail::read_string));
-    out.updated_at = TRY(detail::read_string(*fields[4]));
-    out.agent_member_name = TRY(detail::read_string(*fields[5]));
-    out.status = TRY(detail::read_enum<ModelSelectionFailedStatusTag>(*fields[6], kStatusTagTexts));
-    out.error_code = TRY(detail::read_enum<ModelSelectionFailedErrorCode>(*fields[7], kSelectionCodeTexts));
-    out.error_message = TRY(detail::read_string(*fields[8]));
+    out.meeting_id = TRY(detail::read_field_string(*fields[0]));
+    out.member_id = TRY(detail::read_field_string(*fields[1]));
+    out.agent_session_id = TRY(detail::read_optional<std::string>(fields[2], detail::read_field_string));
+    out.joined_at = TRY(detail::read_optional<std::string>(fields[3], detail::read_field_string));
+    out.updated_at = TRY(detail::read_field_string(*fields[4]));
+    out.agent_member_name = TRY(detail::read_field_string(*fields[5]));
+    out.status = TRY(detail::read_field_enum<ModelSelectionFailedStatusTag>(*fields[6], kStatusTagTexts));
+    out.error_code = TRY(detail::read_field_enum<ModelSelectionFailedErrorCode>(*fields[7], kSelectionCodeTexts));
+    out.error_message = TRY(detail::read_field_string(*fields[8]));
     out.model_configuration = TRY(read_supported_model_configurations(*fields[9]));
     return out;
 }
@@ -83,16 +83,16 @@ ReadResult<OtherMeetingMemberStatus> read_other(const nlohmann::json& value)
 {
     auto fields = TRY(detail::object_fields(value, "struct OtherMeetingMemberStatus", kOtherFields));
     OtherMeetingMemberStatus out;
-    out.meeting_id = TRY(detail::read_string(*fields[0]));
-    out.member_id = TRY(detail::read_string(*fields[1]));
-    out.agent_session_id = TRY(detail::read_optional<std::string>(fields[2], detail::read_string));
-    out.joined_at = TRY(detail::read_optional<std::string>(fields[3], detail::read_string));
-    out.updated_at = TRY(detail::read_string(*fields[4]));
-    out.status = TRY(detail::read_enum<MeetingMemberStatus>(*fields[5], kPayloadMemberStatusTexts));
+    out.meeting_id = TRY(detail::read_field_string(*fields[0]));
+    out.member_id = TRY(detail::read_field_string(*fields[1]));
+    out.agent_session_id = TRY(detail::read_optional<std::string>(fields[2], detail::read_field_string));
+    out.joined_at = TRY(detail::read_optional<std::string>(fields[3], detail::read_field_string));
+    out.updated_at = TRY(detail::read_field_string(*fields[4]));
+    out.status = TRY(detail::read_field_enum<MeetingMemberStatus>(*fields[5], kPayloadMemberStatusTexts));
     out.error_code = TRY(detail::read_optional<OtherMeetingMemberErrorCode>(fields[6], [](const nlohmann::json& v) {
-        return detail::read_enum<OtherMeetingMemberErrorCode>(v, kOtherCodeTexts);
+        return detail::read_field_enum<OtherMeetingMemberErrorCode>(v, kOtherCodeTexts);
     }));
-    out.error_message = TRY(detail::read_optional<std::string>(fields[7], detail::read_string));
+    out.error_message = TRY(detail::read_optional<std::string>(fields[7], detail::read_field_string));
     return out;
 }
 

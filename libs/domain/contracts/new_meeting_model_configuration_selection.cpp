@@ -1,6 +1,6 @@
 #include "domain/contracts/new_meeting_model_configuration_selection.hpp"
 
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <array>
 
@@ -15,7 +15,7 @@ ReadResult<NewMeetingModelConfigurationSelection> read_new_meeting_model_configu
 {
     auto fields = TRY(detail::object_fields(value, "struct NewMeetingModelConfigurationSelection", kNewSelectionFields));
     NewMeetingModelConfigurationSelection out;
-    out.agent_member_id = TRY(detail::read_string(*fields[0]));
+    out.agent_member_id = TRY(detail::read_field_string(*fields[0]));
     out.model_configuration = TRY(read_supported_model_configurations(*fields[1]));
     return out;
 }

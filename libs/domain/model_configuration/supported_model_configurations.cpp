@@ -1,7 +1,7 @@
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
 #include "core/json.hpp"
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -142,9 +142,9 @@ ReadResult<SupportedModelConfigurations> read_supported_model_configurations(con
     auto fields = TRY(detail::record_fields(value, "struct SupportedModelConfigurations", kConfigurationFields));
     SupportedModelConfigurations out;
     out.agent_product = TRY(read_agent_product_name(*fields[0]));
-    out.model = TRY(detail::read_string(*fields[1]));
-    out.reasoning = TRY(detail::read_optional<std::string>(fields[2], detail::read_string));
-    out.speed = TRY(detail::read_optional<std::string>(fields[3], detail::read_string));
+    out.model = TRY(detail::read_field_string(*fields[1]));
+    out.reasoning = TRY(detail::read_optional<std::string>(fields[2], detail::read_field_string));
+    out.speed = TRY(detail::read_optional<std::string>(fields[3], detail::read_field_string));
     return out;
 }
 

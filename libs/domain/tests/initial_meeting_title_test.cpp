@@ -1,5 +1,7 @@
 #include "domain/meeting/initial_meeting_title.hpp"
 
+#include "support/environment_variable.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,34 +12,9 @@ namespace talvaro::domain::title_test {
 
 using namespace std::chrono;
 
-// Sets TZ for one test and restores the previous zone afterwards.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 bool berlin_zone_installed()
 {
-    ZoneGuard zone("Europe/Berlin");
+    test_support::ScopedTimeZone zone("Europe/Berlin");
     std::time_t summer = 1751371200;  // 2025-07-01T12:00:00Z
     std::tm local{};
     localtime_r(&summer, &local);
@@ -54,7 +31,7 @@ protected:
     }
     void TearDown() override { zone_.reset(); }
 
-    std::optional<ZoneGuard> zone_;
+    std::optional<test_support::ScopedTimeZone> zone_;
 };
 
 // 2030-06-15T10:20:30Z, the fallback "now" in these tests: 12:20 in Berlin (summer time).
@@ -107,14 +84,14 @@ TEST_F(BerlinTitleTest, TitlesAcrossOffsetsGapAndFold)
 
 TEST(InitialMeetingTitle, ExampleInAFixedZone)
 {
-    ZoneGuard zone("UTC-01:00");  // POSIX sign: one hour east of UTC
+    test_support::ScopedTimeZone zone("UTC-01:00");  // POSIX sign: one hour east of UTC
     EXPECT_EQ(initial_meeting_title("2031-03-05T08:07:59.900Z", kNow), "Meeting on 2031-03-05 09:07");
     EXPECT_EQ(initial_meeting_title("2031-03-05T08:07:59", kNow), "Meeting on 2031-03-05 08:07");
 }
 
 TEST(InitialMeetingTitle, EveryFourDigitYearAndLeapSecondsKeepTheirMinute)
 {
-    ZoneGuard zone("UTC-01:00");
+    test_support::ScopedTimeZone zone("UTC-01:00");
     const TitleCase cases[] = {
         {"0999-01-01T00:00:00Z", "Meeting on 0999-01-01 01:00"},
         {"1600-02-29T10:15:00.5-02:00", "Meeting on 1600-02-29 13:15"},
@@ -135,7 +112,7 @@ TEST(InitialMeetingTitle, EveryFourDigitYearAndLeapSecondsKeepTheirMinute)
 
 TEST(InitialMeetingTitle, WithoutInjectedNowUsesTheClock)
 {
-    ZoneGuard zone("UTC");
+    test_support::ScopedTimeZone zone("UTC");
     const auto before = initial_meeting_title("", system_clock::now());
     const auto title = initial_meeting_title("not a time");
     const auto after = initial_meeting_title("", system_clock::now());

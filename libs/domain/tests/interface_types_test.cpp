@@ -1,6 +1,9 @@
 #include "domain/interface_types/domain_interface_types.hpp"
 #include "domain/interface_types/interface_type_registry.hpp"
 
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,24 +17,12 @@ namespace fs = std::filesystem;
 
 const fs::path kGolden = fs::path(TALVARO_SOURCE_DIR) / "libs/domain/tests/golden/interface_types.ts";
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 class InterfaceTypesFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("talvaro-interface-types-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    test_support::TempDir temp_{"talvaro-interface-types"};
+    const fs::path dir_ = temp_.path();
 };
 
 TEST_F(InterfaceTypesFile, MatchesTheReviewedGoldenCopy)

@@ -1,5 +1,7 @@
 #include "domain/meeting/meeting.hpp"
 
+#include "support/environment_variable.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,23 +29,7 @@ const system_clock::time_point kCreated = system_clock::time_point{seconds{19304
 // Runs with TZ=UTC so the title is predictable; restores the caller's zone afterwards.
 class MeetingShellTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-    std::optional<std::string> saved_;
+    test_support::ScopedTimeZone zone_{"UTC"};
 };
 
 TEST_F(MeetingShellTest, NewMeetingWithoutSubjectHasItsKeysInOrder)

@@ -1,6 +1,8 @@
 #include "domain/meeting/discussion_message_prompt.hpp"
 #include "domain/meeting/member_initial_prompt.hpp"
 
+#include "support/environment_variable.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,9 +69,8 @@ TEST(ProtocolPolicy, IsTheFixedTextWhateverTheEnvironment)
     auto lines = lines_of(prompt_protocol_policy());
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_TRUE(lines[1].empty() && lines[3].empty() && lines[5].empty());
-    setenv("TALVARO_DEVELOPER_DIAGNOSTICS", "1", 1);
+    const test_support::ScopedEnvironmentVariable diagnostics("TALVARO_DEVELOPER_DIAGNOSTICS", "1");
     EXPECT_EQ(prompt_protocol_policy(), kExpectedPolicy);
-    unsetenv("TALVARO_DEVELOPER_DIAGNOSTICS");
 }
 
 TEST(DiscussionMessage, HostMessageForOneMemberMatchesTheExample)

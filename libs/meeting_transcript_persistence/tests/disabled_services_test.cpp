@@ -1,4 +1,4 @@
-#include "meeting_transcript_persistence/implementation/selected.hpp"
+#include "meeting_transcript_persistence/detail/selected.hpp"
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
 
 #include <gtest/gtest.h>

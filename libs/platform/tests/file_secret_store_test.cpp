@@ -1,5 +1,8 @@
 #include "platform/secret_store/file_secret_store.hpp"
 
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,25 +14,12 @@ namespace talvaro::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::file_mode;
 
 class FileSecretStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvaro-file-secrets.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    static mode_t mode_of(const fs::path& path)
-    {
-        struct stat info {};
-        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-        return info.st_mode & 07777;
-    }
-
-    fs::path root_;
+    test_support::TempDir dir_{"talvaro-file-secrets"};
+    const fs::path root_ = dir_.path();
 };
 
 TEST_F(FileSecretStoreTest, SetGetReplaceDeleteWithPrivateModes)
@@ -42,8 +32,8 @@ TEST_F(FileSecretStoreTest, SetGetReplaceDeleteWithPrivateModes)
     ASSERT_TRUE(store.set_secret("svc", "acct", "three"));
     EXPECT_EQ(store.get_secret("svc", "acct")->view(), "three");
     EXPECT_EQ(store.get_secret("svc", "other")->view(), "two");
-    EXPECT_EQ(mode_of(root_ / "secrets" / "nested"), 0700u);
-    EXPECT_EQ(mode_of(store.file_path()), 0600u);
+    EXPECT_EQ(file_mode(root_ / "secrets" / "nested"), 0700u);
+    EXPECT_EQ(file_mode(store.file_path()), 0600u);
 
     ASSERT_TRUE(store.delete_secret("svc", "acct"));
     EXPECT_EQ(store.get_secret("svc", "acct").error().kind, SecretStoreErrorKind::NotFound);
@@ -62,8 +52,7 @@ TEST_F(FileSecretStoreTest, DamagedFileFailsWithoutLosingIt)
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, SecretStoreErrorKind::Failed);
     EXPECT_FALSE(store.set_secret("svc", "acct", "secret"));
-    std::ifstream in(store.file_path());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+    EXPECT_EQ(test_support::read_file(store.file_path()), "{not json");
 }
 
 TEST_F(FileSecretStoreTest, SymbolicLinkInPlaceOfTheFileIsRefused)

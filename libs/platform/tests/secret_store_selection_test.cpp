@@ -3,24 +3,31 @@
 #include "platform/secret_store/file_secret_store.hpp"
 #include "platform/secret_store/libsecret_secret_store.hpp"
 
+#include "support/environment_variable.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
 namespace talvaro::platform {
 namespace {
 
 TEST(SecretStoreSelection, SecretServiceUnlessAFileStoreIsNamed)
 {
-    ::unsetenv(kFileSecretStoreDirectoryVariable);
-    EXPECT_FALSE(secret_store_selection_from_environment().file_store_directory);
-    ::setenv(kFileSecretStoreDirectoryVariable, "", 1);
-    EXPECT_FALSE(secret_store_selection_from_environment().file_store_directory);
-    EXPECT_NE(dynamic_cast<LibsecretSecretStore*>(create_secret_store({}, "/data").get()), nullptr);
-
-    ::setenv(kFileSecretStoreDirectoryVariable, "/var/lib/talvaro-secrets", 1);
-    EXPECT_EQ(secret_store_selection_from_environment().file_store_directory, "/var/lib/talvaro-secrets");
-    ::unsetenv(kFileSecretStoreDirectoryVariable);
+    using test_support::ScopedEnvironmentVariable;
+    {
+        const ScopedEnvironmentVariable unset(kFileSecretStoreDirectoryVariable, std::nullopt);
+        EXPECT_FALSE(secret_store_selection_from_environment().file_store_directory);
+    }
+    {
+        const ScopedEnvironmentVariable empty(kFileSecretStoreDirectoryVariable, "");
+        EXPECT_FALSE(secret_store_selection_from_environment().file_store_directory);
+        EXPECT_NE(dynamic_cast<LibsecretSecretStore*>(create_secret_store({}, "/data").get()), nullptr);
+    }
+    {
+        const ScopedEnvironmentVariable named(kFileSecretStoreDirectoryVariable, "/var/lib/talvaro-secrets");
+        EXPECT_EQ(secret_store_selection_from_environment().file_store_directory, "/var/lib/talvaro-secrets");
+    }
 }
 
 TEST(SecretStoreSelection, FileStoreOnlyOutsideTheDataDirectory)

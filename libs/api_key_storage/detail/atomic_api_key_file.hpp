@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
-#include "api_key_storage/api_key_file_format.hpp"
+#include "api_key_storage/detail/api_key_file_format.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
 #include "logging/main_log.hpp"
 

@@ -1,6 +1,6 @@
-#include "api_key_storage/atomic_api_key_file.hpp"
+#include "api_key_storage/detail/atomic_api_key_file.hpp"
 
-#include "api_key_storage/base64.hpp"
+#include "api_key_storage/detail/base64.hpp"
 #include "core/result.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"

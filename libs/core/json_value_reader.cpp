@@ -1,4 +1,4 @@
-#include "core/json_reading.hpp"
+#include "core/json_value_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,7 @@ JsonReadFault fault(JsonReadFault::Kind kind, const Json& found)
 
 }  // namespace
 
-std::string describe_json(const Json& value, JsonWording wording)
+std::string describe_json_value(const Json& value, JsonWording wording)
 {
     const bool plain = wording == JsonWording::Plain;
     const auto shown = [&](const Json& scalar) { return plain ? dump(scalar) : "`" + dump(scalar) + "`"; };
@@ -60,7 +60,7 @@ std::string backquoted_list(std::span<const std::string_view> texts)
     return out;
 }
 
-JsonReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> names)
+JsonReadResult<std::size_t> read_json_enum_index(const Json& value, std::span<const std::string_view> names)
 {
     auto match = [&](const std::string& name, const Json* object_value) -> JsonReadResult<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -81,21 +81,21 @@ JsonReadResult<std::size_t> read_enum_index(const Json& value, std::span<const s
     return index;
 }
 
-JsonReadResult<std::string> read_string(const Json& value)
+JsonReadResult<std::string> read_json_string(const Json& value)
 {
     if (!value.is_string())
         return std::unexpected(fault(JsonReadFault::Kind::WrongType, value));
     return value.get<std::string>();
 }
 
-JsonReadResult<bool> read_bool(const Json& value)
+JsonReadResult<bool> read_json_bool(const Json& value)
 {
     if (!value.is_boolean())
         return std::unexpected(fault(JsonReadFault::Kind::WrongType, value));
     return value.get<bool>();
 }
 
-JsonReadResult<std::uint32_t> read_u32(const Json& value)
+JsonReadResult<std::uint32_t> read_json_u32(const Json& value)
 {
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
     if (value.is_number_unsigned()) {
@@ -113,14 +113,14 @@ JsonReadResult<std::uint32_t> read_u32(const Json& value)
     return std::unexpected(fault(JsonReadFault::Kind::WrongType, value));
 }
 
-JsonReadResult<double> read_number(const Json& value)
+JsonReadResult<double> read_json_number(const Json& value)
 {
     if (!value.is_number())
         return std::unexpected(fault(JsonReadFault::Kind::WrongType, value));
     return value.get<double>();
 }
 
-JsonReadResult<std::vector<const Json*>> read_record(const Json& value, std::span<const JsonField> fields,
+JsonReadResult<std::vector<const Json*>> read_json_record(const Json& value, std::span<const JsonField> fields,
                                                      RecordForms forms, RepeatedKeyTest repeated)
 {
     std::vector<const Json*> out(fields.size(), nullptr);

@@ -1,15 +1,15 @@
-#include "commands/json_read.hpp"
+#include "commands/argument_reader.hpp"
 
-#include "core/json_reading.hpp"
+#include "core/json_value_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace talvaro::commands {
 namespace {
 
-JsonReadError invalid_type(const nlohmann::json& value, std::string_view expected)
+ArgumentReadError invalid_type(const nlohmann::json& value, std::string_view expected)
 {
-    return {{}, "invalid type: " + describe_json(value) + ", expected " + std::string(expected)};
+    return {{}, "invalid type: " + describe_argument(value) + ", expected " + std::string(expected)};
 }
 
 std::string dump(const nlohmann::json& value)
@@ -19,9 +19,9 @@ std::string dump(const nlohmann::json& value)
 
 }  // namespace
 
-std::string JsonReadError::display() const { return path.empty() ? reason : path + ": " + reason; }
+std::string ArgumentReadError::display() const { return path.empty() ? reason : path + ": " + reason; }
 
-JsonReadError JsonReadError::in_member(std::string_view member) &&
+ArgumentReadError ArgumentReadError::in_member(std::string_view member) &&
 {
     std::string outer(member);
     if (!path.empty() && path.front() != '[')
@@ -30,7 +30,7 @@ JsonReadError JsonReadError::in_member(std::string_view member) &&
     return std::move(*this);
 }
 
-JsonReadError JsonReadError::at_index(std::size_t index) &&
+ArgumentReadError ArgumentReadError::at_index(std::size_t index) &&
 {
     std::string outer = "[" + std::to_string(index) + "]";
     if (!path.empty() && path.front() != '[')
@@ -39,46 +39,46 @@ JsonReadError JsonReadError::at_index(std::size_t index) &&
     return std::move(*this);
 }
 
-std::string describe_json(const nlohmann::json& value)
+std::string describe_argument(const nlohmann::json& value)
 {
-    return core::describe_json(value, core::JsonWording::Plain);
+    return core::describe_json_value(value, core::JsonWording::Plain);
 }
 
-core::Result<std::uint32_t, JsonReadError> read_u32(const nlohmann::json& value)
+core::Result<std::uint32_t, ArgumentReadError> read_argument_u32(const nlohmann::json& value)
 {
     constexpr std::string_view kExpected = "an unsigned 32-bit integer";
-    auto number = core::read_u32(value);
+    auto number = core::read_json_u32(value);
     if (number)
         return *number;
     if (number.error().kind == core::JsonReadFault::Kind::OutOfRange)
-        return std::unexpected(JsonReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
+        return std::unexpected(ArgumentReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
     return std::unexpected(invalid_type(value, kExpected));
 }
 
-core::Result<double, JsonReadError> read_f64(const nlohmann::json& value)
+core::Result<double, ArgumentReadError> read_argument_f64(const nlohmann::json& value)
 {
-    auto number = core::read_number(value);
+    auto number = core::read_json_number(value);
     if (!number)
         return std::unexpected(invalid_type(value, "a number"));
     return *number;
 }
 
-core::Result<std::string, JsonReadError> read_string(const nlohmann::json& value)
+core::Result<std::string, ArgumentReadError> read_argument_string(const nlohmann::json& value)
 {
-    auto text = core::read_string(value);
+    auto text = core::read_json_string(value);
     if (!text)
         return std::unexpected(invalid_type(value, "a string"));
     return std::move(*text);
 }
 
-core::Result<std::vector<std::string>, JsonReadError> read_string_list(const nlohmann::json& value)
+core::Result<std::vector<std::string>, ArgumentReadError> read_argument_string_list(const nlohmann::json& value)
 {
     if (!value.is_array())
         return std::unexpected(invalid_type(value, "a list of strings"));
     std::vector<std::string> texts;
     texts.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto text = read_string(value[i]);
+        auto text = read_argument_string(value[i]);
         if (!text)
             return std::unexpected(std::move(text).error().at_index(i));
         texts.push_back(std::move(*text));
@@ -86,10 +86,10 @@ core::Result<std::vector<std::string>, JsonReadError> read_string_list(const nlo
     return texts;
 }
 
-core::Result<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& value, std::string_view type,
+core::Result<std::size_t, ArgumentReadError> read_argument_enum_index(const nlohmann::json& value, std::string_view type,
                                                           std::span<const std::string_view> names)
 {
-    auto index = core::read_enum_index(value, names);
+    auto index = core::read_json_enum_index(value, names);
     if (index)
         return *index;
     const auto& fault = index.error();
@@ -98,32 +98,32 @@ core::Result<std::size_t, JsonReadError> read_enum_index(const nlohmann::json& v
     // names a member.
     const bool names_something = fault.kind == Kind::UnknownName || fault.kind == Kind::NonNullValue;
     if (names_something && fault.found != nullptr && !fault.found->is_null())
-        return std::unexpected(JsonReadError{{}, "invalid type: " + describe_json(*fault.found) +
+        return std::unexpected(ArgumentReadError{{}, "invalid type: " + describe_argument(*fault.found) +
                                                      ", expected null as the value of `" + fault.name + "`"});
     if (fault.kind == Kind::UnknownName)
-        return std::unexpected(JsonReadError{{}, "unknown " + std::string(type) + " `" + fault.name +
+        return std::unexpected(ArgumentReadError{{}, "unknown " + std::string(type) + " `" + fault.name +
                                                      "`, expected one of " + core::backquoted_list(names)});
     return std::unexpected(invalid_type(value, "a " + std::string(type) + " name"));
 }
 
-core::Result<RecordFields, JsonReadError> RecordFields::read(const nlohmann::json& value, std::string_view record,
+core::Result<ArgumentRecordFields, ArgumentReadError> ArgumentRecordFields::read(const nlohmann::json& value, std::string_view record,
                                                               std::initializer_list<std::string_view> members)
 {
     std::vector<core::JsonField> fields;
     fields.reserve(members.size());
     for (const auto member : members)
         fields.push_back({member, true});
-    auto values = core::read_record(value, fields, core::RecordForms::ObjectOrArray);
+    auto values = core::read_json_record(value, fields, core::RecordForms::ObjectOrArray);
     if (values)
-        return RecordFields(std::move(*values));
+        return ArgumentRecordFields(std::move(*values));
     const auto& fault = values.error();
     using Kind = core::JsonReadFault::Kind;
     switch (fault.kind) {
     case Kind::MissingMember:
-        return std::unexpected(JsonReadError{{}, "missing member `" + fault.name + "`"});
+        return std::unexpected(ArgumentReadError{{}, "missing member `" + fault.name + "`"});
     case Kind::TooFewElements:
     case Kind::TooManyElements:
-        return std::unexpected(JsonReadError{{}, "invalid length " + std::to_string(fault.length) + ", expected " +
+        return std::unexpected(ArgumentReadError{{}, "invalid length " + std::to_string(fault.length) + ", expected " +
                                                      std::string(record) + " with " +
                                                      std::to_string(members.size()) + " elements"});
     default:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "meeting_transcript_persistence/implementation/disabled/disabled_services.hpp"
+#include "meeting_transcript_persistence/detail/disabled_services.hpp"
 
 // The implementation this build is made with.
 namespace talvaro::meeting_transcript_persistence::selected {

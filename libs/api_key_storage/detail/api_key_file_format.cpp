@@ -1,6 +1,6 @@
-#include "api_key_storage/api_key_file_format.hpp"
+#include "api_key_storage/detail/api_key_file_format.hpp"
 
-#include "api_key_storage/base64.hpp"
+#include "api_key_storage/detail/base64.hpp"
 
 #include <nlohmann/json.hpp>
 

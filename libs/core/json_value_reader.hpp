@@ -2,8 +2,9 @@
 
 // Reading typed values out of parsed JSON: enumerations given as their text or as a one-key
 // object whose value is null, records given as an object or as an array of exactly their fields,
-// and plain strings, booleans and numbers. Failures are structured so that each caller can word
-// them in its own interface's style.
+// and plain strings, booleans and numbers. Failures are structured (JsonReadFault) so that each
+// caller can word them in its own interface's style: the domain's record-field reader words them
+// as the records' read errors, the commands' argument reader as a command's argument error.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -46,20 +47,20 @@ enum class JsonWording {
 };
 
 // What a value is, for messages; strings are shown as JSON text.
-std::string describe_json(const nlohmann::json& value, JsonWording wording);
+std::string describe_json_value(const nlohmann::json& value, JsonWording wording);
 
 // "`a`, `b`, `c`"
 std::string backquoted_list(std::span<const std::string_view> texts);
 
 // The index of the matching name.
-JsonReadResult<std::size_t> read_enum_index(const nlohmann::json& value, std::span<const std::string_view> names);
+JsonReadResult<std::size_t> read_json_enum_index(const nlohmann::json& value, std::span<const std::string_view> names);
 
-JsonReadResult<std::string> read_string(const nlohmann::json& value);
-JsonReadResult<bool> read_bool(const nlohmann::json& value);
+JsonReadResult<std::string> read_json_string(const nlohmann::json& value);
+JsonReadResult<bool> read_json_bool(const nlohmann::json& value);
 // A JSON integer (no fraction, no exponent) from 0 to 4,294,967,295.
-JsonReadResult<std::uint32_t> read_u32(const nlohmann::json& value);
+JsonReadResult<std::uint32_t> read_json_u32(const nlohmann::json& value);
 // Any JSON number.
-JsonReadResult<double> read_number(const nlohmann::json& value);
+JsonReadResult<double> read_json_number(const nlohmann::json& value);
 
 struct JsonField {
     std::string_view key;
@@ -74,7 +75,7 @@ using RepeatedKeyTest = bool (*)(const nlohmann::json& object, std::string_view 
 // One slot per field in declared order: the field's value, or null when it is absent (an
 // optional field's JSON null also counts as absent). Pointers refer into `value`. Keys other
 // than the fields are ignored.
-JsonReadResult<std::vector<const nlohmann::json*>> read_record(const nlohmann::json& value,
+JsonReadResult<std::vector<const nlohmann::json*>> read_json_record(const nlohmann::json& value,
                                                                std::span<const JsonField> fields, RecordForms forms,
                                                                RepeatedKeyTest repeated = nullptr);
 

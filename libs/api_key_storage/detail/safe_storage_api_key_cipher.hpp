@@ -2,7 +2,7 @@
 
 #include "core/result.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
-#include "api_key_storage/master_key.hpp"
+#include "api_key_storage/detail/master_key.hpp"
 #include "logging/main_log.hpp"
 #include "platform/secret_store/secret_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "meeting_transcript_persistence/implementation/disabled/disabled_services.hpp"
+#include "meeting_transcript_persistence/detail/disabled_services.hpp"
 
 namespace talvaro::meeting_transcript_persistence {
 

@@ -1,4 +1,4 @@
-#include "core/json_reading.hpp"
+#include "core/json_value_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,8 +36,8 @@ TEST(JsonDescribing, BothWordingsNameTheKindAndShowScalars)
         {json::object({{"k", 1}}), "map", "an object"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describe_json(c.value, JsonWording::Backquoted), c.backquoted) << c.value.dump();
-        EXPECT_EQ(describe_json(c.value, JsonWording::Plain), c.plain) << c.value.dump();
+        EXPECT_EQ(describe_json_value(c.value, JsonWording::Backquoted), c.backquoted) << c.value.dump();
+        EXPECT_EQ(describe_json_value(c.value, JsonWording::Plain), c.plain) << c.value.dump();
     }
     EXPECT_EQ(backquoted_list(kColours), "`red`, `green`, `blue`");
     EXPECT_EQ(backquoted_list({}), "");
@@ -45,8 +45,8 @@ TEST(JsonDescribing, BothWordingsNameTheKindAndShowScalars)
 
 TEST(JsonEnumReading, AcceptsTheNameAsTextOrAsAOneKeyObjectWithNull)
 {
-    EXPECT_EQ(read_enum_index(json("green"), kColours), 1u);
-    EXPECT_EQ(read_enum_index(json::parse(R"({"blue":null})"), kColours), 2u);
+    EXPECT_EQ(read_json_enum_index(json("green"), kColours), 1u);
+    EXPECT_EQ(read_json_enum_index(json::parse(R"({"blue":null})"), kColours), 2u);
 }
 
 TEST(JsonEnumReading, ReportsWhatWasWrongAndWhere)
@@ -69,7 +69,7 @@ TEST(JsonEnumReading, ReportsWhatWasWrongAndWhere)
     };
     for (const auto& c : cases) {
         const json value = json::parse(c.text);
-        auto index = read_enum_index(value, kColours);
+        auto index = read_json_enum_index(value, kColours);
         ASSERT_FALSE(index.has_value()) << c.text;
         EXPECT_EQ(index.error().kind, c.kind) << c.text;
         EXPECT_EQ(index.error().name, c.name) << c.text;
@@ -80,19 +80,19 @@ TEST(JsonEnumReading, ReportsWhatWasWrongAndWhere)
 
 TEST(JsonScalarReading, ChecksKindsAndTheUnsignedRange)
 {
-    EXPECT_EQ(read_string(json("x")), "x");
-    EXPECT_EQ(read_string(json(1)).error().kind, Kind::WrongType);
-    EXPECT_EQ(read_bool(json(false)), false);
-    EXPECT_EQ(read_bool(json(0)).error().kind, Kind::WrongType);
-    EXPECT_EQ(read_number(json(3)), 3.0);
-    EXPECT_EQ(read_number(json("3")).error().kind, Kind::WrongType);
+    EXPECT_EQ(read_json_string(json("x")), "x");
+    EXPECT_EQ(read_json_string(json(1)).error().kind, Kind::WrongType);
+    EXPECT_EQ(read_json_bool(json(false)), false);
+    EXPECT_EQ(read_json_bool(json(0)).error().kind, Kind::WrongType);
+    EXPECT_EQ(read_json_number(json(3)), 3.0);
+    EXPECT_EQ(read_json_number(json("3")).error().kind, Kind::WrongType);
 
-    EXPECT_EQ(read_u32(json(0)), 0u);
-    EXPECT_EQ(read_u32(json(4294967295ULL)), 4294967295u);
-    EXPECT_EQ(read_u32(json::parse("4294967296")).error().kind, Kind::OutOfRange);
-    EXPECT_EQ(read_u32(json(-1)).error().kind, Kind::OutOfRange);
-    EXPECT_EQ(read_u32(json(1.0)).error().kind, Kind::WrongType);
-    EXPECT_EQ(read_u32(json("1")).error().kind, Kind::WrongType);
+    EXPECT_EQ(read_json_u32(json(0)), 0u);
+    EXPECT_EQ(read_json_u32(json(4294967295ULL)), 4294967295u);
+    EXPECT_EQ(read_json_u32(json::parse("4294967296")).error().kind, Kind::OutOfRange);
+    EXPECT_EQ(read_json_u32(json(-1)).error().kind, Kind::OutOfRange);
+    EXPECT_EQ(read_json_u32(json(1.0)).error().kind, Kind::WrongType);
+    EXPECT_EQ(read_json_u32(json("1")).error().kind, Kind::WrongType);
 }
 
 class JsonRecordReading : public ::testing::Test {
@@ -101,7 +101,7 @@ protected:
 
     static std::vector<const json*> read(const json& value, RecordForms forms = RecordForms::ObjectOrArray)
     {
-        auto fields = read_record(value, kFields, forms);
+        auto fields = read_json_record(value, kFields, forms);
         EXPECT_TRUE(fields.has_value()) << value.dump();
         return fields.value_or(std::vector<const json*>{});
     }
@@ -109,7 +109,7 @@ protected:
     static JsonReadFault fault(const json& value, RecordForms forms = RecordForms::ObjectOrArray,
                                RepeatedKeyTest repeated = nullptr)
     {
-        auto fields = read_record(value, kFields, forms, repeated);
+        auto fields = read_json_record(value, kFields, forms, repeated);
         EXPECT_FALSE(fields.has_value()) << value.dump();
         return fields ? JsonReadFault{} : fields.error();
     }

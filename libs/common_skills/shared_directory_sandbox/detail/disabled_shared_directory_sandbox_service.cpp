@@ -1,4 +1,4 @@
-#include "common_skills/shared_directory_sandbox/implementation/disabled/disabled_shared_directory_sandbox_service.hpp"
+#include "common_skills/shared_directory_sandbox/detail/disabled_shared_directory_sandbox_service.hpp"
 
 namespace talvaro::common_skills {
 

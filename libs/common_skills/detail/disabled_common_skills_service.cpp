@@ -1,4 +1,4 @@
-#include "common_skills/implementation/disabled/disabled_common_skills_service.hpp"
+#include "common_skills/detail/disabled_common_skills_service.hpp"
 
 namespace talvaro::common_skills {
 

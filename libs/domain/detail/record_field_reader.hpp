@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared helpers of the record readers: the wording of read errors, enumeration values given as
-// text or as a one-key object, and records given as an object or as an array of their fields.
+// The domain records' field reader, shared by every record's reader: the wording of read errors,
+// enumeration values given as text or as a one-key object, and records given as an object or as
+// an array of their fields. Built on the core's general JSON value reader.
 
 #include "core/result.hpp"
 #include "domain/read_error.hpp"
@@ -28,12 +29,12 @@ ReadError duplicate_field(std::string_view key);
 ReadError unknown_variant(std::string_view text, std::span<const std::string_view> accepted);
 
 // The index of the matching wire text.
-ReadResult<std::size_t> read_enum_index(const nlohmann::json& value, std::span<const std::string_view> texts);
+ReadResult<std::size_t> read_field_enum_index(const nlohmann::json& value, std::span<const std::string_view> texts);
 
 template <class E, std::size_t N>
-ReadResult<E> read_enum(const nlohmann::json& value, const std::array<std::string_view, N>& texts)
+ReadResult<E> read_field_enum(const nlohmann::json& value, const std::array<std::string_view, N>& texts)
 {
-    auto index = read_enum_index(value, texts);
+    auto index = read_field_enum_index(value, texts);
     if (!index)
         return std::unexpected(std::move(index).error());
     return static_cast<E>(*index);
@@ -55,8 +56,8 @@ std::optional<E> parse_enum(std::string_view text, const std::array<std::string_
     return std::nullopt;
 }
 
-ReadResult<std::string> read_string(const nlohmann::json& value);
-ReadResult<bool> read_bool(const nlohmann::json& value);
+ReadResult<std::string> read_field_string(const nlohmann::json& value);
+ReadResult<bool> read_field_bool(const nlohmann::json& value);
 
 struct RecordField {
     std::string_view key;

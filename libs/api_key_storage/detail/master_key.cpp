@@ -1,4 +1,4 @@
-#include "api_key_storage/master_key.hpp"
+#include "api_key_storage/detail/master_key.hpp"
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include "api_key_storage/base64.hpp"
+#include "api_key_storage/detail/base64.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
-#include "api_key_storage/safe_storage_api_key_cipher.hpp"
+#include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
 
-#include "api_key_storage/base64.hpp"
+#include "api_key_storage/detail/base64.hpp"
 #include "core/utf8.hpp"
 
 #include <nlohmann/json.hpp>

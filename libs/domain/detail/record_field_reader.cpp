@@ -1,6 +1,6 @@
-#include "domain/detail/json_reading.hpp"
+#include "domain/detail/record_field_reader.hpp"
 
-#include "core/json_reading.hpp"
+#include "core/json_value_reader.hpp"
 
 #include <set>
 #include <utility>
@@ -34,7 +34,7 @@ std::vector<core::JsonField> as_json_fields(std::span<const RecordField> fields)
 ReadResult<FieldValues> read_fields(const Json& value, std::string_view struct_name,
                                     std::span<const RecordField> fields, core::RecordForms forms)
 {
-    auto values = core::read_record(value, as_json_fields(fields), forms, repeated_in_text);
+    auto values = core::read_json_record(value, as_json_fields(fields), forms, repeated_in_text);
     if (values)
         return std::move(*values);
     const auto& fault = values.error();
@@ -62,7 +62,7 @@ ReadResult<FieldValues> read_fields(const Json& value, std::string_view struct_n
 
 std::string describe_unexpected(const Json& value)
 {
-    return core::describe_json(value, core::JsonWording::Backquoted);
+    return core::describe_json_value(value, core::JsonWording::Backquoted);
 }
 
 ReadError invalid_type(const Json& value, std::string_view expected)
@@ -91,9 +91,9 @@ ReadError unknown_variant(std::string_view text, std::span<const std::string_vie
             "unknown variant `" + std::string(text) + "`, expected one of " + core::backquoted_list(accepted)};
 }
 
-ReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> texts)
+ReadResult<std::size_t> read_field_enum_index(const Json& value, std::span<const std::string_view> texts)
 {
-    auto index = core::read_enum_index(value, texts);
+    auto index = core::read_json_enum_index(value, texts);
     if (index)
         return *index;
     const auto& fault = index.error();
@@ -110,17 +110,17 @@ ReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::
     }
 }
 
-ReadResult<std::string> read_string(const Json& value)
+ReadResult<std::string> read_field_string(const Json& value)
 {
-    auto text = core::read_string(value);
+    auto text = core::read_json_string(value);
     if (!text)
         return std::unexpected(invalid_type(value, "a string"));
     return std::move(*text);
 }
 
-ReadResult<bool> read_bool(const Json& value)
+ReadResult<bool> read_field_bool(const Json& value)
 {
-    auto flag = core::read_bool(value);
+    auto flag = core::read_json_bool(value);
     if (!flag)
         return std::unexpected(invalid_type(value, "a boolean"));
     return *flag;

@@ -36,8 +36,9 @@ int main()
     const auto data_directory = main::application_data_directory();
     if (!data_directory)
         return fail(data_directory.error().display());
-    if (const auto opened = logging::initialize_main_logger(*data_directory, false); !opened)
-        return fail("the main log could not be opened: " + opened.error().display());
+    const auto main_logger = logging::initialize_main_logger(*data_directory, false);
+    if (!main_logger)
+        return fail("the main log could not be opened: " + main_logger.error().display());
 
     logging::main_log()->info("app:start", {{"subsystem", "app"}, {"version", std::string(kVersion)}});
     std::printf("Talvaro is running; main log: %s\n",

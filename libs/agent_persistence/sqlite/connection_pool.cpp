@@ -228,9 +228,10 @@ void PooledConnection::give_back() noexcept
         return;
     auto pool = std::move(pool_);
     pool_.reset();
-    // A transaction left open by a failed caller must not leak into the next user.
+    // A transaction left open by a failed caller must not leak into the next user. Giving back
+    // has nobody to report a failed rollback to.
     if (connection_.in_transaction())
-        (void)connection_.execute_script("ROLLBACK;");
+        core::discard(connection_.execute_script("ROLLBACK;"));
     const auto now = Clock::now();
     std::unique_lock lock(pool->mutex);
     if (pool->closed || now >= created_ + pool->options.max_lifetime) {

@@ -1,5 +1,6 @@
 #include "logging/main_logger.hpp"
 
+#include "logging/detail/main_log_line.hpp"
 #include "logging/panic.hpp"
 
 #include "core/os_error.hpp"
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -23,11 +23,6 @@ namespace talvaro::logging {
 namespace {
 
 constexpr std::string_view kPanicMessage = "application panic";
-
-std::string dump(const nlohmann::json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 MainLoggerError os_error(int error_number)
 {
@@ -111,30 +106,6 @@ std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 }
 
 }  // namespace
-
-std::string format_line(LogLevel level, std::string_view message, const nlohmann::json& meta,
-                        std::uint64_t timestamp_ms)
-{
-    std::string line;
-    line.reserve(128);
-    line += R"({"level":")";
-    line += level_word(level);
-    line += R"(","message":)";
-    line += dump(nlohmann::json(std::string(message)));
-    line += R"(,"meta":)";
-    line += meta.is_null() ? std::string("{}") : dump(meta);
-    line += R"(,"timestampMs":)";
-    line += std::to_string(timestamp_ms);
-    line += "}\n";
-    return line;
-}
-
-std::uint64_t wall_clock_milliseconds() noexcept
-{
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 core::Result<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
 ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings)

@@ -46,14 +46,6 @@ struct MainLoggerSettings {
     EchoSink echo;  // empty: the process's standard error
 };
 
-// One line of the file, line feed included: {"level":…,"message":…,"meta":{…},"timestampMs":…}
-// with the keys of every object in ascending byte order.
-std::string format_line(LogLevel level, std::string_view message, const nlohmann::json& meta,
-                        std::uint64_t timestamp_ms);
-
-// Whole milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
-std::uint64_t wall_clock_milliseconds() noexcept;
-
 // An open main log: writes every line to its file (rotating at the size cap) and echoes the
 // lines at or above its echo level. The process-wide main log writes through the one that is
 // installed (MainLoggerInstallation); tests make their own.

@@ -1,5 +1,6 @@
 #include "logging/main_logger.hpp"
 
+#include "logging/detail/main_log_line.hpp"
 #include "logging/panic.hpp"
 #include "test_support.hpp"
 

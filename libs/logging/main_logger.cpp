@@ -1,6 +1,7 @@
 #include "logging/main_logger.hpp"
 
 #include "logging/detail/main_log_line.hpp"
+#include "logging/detail/never_destroyed.hpp"
 #include "logging/panic.hpp"
 
 #include "core/os_error.hpp"
@@ -49,18 +50,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept
 {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-// Kept for the whole run, never destroyed: a panic, or a thread still running while the statics
-// are torn down at exit, may log after every destructor of ours has run.
-template <class T>
-union NeverDestroyed {
-    template <class... Args>
-    constexpr explicit NeverDestroyed(Args&&... args) : value(std::forward<Args>(args)...)
-    {
-    }
-    ~NeverDestroyed() {}
-    T value;
-};
 
 // The one process-wide main log: the logger of the live MainLoggerInstallation, or empty. A line
 // holds its own reference while it is written, so uninstalling never frees a logger in use.
@@ -263,8 +252,7 @@ bool main_logger_initialized() noexcept { return installed_logger() != nullptr; 
 
 std::shared_ptr<MainLog> main_log()
 {
-    // Stateless: every line goes to whichever logger is installed at the time. Never destroyed,
-    // for the same reason as the slot.
+    // Stateless: every line goes to whichever logger is installed at the time.
     static NeverDestroyed<std::shared_ptr<MainLog>> instance(std::make_shared<ProcessMainLog>());
     return instance.value;
 }

@@ -1,5 +1,8 @@
-#include "logging/main_logger.hpp"
-#include "main/data_directory.hpp"
+// The process entry: blocks the stop signals, builds the application's services, and waits for a
+// stop signal. Start-up errors become the process's exit here and nowhere else.
+
+#include "app/application_context.hpp"
+#include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,15 +36,13 @@ int main()
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    const auto data_directory = main::application_data_directory();
-    if (!data_directory)
-        return fail(data_directory.error().display());
-    if (const auto opened = logging::initialize_main_logger(*data_directory, false); !opened)
-        return fail("the main log could not be opened: " + opened.error().display());
+    // Owned here for the whole run; its destructor takes the services down when main returns.
+    const auto context = app::ApplicationContext::create();
+    if (!context)
+        return fail(context.error().display());
 
     logging::main_log()->info("app:start", {{"subsystem", "app"}, {"version", std::string(kVersion)}});
-    std::printf("Talvaro is running; main log: %s\n",
-                (*data_directory / logging::kMainLogRelativePath).c_str());
+    std::printf("Talvaro is running; main log: %s\n", (*context)->main_logger().path().c_str());
     std::fflush(stdout);
 
     int received = 0;

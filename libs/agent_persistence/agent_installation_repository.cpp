@@ -1,5 +1,7 @@
 #include "agent_persistence/agent_installation_repository.hpp"
 
+#include "agent_persistence/detail/agent_installation_row.hpp"
+
 #include "core/result.hpp"
 #include "core/time_format.hpp"
 

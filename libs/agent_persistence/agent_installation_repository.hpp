@@ -42,17 +42,6 @@ sqlite::SqliteResult<AgentInstallationRecord> ensure_agent_installation_record(c
 // Claude Code, Codex and Grok in turn; the first failure ends it.
 sqlite::SqliteResult<void> ensure_agent_installation_records(const sqlite::ConnectionPool& pool);
 
-// The six columns of an agent_installations row, in statement order.
-struct AgentInstallationRow {
-    std::string agent_product;
-    std::optional<std::string> version;
-    std::optional<std::string> installed_path;
-    std::string state;
-    std::optional<std::string> last_error;
-    std::string updated_at;
-};
-sqlite::SqliteResult<AgentInstallationRecord> map_row(AgentInstallationRow row);
-
 // Now in UTC, RFC 3339 with the fewest of 0, 3, 6 or 9 fraction digits and "+00:00".
 std::string current_timestamp();
 

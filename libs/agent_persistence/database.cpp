@@ -1,5 +1,6 @@
 #include "agent_persistence/database.hpp"
 
+#include "core/os_error.hpp"
 #include "core/result.hpp"
 
 #include <array>
@@ -26,7 +27,7 @@ SqliteResult<std::optional<std::vector<std::int64_t>>> recorded_versions(Connect
     if (exists.column_int64(0) == 0)
         return std::optional<std::vector<std::int64_t>>();
 
-    auto rows = TRY(connection.prepare("SELECT version FROM _sqlx_migrations"));
+    auto rows = TRY(connection.prepare("SELECT version FROM " + std::string(kMigrationsTable)));
     std::vector<std::int64_t> versions;
     while (TRY(rows.step()))
         versions.push_back(rows.column_int64(0));
@@ -161,12 +162,6 @@ DatabaseStatus DatabaseStateCell::get_database_status() const
     return state_.status;
 }
 
-DatabaseStateCell& database_state()
-{
-    static DatabaseStateCell state;
-    return state;
-}
-
 std::string latest_migration_name()
 {
     return application_migrator().latest_migration_name();
@@ -210,8 +205,7 @@ core::Result<ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& 
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
             return std::unexpected(DatabaseError{DatabaseError::Kind::CreateDirectory,
-                                                 ec.message() + " (os error " + std::to_string(ec.value()) + ")",
-                                                 std::nullopt, std::nullopt});
+                                                 core::os_error_text(ec.value()), std::nullopt, std::nullopt});
         }
     }
 
@@ -259,31 +253,6 @@ core::Result<ConnectionPool, DatabaseError> initialize_database(DatabaseStateCel
         guard->status = {path, std::nullopt, std::nullopt, true, std::nullopt};
     }
     return pool;
-}
-
-core::Result<ConnectionPool, DatabaseError> initialize_database(const std::filesystem::path& path)
-{
-    return initialize_database(database_state(), path);
-}
-
-void set_status(DatabaseStatus status)
-{
-    database_state().set_status(std::move(status));
-}
-
-DatabaseStateCell::WriteGuard write_state()
-{
-    return database_state().write_state();
-}
-
-std::optional<ConnectionPool> require_database()
-{
-    return database_state().require_database();
-}
-
-DatabaseStatus get_database_status()
-{
-    return database_state().get_database_status();
 }
 
 }  // namespace talvaro::agent_persistence

@@ -59,7 +59,8 @@ struct DatabaseError {
     std::string display() const;
 };
 
-// The process's database status and pool behind one reader-writer lock. Holders never keep the
+// The process's database status and pool behind one reader-writer lock: one per process, owned
+// by the application context and handed to whoever reads or writes it. Holders never keep the
 // lock across a database call.
 class DatabaseStateCell {
 public:
@@ -85,9 +86,6 @@ private:
     DatabaseState state_;
 };
 
-// The one state of this process, made on first use.
-DatabaseStateCell& database_state();
-
 // Everything a start-up may vary; the defaults are this build's.
 struct DatabaseOpenOptions {
     const Migrator* migrator = &application_migrator();
@@ -101,7 +99,6 @@ std::string latest_migration_name();
 core::Result<sqlite::ConnectionPool, DatabaseError> initialize_database(DatabaseStateCell& state,
                                                                         const std::filesystem::path& path,
                                                                         const DatabaseOpenOptions& options = {});
-core::Result<sqlite::ConnectionPool, DatabaseError> initialize_database(const std::filesystem::path& path);
 
 // Creates the directory, opens the pool, refuses a file from a newer build and migrates.
 core::Result<sqlite::ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state,
@@ -113,11 +110,5 @@ core::Result<void, DatabaseMigrationError> reject_newer_database(const sqlite::C
                                                                   const Migrator& migrator = application_migrator());
 core::Result<void, DatabaseMigrationError> migrate_database(const sqlite::ConnectionPool& pool,
                                                              const Migrator& migrator = application_migrator());
-
-// Process-wide state shortcuts.
-void set_status(DatabaseStatus status);
-DatabaseStateCell::WriteGuard write_state();
-std::optional<sqlite::ConnectionPool> require_database();
-DatabaseStatus get_database_status();
 
 }  // namespace talvaro::agent_persistence

@@ -69,15 +69,27 @@ constexpr std::string_view kMigration3 =
     "\n"
     "CREATE INDEX common_skills_list_position_idx ON common_skills (list_position);\n";
 
-constexpr std::string_view kCreateMigrationsTable =
-    "CREATE TABLE IF NOT EXISTS _sqlx_migrations (\n"
-    "    version BIGINT PRIMARY KEY,\n"
-    "    description TEXT NOT NULL,\n"
-    "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-    "    success BOOLEAN NOT NULL,\n"
-    "    checksum BLOB NOT NULL,\n"
-    "    execution_time BIGINT NOT NULL\n"
-    ");";
+// A bookkeeping statement: `head`, the bookkeeping table's name, `tail`.
+std::string migrations_table_sql(std::string_view head, std::string_view tail)
+{
+    std::string sql;
+    sql.reserve(head.size() + kMigrationsTable.size() + tail.size());
+    sql.append(head).append(kMigrationsTable).append(tail);
+    return sql;
+}
+
+std::string create_migrations_table_sql()
+{
+    return migrations_table_sql("CREATE TABLE IF NOT EXISTS ",
+                                " (\n"
+                                "    version BIGINT PRIMARY KEY,\n"
+                                "    description TEXT NOT NULL,\n"
+                                "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                                "    success BOOLEAN NOT NULL,\n"
+                                "    checksum BLOB NOT NULL,\n"
+                                "    execution_time BIGINT NOT NULL\n"
+                                ");");
+}
 
 MigrateError database_error(SqliteError error)
 {
@@ -147,11 +159,11 @@ bool Migrator::knows_version(std::int64_t version) const
 
 core::Result<void, MigrateError> Migrator::run(sqlite::Connection& connection) const
 {
-    TRY(bookkeeping(connection.execute_script(kCreateMigrationsTable)));
+    TRY(bookkeeping(connection.execute_script(create_migrations_table_sql())));
 
     {
         auto dirty = TRY(bookkeeping(connection.prepare(
-            "SELECT version FROM _sqlx_migrations WHERE success = false ORDER BY version LIMIT 1")));
+            migrations_table_sql("SELECT version FROM ", " WHERE success = false ORDER BY version LIMIT 1"))));
         if (TRY(bookkeeping(dirty.step())))
             return std::unexpected(MigrateError{MigrateError::Kind::Dirty, dirty.column_int64(0), {}});
     }
@@ -162,7 +174,8 @@ core::Result<void, MigrateError> Migrator::run(sqlite::Connection& connection) c
     };
     std::vector<Applied> applied;
     {
-        auto rows = TRY(bookkeeping(connection.prepare("SELECT version, checksum FROM _sqlx_migrations ORDER BY version")));
+        auto rows = TRY(bookkeeping(
+            connection.prepare(migrations_table_sql("SELECT version, checksum FROM ", " ORDER BY version"))));
         while (TRY(bookkeeping(rows.step())))
             applied.push_back({rows.column_int64(0), rows.column_blob(1)});
     }
@@ -190,7 +203,9 @@ core::Result<void, MigrateError> Migrator::apply(sqlite::Connection& connection,
     const auto started = std::chrono::steady_clock::now();
     TRY(bookkeeping(connection.execute_script("BEGIN;")));
     auto rollback_unless_committed = [&](MigrateError error) {
-        (void)connection.execute_script("ROLLBACK;");
+        // The migration's own error is the one to report; a failed rollback leaves the
+        // transaction to end with the connection, and the version stays unrecorded either way.
+        core::discard(connection.execute_script("ROLLBACK;"));
         return std::unexpected(std::move(error));
     };
 
@@ -200,8 +215,8 @@ core::Result<void, MigrateError> Migrator::apply(sqlite::Connection& connection,
     const auto checksum = migration_checksum(migration.sql);
     auto recorded = [&]() -> sqlite::SqliteResult<void> {
         auto insert = TRY(connection.prepare(
-            "INSERT INTO _sqlx_migrations ( version, description, success, checksum, execution_time )\n"
-            "VALUES ( ?1, ?2, TRUE, ?3, -1 )"));
+            migrations_table_sql("INSERT INTO ", " ( version, description, success, checksum, execution_time )\n"
+                                                 "VALUES ( ?1, ?2, TRUE, ?3, -1 )")));
         insert.bind(1, migration.version).bind(2, migration.description).bind_blob(3, checksum);
         TRY(insert.run());
         return connection.execute_script("COMMIT;");
@@ -211,7 +226,8 @@ core::Result<void, MigrateError> Migrator::apply(sqlite::Connection& connection,
 
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-    auto update = TRY(bookkeeping(connection.prepare("UPDATE _sqlx_migrations SET execution_time = ?1 WHERE version = ?2")));
+    auto update = TRY(bookkeeping(
+        connection.prepare(migrations_table_sql("UPDATE ", " SET execution_time = ?1 WHERE version = ?2"))));
     update.bind(1, static_cast<std::int64_t>(elapsed)).bind(2, migration.version);
     TRY(bookkeeping(update.run()));
     return {};

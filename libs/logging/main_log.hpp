@@ -38,8 +38,8 @@ public:
                               const nlohmann::json& meta);
 };
 
-// The process-wide main log (the logger that `initialize_main_logger` opens). Every line written
-// before that initialisation is dropped.
+// The process-wide main log: writes to the logger that `initialize_main_logger` installed, for as
+// long as its installation lives. Every line written while none is installed is dropped.
 std::shared_ptr<MainLog> main_log();
 
 // `receive_renderer_log` through the process-wide main log.

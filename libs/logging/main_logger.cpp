@@ -1,6 +1,10 @@
 #include "logging/main_logger.hpp"
 
+#include "logging/detail/main_log_line.hpp"
+#include "logging/detail/never_destroyed.hpp"
 #include "logging/panic.hpp"
+
+#include "core/os_error.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,48 +14,29 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace talvaro::logging {
 namespace {
 
 constexpr std::string_view kPanicMessage = "application panic";
 
-std::string dump(const nlohmann::json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 MainLoggerError os_error(int error_number)
 {
-    return {MainLoggerError::Kind::Os, error_number,
-            std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")"};
+    return {MainLoggerError::Kind::Os, error_number, core::os_error_text(error_number)};
 }
 
-int open_log_file(const std::filesystem::path& path) noexcept
+core::UniqueFd open_log_file(const std::filesystem::path& path) noexcept
 {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-void write_all(int fd, std::string_view bytes) noexcept
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    return core::UniqueFd(fd);
 }
 
 void write_to_standard_error(std::string_view line)
@@ -66,23 +51,27 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Set once, never emptied: the logger lives until the process ends.
-std::atomic<ConfiguredLogger*> g_logger{nullptr};
+// The one process-wide main log: the logger of the live MainLoggerInstallation, or empty. A line
+// holds its own reference while it is written, so uninstalling never frees a logger in use.
+constinit NeverDestroyed<std::atomic<std::shared_ptr<ConfiguredLogger>>> g_installed_logger;
 
-ConfiguredLogger* process_logger() noexcept { return g_logger.load(std::memory_order_acquire); }
+std::shared_ptr<ConfiguredLogger> installed_logger() noexcept
+{
+    return g_installed_logger.value.load(std::memory_order_acquire);
+}
 
 class ProcessMainLog final : public MainLog {
 public:
     void log(LogLevel level, std::string_view message, const nlohmann::json& meta) override
     {
-        if (auto* logger = process_logger())
+        if (const auto logger = installed_logger())
             logger->log(level, message, meta);
     }
 };
 
 void log_panic(std::string_view file, std::uint32_t line) noexcept
 {
-    auto* logger = process_logger();
+    const auto logger = installed_logger();
     if (logger == nullptr)
         return;
     try {
@@ -107,30 +96,6 @@ std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 
 }  // namespace
 
-std::string format_line(LogLevel level, std::string_view message, const nlohmann::json& meta,
-                        std::uint64_t timestamp_ms)
-{
-    std::string line;
-    line.reserve(128);
-    line += R"({"level":")";
-    line += level_word(level);
-    line += R"(","message":)";
-    line += dump(nlohmann::json(std::string(message)));
-    line += R"(,"meta":)";
-    line += meta.is_null() ? std::string("{}") : dump(meta);
-    line += R"(,"timestampMs":)";
-    line += std::to_string(timestamp_ms);
-    line += "}\n";
-    return line;
-}
-
-std::uint64_t wall_clock_milliseconds() noexcept
-{
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
 core::Result<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
 ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings)
 {
@@ -145,25 +110,26 @@ ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose
         return std::unexpected(os_error(ec.value()));
     if (::chmod(directory.c_str(), 0700) != 0)
         return std::unexpected(os_error(errno));
-    const int fd = open_log_file(path);
-    if (fd < 0)
+    core::UniqueFd file = open_log_file(path);
+    if (!file)
         return std::unexpected(os_error(errno));
 
     const LogLevel echo_level = verbose ? LogLevel::Debug : LogLevel::Warn;
-    return std::unique_ptr<ConfiguredLogger>(new ConfiguredLogger(path, fd, echo_level, std::move(settings)));
+    return std::unique_ptr<ConfiguredLogger>(
+        new ConfiguredLogger(path, std::move(file), echo_level, std::move(settings)));
 }
 
-ConfiguredLogger::ConfiguredLogger(std::filesystem::path path, int fd, LogLevel echo_level,
+ConfiguredLogger::ConfiguredLogger(std::filesystem::path path, core::UniqueFd file, LogLevel echo_level,
                                    MainLoggerSettings settings)
     : path_(std::move(path)),
       size_cap_(settings.size_cap),
       echo_level_(echo_level),
       echo_(settings.echo ? std::move(settings.echo) : EchoSink(write_to_standard_error)),
-      fd_(fd)
+      file_(std::move(file))
 {
 }
 
-ConfiguredLogger::~ConfiguredLogger() { close_file(); }
+ConfiguredLogger::~ConfiguredLogger() = default;
 
 std::filesystem::path ConfiguredLogger::backup_path() const
 {
@@ -194,25 +160,27 @@ void ConfiguredLogger::log(LogLevel level, std::string_view message, const nlohm
 void ConfiguredLogger::write_line(std::string_view line) noexcept
 {
     std::lock_guard lock(file_mutex_);
-    if (fd_ < 0) {
+    if (!file_) {
         // A rotation failed earlier: try the log path again, so logging resumes once whatever
         // blocked the rotation is gone. The size check below still keeps the cap.
-        fd_ = open_log_file(path_);
-        if (fd_ < 0)
+        file_ = open_log_file(path_);
+        if (!file_)
             return;
     }
     struct stat status {};
-    if (::fstat(fd_, &status) != 0)
+    if (::fstat(file_.get(), &status) != 0)
         return;
     const std::uint64_t present = status.st_size < 0 ? 0 : static_cast<std::uint64_t>(status.st_size);
     if (saturating_add(present, line.size()) > size_cap_ && !rotate())
         return;
-    write_all(fd_, line);
+    // A failed write loses this line only (the next line tries the same file again); logging
+    // never fails its caller. No path is given, so building the error allocates nothing here.
+    core::discard(core::write_all(file_.get(), line));
 }
 
 bool ConfiguredLogger::rotate() noexcept
 {
-    close_file();
+    file_.reset();
     std::filesystem::path backup;
     try {
         backup = backup_path();
@@ -224,50 +192,84 @@ bool ConfiguredLogger::rotate() noexcept
     // A log file deleted by another hand is simply started anew.
     if (::rename(path_.c_str(), backup.c_str()) != 0 && errno != ENOENT)
         return false;
-    fd_ = open_log_file(path_);
-    return fd_ >= 0;
+    file_ = open_log_file(path_);
+    return file_.valid();
 }
 
-void ConfiguredLogger::close_file() noexcept
+MainLoggerInstallation::MainLoggerInstallation(std::shared_ptr<ConfiguredLogger> logger) noexcept
+    : logger_(std::move(logger))
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
 }
 
-core::Result<void, MainLoggerError> initialize_main_logger(const std::filesystem::path& data_directory,
-                                                            bool verbose, MainLoggerSettings settings)
+core::Result<MainLoggerInstallation, MainLoggerError>
+MainLoggerInstallation::install(std::shared_ptr<ConfiguredLogger> logger)
 {
-    auto logger = ConfiguredLogger::open(data_directory, verbose, std::move(settings));
-    if (!logger)
-        return std::unexpected(std::move(logger).error());
-    ConfiguredLogger* empty = nullptr;
-    if (!g_logger.compare_exchange_strong(empty, logger->get(), std::memory_order_acq_rel,
-                                          std::memory_order_acquire))
+    std::shared_ptr<ConfiguredLogger> empty;
+    if (!g_installed_logger.value.compare_exchange_strong(empty, logger, std::memory_order_acq_rel,
+                                                          std::memory_order_acquire))
         return std::unexpected(
             MainLoggerError{MainLoggerError::Kind::AlreadyExists, 0, "main logger is initialized"});
-    logger->release();
-    install_panic_logger();
-    return {};
+    return MainLoggerInstallation(std::move(logger));
 }
 
-bool main_logger_initialized() noexcept { return process_logger() != nullptr; }
+MainLoggerInstallation::MainLoggerInstallation(MainLoggerInstallation&& other) noexcept
+    : logger_(std::move(other.logger_))
+{
+}
+
+MainLoggerInstallation& MainLoggerInstallation::operator=(MainLoggerInstallation&& other) noexcept
+{
+    if (this != &other) {
+        uninstall();
+        logger_ = std::move(other.logger_);
+    }
+    return *this;
+}
+
+MainLoggerInstallation::~MainLoggerInstallation() { uninstall(); }
+
+void MainLoggerInstallation::uninstall() noexcept
+{
+    if (!logger_)
+        return;
+    // Only our own logger is taken out: the slot holds it for as long as we live.
+    std::shared_ptr<ConfiguredLogger> ours = logger_;
+    g_installed_logger.value.compare_exchange_strong(ours, nullptr, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire);
+    logger_.reset();
+}
+
+core::Result<MainLoggerInstallation, MainLoggerError>
+initialize_main_logger(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings)
+{
+    auto logger = TRY(ConfiguredLogger::open(data_directory, verbose, std::move(settings)));
+    auto installation = TRY(MainLoggerInstallation::install(std::move(logger)));
+    install_panic_logger();
+    return installation;
+}
+
+bool main_logger_initialized() noexcept { return installed_logger() != nullptr; }
 
 std::shared_ptr<MainLog> main_log()
 {
-    static const std::shared_ptr<MainLog> instance = std::make_shared<ProcessMainLog>();
-    return instance;
+    // Stateless: every line goes to whichever logger is installed at the time.
+    static NeverDestroyed<std::shared_ptr<MainLog>> instance(std::make_shared<ProcessMainLog>());
+    return instance.value;
 }
 
 void install_panic_logger()
 {
-    PanicHook previous = take_panic_hook();
-    set_panic_hook([previous = std::move(previous)](const PanicInfo& info) {
-        log_panic(info.file, info.line);
-        previous(info);
+    // Once per process: the handlers write to whichever logger is installed when the panic
+    // happens, and a second pair would chain onto the first and log every panic twice.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        PanicHook previous = take_panic_hook();
+        set_panic_hook([previous = std::move(previous)](const PanicInfo& info) {
+            log_panic(info.file, info.line);
+            previous(info);
+        });
+        g_previous_terminate.store(std::set_terminate(log_terminate), std::memory_order_release);
     });
-    g_previous_terminate.store(std::set_terminate(log_terminate), std::memory_order_release);
 }
 
 }  // namespace talvaro::logging

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <cstdint>
+#include "core/file.hpp"
 #include "core/result.hpp"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,16 +46,9 @@ struct MainLoggerSettings {
     EchoSink echo;  // empty: the process's standard error
 };
 
-// One line of the file, line feed included: {"level":…,"message":…,"meta":{…},"timestampMs":…}
-// with the keys of every object in ascending byte order.
-std::string format_line(LogLevel level, std::string_view message, const nlohmann::json& meta,
-                        std::uint64_t timestamp_ms);
-
-// Whole milliseconds since the Unix epoch by the wall clock; 0 before the epoch.
-std::uint64_t wall_clock_milliseconds() noexcept;
-
 // An open main log: writes every line to its file (rotating at the size cap) and echoes the
-// lines at or above its echo level. The process-wide logger is one of these; tests make their own.
+// lines at or above its echo level. The process-wide main log writes through the one that is
+// installed (MainLoggerInstallation); tests make their own.
 class ConfiguredLogger final : public MainLog {
 public:
     // Creates <data_directory>/logs (mode 0700) and opens logs/main.log for appending (created
@@ -72,11 +67,10 @@ public:
     LogLevel echo_level() const noexcept { return echo_level_; }
 
 private:
-    ConfiguredLogger(std::filesystem::path path, int fd, LogLevel echo_level, MainLoggerSettings settings);
+    ConfiguredLogger(std::filesystem::path path, core::UniqueFd file, LogLevel echo_level, MainLoggerSettings settings);
 
     void write_line(std::string_view line) noexcept;
     bool rotate() noexcept;
-    void close_file() noexcept;
 
     const std::filesystem::path path_;
     const std::uint64_t size_cap_;
@@ -84,19 +78,47 @@ private:
     const EchoSink echo_;
 
     std::mutex file_mutex_;
-    int fd_ = -1;  // guarded by file_mutex_; -1 while no file is open
+    core::UniqueFd file_;  // guarded by file_mutex_; empty while no file is open
 };
 
-// Opens the process-wide main log under `data_directory` and installs the panic logger. A second
-// call fails with "main logger is initialized" and the first logger stays in use.
-core::Result<void, MainLoggerError> initialize_main_logger(const std::filesystem::path& data_directory,
-                                                            bool verbose, MainLoggerSettings settings = {});
+// Holds a logger installed as the process-wide main log (main_log()): while the installation
+// lives, every line goes to its logger. Destroying it uninstalls the logger, so later lines are
+// dropped, and the log file closes once the lines already on their way are written. Move-only; a
+// moved-from installation holds nothing.
+class MainLoggerInstallation {
+public:
+    // Fails with "main logger is initialized" while another logger is installed; `logger` is then
+    // dropped and its file closed.
+    static core::Result<MainLoggerInstallation, MainLoggerError> install(std::shared_ptr<ConfiguredLogger> logger);
 
-// Whether the process-wide main log is open.
+    MainLoggerInstallation(MainLoggerInstallation&& other) noexcept;
+    MainLoggerInstallation& operator=(MainLoggerInstallation&& other) noexcept;
+    MainLoggerInstallation(const MainLoggerInstallation&) = delete;
+    MainLoggerInstallation& operator=(const MainLoggerInstallation&) = delete;
+    ~MainLoggerInstallation();
+
+    const ConfiguredLogger& logger() const noexcept { return *logger_; }
+
+private:
+    explicit MainLoggerInstallation(std::shared_ptr<ConfiguredLogger> logger) noexcept;
+    void uninstall() noexcept;
+
+    std::shared_ptr<ConfiguredLogger> logger_;
+};
+
+// Opens the main log under `data_directory`, installs it as the process-wide main log and installs
+// the panic logger; the log stays installed while the returned installation lives. A call while
+// a logger is installed fails with "main logger is initialized" (after creating the directory and
+// the file all the same) and the installed logger stays in use.
+core::Result<MainLoggerInstallation, MainLoggerError>
+initialize_main_logger(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings = {});
+
+// Whether a logger is installed as the process-wide main log.
 bool main_logger_initialized() noexcept;
 
 // Makes every panic (see logging/panic.hpp) and every call of std::terminate write the error line
-// "application panic" with the members "file" and "line" before the previous handler runs.
+// "application panic" with the members "file" and "line" to the installed main log (nothing while
+// none is installed) before the previous handler runs. Takes effect once per process.
 void install_panic_logger();
 
 }  // namespace talvaro::logging

@@ -1,5 +1,7 @@
 #include "logging/panic.hpp"
 
+#include "logging/detail/never_destroyed.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,17 +13,16 @@
 namespace talvaro::logging {
 namespace {
 
-std::mutex& hook_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// The process's one panic hook, as std::set_terminate has one terminate handler.
+struct HookSlot {
+    std::mutex mutex;
+    PanicHook hook;  // empty means the default hook
+};
 
-// Empty means the default hook.
-PanicHook& hook_slot()
+HookSlot& hook_slot()
 {
-    static PanicHook hook;
-    return hook;
+    static NeverDestroyed<HookSlot> slot;
+    return slot.value;
 }
 
 thread_local bool t_panicking = false;
@@ -43,14 +44,16 @@ void default_panic_hook(const PanicInfo& info)
 
 void set_panic_hook(PanicHook hook)
 {
-    std::lock_guard lock(hook_mutex());
-    hook_slot() = std::move(hook);
+    auto& slot = hook_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 PanicHook take_panic_hook()
 {
-    std::lock_guard lock(hook_mutex());
-    PanicHook hook = std::exchange(hook_slot(), PanicHook{});
+    auto& slot = hook_slot();
+    std::lock_guard lock(slot.mutex);
+    PanicHook hook = std::exchange(slot.hook, PanicHook{});
     return hook ? hook : PanicHook(default_panic_hook);
 }
 
@@ -61,8 +64,9 @@ void report_panic(const char* file, std::uint32_t line, std::string_view message
         try {
             PanicHook hook;
             {
-                std::lock_guard lock(hook_mutex());
-                hook = hook_slot();
+                auto& slot = hook_slot();
+                std::lock_guard lock(slot.mutex);
+                hook = slot.hook;
             }
             const PanicInfo info{file != nullptr ? file : "", line, message};
             if (hook)

@@ -1,6 +1,7 @@
 #include "agent_persistence/sqlite/connection_pool.hpp"
 
 #include "core/result.hpp"
+#include "core/thread_name.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -114,7 +115,10 @@ SqliteResult<ConnectionPool> ConnectionPool::open(const std::filesystem::path& p
     const auto now = Clock::now();
     shared->idle.push_back({std::move(first), now, now});
     shared->open = 1;
-    shared->reaper = std::jthread([raw = shared.get()](std::stop_token stop) { raw->reap(std::move(stop)); });
+    shared->reaper = std::jthread([raw = shared.get()](std::stop_token stop) {
+        core::set_current_thread_name("sqlite-reaper");
+        raw->reap(std::move(stop));
+    });
     return ConnectionPool(std::move(shared));
 }
 
@@ -228,9 +232,10 @@ void PooledConnection::give_back() noexcept
         return;
     auto pool = std::move(pool_);
     pool_.reset();
-    // A transaction left open by a failed caller must not leak into the next user.
+    // A transaction left open by a failed caller must not leak into the next user. Giving back
+    // has nobody to report a failed rollback to.
     if (connection_.in_transaction())
-        (void)connection_.execute_script("ROLLBACK;");
+        core::discard(connection_.execute_script("ROLLBACK;"));
     const auto now = Clock::now();
     std::unique_lock lock(pool->mutex);
     if (pool->closed || now >= created_ + pool->options.max_lifetime) {

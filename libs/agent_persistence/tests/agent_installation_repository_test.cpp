@@ -1,6 +1,7 @@
 #include "agent_persistence/agent_installation_repository.hpp"
 
 #include "agent_persistence/database.hpp"
+#include "agent_persistence/detail/agent_installation_row.hpp"
 #include "agent_persistence/tests/temp_dir.hpp"
 #include "core/time_format.hpp"
 

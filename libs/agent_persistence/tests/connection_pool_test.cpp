@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace talvaro::agent_persistence::sqlite {
 namespace {
@@ -139,6 +141,26 @@ TEST_F(ConnectionPoolTest, AConnectionPastItsLifetimeIsClosedInsteadOfKept)
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_EQ(pool.size(), 0u);
+}
+
+// The names of this process's threads, as a stack dump or `top -H` shows them.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(ConnectionPoolTest, TheReaperThreadCarriesItsName)
+{
+    auto pool = open();
+    EXPECT_TRUE(eventually([] { return std::ranges::count(thread_names(), "sqlite-reaper") == 1; }));
+    pool.close();
 }
 
 TEST_F(ConnectionPoolTest, CopiesShareTheConnections)

@@ -312,21 +312,22 @@ TEST_F(DatabaseTest, TheMigrationPhaseIsVisibleWhileMigrationsWait)
     EXPECT_EQ(state_.get_database_status(), (DatabaseStatus{db(), std::nullopt, std::nullopt, true, std::nullopt}));
 }
 
-TEST_F(DatabaseTest, TheProcessWideStateServesTheShortcuts)
+TEST_F(DatabaseTest, TheStateItIsHandedServesTheShortcuts)
 {
-    EXPECT_FALSE(require_database().has_value());
-    EXPECT_EQ(get_database_status(), DatabaseStatus{});
-    auto pool = initialize_database(db());
+    EXPECT_FALSE(state_.require_database().has_value());
+    EXPECT_EQ(state_.get_database_status(), DatabaseStatus{});
+    auto pool = initialize_database(state_, db());
     ASSERT_TRUE(pool.has_value()) << pool.error().display();
-    ASSERT_TRUE(require_database().has_value());
-    EXPECT_TRUE(require_database()->same_pool(*pool));
-    EXPECT_TRUE(get_database_status().initialized);
-    EXPECT_EQ(interface_status(get_database_status()), (domain::DatabaseStatus{true, std::nullopt}));
+    ASSERT_TRUE(state_.require_database().has_value());
+    EXPECT_TRUE(state_.require_database()->same_pool(*pool));
+    EXPECT_TRUE(state_.get_database_status().initialized);
+    EXPECT_EQ(interface_status(state_.get_database_status()), (domain::DatabaseStatus{true, std::nullopt}));
 
-    set_status({db(), std::nullopt, std::nullopt, false, DatabasePhase::Migration});
-    EXPECT_EQ(interface_status(get_database_status()), (domain::DatabaseStatus{false, DatabasePhase::Migration}));
-    write_state()->pool.reset();
-    EXPECT_FALSE(require_database().has_value());
+    state_.set_status({db(), std::nullopt, std::nullopt, false, DatabasePhase::Migration});
+    EXPECT_EQ(interface_status(state_.get_database_status()),
+              (domain::DatabaseStatus{false, DatabasePhase::Migration}));
+    state_.write_state()->pool.reset();
+    EXPECT_FALSE(state_.require_database().has_value());
 }
 
 TEST_F(DatabaseTest, ARestartReplacesThePoolHeldInTheState)

@@ -1,5 +1,6 @@
 #include "logging/main_logger.hpp"
 
+#include "logging/detail/main_log_line.hpp"
 #include "logging/panic.hpp"
 #include "test_support.hpp"
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -398,7 +400,8 @@ TEST(ProcessMainLogger, DropsLinesLoggedBeforeInitialisation)
         main_log()->error("too early", {{"k", 1}});
         if (main_logger_initialized())
             return 2;
-        if (!initialize_main_logger(dir.path(), false))
+        const auto installed = initialize_main_logger(dir.path(), false);
+        if (!installed)
             return 3;
         main_log()->info("started");
         return main_logger_initialized() ? 0 : 4;
@@ -414,7 +417,8 @@ TEST(ProcessMainLogger, EchoesWarnAndErrorToStandardError)
 {
     TempDir dir;
     const auto child = run_in_child([&] {
-        if (!initialize_main_logger(dir.path(), false))
+        const auto installed = initialize_main_logger(dir.path(), false);
+        if (!installed)
             return 3;
         main_log()->info("quiet");
         main_log()->warn("loud", {{"b", 2}, {"a", 1}});
@@ -433,7 +437,8 @@ TEST(ProcessMainLogger, SecondInitialisationFailsAndTheFirstLoggerStays)
     TempDir first;
     TempDir second;
     const auto child = run_in_child([&] {
-        if (!initialize_main_logger(first.path(), false))
+        const auto installed = initialize_main_logger(first.path(), false);
+        if (!installed)
             return 3;
         const auto again = initialize_main_logger(second.path(), true);
         if (again || again.error().kind != MainLoggerError::Kind::AlreadyExists ||
@@ -450,17 +455,70 @@ TEST(ProcessMainLogger, SecondInitialisationFailsAndTheFirstLoggerStays)
     EXPECT_EQ(file_mode(second.path() / "logs"), 0700u);
 }
 
+TEST(ProcessMainLogger, DroppingTheInstallationUninstallsTheLogger)
+{
+    TempDir dir;
+    const auto child = run_in_child([&] {
+        {
+            auto installed = initialize_main_logger(dir.path(), false);
+            if (!installed)
+                return 3;
+            // A moved-from installation holds nothing: its end changes nothing.
+            MainLoggerInstallation moved = std::move(*installed);
+            installed = std::unexpected(MainLoggerError{});
+            main_log()->warn("while installed");
+            if (!main_logger_initialized())
+                return 4;
+        }
+        if (main_logger_initialized())
+            return 5;
+        main_log()->error("after the installation ended");
+        return 0;
+    });
+    ASSERT_TRUE(child.exited_with(0)) << child.status;
+    const std::string content = read_file(dir.path() / "logs/main.log");
+    ASSERT_EQ(split_lines(content).size(), 1u);
+    EXPECT_EQ(json::parse(content).at("message"), "while installed");
+    EXPECT_EQ(child.standard_error, content);
+}
+
+TEST(ProcessMainLogger, ALaterInstallationTakesOverAndLogsEachPanicOnce)
+{
+    TempDir first;
+    TempDir second;
+    const auto child = run_in_child([&] {
+        {
+            const auto installed = initialize_main_logger(first.path(), false);
+            if (!installed)
+                return 3;
+        }
+        const auto installed = initialize_main_logger(second.path(), false);
+        if (!installed)
+            return 4;
+        TALVARO_PANIC("after a second installation");
+    });
+    ASSERT_TRUE(child.killed_by(SIGABRT)) << child.status;
+    EXPECT_EQ(read_file(first.path() / "logs/main.log"), "");
+    const std::string content = read_file(second.path() / "logs/main.log");
+    ASSERT_EQ(split_lines(content).size(), 1u);
+    EXPECT_EQ(json::parse(content).at("message"), "application panic");
+    EXPECT_TRUE(child.standard_error.starts_with(content + "panicked at ")) << child.standard_error;
+}
+
 TEST(ProcessMainLogger, ConcurrentInitialisationsLeaveExactlyOneLogger)
 {
     TempDir dirs[4];
     const auto child = run_in_child([&] {
         std::atomic<int> successes{0};
         std::atomic<int> refusals{0};
+        // Every result is kept until all threads are done: the winner's installation would
+        // otherwise end with its thread and let a late thread install a second logger.
+        std::optional<core::Result<MainLoggerInstallation, MainLoggerError>> results[4];
         {
             std::vector<std::jthread> threads;
-            for (auto& dir : dirs)
-                threads.emplace_back([&] {
-                    const auto result = initialize_main_logger(dir.path(), false);
+            for (std::size_t i = 0; i < 4; ++i)
+                threads.emplace_back([&, i] {
+                    auto& result = results[i].emplace(initialize_main_logger(dirs[i].path(), false));
                     if (result)
                         ++successes;
                     else if (result.error().kind == MainLoggerError::Kind::AlreadyExists)
@@ -477,7 +535,8 @@ TEST(ProcessMainLogger, PanicIsLoggedBeforeThePreviousHandlersReport)
     TempDir dir;
     const auto panic_here = [] { TALVARO_PANIC("invariant broken"); }; const int panic_line = __LINE__;
     const auto child = run_in_child([&] {
-        if (!initialize_main_logger(dir.path(), false))
+        const auto installed = initialize_main_logger(dir.path(), false);
+        if (!installed)
             return 3;
         panic_here();
         return 0;
@@ -501,7 +560,8 @@ TEST(ProcessMainLogger, PanicOnAnotherThreadRunsAnEarlierHook)
             const std::string report = "earlier hook: " + std::string(info.message) + "\n";
             (void)!::write(STDERR_FILENO, report.data(), report.size());
         });
-        if (!initialize_main_logger(dir.path(), false))
+        const auto installed = initialize_main_logger(dir.path(), false);
+        if (!installed)
             return 3;
         std::thread([] { TALVARO_PANIC("from a worker"); }).join();
         return 0;
@@ -516,7 +576,8 @@ TEST(ProcessMainLogger, TerminationIsLoggedBeforeTheRuntimesReport)
 {
     TempDir dir;
     const auto child = run_in_child([&] {
-        if (!initialize_main_logger(dir.path(), false))
+        const auto installed = initialize_main_logger(dir.path(), false);
+        if (!installed)
             return 3;
         std::thread([] { throw std::runtime_error("escaped"); }).join();
         return 0;

@@ -1,0 +1,167 @@
+#include "app/application_context.hpp"
+
+#include "logging/main_log.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvaro::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::vector<std::string> log_messages(const std::filesystem::path& data_directory)
+{
+    std::vector<std::string> messages;
+    std::ifstream in(data_directory / "logs/main.log");
+    for (std::string line; std::getline(in, line);)
+        messages.push_back(json::parse(line).at("message"));
+    return messages;
+}
+
+class ApplicationContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "talvaro-app-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // The application's data directory is `directory`, as TALVARO_DATA_DIR would make it.
+    static ApplicationContext::Options options_for(const std::filesystem::path& directory)
+    {
+        ApplicationContext::Options options;
+        options.environment = [directory](std::string_view name) -> std::optional<std::string> {
+            if (name == "TALVARO_DATA_DIR")
+                return directory.string();
+            return std::nullopt;
+        };
+        // Warn and error lines stay out of the test's own standard error.
+        options.main_logger.echo = [](std::string_view) {};
+        return options;
+    }
+
+    std::unique_ptr<ApplicationContext> create()
+    {
+        auto context = ApplicationContext::create(options_for(dir_));
+        EXPECT_TRUE(context.has_value()) << (context ? "" : context.error().display());
+        return context ? std::move(*context) : nullptr;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ApplicationContextTest, OpensTheMainLogInItsDataDirectoryAndInstallsIt)
+{
+    const auto context = create();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->data_directory(), dir_);
+    EXPECT_EQ(context->main_logger().path(), dir_ / "logs/main.log");
+    EXPECT_TRUE(logging::main_logger_initialized());
+
+    logging::main_log()->info("app:test", {{"subsystem", "app"}});
+    EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"app:test"});
+}
+
+TEST_F(ApplicationContextTest, DestroyingItUninstallsTheMainLog)
+{
+    {
+        const auto context = create();
+        ASSERT_NE(context, nullptr);
+        logging::main_log()->info("while the context lives");
+    }
+    EXPECT_FALSE(logging::main_logger_initialized());
+    logging::main_log()->info("after the context");
+    EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"while the context lives"});
+}
+
+TEST_F(ApplicationContextTest, DestroyingItStopsAndJoinsItsTasksWhileTheMainLogIsStillOpen)
+{
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool started = false;
+    std::atomic<bool> saw_stop{false};
+    {
+        const auto context = create();
+        ASSERT_NE(context, nullptr);
+        ASSERT_TRUE(context->task_runner().spawn([&](std::stop_token token) {
+            std::unique_lock lock(mutex);
+            started = true;
+            changed.notify_all();
+            changed.wait(lock, token, [] { return false; });
+            lock.unlock();
+            // Let the teardown's join have to wait for this task.
+            std::this_thread::sleep_for(20ms);
+            logging::main_log()->info("task:stopped");
+            saw_stop = token.stop_requested();
+        }));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started; }));
+    }
+    EXPECT_TRUE(saw_stop);  // the task had ended when the destructor returned
+    EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"task:stopped"});
+}
+
+TEST_F(ApplicationContextTest, LeavesTheDatabaseUnopened)
+{
+    const auto context = create();
+    ASSERT_NE(context, nullptr);
+    EXPECT_FALSE(context->database_state().require_database().has_value());
+    EXPECT_EQ(context->database_state().get_database_status(), agent_persistence::DatabaseStatus{});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "talvaro.sqlite"));
+}
+
+TEST_F(ApplicationContextTest, ASecondContextCannotOpenAnotherMainLog)
+{
+    const auto first = create();
+    ASSERT_NE(first, nullptr);
+    const auto second = ApplicationContext::create(options_for(dir_ / "second"));
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(std::holds_alternative<logging::MainLoggerError>(second.error().cause));
+    EXPECT_EQ(second.error().display(), "the main log could not be opened: main logger is initialized");
+    EXPECT_TRUE(logging::main_logger_initialized());
+}
+
+TEST_F(ApplicationContextTest, StartUpFailuresKeepTheFailingStepsError)
+{
+    {
+        ApplicationContext::Options options = options_for(dir_);
+        options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+        const auto context = ApplicationContext::create(std::move(options));
+        ASSERT_FALSE(context.has_value());
+        EXPECT_TRUE(std::holds_alternative<main::DataDirectoryError>(context.error().cause));
+        EXPECT_EQ(context.error().display(), "the application data directory cannot be resolved: HOME is not set");
+    }
+    {
+        std::ofstream(dir_ / "a file") << "";
+        const auto context = ApplicationContext::create(options_for(dir_ / "a file"));
+        ASSERT_FALSE(context.has_value());
+        const auto* cause = std::get_if<logging::MainLoggerError>(&context.error().cause);
+        ASSERT_NE(cause, nullptr);
+        EXPECT_EQ(cause->kind, logging::MainLoggerError::Kind::Os);
+        EXPECT_EQ(context.error().display(), "the main log could not be opened: " + cause->display());
+        EXPECT_FALSE(logging::main_logger_initialized());
+    }
+}
+
+}  // namespace
+}  // namespace talvaro::app

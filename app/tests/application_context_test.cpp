@@ -1,11 +1,10 @@
 #include "app/application_context.hpp"
 
 #include "logging/main_log.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,18 +33,6 @@ std::vector<std::string> log_messages(const std::filesystem::path& data_director
 
 class ApplicationContextTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "talvaro-app-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
     // The application's data directory is `directory`, as TALVARO_DATA_DIR would make it.
     static ApplicationContext::Options options_for(const std::filesystem::path& directory)
     {
@@ -67,7 +54,8 @@ protected:
         return context ? std::move(*context) : nullptr;
     }
 
-    std::filesystem::path dir_;
+    test_support::TempDir temp_{"talvaro-app"};
+    const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(ApplicationContextTest, OpensTheMainLogInItsDataDirectoryAndInstallsIt)

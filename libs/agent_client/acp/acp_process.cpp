@@ -196,18 +196,18 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
     return std::move(receiver);
 }
 
-core::Result<void, std::string> AcpProcess::write_frame(std::string_view bytes)
+core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view bytes)
 {
     std::lock_guard lock(mutex_);
     if (!child_)
-        return std::unexpected(std::string("ACP process not running"));
+        return std::unexpected(AcpProcessError::not_running());
     auto written = child_->write_stdin(bytes);
     if (!written)
-        return std::unexpected(written.error().display());
+        return std::unexpected(AcpProcessError::from(std::move(written.error())));
     return {};
 }
 
-core::Result<void, std::string> AcpProcess::stop()
+core::Result<void, AcpProcessError> AcpProcess::stop()
 {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock) {

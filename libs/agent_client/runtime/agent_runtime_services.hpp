@@ -39,23 +39,30 @@ class AgentRuntimeServices {
 public:
     virtual ~AgentRuntimeServices() = default;
 
-    // Nothing when the command is the verified app-managed Codex adapter; else the reason.
-    virtual core::Result<void, std::string> verify_codex_command(const AcpProcessCommand& command) const = 0;
+    // Every failure is a local error the client reports as it is; the code of each is given below.
+
+    // Nothing when the command is the verified app-managed Codex adapter; else the reason
+    // (UnavailableRuntime).
+    virtual core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand& command) const = 0;
 
     // Writes the Codex home configuration and its temporary and npm directories and sets the
-    // Codex variables. `extra_paths`: the read-only paths, then the host-tool paths.
-    virtual core::Result<void, std::string> prepare_codex_sandbox_environment(
+    // Codex variables. `extra_paths`: the read-only paths, then the host-tool paths. Failures:
+    // UnavailableRuntime.
+    virtual core::Result<void, AgentClientError> prepare_codex_sandbox_environment(
         EnvironmentMap& environment, const std::filesystem::path& working_directory,
         const std::vector<std::filesystem::path>& writable_roots,
         const std::vector<std::filesystem::path>& extra_paths) const = 0;
 
-    virtual core::Result<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
-                                                                              const AgentSandboxPolicy& policy) const = 0;
+    // Failures: UnsupportedCapability.
+    virtual core::Result<void, AgentClientError> prepare_grok_sandbox_environment(
+        EnvironmentMap& environment, const AgentSandboxPolicy& policy) const = 0;
 
-    // Nothing when the path holds no configuration source the application does not manage.
-    virtual core::Result<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const = 0;
-    // Nothing when the settings file in the "CLAUDE_CONFIG_DIR" directory holds only managed keys.
-    virtual core::Result<void, std::string> verify_claude_runtime_settings(
+    // Nothing when the path holds no configuration source the application does not manage; else
+    // the reason (UnsupportedCapability).
+    virtual core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path& path) const = 0;
+    // Nothing when the settings file in the "CLAUDE_CONFIG_DIR" directory holds only managed keys;
+    // else the reason (UnsupportedCapability).
+    virtual core::Result<void, AgentClientError> verify_claude_runtime_settings(
         const std::filesystem::path& config_directory) const = 0;
 
     // The files a later model selection of the product needs.

@@ -19,29 +19,30 @@ namespace {
 class NoAgentRuntime final : public AgentRuntimeServices {
 public:
     static std::string unavailable() { return "Agent runtime services are unavailable"; }
+    static AgentClientError unavailable_as(AgentClientErrorCode code) { return AgentClientError::local(code, unavailable()); }
 
-    core::Result<void, std::string> verify_codex_command(const AcpProcessCommand&) const override
+    core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand&) const override
     {
-        return std::unexpected(unavailable());
+        return std::unexpected(unavailable_as(AgentClientErrorCode::UnavailableRuntime));
     }
-    core::Result<void, std::string> prepare_codex_sandbox_environment(EnvironmentMap&, const std::filesystem::path&,
-                                                                       const std::vector<std::filesystem::path>&,
-                                                                       const std::vector<std::filesystem::path>&) const override
+    core::Result<void, AgentClientError> prepare_codex_sandbox_environment(
+        EnvironmentMap&, const std::filesystem::path&, const std::vector<std::filesystem::path>&,
+        const std::vector<std::filesystem::path>&) const override
     {
-        return std::unexpected(unavailable());
+        return std::unexpected(unavailable_as(AgentClientErrorCode::UnavailableRuntime));
     }
-    core::Result<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap&,
-                                                                      const AgentSandboxPolicy&) const override
+    core::Result<void, AgentClientError> prepare_grok_sandbox_environment(EnvironmentMap&,
+                                                                           const AgentSandboxPolicy&) const override
     {
-        return std::unexpected(unavailable());
+        return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }
-    core::Result<void, std::string> reject_claude_configuration(const std::filesystem::path&) const override
+    core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path&) const override
     {
-        return std::unexpected(unavailable());
+        return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }
-    core::Result<void, std::string> verify_claude_runtime_settings(const std::filesystem::path&) const override
+    core::Result<void, AgentClientError> verify_claude_runtime_settings(const std::filesystem::path&) const override
     {
-        return std::unexpected(unavailable());
+        return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }
     core::Result<void, AgentClientError> prepare_model_selection_runtime(const domain::AgentType&,
                                                                           const EnvironmentMap&) const override

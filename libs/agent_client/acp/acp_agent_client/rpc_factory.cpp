@@ -21,11 +21,8 @@ core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& 
         return std::unexpected(unavailable(client));
     AcpProcessCommand copy = *options.adapter_command;
     const auto& product = client.agent_type().product;
-    if (product && product->name == domain::AgentProductName::Codex) {
-        if (auto verified = options.runtime->verify_codex_command(copy); !verified)
-            return std::unexpected(
-                AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, std::move(verified.error())));
-    }
+    if (product && product->name == domain::AgentProductName::Codex)
+        TRY(options.runtime->verify_codex_command(copy));
     return copy;
 }
 

@@ -65,12 +65,9 @@ core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient& client
     const fs::path& cwd = options.working_directory;
     const fs::path sources[] = {cwd / ".claude/settings.json", cwd / ".claude/settings.local.json", cwd / ".mcp.json",
                                 fs::path(kClaudeManagedSettingsFile), fs::path(kClaudeManagedSettingsDirectory)};
-    for (const auto& source : sources) {
-        if (auto checked = runtime.reject_claude_configuration(source); !checked)
-            return std::unexpected(unsupported(std::move(checked.error())));
-    }
-    if (auto verified = runtime.verify_claude_runtime_settings(config_dir->second); !verified)
-        return std::unexpected(unsupported(std::move(verified.error())));
+    for (const auto& source : sources)
+        TRY(runtime.reject_claude_configuration(source));
+    TRY(runtime.verify_claude_runtime_settings(config_dir->second));
 
     std::error_code ec;
     fs::create_directories(cwd, ec);
@@ -123,20 +120,13 @@ core::Result<void, AgentClientError> prepare_product(const AcpAgentClient& clien
             extra.insert(extra.end(), options.sandbox_policy->host_tool_paths.begin(),
                          options.sandbox_policy->host_tool_paths.end());
         }
-        if (auto prepared = options.runtime->prepare_codex_sandbox_environment(environment, options.working_directory,
-                                                                               writable, extra);
-            !prepared)
-            return std::unexpected(
-                AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, std::move(prepared.error())));
-        return {};
+        return options.runtime->prepare_codex_sandbox_environment(environment, options.working_directory, writable,
+                                                                  extra);
     }
     case domain::AgentProductName::GrokBuild:
         if (!options.sandbox_policy)
             return std::unexpected(rpc_factory::unavailable(client));
-        if (auto prepared = options.runtime->prepare_grok_sandbox_environment(environment, *options.sandbox_policy);
-            !prepared)
-            return std::unexpected(unsupported(std::move(prepared.error())));
-        return {};
+        return options.runtime->prepare_grok_sandbox_environment(environment, *options.sandbox_policy);
     case domain::AgentProductName::ClaudeCode:
         return prepare_claude(client, environment);
     }

@@ -139,7 +139,7 @@ core::Result<void, AgentClientError> AcpRuntime::start()
     auto events = transport_.process()->start(sink_);
     transport_.log("acp:process:start:result", {{"ok", events.has_value()}});
     if (!events)
-        return std::unexpected(process_error(events.error().display()));
+        return std::unexpected(process_error(std::move(events.error())));
 
     tasks_.emplace_back(runtime_tasks::read_events, transport_, router_, std::move(*events), sink_);
     std::optional<core::Receiver<ClientAnswer>> answers;
@@ -155,7 +155,7 @@ core::Result<void, AgentClientError> AcpRuntime::start()
 core::Result<void, AgentClientError> AcpRuntime::stop()
 {
     std::vector<std::jthread> tasks;
-    core::Result<void, std::string> stopped;
+    core::Result<void, AcpProcessError> stopped;
     {
         std::lock_guard lifecycle(lifecycle_mutex_);
         router_->fail(kProcessStoppedMessage);
@@ -169,7 +169,7 @@ core::Result<void, AgentClientError> AcpRuntime::stop()
     // Joined without the lifecycle lock: a hook on the read task may itself be stopping.
     end_tasks(std::move(tasks));
     if (!stopped)
-        return std::unexpected(process_error(std::move(stopped.error())));
+        return std::unexpected(process_error(stopped.error()));
     return {};
 }
 

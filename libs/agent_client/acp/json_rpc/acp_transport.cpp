@@ -23,7 +23,7 @@ core::Result<void, AgentClientError> AcpTransport::write(const nlohmann::json& m
     frame.push_back('\n');
     auto written = process_->write_frame(frame);
     if (!written)
-        return std::unexpected(process_error(std::move(written.error())));
+        return std::unexpected(process_error(written.error()));
     return {};
 }
 

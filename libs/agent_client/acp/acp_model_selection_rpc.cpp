@@ -2,7 +2,7 @@
 
 #include "core/oneshot.hpp"
 #include "core/select.hpp"
-#include "core/task_runner.hpp"
+#include "agent_client/detail/spawn_task.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +30,11 @@ nlohmann::json set_model_params(const std::string& session_id, const std::string
 }  // namespace acp_message
 
 AcpModelSelectionRpc::AcpModelSelectionRpc(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
-                                           std::chrono::milliseconds timeout)
-    : requests_(std::move(requests)), notifications_(std::move(notifications)), timeout_(timeout)
+                                           std::weak_ptr<core::TaskRunner> task_runner, std::chrono::milliseconds timeout)
+    : requests_(std::move(requests)),
+      notifications_(std::move(notifications)),
+      task_runner_(std::move(task_runner)),
+      timeout_(timeout)
 {
 }
 
@@ -56,15 +59,18 @@ core::Result<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(cons
     // The two waits run on tasks of their own so that whichever ends first is handled first.
     auto [request_tx, request_rx] = core::oneshot<core::Result<nlohmann::json, AgentClientError>>();
     auto [notice_tx, notice_rx] = core::oneshot<NotificationResult>();
-    core::default_task_runner().spawn(
+    // A refused or stopped wait drops its sender unsent, which reads as cancelled below.
+    core::discard(detail::spawn_task(
+        task_runner_, "acp-model-req",
         [requests = requests_, params = acp_message::set_model_params(session_id, model_id, reasoning_effort),
-         tx = std::make_shared<decltype(request_tx)>(std::move(request_tx))](std::stop_token) mutable {
-            tx->send(requests.request("session/set_model", std::move(params)));
-        });
-    core::default_task_runner().spawn(
-        [wait, tx = std::make_shared<decltype(notice_tx)>(std::move(notice_tx))](std::stop_token) {
-            tx->send(wait->result());
-        });
+         tx = std::make_shared<decltype(request_tx)>(std::move(request_tx))](std::stop_token stop) mutable {
+            tx->send(requests.request("session/set_model", std::move(params), stop));
+        }));
+    core::discard(detail::spawn_task(
+        task_runner_, "acp-model-note",
+        [wait, tx = std::make_shared<decltype(notice_tx)>(std::move(notice_tx))](std::stop_token stop) {
+            tx->send(wait->result(stop));
+        }));
 
     auto first = core::select_first({}, request_rx, notice_rx);
     if (first && *first == 0) {

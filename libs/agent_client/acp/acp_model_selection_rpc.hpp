@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+namespace talvaro::core {
+class TaskRunner;
+}
+
 namespace talvaro::agent_client {
 
 // The Grok agent's vendor notification that carries its session updates.
@@ -33,7 +37,9 @@ nlohmann::json set_model_params(const std::string& session_id, const std::string
 
 class AcpModelSelectionRpc {
 public:
+    // The two waits of a change run on `task_runner`; a refused wait fails the change as cancelled.
     AcpModelSelectionRpc(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
+                         std::weak_ptr<core::TaskRunner> task_runner,
                          std::chrono::milliseconds timeout = kModelChangeTimeout);
 
     // The confirmation wait is registered before the request is written and counts from then.
@@ -43,6 +49,7 @@ public:
 private:
     AcpRequestClient requests_;
     std::shared_ptr<AcpNotifications> notifications_;
+    std::weak_ptr<core::TaskRunner> task_runner_;
     std::chrono::milliseconds timeout_;
 };
 

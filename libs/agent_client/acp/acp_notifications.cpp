@@ -12,9 +12,9 @@ AcpNotificationWait::AcpNotificationWait(std::weak_ptr<AcpNotifications> registr
 
 AcpNotificationWait::~AcpNotificationWait() { cancel(); }
 
-NotificationResult AcpNotificationWait::result()
+NotificationResult AcpNotificationWait::result(std::stop_token stop)
 {
-    auto value = receiver_.wait();
+    auto value = receiver_.wait(std::move(stop));
     if (!value)
         return std::unexpected(std::string("ACP notification wait was cancelled"));
     return std::move(*value);

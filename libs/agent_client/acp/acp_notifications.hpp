@@ -35,8 +35,9 @@ public:
     ~AcpNotificationWait();
 
     std::uint64_t id() const noexcept { return id_; }
-    // The params of the matching notification, or the failure text.
-    NotificationResult result();
+    // The params of the matching notification, or the failure text; a stop ends the wait as
+    // cancelled.
+    NotificationResult result(std::stop_token stop = {});
     void cancel();
 
 private:

@@ -52,12 +52,12 @@ RequestOutcome PendingRequest::result()
     return std::move(*outcome);
 }
 
-std::optional<RequestOutcome> PendingRequest::result_until(std::chrono::steady_clock::time_point deadline)
+std::optional<RequestOutcome> PendingRequest::result_until(std::chrono::steady_clock::time_point deadline,
+                                                          std::stop_token stop)
 {
-    if (deadline == std::chrono::steady_clock::time_point::max())
-        return result();
-    auto outcome = receiver_.wait_until(deadline);
-    if (!outcome && outcome.error() == core::RecvError::Timeout)
+    auto outcome = deadline == std::chrono::steady_clock::time_point::max() ? receiver_.wait(std::move(stop))
+                                                                             : receiver_.wait_until(deadline, std::move(stop));
+    if (!outcome && (outcome.error() == core::RecvError::Timeout || outcome.error() == core::RecvError::Stopped))
         return std::nullopt;
     settled_ = true;
     if (!outcome)

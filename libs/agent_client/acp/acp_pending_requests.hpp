@@ -57,7 +57,9 @@ public:
     RequestOutcome result();
     RequestOutcome observed_result() { return result(); }
     // nullopt when the deadline passes first (the request stays registered).
-    std::optional<RequestOutcome> result_until(std::chrono::steady_clock::time_point deadline);
+    // Nullopt at the deadline, or once `stop` is requested.
+    std::optional<RequestOutcome> result_until(std::chrono::steady_clock::time_point deadline,
+                                               std::stop_token stop = {});
 
 private:
     void withdraw() noexcept;

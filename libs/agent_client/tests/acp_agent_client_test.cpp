@@ -1,4 +1,5 @@
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "core/task_runner.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
@@ -133,6 +134,7 @@ protected:
             options.environment["CLAUDE_CONFIG_DIR"] = (root_ / "agent-runtimes/home").string();
         options.runtime = runtime_;
         options.log = log_;
+        options.task_runner = tasks_;
         options.connection_settings.request_timeout = 20s;
         return options;
     }
@@ -199,6 +201,8 @@ protected:
         return text;
     }
 
+    // The clients' runner, first so that it goes last: its tasks end before it.
+    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
     TempDir dir_;
     fs::path root_;
     std::shared_ptr<StandInAgentRuntime> runtime_;
@@ -823,7 +827,8 @@ TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
             EXPECT_TRUE(questions);
             std::shared_ptr<AcpRpc> rpc = AcpJsonRpcClient::create(
                 AcpProcessOptions{std::move(command), std::move(name), workspace(), std::move(environment)},
-                AcpInteractionRequests(std::move(permissions), std::move(questions), log_), ConnectionSettings{log_});
+                AcpInteractionRequests(std::move(permissions), std::move(questions), log_),
+                ConnectionSettings{log_, {}, kDefaultRequestTimeout, tasks_});
             return rpc;
         });
     scenario(1, opening_rules("s1", "default"));

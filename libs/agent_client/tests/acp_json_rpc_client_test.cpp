@@ -399,7 +399,7 @@ TEST(AcpPrompt, DroppingBothStreamsOfARunningPromptSendsCancel)
     auto [reply, activity] = cancel_when_abandoned(std::move(operation.reply), std::move(activity_stream), [weak] {
         if (auto client = weak.lock())
             core::discard(client->cancel("s1"));
-    });
+    }, rpc.tasks());
     auto first = reply.next();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->delta, "first");

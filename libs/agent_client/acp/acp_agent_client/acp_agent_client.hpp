@@ -28,7 +28,8 @@ struct ActiveSession {
 
 class AcpAgentClient final : public AgentClient {
 public:
-    // Each mutex guards only a look-up or a swap of its value, never a request to the agent.
+    // Each mutex but the start mutex guards only a look-up or a swap of its value, never a request
+    // to the agent.
     struct Shared {
         std::mutex session_mutex;
         std::optional<ActiveSession> session;
@@ -39,7 +40,12 @@ public:
         std::optional<domain::SupportedModelConfigurations> saved_model;
         std::atomic<bool> interrupt_requested{false};
         std::atomic<bool> stop_requested{false};
-        // Held for a whole start: two starts never race for the slot.
+        // Held for a whole start (start() and recovery's restart), across the "initialize" and
+        // "session/new" (or "session/resume") requests, so two starts never race for the slot.
+        // Safe to hold across those waits: it is taken first and only by a start, never under
+        // another of these mutexes; stop() never takes it but empties the slot and stops the
+        // starting connection, which fails the start's pending requests, so a start never
+        // outwaits a stop; and nothing on the connection's threads takes it.
         std::mutex start_mutex;
         // The instructions of the last start, guarded by the start mutex; a session that
         // recovery opens gets them too.

@@ -3,7 +3,7 @@
 #include "agent_client/acp/acp_agent_client/prompt_recovery.hpp"
 #include "agent_client/acp/prompt/prompt_stream.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "core/task_runner.hpp"
+#include "agent_client/detail/spawn_task.hpp"
 #include "core/watch.hpp"
 #include "logging/main_log.hpp"
 
@@ -47,7 +47,8 @@ struct Attempt {
     core::WatchReceiver<bool> activity_done;
 };
 
-Attempt start_attempt(const ActiveSession& session, const std::string& prompt, const ActivitySender& activity)
+Attempt start_attempt(const AcpAgentClient& client, const ActiveSession& session, const std::string& prompt,
+                      const ActivitySender& activity)
 {
     auto [attempt_tx, attempt_rx] = core::unbounded_channel<ActivityChunkFromAgent>();
     auto tool_called = std::make_shared<std::atomic<bool>>(false);
@@ -61,7 +62,8 @@ Attempt start_attempt(const ActiveSession& session, const std::string& prompt, c
     auto forwarder = std::make_shared<Forwarder>(
         Forwarder{std::move(attempt_rx), activity, tool_called, std::move(done_tx)});
     // A refused task drops the forwarder, which reads as done: nothing was forwarded.
-    core::default_task_runner().spawn([forwarder = std::move(forwarder)](std::stop_token stop) {
+    core::discard(detail::spawn_task(client.options().task_runner, "acp-forward",
+                                     [forwarder = std::move(forwarder)](std::stop_token stop) {
         for (;;) {
             auto chunk = forwarder->from.recv(stop);
             if (!chunk)
@@ -71,7 +73,7 @@ Attempt start_attempt(const ActiveSession& session, const std::string& prompt, c
             core::discard(forwarder->to.send(std::move(*chunk)));
         }
         forwarder->done.send(true);
-    });
+    }));
     auto operation = session.rpc->prompt_operation(session.session_id, prompt, std::move(attempt_tx));
     return Attempt{std::move(operation), std::move(tool_called), std::move(done_rx)};
 }
@@ -83,20 +85,24 @@ struct AttemptResult {
 
 // Relays the attempt's items to the consumer (error items too: the operation's reply drops them)
 // until the attempt ends, then reads its outcome.
-AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts)
+// The attempt's reply ends by itself when its activity task stops with the runner; every other
+// wait here watches `stop`.
+AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::stop_token stop)
 {
     auto [items_tx, items_rx] = core::unbounded_channel<ReplyItem>();
-    // Dropped when the consumer has let go of the reply; the attempt is still read to its end.
-    core::discard(attempts.send(ReplyStream::from_receiver(std::move(items_rx))));
+    // Refused when the consumer has let go of the reply (or on a stop); the attempt is still read
+    // to its end.
+    core::discard(attempts.send(ReplyStream::from_receiver(std::move(items_rx)), stop));
     bool replied = false;
     while (auto item = attempt.operation.reply.next()) {
         if (item->has_value() && !(*item)->done)
             replied = true;
         core::discard(items_tx.send(std::move(*item)));
     }
-    auto result = operation_outcome(std::move(attempt.operation.outcome));
+    auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
+    // Only a stop ends this wait early, and then nothing reads the activity any more.
     if (!result)
-        core::discard(attempt.activity_done.wait_for([](bool done) { return done; }));
+        core::discard(attempt.activity_done.wait_for([](bool done) { return done; }, stop));
     return AttemptResult{std::move(result),
                          replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
@@ -122,11 +128,11 @@ struct RelayTask {
     std::optional<Attempt> first;
 };
 
-void run(RelayTask& task)
+void run(RelayTask& task, std::stop_token stop)
 {
     const AcpAgentClient& client = task.consumption->client;
     auto session = task.consumption->current();
-    auto attempt = drive(std::move(*task.first), task.attempts);
+    auto attempt = drive(std::move(*task.first), task.attempts, stop);
     task.first.reset();
     OperationResult result = std::move(attempt.result);
     // A cancelled turn is never repaired; it is only worth a warning when the Host stopped the
@@ -141,12 +147,13 @@ void run(RelayTask& task)
             copy.cancel_session(session.session_id);
         }
         auto normalised = prompt_recovery::normalized_error(client, result.error());
-        if (prompt_recovery::may_recover(client, normalised, attempt.produced_output)) {
+        // A stopping runner ends the relay: no new session is started under it.
+        if (!stop.stop_requested() && prompt_recovery::may_recover(client, normalised, attempt.produced_output)) {
             auto recovered = prompt_recovery::recover(client, normalised);
             if (recovered) {
                 session = *recovered;
                 task.consumption->replace(session);
-                result = drive(start_attempt(session, task.prompt, task.activity), task.attempts).result;
+                result = drive(start_attempt(client, session, task.prompt, task.activity), task.attempts, stop).result;
             } else {
                 result = std::unexpected(std::move(recovered.error()));
             }
@@ -165,16 +172,18 @@ AgentOperation relay(const AcpAgentClient& client, ActiveSession session, std::s
                      ActivityStream activity_stream)
 {
     auto consumption = std::make_shared<Consumption>(client, session);
-    auto first = start_attempt(session, prompt, activity);
+    auto first = start_attempt(client, session, prompt, activity);
     auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
     auto task = std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
                                                       std::move(attempts_tx), std::move(outcome_tx), std::move(first)});
     // Dropping the task's state on every way out releases the senders, which ends both streams.
-    core::default_task_runner().spawn([task = std::move(task)](std::stop_token) mutable {
-        run(*task);
-        task.reset();
-    });
+    // A refused task drops the state at once: both streams end and the outcome reads unavailable.
+    core::discard(detail::spawn_task(client.options().task_runner, "acp-relay",
+                                     [task = std::move(task)](std::stop_token stop) mutable {
+                                         run(*task, stop);
+                                         task.reset();
+                                     }));
     auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome_rx);
     // Once nobody reads either stream the agent is asked to cancel; the relay still waits for its
     // answer to the prompt.
@@ -183,7 +192,7 @@ AgentOperation relay(const AcpAgentClient& client, ActiveSession session, std::s
             if (consumption->finished.load(std::memory_order_acquire))
                 return;
             core::discard(consumption->client.interrupt_session(consumption->current()));
-        });
+        }, client.options().task_runner);
     return AgentOperation{std::move(consumer_reply), std::move(consumer_activity), std::move(outcome_rx)};
 }
 

@@ -31,6 +31,10 @@ namespace talvaro::logging {
 class MainLog;
 }
 
+namespace talvaro::core {
+class TaskRunner;
+}
+
 namespace talvaro::agent_client {
 
 // Asked with a copy of a failure: whether the agent is signed in again.
@@ -63,6 +67,10 @@ struct AcpAgentClientOptions {
     std::shared_ptr<const AgentRuntimeServices> runtime;
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;
+    // Runs the client's detached work (the relay of each prompt and its connections' tasks).
+    // Owned by whoever owns the client, never by the client: see agent_client/detail/spawn_task.hpp.
+    // Without one every prompt fails as its outcome unavailable.
+    std::weak_ptr<core::TaskRunner> task_runner;
     // Time limits of the connections this client builds.
     ConnectionSettings connection_settings;
     AcpRpcSettings rpc_settings;

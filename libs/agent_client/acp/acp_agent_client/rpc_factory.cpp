@@ -43,6 +43,8 @@ std::shared_ptr<AcpRpc> create(const AcpAgentClient& client, AcpProcessCommand c
     ConnectionSettings connection = options.connection_settings;
     if (!connection.log)
         connection.log = options.log;
+    if (connection.task_runner.expired())
+        connection.task_runner = options.task_runner;
     return AcpJsonRpcClient::create(std::move(process),
                                     AcpInteractionRequests(std::move(permissions), std::move(questions), connection.log),
                                     std::move(connection), options.rpc_settings);

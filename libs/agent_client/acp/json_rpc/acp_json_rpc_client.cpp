@@ -89,11 +89,12 @@ std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions opt
 {
     auto locations = std::make_shared<ToolCallLocations>();
     auto log = connection.log ? connection.log : logging::main_log();
+    const auto task_runner = connection.task_runner;
     std::optional<AcpPromptRpc> prompt;
     const auto interaction_routes = interactions.route_installer();
     auto install = [&](const RpcComponentParts& parts, RouterRoutes& routes) {
         interaction_routes(parts, routes);
-        prompt.emplace(parts.request_client, interactions, parts.diagnostics, log, settings.prompt);
+        prompt.emplace(parts.request_client, interactions, parts.diagnostics, log, task_runner, settings.prompt);
         routes.amenders.insert(routes.amenders.begin(), std::make_shared<LocationsAmender>(locations));
         // Locations are recorded before the diagnostics see an update, the prompt stream after.
         routes.session_update_consumers.insert(routes.session_update_consumers.begin(),
@@ -102,17 +103,18 @@ std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions opt
     };
     auto components = rpc_components::assemble(std::move(options), std::move(connection), install);
     return std::make_shared<AcpJsonRpcClient>(std::move(components), std::move(*prompt), std::move(locations),
-                                              std::move(interactions), settings);
+                                              std::move(interactions), settings, task_runner);
 }
 
 AcpJsonRpcClient::AcpJsonRpcClient(RpcComponents components, AcpPromptRpc prompt,
                                    std::shared_ptr<ToolCallLocations> locations, AcpInteractionRequests interactions,
-                                   AcpRpcSettings settings)
+                                   AcpRpcSettings settings, std::weak_ptr<core::TaskRunner> task_runner)
     : components_(std::move(components)),
       prompt_(std::move(prompt)),
       locations_(std::move(locations)),
       interactions_(std::move(interactions)),
-      model_selection_(components_.request_client, components_.notifications, settings.model_change_timeout)
+      model_selection_(components_.request_client, components_.notifications, std::move(task_runner),
+                       settings.model_change_timeout)
 {
 }
 

@@ -72,7 +72,8 @@ public:
     const std::shared_ptr<ToolCallLocations>& tool_call_locations() const noexcept { return locations_; }
 
     AcpJsonRpcClient(RpcComponents components, AcpPromptRpc prompt, std::shared_ptr<ToolCallLocations> locations,
-                     AcpInteractionRequests interactions, AcpRpcSettings settings);
+                     AcpInteractionRequests interactions, AcpRpcSettings settings,
+                     std::weak_ptr<core::TaskRunner> task_runner);
 
 private:
     RpcComponents components_;

@@ -37,7 +37,7 @@ class AcpPromptRpc {
 public:
     AcpPromptRpc(AcpRequestClient requests, AcpInteractionRequests interactions,
                  std::shared_ptr<PromptDiagnostics> diagnostics, std::shared_ptr<logging::MainLog> log,
-                 PromptSettings settings = {});
+                 std::weak_ptr<core::TaskRunner> task_runner, PromptSettings settings = {});
 
     ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,
                                     std::optional<ActivitySender> activity) const;
@@ -50,6 +50,7 @@ private:
     AcpInteractionRequests interactions_;
     std::shared_ptr<PromptDiagnostics> diagnostics_;
     std::shared_ptr<logging::MainLog> log_;
+    std::weak_ptr<core::TaskRunner> task_runner_;
     PromptSettings settings_;
     AcpStreamQueue queue_;
 };

@@ -43,7 +43,8 @@ core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(s
 }
 
 core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method,
-                                                                         nlohmann::json params) const
+                                                                         nlohmann::json params,
+                                                                         std::stop_token stop) const
 {
     auto pending = start_request(method, std::move(params));
     if (!pending)
@@ -53,7 +54,12 @@ core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::st
                                           std::chrono::steady_clock::time_point::max() - now)
                               ? std::chrono::steady_clock::time_point::max()
                               : now + timeout_;
-    auto outcome = pending->result_until(deadline);
+    auto outcome = pending->result_until(deadline, stop);
+    if (!outcome && stop.stop_requested()) {
+        fail_request(pending->id(), kRequestCancelledMessage);
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kRequestCancelledMessage)));
+    }
     if (!outcome) {
         std::string message = "ACP request timed out: " + std::string(method);
         fail_request(pending->id(), message);

@@ -14,6 +14,8 @@
 
 namespace talvaro::agent_client {
 
+inline constexpr std::string_view kRequestCancelledMessage = "ACP request was cancelled";
+
 inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
 
 // Cloned freely: the pending table and the transport are shared.
@@ -23,7 +25,9 @@ public:
                      std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
     // Sends a request and waits up to the time-out (counted from the write) for its outcome.
-    core::Result<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params) const;
+    // A stop ends the wait: the request is withdrawn with "ACP request was cancelled".
+    core::Result<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params,
+                                                           std::stop_token stop = {}) const;
     // Registers and writes a request; the caller waits for it (no time limit).
     core::Result<PendingRequest, AgentClientError> start_request(std::string_view method,
                                                                   nlohmann::json params) const;

@@ -1,6 +1,7 @@
 #include "agent_client/acp/json_rpc/acp_runtime.hpp"
 
 #include "agent_client/acp/rpc_errors.hpp"
+#include "core/thread_name.hpp"
 #include "core/trace.hpp"
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,7 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
 void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                  core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink)
 {
+    core::set_current_thread_name("acp-read");
     std::vector<AcpProcessEvent> batch;
     nlohmann::json scratch;
     auto handle = [&](const AcpProcessEvent& event) {
@@ -86,6 +88,7 @@ void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<A
 void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                           core::Receiver<ClientAnswer> answers)
 {
+    core::set_current_thread_name("acp-write");
     for (;;) {
         auto answer = answers.recv(stop);
         if (!answer)
@@ -121,7 +124,10 @@ void AcpRuntime::end_tasks(std::vector<std::jthread> tasks) noexcept
     for (auto& task : tasks)
         task.request_stop();
     for (auto& task : tasks) {
-        // A hook that stops the connection from the read task cannot wait for itself.
+        // The read task runs the router's handlers, and a handler may hold the last reference to
+        // the connection that owns this runtime (read task -> AcpMessageRouter -> handler ->
+        // AcpJsonRpcClient -> AcpRuntime -> the read task's thread). When it stops or lets go of
+        // the connection there, the read task cannot join itself: it detaches and ends on its own.
         if (task.get_id() == std::this_thread::get_id())
             task.detach();
         else if (task.joinable())

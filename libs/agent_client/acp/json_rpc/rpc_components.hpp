@@ -16,12 +16,19 @@
 #include <functional>
 #include <memory>
 
+namespace talvaro::core {
+class TaskRunner;
+}
+
 namespace talvaro::agent_client {
 
 struct ConnectionSettings {
     std::shared_ptr<logging::MainLog> log{};  // null: the process-wide main log
     EnvironmentReader environment{};          // null: the process environment (frame-log switch)
     std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
+    // Runs the connection's detached work (a prompt's activity task, the waits of a model
+    // change). Owned by the connection's owner, never by the connection: see detail/spawn_task.hpp.
+    std::weak_ptr<core::TaskRunner> task_runner{};
 };
 
 // What exists before the router: the parts the message handlers are built from.

@@ -3,7 +3,7 @@
 #include "agent_client/acp/acp_errors.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "core/select.hpp"
-#include "core/task_runner.hpp"
+#include "agent_client/detail/spawn_task.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
 
@@ -314,16 +314,18 @@ ReplyOperation drain_operation(DrainContext context, PromptResponse response)
         stream = std::make_shared<StreamUpdates>();  // never registered: it collects nothing
     const auto interval = context.queue.interval();
     const std::string session_id = context.session_id;
+    const auto runner = context.task_runner;
     auto [reply_tx, reply_rx] = core::watch<OutcomeValue>(std::nullopt);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
     auto task = std::make_shared<ActivityTask>(ActivityTask{std::make_unique<StreamQueueGuard>(std::move(context), stream),
                                                             std::move(response), std::move(reply_tx),
                                                             std::move(outcome_tx), interval});
     // Dropping the task's state on every way out ends the guard and releases both publishers.
-    core::default_task_runner().spawn([task = std::move(task)](std::stop_token stop) mutable {
+    // A refused task drops the state at once: the reply then ends as unavailable.
+    core::discard(detail::spawn_task(runner, "acp-activity", [task = std::move(task)](std::stop_token stop) mutable {
         drive_activity(stop, *task);
         task.reset();
-    });
+    }));
     return ReplyOperation{reply_reader::read_reply(stream, session_id, std::move(reply_rx), interval),
                           std::move(outcome_rx)};
 }

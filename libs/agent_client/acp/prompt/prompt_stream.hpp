@@ -22,6 +22,10 @@
 #include <string_view>
 #include <utility>
 
+namespace talvaro::core {
+class TaskRunner;
+}
+
 namespace talvaro::agent_client {
 
 inline constexpr std::chrono::milliseconds kPromptWaitingLogInterval{30000};
@@ -93,6 +97,7 @@ struct DrainContext {
     std::string session_id;
     std::optional<ActivitySender> activity;
     std::shared_ptr<logging::MainLog> log;
+    std::weak_ptr<core::TaskRunner> task_runner;
 };
 
 // Starts the prompt's activity task and returns the attempt's reply stream and outcome.

@@ -1,4 +1,5 @@
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 #include "core/task_runner.hpp"
 
 #include "agent_client/agent_operation.hpp"
@@ -17,6 +18,13 @@
 #include <thread>
 
 namespace talvaro::agent_client {
+
+// The state behind a client's public operations, for the checks that no start connection or saved
+// model is left behind.
+struct AcpAgentClientProbe {
+    static AcpAgentClient::Impl::Shared& shared(const AcpAgentClient& client) { return client.impl_->shared(); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -370,7 +378,7 @@ TEST_F(AcpAgentClientTest, StopDuringInitializeCancelsTheStart)
     EXPECT_EQ(result->error().code(), AgentClientErrorCode::Cancelled);
     EXPECT_TRUE(all_processes_ended());
     EXPECT_FALSE(client->active_session());
-    EXPECT_FALSE(client->shared().slot);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).slot);
 }
 
 TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
@@ -388,7 +396,7 @@ TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "Session start cancelled");
     EXPECT_EQ(processes(), 0);
-    EXPECT_FALSE(client->shared().slot);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).slot);
 }
 
 TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
@@ -872,13 +880,13 @@ TEST_F(AcpAgentClientTest, StartAfterStopWorksWithoutTheOldModel)
     ASSERT_TRUE(client->start("x").has_value());
     ASSERT_TRUE(client->set_model_selection({domain::AgentProductName::GrokBuild, "claude-opus-4-5", {}, {}}).has_value());
     ASSERT_TRUE(client->stop().has_value());
-    EXPECT_FALSE(client->shared().saved_model);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).saved_model);
     auto no_session = client->send_operation("Hi");
     ASSERT_FALSE(no_session);
     EXPECT_EQ(no_session.error().message(), "No active session \u2014 call start() first");
     ASSERT_TRUE(client->start("x").has_value());
     EXPECT_EQ(client->active_session()->session_id, "s2");
-    EXPECT_FALSE(client->shared().saved_model);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).saved_model);
     EXPECT_TRUE(client->stop().has_value());
 }
 

@@ -1,7 +1,7 @@
-#include "agent_client/acp/acp_agent_client/session_startup.hpp"
+#include "agent_client/acp/acp_agent_client/detail/session_startup.hpp"
 
-#include "agent_client/acp/acp_agent_client/rpc_factory.hpp"
-#include "agent_client/acp/acp_agent_client/spawn_environment.hpp"
+#include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
+#include "agent_client/acp/acp_agent_client/detail/spawn_environment.hpp"
 #include "agent_client/acp/acp_errors.hpp"
 #include "agent_client/acp/acp_workspace.hpp"
 #include "core/result.hpp"
@@ -95,7 +95,7 @@ namespace session_startup {
 namespace {
 
 // Empties the slot when it still holds `rpc`, and stops the connection.
-void abandon(const AcpAgentClient& client, const std::shared_ptr<AcpRpc>& rpc)
+void abandon(const AcpAgentClient::Impl& client, const std::shared_ptr<AcpRpc>& rpc)
 {
     auto& shared = client.shared();
     {
@@ -113,7 +113,7 @@ AgentClientError start_cancelled_error()
     return AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kSessionStartCancelledMessage));
 }
 
-core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient& client)
+core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient::Impl& client)
 {
     const auto& product = client.agent_type().product;
     if (!product)
@@ -129,7 +129,7 @@ core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient&
             ", assigned workspace: " + (assigned_workspace ? "true" : "false") + ")"));
 }
 
-AcpStartOptions start_options(const AcpAgentClient& client, std::optional<std::string> instructions)
+AcpStartOptions start_options(const AcpAgentClient::Impl& client, std::optional<std::string> instructions)
 {
     const auto& options = client.options();
     return AcpStartOptions{
@@ -144,7 +144,7 @@ AcpStartOptions start_options(const AcpAgentClient& client, std::optional<std::s
 }
 
 core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
-    const AcpAgentClient& client, std::optional<std::string> instructions)
+    const AcpAgentClient::Impl& client, std::optional<std::string> instructions)
 {
     TRY(prepare_common_skills(client));
     auto [command, environment] = TRY(spawn_environment::prepare(client));

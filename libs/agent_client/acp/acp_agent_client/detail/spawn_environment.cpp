@@ -1,6 +1,6 @@
-#include "agent_client/acp/acp_agent_client/spawn_environment.hpp"
+#include "agent_client/acp/acp_agent_client/detail/spawn_environment.hpp"
 
-#include "agent_client/acp/acp_agent_client/rpc_factory.hpp"
+#include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 #include "agent_client/acp/acp_workspace.hpp"
 #include "core/result.hpp"
 #include "core/file.hpp"
@@ -55,7 +55,7 @@ core::Result<void, AgentClientError> private_directory(const fs::path& path)
     return {};
 }
 
-core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient& client, EnvironmentMap& environment)
+core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient::Impl& client, EnvironmentMap& environment)
 {
     const auto& options = client.options();
     const auto& runtime = *options.runtime;
@@ -94,7 +94,7 @@ core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient& client
 
 }  // namespace
 
-core::Result<void, AgentClientError> verify_policy(const AcpAgentClient& client)
+core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& client)
 {
     const auto& policy = client.options().sandbox_policy;
     if (!policy || sandbox_roots_resolved(*policy))
@@ -104,7 +104,7 @@ core::Result<void, AgentClientError> verify_policy(const AcpAgentClient& client)
         std::string(kSandboxRootsChangedPrefix) + std::string(kInvalidSandboxRoot)));
 }
 
-core::Result<void, AgentClientError> prepare_product(const AcpAgentClient& client, EnvironmentMap& environment)
+core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl& client, EnvironmentMap& environment)
 {
     const auto& product = client.agent_type().product;
     if (!product)
@@ -133,7 +133,7 @@ core::Result<void, AgentClientError> prepare_product(const AcpAgentClient& clien
     return {};
 }
 
-core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient& client)
+core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient::Impl& client)
 {
     TRY(verify_policy(client));
     auto command = TRY(rpc_factory::command(client));

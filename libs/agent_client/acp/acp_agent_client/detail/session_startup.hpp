@@ -5,7 +5,7 @@
 // session and applies the session mode. Making the session active is activation's job.
 
 #include "core/result.hpp"
-#include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -32,9 +32,9 @@ struct AcpStartOptions {
 namespace session_startup {
 
 core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
-    const AcpAgentClient& client, std::optional<std::string> instructions);
-core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient& client);
-AcpStartOptions start_options(const AcpAgentClient& client, std::optional<std::string> instructions);
+    const AcpAgentClient::Impl& client, std::optional<std::string> instructions);
+core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient::Impl& client);
+AcpStartOptions start_options(const AcpAgentClient::Impl& client, std::optional<std::string> instructions);
 AgentClientError start_cancelled_error();
 
 }  // namespace session_startup

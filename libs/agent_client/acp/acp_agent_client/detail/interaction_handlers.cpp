@@ -1,8 +1,8 @@
-#include "agent_client/acp/acp_agent_client/interaction_handlers.hpp"
+#include "agent_client/acp/acp_agent_client/detail/interaction_handlers.hpp"
 
 namespace talvaro::agent_client::interaction_handlers {
 
-std::shared_ptr<const PermissionHandler> permission_handler(const AcpAgentClient& client)
+std::shared_ptr<const PermissionHandler> permission_handler(const AcpAgentClient::Impl& client)
 {
     const auto& options = client.options();
     const auto& broker = options.interaction_broker;
@@ -38,7 +38,7 @@ std::shared_ptr<const PermissionHandler> permission_handler(const AcpAgentClient
     return nullptr;
 }
 
-std::shared_ptr<const QuestionHandler> elicitation_handler(const AcpAgentClient& client)
+std::shared_ptr<const QuestionHandler> elicitation_handler(const AcpAgentClient::Impl& client)
 {
     const auto& broker = client.options().interaction_broker;
     if (!broker)
@@ -49,7 +49,7 @@ std::shared_ptr<const QuestionHandler> elicitation_handler(const AcpAgentClient&
         });
 }
 
-void register_context(const AcpAgentClient& client, const std::string& session_id)
+void register_context(const AcpAgentClient::Impl& client, const std::string& session_id)
 {
     const auto& options = client.options();
     if (!options.interaction_broker || !options.interaction_context)

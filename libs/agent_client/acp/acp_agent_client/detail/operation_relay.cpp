@@ -1,6 +1,6 @@
-#include "agent_client/acp/acp_agent_client/operation_relay.hpp"
+#include "agent_client/acp/acp_agent_client/detail/operation_relay.hpp"
 
-#include "agent_client/acp/acp_agent_client/prompt_recovery.hpp"
+#include "agent_client/acp/acp_agent_client/detail/prompt_recovery.hpp"
 #include "agent_client/acp/prompt/prompt_stream.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/detail/spawn_task.hpp"
@@ -17,7 +17,7 @@ namespace {
 // What the abandonment callback may touch: never the activity sender, whose last copy must go
 // when the operation ends so that the activity stream ends.
 struct Consumption {
-    explicit Consumption(AcpAgentClient client, ActiveSession session)
+    Consumption(std::shared_ptr<const AcpAgentClient::Impl> client, ActiveSession session)
         : client(std::move(client)), session(std::move(session))
     {
     }
@@ -33,7 +33,7 @@ struct Consumption {
         session = std::move(next);
     }
 
-    AcpAgentClient client;
+    std::shared_ptr<const AcpAgentClient::Impl> client;
     mutable std::mutex mutex;
     ActiveSession session;
     std::atomic<bool> finished{false};
@@ -47,7 +47,7 @@ struct Attempt {
     core::WatchReceiver<bool> activity_done;
 };
 
-Attempt start_attempt(const AcpAgentClient& client, const ActiveSession& session, const std::string& prompt,
+Attempt start_attempt(const AcpAgentClient::Impl& client, const ActiveSession& session, const std::string& prompt,
                       const ActivitySender& activity)
 {
     auto [attempt_tx, attempt_rx] = core::unbounded_channel<ActivityChunkFromAgent>();
@@ -107,7 +107,7 @@ AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::s
                          replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
 
-OperationResult finish(const AcpAgentClient& client, const std::string& session_id, OperationResult result)
+OperationResult finish(const AcpAgentClient::Impl& client, const std::string& session_id, OperationResult result)
 {
     const bool interrupted = client.shared().interrupt_requested.exchange(false, std::memory_order_acq_rel);
     if (!result)
@@ -130,7 +130,7 @@ struct RelayTask {
 
 void run(RelayTask& task, std::stop_token stop)
 {
-    const AcpAgentClient& client = task.consumption->client;
+    const AcpAgentClient::Impl& client = *task.consumption->client;
     auto session = task.consumption->current();
     auto attempt = drive(std::move(*task.first), task.attempts, stop);
     task.first.reset();
@@ -168,10 +168,11 @@ void run(RelayTask& task, std::stop_token stop)
 
 }  // namespace
 
-AgentOperation relay(const AcpAgentClient& client, ActiveSession session, std::string prompt, ActivitySender activity,
-                     ActivityStream activity_stream)
+AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client, ActiveSession session,
+                     std::string prompt, ActivitySender activity, ActivityStream activity_stream)
 {
-    auto consumption = std::make_shared<Consumption>(client, session);
+    const AcpAgentClient::Impl& client = *shared_client;
+    auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
     auto first = start_attempt(client, session, prompt, activity);
     auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
@@ -191,7 +192,7 @@ AgentOperation relay(const AcpAgentClient& client, ActiveSession session, std::s
         cancel_when_abandoned(std::move(reply), std::move(activity_stream), [consumption] {
             if (consumption->finished.load(std::memory_order_acquire))
                 return;
-            core::discard(consumption->client.interrupt_session(consumption->current()));
+            core::discard(consumption->client->interrupt_session(consumption->current()));
         }, client.options().task_runner);
     return AgentOperation{std::move(consumer_reply), std::move(consumer_activity), std::move(outcome_rx)};
 }

@@ -1,20 +1,20 @@
-#include "agent_client/acp/acp_agent_client/rpc_factory.hpp"
+#include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 
-#include "agent_client/acp/acp_agent_client/interaction_handlers.hpp"
+#include "agent_client/acp/acp_agent_client/detail/interaction_handlers.hpp"
 #include "agent_client/acp/acp_interaction_requests.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"
 #include "logging/main_log.hpp"
 
 namespace talvaro::agent_client::rpc_factory {
 
-AgentClientError unavailable(const AcpAgentClient& client)
+AgentClientError unavailable(const AcpAgentClient::Impl& client)
 {
     client.log().error("Cannot start ACP session: managed runtime is unavailable",
                        client.diagnostic_meta(std::nullopt, std::string(kCommandUnavailableMessage)));
     return AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, std::string(kCommandUnavailableMessage));
 }
 
-core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& client)
+core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient::Impl& client)
 {
     const auto& options = client.options();
     if (!options.adapter_command)
@@ -26,7 +26,7 @@ core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& 
     return copy;
 }
 
-std::shared_ptr<AcpRpc> create(const AcpAgentClient& client, AcpProcessCommand command, EnvironmentMap environment)
+std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCommand command, EnvironmentMap environment)
 {
     const auto& options = client.options();
     std::string name = domain::agent_type_diagnostic_name(client.agent_type());

@@ -1,7 +1,7 @@
-#include "agent_client/acp/acp_agent_client/prompt_recovery.hpp"
+#include "agent_client/acp/acp_agent_client/detail/prompt_recovery.hpp"
 
-#include "agent_client/acp/acp_agent_client/session_lifecycle.hpp"
-#include "agent_client/acp/acp_agent_client/session_startup.hpp"
+#include "agent_client/acp/acp_agent_client/detail/session_lifecycle.hpp"
+#include "agent_client/acp/acp_agent_client/detail/session_startup.hpp"
 #include "agent_client/acp/acp_errors.hpp"
 #include "agent_client/acp/acp_message.hpp"
 #include "core/result.hpp"
@@ -9,7 +9,7 @@
 
 namespace talvaro::agent_client::prompt_recovery {
 
-AgentClientError normalized_error(const AcpAgentClient& client, const AgentClientError& error)
+AgentClientError normalized_error(const AcpAgentClient::Impl& client, const AgentClientError& error)
 {
     const bool process_stopped = error.message() == kProcessStoppedMessage;
     auto normalised = normalize_acp_error(error, AgentClientErrorCode::StreamFailure, "Stream failed");
@@ -29,7 +29,7 @@ AgentClientError normalized_error(const AcpAgentClient& client, const AgentClien
     return normalised;
 }
 
-core::Result<void, AgentClientError> recover_auth(const AcpAgentClient& client, const AgentClientError& error)
+core::Result<void, AgentClientError> recover_auth(const AcpAgentClient::Impl& client, const AgentClientError& error)
 {
     auto meta = client.diagnostic_meta();
     meta["errorCode"] = to_string(error.code());
@@ -52,7 +52,7 @@ core::Result<void, AgentClientError> recover_auth(const AcpAgentClient& client, 
     return {};
 }
 
-void stop_active(const AcpAgentClient& client)
+void stop_active(const AcpAgentClient::Impl& client)
 {
     std::optional<ActiveSession> taken;
     {
@@ -64,7 +64,7 @@ void stop_active(const AcpAgentClient& client)
         core::discard(taken->rpc->stop());
 }
 
-core::Result<ActiveSession, AgentClientError> restart(const AcpAgentClient& client)
+core::Result<ActiveSession, AgentClientError> restart(const AcpAgentClient::Impl& client)
 {
     auto& shared = client.shared();
     std::lock_guard start_lock(shared.start_mutex);
@@ -73,7 +73,7 @@ core::Result<ActiveSession, AgentClientError> restart(const AcpAgentClient& clie
     return ActiveSession{std::move(session_id), std::move(rpc)};
 }
 
-core::Result<void, AgentClientError> reapply_model(const AcpAgentClient& client, const ActiveSession& session)
+core::Result<void, AgentClientError> reapply_model(const AcpAgentClient::Impl& client, const ActiveSession& session)
 {
     std::optional<domain::SupportedModelConfigurations> saved;
     {
@@ -88,7 +88,7 @@ core::Result<void, AgentClientError> reapply_model(const AcpAgentClient& client,
     return {};
 }
 
-bool may_recover(const AcpAgentClient& client, const AgentClientError& normalised, bool produced_output)
+bool may_recover(const AcpAgentClient::Impl& client, const AgentClientError& normalised, bool produced_output)
 {
     const auto& shared = client.shared();
     return normalised.code() != AgentClientErrorCode::Cancelled && !normalised.is_local_failure() &&
@@ -96,7 +96,7 @@ bool may_recover(const AcpAgentClient& client, const AgentClientError& normalise
            !shared.interrupt_requested.load(std::memory_order_acquire);
 }
 
-core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient& client, const AgentClientError& normalised)
+core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient::Impl& client, const AgentClientError& normalised)
 {
     TRY(recover_auth(client, normalised));
     // Signing in again can take long; a stop or an interrupt meanwhile still wins.

@@ -3,7 +3,7 @@
 // The adapter command and the JSON-RPC connection of one session start.
 
 #include "core/result.hpp"
-#include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 
 #include <string_view>
 
@@ -14,10 +14,10 @@ inline constexpr std::string_view kCommandUnavailableMessage = "App-managed ACP 
 namespace rpc_factory {
 
 // "App-managed ACP command is unavailable" (UnavailableRuntime), logged as an error.
-AgentClientError unavailable(const AcpAgentClient& client);
-core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient& client);
+AgentClientError unavailable(const AcpAgentClient::Impl& client);
+core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient::Impl& client);
 // Nothing runs yet: the process starts with the first initialize.
-std::shared_ptr<AcpRpc> create(const AcpAgentClient& client, AcpProcessCommand command, EnvironmentMap environment);
+std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCommand command, EnvironmentMap environment);
 
 }  // namespace rpc_factory
 

@@ -4,7 +4,7 @@
 // environment map is built, and the product's files and variables are prepared.
 
 #include "core/result.hpp"
-#include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 
 #include <string_view>
 #include <utility>
@@ -17,10 +17,10 @@ inline constexpr std::string_view kClaudeTmpDirectory = ".talvaro-tmp";
 
 namespace spawn_environment {
 
-core::Result<void, AgentClientError> verify_policy(const AcpAgentClient& client);
+core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& client);
 // The adapter command and the process environment.
-core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient& client);
-core::Result<void, AgentClientError> prepare_product(const AcpAgentClient& client, EnvironmentMap& environment);
+core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient::Impl& client);
+core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl& client, EnvironmentMap& environment);
 
 // The system-wide Claude configuration sources the application does not manage.
 inline constexpr std::string_view kClaudeManagedSettingsFile = "/etc/claude-code/managed-settings.json";

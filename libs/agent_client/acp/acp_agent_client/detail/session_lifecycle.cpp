@@ -1,11 +1,11 @@
-#include "agent_client/acp/acp_agent_client/session_lifecycle.hpp"
+#include "agent_client/acp/acp_agent_client/detail/session_lifecycle.hpp"
 
-#include "agent_client/acp/acp_agent_client/interaction_handlers.hpp"
-#include "agent_client/acp/acp_agent_client/session_startup.hpp"
+#include "agent_client/acp/acp_agent_client/detail/interaction_handlers.hpp"
+#include "agent_client/acp/acp_agent_client/detail/session_startup.hpp"
 
 namespace talvaro::agent_client::session_lifecycle {
 
-core::Result<void, AgentClientError> activate(const AcpAgentClient& client, std::string session_id,
+core::Result<void, AgentClientError> activate(const AcpAgentClient::Impl& client, std::string session_id,
                                                std::shared_ptr<AcpRpc> rpc)
 {
     auto& shared = client.shared();

@@ -3,7 +3,7 @@
 // Which permission and question handlers a connection gets, and the registration of a
 // session's meeting setting with the broker.
 
-#include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 
 #include <memory>
 #include <string>
@@ -11,10 +11,10 @@
 namespace talvaro::agent_client::interaction_handlers {
 
 // None answers every permission request cancelled.
-std::shared_ptr<const PermissionHandler> permission_handler(const AcpAgentClient& client);
+std::shared_ptr<const PermissionHandler> permission_handler(const AcpAgentClient::Impl& client);
 // With a broker, every question goes to it; without one, none (every question cancelled).
-std::shared_ptr<const QuestionHandler> elicitation_handler(const AcpAgentClient& client);
+std::shared_ptr<const QuestionHandler> elicitation_handler(const AcpAgentClient::Impl& client);
 // With a broker and a meeting setting, registers the setting under the session id.
-void register_context(const AcpAgentClient& client, const std::string& session_id);
+void register_context(const AcpAgentClient::Impl& client, const std::string& session_id);
 
 }  // namespace talvaro::agent_client::interaction_handlers

@@ -3,7 +3,7 @@
 // and the consumer reads the prompt's reply stream. Arg: microseconds between two writes (0: as
 // fast as the agent can write, each line with its own write).
 
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "core/task_runner.hpp"
 #include "agent_client/tests/fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"

@@ -1,5 +1,6 @@
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "core/task_runner.hpp"
 
 #include "agent_client/agent_operation.hpp"

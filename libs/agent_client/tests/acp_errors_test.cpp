@@ -1,5 +1,5 @@
-#include "agent_client/acp/acp_errors.hpp"
-#include "agent_client/acp/rpc_errors.hpp"
+#include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/detail/rpc_errors.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "core/trace.hpp"

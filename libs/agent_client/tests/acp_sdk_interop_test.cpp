@@ -2,7 +2,7 @@
 // prompt. The SDK validates every message the client sends, so a wrong member name fails here.
 
 #include "core/task_runner.hpp"
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"

@@ -3,7 +3,7 @@
 // An AcpJsonRpcClient over the fake agent, with a capturing main log and the agent's input at hand.
 
 #include "core/task_runner.hpp"
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 

@@ -8,7 +8,7 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/acp_session_params.hpp"
 #include "agent_client/acp/app_runtime_env.hpp"
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
 #include "agent_client/agent_client_error.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
@@ -68,8 +68,10 @@ struct AcpAgentClientOptions {
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;
     // Runs the client's detached work (the relay of each prompt and its connections' tasks).
-    // Owned by whoever owns the client, never by the client: see agent_client/detail/spawn_task.hpp.
-    // Without one every prompt fails as its outcome unavailable.
+    // Owned by whoever owns the client, which keeps it while the client and the streams it
+    // handed out live and destroys it after them (that stops and joins every task). The client
+    // keeps only a weak reference, so no task can end up joining its own runner. Without one
+    // every prompt fails as its outcome unavailable.
     std::weak_ptr<core::TaskRunner> task_runner;
     // Time limits of the connections this client builds.
     ConnectionSettings connection_settings;

@@ -2,7 +2,7 @@
 
 #include "agent_client/acp/acp_agent_client/detail/session_lifecycle.hpp"
 #include "agent_client/acp/acp_agent_client/detail/session_startup.hpp"
-#include "agent_client/acp/acp_errors.hpp"
+#include "agent_client/acp/detail/acp_errors.hpp"
 #include "agent_client/acp/acp_message.hpp"
 #include "core/result.hpp"
 #include "logging/main_log.hpp"

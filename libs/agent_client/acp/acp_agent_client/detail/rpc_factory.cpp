@@ -1,7 +1,8 @@
 #include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 
 #include "agent_client/acp/acp_agent_client/detail/interaction_handlers.hpp"
-#include "agent_client/acp/acp_interaction_requests.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
+#include "agent_client/acp/detail/acp_interaction_requests.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"
 #include "logging/main_log.hpp"
 

@@ -2,8 +2,9 @@
 
 #include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 #include "agent_client/acp/acp_agent_client/detail/spawn_environment.hpp"
-#include "agent_client/acp/acp_errors.hpp"
-#include "agent_client/acp/acp_workspace.hpp"
+#include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
+#include "agent_client/acp/detail/acp_workspace.hpp"
 #include "core/result.hpp"
 #include "core/trace.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"

@@ -1,7 +1,7 @@
 #include "agent_client/acp/acp_agent_client/detail/spawn_environment.hpp"
 
 #include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
-#include "agent_client/acp/acp_workspace.hpp"
+#include "agent_client/acp/detail/acp_workspace.hpp"
 #include "core/result.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"

@@ -1,7 +1,7 @@
 #include "agent_client/agent_operation.hpp"
 #include "core/task_runner.hpp"
 
-#include "agent_client/acp/prompt/detail/prompt_stream.hpp"
+#include "agent_client/acp/prompt/detail/operation_reply.hpp"
 
 #include <gtest/gtest.h>
 

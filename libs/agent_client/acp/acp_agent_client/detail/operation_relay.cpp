@@ -1,7 +1,7 @@
 #include "agent_client/acp/acp_agent_client/detail/operation_relay.hpp"
 
 #include "agent_client/acp/acp_agent_client/detail/prompt_recovery.hpp"
-#include "agent_client/acp/prompt/detail/prompt_stream.hpp"
+#include "agent_client/acp/prompt/detail/operation_reply.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/detail/spawn_task.hpp"
 #include "core/watch.hpp"

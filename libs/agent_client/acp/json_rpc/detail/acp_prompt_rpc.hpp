@@ -6,7 +6,8 @@
 #include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 #include "agent_client/acp/json_rpc/detail/prompt_diagnostics.hpp"
 #include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
-#include "agent_client/acp/prompt/detail/prompt_stream.hpp"
+#include "agent_client/acp/prompt/detail/prompt_response.hpp"
+#include "agent_client/acp/prompt/detail/reply_stream.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,8 +1,6 @@
 #pragma once
 
-// Everything between a written "session/prompt" request and the end of its reply: the response
-// wait, the activity task, the reply stream of one attempt and the reply of an operation over
-// several attempts.
+// The pending "session/prompt" response of one attempt and what it becomes.
 
 #include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/detail/acp_pending_requests.hpp"
@@ -23,12 +21,7 @@
 #include <string_view>
 #include <utility>
 
-namespace talvaro::core {
-class TaskRunner;
-}
-
 namespace talvaro::agent_client {
-
 
 // What the response of one prompt becomes: the result the reply stream ends with, and the
 // attempt's outcome.
@@ -80,38 +73,5 @@ private:
 // The stop reason of a "session/prompt" result: one of the five known words, "other" for any
 // other string, none without a string "stopReason".
 std::optional<std::string> prompt_stop_reason(const nlohmann::json& result);
-
-namespace reply_reader {
-
-// The reply stream of one attempt: the queued chunks as they come, then the final chunk or the
-// error that ended the attempt.
-ReplyStream read_reply(std::shared_ptr<StreamUpdates> stream, std::string session_id, OperationOutcome reply_result,
-                       std::chrono::milliseconds interval);
-
-}  // namespace reply_reader
-
-namespace reply_stream {
-
-struct DrainContext {
-    AcpStreamQueue queue;
-    std::string session_id;
-    std::optional<ActivitySender> activity;
-    std::shared_ptr<logging::MainLog> log;
-    std::weak_ptr<core::TaskRunner> task_runner;
-};
-
-// Starts the prompt's activity task and returns the attempt's reply stream and outcome.
-ReplyOperation drain_operation(DrainContext context, PromptResponse response);
-
-}  // namespace reply_stream
-
-namespace operation_reply {
-
-// The reply of an operation over its attempts: each attempt's chunks in turn, its error items
-// dropped, the final chunk held back until the operation's outcome is known, and the
-// operation's error as the last item.
-ReplyStream read_attempts(core::Receiver<ReplyStream> attempts, OperationOutcome outcome);
-
-}  // namespace operation_reply
 
 }  // namespace talvaro::agent_client

@@ -16,7 +16,7 @@
 
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "agent_client/runtime/agent_session_configuration.hpp"
+#include "agent_runtimes/agent_session_configuration.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
 #include "core/json.hpp"
 #include "core/task_runner.hpp"
@@ -248,7 +248,7 @@ int run(const Arguments& args)
     auto tasks = std::make_shared<talvaro::core::TaskRunner>();
     AgentInteractionBroker broker(log);
 
-    const auto defaults = agent_session_configuration::product_defaults(args.product);
+    const auto defaults = agent_runtimes::agent_session_configuration::product_defaults(args.product);
     AcpAgentClientOptions options;
     options.working_directory = workspace;
     options.adapter_command =

@@ -5,7 +5,7 @@
 // the test tools; each behaviour can be switched to a failure.
 
 #include "core/result.hpp"
-#include "agent_client/runtime/agent_runtime_services.hpp"
+#include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
 
 #include <atomic>
 #include <mutex>

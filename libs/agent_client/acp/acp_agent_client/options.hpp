@@ -12,8 +12,8 @@
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
 #include "agent_client/agent_client_error.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
-#include "agent_client/runtime/agent_runtime_services.hpp"
-#include "agent_client/runtime/agent_sandbox_policy.hpp"
+#include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
+#include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 #include "domain/agents/agent_types.hpp"
 
 #include <nlohmann/json.hpp>

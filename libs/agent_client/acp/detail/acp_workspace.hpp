@@ -5,7 +5,7 @@
 
 #include "agent_client/acp/io_error.hpp"
 #include "agent_client/permissions/permission_types.hpp"
-#include "agent_client/runtime/agent_sandbox_policy.hpp"
+#include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 #include "domain/agents/agent_types.hpp"
 
 #include "core/result.hpp"

@@ -1,7 +1,9 @@
 #pragma once
 
 // Starts and stops one agent connection: the process, the read task that routes its lines and
-// the write task that sends the client's answers back.
+// the write task that sends the client's answers back. "Runtime" here means the life of one
+// connection - not the agent runtimes (agent_runtime_contracts/) nor a launch environment
+// (app_runtime_env).
 
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 #include "agent_client/acp/json_rpc/detail/client_answers.hpp"

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
-namespace talvaro::agent_client {
+namespace talvaro::agent_runtimes {
+
+using agent_client::InstructionMode;
 
 struct ProductSessionDefaults {
     std::string session_mode_id;
@@ -27,4 +29,4 @@ ProductSessionDefaults product_defaults(domain::AgentProductName product);
 
 }  // namespace agent_session_configuration
 
-}  // namespace talvaro::agent_client
+}  // namespace talvaro::agent_runtimes

@@ -1,4 +1,4 @@
-#include "agent_client/runtime/agent_sandbox_policy.hpp"
+#include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 
 #include <algorithm>
 

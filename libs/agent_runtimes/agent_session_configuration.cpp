@@ -1,6 +1,6 @@
-#include "agent_client/runtime/agent_session_configuration.hpp"
+#include "agent_runtimes/agent_session_configuration.hpp"
 
-namespace talvaro::agent_client::agent_session_configuration {
+namespace talvaro::agent_runtimes::agent_session_configuration {
 
 ProductSessionDefaults product_defaults(domain::AgentProductName product)
 {
@@ -15,4 +15,4 @@ ProductSessionDefaults product_defaults(domain::AgentProductName product)
     return {};
 }
 
-}  // namespace talvaro::agent_client::agent_session_configuration
+}  // namespace talvaro::agent_runtimes::agent_session_configuration

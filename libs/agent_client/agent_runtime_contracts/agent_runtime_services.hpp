@@ -3,13 +3,16 @@
 // What the agent client asks of the agent runtimes: the per-product checks and preparations
 // before a process starts, the Grok sign-in checks, model selection and the per-product
 // permission handlers. The runtimes implement it; the client holds it through its options.
+// "Runtime" here means the agent runtimes, the per-product agent programs and their preparation
+// (libs/agent_runtimes) - not a connection's life (AcpRuntime) nor a launch environment
+// (app_runtime_env).
 
 #include "agent_client/acp/acp_permission_requests.hpp"
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/app_runtime_env.hpp"
 #include "agent_client/agent_client_error.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
-#include "agent_client/runtime/agent_sandbox_policy.hpp"
+#include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 

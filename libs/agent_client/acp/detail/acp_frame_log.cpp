@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/trace.hpp"
 #include "core/utf8.hpp"
+#include "domain/agents/agent_types.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,15 +33,31 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// The label is "<prefix>/..." (an agent's diagnostic name begins with its product or provider).
+bool label_under(std::string_view label, std::string_view prefix)
+{
+    return label.size() > prefix.size() && label.starts_with(prefix) && label[prefix.size()] == '/';
+}
+
+// The switch's short words for the products whose wire names are longer.
+struct ProductToken {
+    std::string_view token;
+    domain::AgentProductName product;
+};
+constexpr ProductToken kProductTokens[] = {
+    {"grok", domain::AgentProductName::GrokBuild},
+    {"claude", domain::AgentProductName::ClaudeCode},
+};
+
 bool token_selects(std::string_view token, std::string_view label)
 {
     if (token == "all")
         return true;
-    if (token == "grok")
-        return label.starts_with("grok-build/");
-    if (token == "claude")
-        return label.starts_with("claude-code/");
-    return label.size() > token.size() && label.starts_with(token) && label[token.size()] == '/';
+    for (const auto& named : kProductTokens) {
+        if (token == named.token)
+            return label_under(label, domain::to_wire(named.product));
+    }
+    return label_under(label, token);
 }
 
 }  // namespace

@@ -423,6 +423,22 @@ TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
     EXPECT_TRUE(client->stop().has_value());
 }
 
+TEST_F(AcpAgentClientTest, StoppingTheRunnerEndsARunningOperationWithoutARecovery)
+{
+    // The agent takes the prompt and never answers it.
+    scenario(1, opening_rules("s1", "default"), json::array({{{"expect", "session/prompt"}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return first(1, "session/prompt").has_value(); }));
+    tasks_->shutdown();
+    std::optional<AgentClientError> error;
+    EXPECT_EQ(read_reply(operation.reply, &error), "");
+    EXPECT_FALSE(operation_outcome(operation.outcome).has_value());
+    EXPECT_EQ(processes(), 1);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, SendNeedsNobodyToHoldTheOutcome)
 {
     scenario(1, opening_rules("s1", "default"), prompt_steps(json::array({chunk("s1", "setup done")})));

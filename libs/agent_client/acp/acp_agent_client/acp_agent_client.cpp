@@ -14,7 +14,6 @@ namespace talvaro::agent_client {
 inline constexpr std::string_view kGrokExpiredPromptMessage =
     "Grok sign-in has expired. Use Re-login in Agent availability at the top of this screen. The meeting stays open.";
 
-
 AcpAgentClient::AcpAgentClient(domain::AgentType agent_type, AcpAgentClientOptions options)
     : impl_(std::make_shared<Impl>(std::move(agent_type), std::move(options)))
 {

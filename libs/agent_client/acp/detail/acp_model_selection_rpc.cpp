@@ -30,7 +30,8 @@ nlohmann::json set_model_params(const std::string& session_id, const std::string
 }  // namespace acp_message
 
 AcpModelSelectionRpc::AcpModelSelectionRpc(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
-                                           std::weak_ptr<core::TaskRunner> task_runner, std::chrono::milliseconds timeout)
+                                           std::weak_ptr<core::TaskRunner> task_runner,
+                                           std::chrono::milliseconds timeout)
     : requests_(std::move(requests)),
       notifications_(std::move(notifications)),
       task_runner_(std::move(task_runner)),

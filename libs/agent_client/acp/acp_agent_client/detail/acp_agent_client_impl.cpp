@@ -11,7 +11,10 @@ namespace {
 class NoAgentRuntime final : public AgentRuntimeServices {
 public:
     static std::string unavailable() { return "Agent runtime services are unavailable"; }
-    static AgentClientError unavailable_as(AgentClientErrorCode code) { return AgentClientError::local(code, unavailable()); }
+    static AgentClientError unavailable_as(AgentClientErrorCode code)
+    {
+        return AgentClientError::local(code, unavailable());
+    }
 
     core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand&) const override
     {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/process.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +27,8 @@ std::string_view to_string(AgentClientErrorCode code) noexcept;
 // of our own side of the connection (exit, stop, broken pipe, time-out) never do.
 enum class FailureOrigin : std::uint8_t { Agent, Local };
 
-// The error of every agent-client operation. Its display form is the message alone.
+// The error of every agent-client operation. Its display form is the message alone. A failure of
+// the agent process keeps the process error it came from as its cause.
 class AgentClientError {
 public:
     AgentClientError(AgentClientErrorCode code, std::string message, FailureOrigin origin = FailureOrigin::Agent)
@@ -37,18 +41,33 @@ public:
         return AgentClientError(code, std::move(message), FailureOrigin::Local);
     }
 
+    // The message is the cause's display text.
+    static AgentClientError local_from(AgentClientErrorCode code, core::ProcessError cause)
+    {
+        auto error = local(code, cause.display());
+        error.process_cause_ = std::make_shared<const core::ProcessError>(std::move(cause));
+        return error;
+    }
+
     AgentClientErrorCode code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
     FailureOrigin origin() const noexcept { return origin_; }
     bool is_local_failure() const noexcept { return origin_ == FailureOrigin::Local; }
     const std::string& display() const noexcept { return message_; }
+    // The process error this one was made from; null for every other failure.
+    const core::ProcessError* process_cause() const noexcept { return process_cause_.get(); }
 
-    friend bool operator==(const AgentClientError&, const AgentClientError&) = default;
+    // The cause is context, not identity: two errors of one code, message and origin are equal.
+    friend bool operator==(const AgentClientError& a, const AgentClientError& b)
+    {
+        return a.code_ == b.code_ && a.message_ == b.message_ && a.origin_ == b.origin_;
+    }
 
 private:
     AgentClientErrorCode code_;
     std::string message_;
     FailureOrigin origin_;
+    std::shared_ptr<const core::ProcessError> process_cause_;
 };
 
 }  // namespace talvaro::agent_client

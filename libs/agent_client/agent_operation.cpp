@@ -1,22 +1,22 @@
 #include "agent_client/agent_operation.hpp"
 
-#include "core/task_runner.hpp"
+#include "agent_client/detail/spawn_task.hpp"
 
 #include <atomic>
 #include <memory>
 
 namespace talvaro::agent_client {
 
-OperationResult operation_outcome(OperationOutcome outcome)
+OperationResult operation_outcome(OperationOutcome outcome, std::stop_token stop)
 {
-    auto value = outcome.wait_for([](const OutcomeValue& v) { return v.has_value(); });
+    auto value = outcome.wait_for([](const OutcomeValue& v) { return v.has_value(); }, std::move(stop));
     if (!value)
         return std::unexpected(
             AgentClientError::local(AgentClientErrorCode::StreamFailure, std::string(kOutcomeUnavailableMessage)));
     return std::move(**value);
 }
 
-ReplyOperation observe_reply(ReplyStream source)
+ReplyOperation observe_reply(ReplyStream source, const std::weak_ptr<core::TaskRunner>& runner)
 {
     auto [items_tx, items_rx] = core::channel<ReplyItem>(1);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
@@ -27,9 +27,9 @@ ReplyOperation observe_reply(ReplyStream source)
         OutcomePublisher outcome;
     };
     auto task = std::make_shared<Task>(Task{std::move(source), std::move(items_tx), std::move(outcome_tx)});
-    core::default_task_runner().spawn([task](std::stop_token stop) {
+    core::discard(detail::spawn_task(runner, "acp-observe", [task](std::stop_token stop) {
         std::optional<AgentClientError> last_error;
-        while (!task->items.is_closed()) {
+        while (!task->items.is_closed() && !stop.stop_requested()) {
             auto item = task->source.next();
             if (!item)
                 break;
@@ -40,7 +40,7 @@ ReplyOperation observe_reply(ReplyStream source)
         }
         task->outcome.send(last_error ? OutcomeValue(std::unexpected(std::move(*last_error))) : OutcomeValue(OperationResult{}));
         task->source = ReplyStream();
-    });
+    }));
     // A runner that refused the task dropped it: the outcome then reads as unavailable.
     return ReplyOperation{ReplyStream::from_receiver(std::move(items_rx)), std::move(outcome_rx)};
 }
@@ -50,20 +50,26 @@ namespace {
 // Shared by the two wrappers; its end is the moment the last consumer let go.
 class Consumers {
 public:
-    explicit Consumers(std::function<void()> on_abandoned) : on_abandoned_(std::move(on_abandoned)) {}
+    Consumers(std::function<void()> on_abandoned, std::weak_ptr<core::TaskRunner> runner)
+        : on_abandoned_(std::move(on_abandoned)), runner_(std::move(runner))
+    {
+    }
     Consumers(const Consumers&) = delete;
     Consumers& operator=(const Consumers&) = delete;
     ~Consumers()
     {
         if (finished_.load(std::memory_order_acquire) || !on_abandoned_)
             return;
-        core::default_task_runner().spawn([callback = std::move(on_abandoned_)](std::stop_token) { callback(); });
+        // A refused task drops the callback unrun: the runner's owner is shutting down.
+        core::discard(detail::spawn_task(runner_, "acp-abandoned",
+                                         [callback = std::move(on_abandoned_)](std::stop_token) { callback(); }));
     }
 
     void finish() noexcept { finished_.store(true, std::memory_order_release); }
 
 private:
     std::function<void()> on_abandoned_;
+    std::weak_ptr<core::TaskRunner> runner_;
     std::atomic<bool> finished_{false};
 };
 
@@ -82,9 +88,10 @@ AgentStream<T> wrap_consumer_stream(AgentStream<T> inner, std::shared_ptr<Consum
 }  // namespace
 
 std::pair<ReplyStream, ActivityStream> cancel_when_abandoned(ReplyStream reply, ActivityStream activity,
-                                                             std::function<void()> on_abandoned)
+                                                             std::function<void()> on_abandoned,
+                                                             std::weak_ptr<core::TaskRunner> runner)
 {
-    auto consumers = std::make_shared<Consumers>(std::move(on_abandoned));
+    auto consumers = std::make_shared<Consumers>(std::move(on_abandoned), std::move(runner));
     return {wrap_consumer_stream(std::move(reply), consumers), wrap_consumer_stream(std::move(activity), consumers)};
 }
 

@@ -16,9 +16,10 @@
 
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "agent_client/runtime/agent_session_configuration.hpp"
+#include "agent_runtimes/agent_session_configuration.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
 #include "core/json.hpp"
+#include "core/task_runner.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -243,9 +244,11 @@ int run(const Arguments& args)
         log = std::make_shared<StderrLog>();
     else
         log = std::make_shared<NullLog>();
+    // Owns the client's detached work; declared before the client so that it is joined after it.
+    auto tasks = std::make_shared<talvaro::core::TaskRunner>();
     AgentInteractionBroker broker(log);
 
-    const auto defaults = agent_session_configuration::product_defaults(args.product);
+    const auto defaults = agent_runtimes::agent_session_configuration::product_defaults(args.product);
     AcpAgentClientOptions options;
     options.working_directory = workspace;
     options.adapter_command =
@@ -260,6 +263,7 @@ int run(const Arguments& args)
     options.instruction_mode = defaults.instruction_mode;
     options.runtime = std::make_shared<agent_client::testing::StandInAgentRuntime>();
     options.log = log;
+    options.task_runner = tasks;
     options.connection_settings.request_timeout = args.timeout;
 
     auto permissions = broker.on_pending([&broker, kind = args.permission_kind](PendingPermissionRequest request) {

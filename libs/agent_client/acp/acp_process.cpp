@@ -1,5 +1,6 @@
 #include "agent_client/acp/acp_process.hpp"
 
+#include "core/thread_name.hpp"
 #include "core/utf8.hpp"
 
 #include <poll.h>
@@ -157,7 +158,10 @@ void AcpProcess::stop_readers() noexcept
     for (auto* reader : {&stdout_reader_, &stderr_reader_}) {
         if (!reader->joinable())
             continue;
-        // A reader that dropped the last owner cannot wait for itself; it ends on its own.
+        // The output reader owns, through its sink, the connection's router, whose transport owns
+        // this process (reader -> RoutingSink -> AcpMessageRouter -> AcpTransport -> AcpProcess).
+        // When the reader lets go of the last of them, this runs on the reader's own thread, which
+        // cannot join itself: it detaches, at its end, holding only its descriptors and the wake.
         if (reader->get_id() == std::this_thread::get_id())
             reader->detach();
         else
@@ -188,26 +192,28 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
 
     auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
     stdout_reader_ = std::jthread([fd = std::move(out), wake = wake_, events = sender, sink = std::move(sink)]() mutable {
+        core::set_current_thread_name("acp-stdout");
         read_stdout(std::move(fd), std::move(wake), std::move(events), std::move(sink));
     });
     stderr_reader_ = std::jthread([fd = std::move(err), wake = wake_, label = label_, events = std::move(sender)]() mutable {
+        core::set_current_thread_name("acp-stderr");
         read_stderr(std::move(fd), std::move(wake), std::move(label), std::move(events));
     });
     return std::move(receiver);
 }
 
-core::Result<void, std::string> AcpProcess::write_frame(std::string_view bytes)
+core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view bytes)
 {
     std::lock_guard lock(mutex_);
     if (!child_)
-        return std::unexpected(std::string("ACP process not running"));
+        return std::unexpected(AcpProcessError::not_running());
     auto written = child_->write_stdin(bytes);
     if (!written)
-        return std::unexpected(written.error().display());
+        return std::unexpected(AcpProcessError::from(std::move(written.error())));
     return {};
 }
 
-core::Result<void, std::string> AcpProcess::stop()
+core::Result<void, AcpProcessError> AcpProcess::stop()
 {
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock) {

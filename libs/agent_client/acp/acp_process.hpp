@@ -63,6 +63,25 @@ public:
     virtual void handed_over() = 0;
 };
 
+// A write to or a stop of the child that failed: the system's process error, or no child running.
+class AcpProcessError {
+public:
+    static AcpProcessError not_running() { return AcpProcessError(std::nullopt); }
+    static AcpProcessError from(core::ProcessError cause) { return AcpProcessError(std::move(cause)); }
+
+    // Null when no child was running.
+    const core::ProcessError* cause() const noexcept { return cause_ ? &*cause_ : nullptr; }
+    // The cause's display text, or "ACP process not running".
+    std::string display() const { return cause_ ? cause_->display() : std::string(kProcessNotRunningMessage); }
+
+    static constexpr std::string_view kProcessNotRunningMessage = "ACP process not running";
+
+private:
+    explicit AcpProcessError(std::optional<core::ProcessError> cause) : cause_(std::move(cause)) {}
+
+    std::optional<core::ProcessError> cause_;
+};
+
 // Text kept from standard error for the exit report: whole lines, no separator, and no further
 // line once 4096 bytes are held.
 inline constexpr std::size_t kStderrKeepBytes = 4096;
@@ -88,12 +107,12 @@ public:
     std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
 
     // Writes one whole frame to the child's standard input under the process lock, so frames
-    // never interleave. Fails with the system text, or "ACP process not running".
-    core::Result<void, std::string> write_frame(std::string_view bytes);
+    // never interleave. Fails with the system's error, or "ACP process not running".
+    core::Result<void, AcpProcessError> write_frame(std::string_view bytes);
 
     // Closes standard input, then ends the whole process group and reaps the child. A never
     // started or already stopped process succeeds at once.
-    core::Result<void, std::string> stop();
+    core::Result<void, AcpProcessError> stop();
 
 private:
     void stop_readers() noexcept;

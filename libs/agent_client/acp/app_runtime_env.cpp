@@ -1,6 +1,6 @@
 #include "agent_client/acp/app_runtime_env.hpp"
 
-#include "agent_client/acp/agent_platform.hpp"
+#include "agent_client/acp/detail/agent_platform.hpp"
 #include "core/utf8.hpp"
 
 #include <system_error>

@@ -2,7 +2,9 @@
 
 // The product-specific part of an agent's launch environment: the app-owned runtime home, the
 // app-managed native executables beside the Node adapters, and Codex's default sign-in method.
-// Every operation works on a copy of the base environment.
+// Every operation works on a copy of the base environment. "Runtime" here means the environment
+// an agent process is launched in - not the agent runtimes (agent_runtime_contracts/) nor a
+// connection's life (AcpRuntime).
 
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/io_error.hpp"

@@ -3,7 +3,8 @@
 // and the consumer reads the prompt's reply stream. Arg: microseconds between two writes (0: as
 // fast as the agent can write, each line with its own write).
 
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
+#include "core/task_runner.hpp"
 #include "agent_client/tests/fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
@@ -57,9 +58,11 @@ void BM_ReplyChunkLatency(benchmark::State& state)
                                    {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})},
         };
         auto log = std::make_shared<talvaro::logging::CapturingMainLog>();
+        auto tasks = std::make_shared<talvaro::core::TaskRunner>();  // the connection's runner, gone after it
         auto client = AcpJsonRpcClient::create(talvaro::agent_client::testing::fake_agent(scenario, dir.path()),
                                                 AcpInteractionRequests(nullptr, nullptr, log),
-                                                ConnectionSettings{log, [](std::string_view) { return std::nullopt; }});
+                                                ConnectionSettings{log, [](std::string_view) { return std::nullopt; },
+                                                                   talvaro::agent_client::kDefaultRequestTimeout, tasks});
         if (!client->initialize()) {
             state.SkipWithError("initialize failed");
             break;

@@ -3,7 +3,7 @@
 // Built with the project, never run by CI:
 //   talvaro_agent_client_benchmark --benchmark_counters_tabular=true
 
-#include "agent_client/acp/json_rpc/rpc_components.hpp"
+#include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <benchmark/benchmark.h>

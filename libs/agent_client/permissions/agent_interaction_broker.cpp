@@ -1,5 +1,6 @@
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 
+#include "domain/agents/agent_types.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,6 @@ using SelectionKey = std::pair<std::string, std::string>;  // session id, worksp
 
 constexpr std::string_view kAllowAlwaysId = "talvaro:allow_always";
 constexpr std::string_view kRejectAlwaysId = "talvaro:reject_always";
-constexpr std::string_view kGrokProduct = "grok-build";
 
 }  // namespace broker_detail
 
@@ -129,7 +129,7 @@ bool unicode_space_at(std::string_view text, std::size_t pos, std::size_t& lengt
 
 std::optional<std::string_view> suppression_reason(const PendingPermissionRequest& request)
 {
-    if (request.agent_product_name != kGrokProduct)
+    if (request.agent_product_name != domain::to_wire(domain::AgentProductName::GrokBuild))
         return std::nullopt;
     const auto title = normalized_tool_title(request.tool_call.title.value_or(""));
     if (title == "execute echo tl_silent_ack" || title == "execute echo \"tl_silent_ack\""

@@ -8,43 +8,44 @@
 
 namespace talvaro::agent_client::testing {
 
-core::Result<void, std::string> StandInAgentRuntime::verify_codex_command(const AcpProcessCommand&) const
+core::Result<void, AgentClientError> StandInAgentRuntime::verify_codex_command(const AcpProcessCommand&) const
 {
     if (codex_command_rejection)
-        return std::unexpected(*codex_command_rejection);
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, *codex_command_rejection));
     return {};
 }
 
-core::Result<void, std::string> StandInAgentRuntime::prepare_codex_sandbox_environment(
+core::Result<void, AgentClientError> StandInAgentRuntime::prepare_codex_sandbox_environment(
     EnvironmentMap& environment, const std::filesystem::path&, const std::vector<std::filesystem::path>& writable_roots,
     const std::vector<std::filesystem::path>&) const
 {
     if (codex_sandbox_failure)
-        return std::unexpected(*codex_sandbox_failure);
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, *codex_sandbox_failure));
     environment["TL_CODEX_WRITABLE_ROOTS"] = std::to_string(writable_roots.size());
     return {};
 }
 
-core::Result<void, std::string> StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&,
+core::Result<void, AgentClientError> StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&,
                                                                                        const AgentSandboxPolicy&) const
 {
     if (grok_sandbox_failure)
-        return std::unexpected(*grok_sandbox_failure);
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, *grok_sandbox_failure));
     return {};
 }
 
-core::Result<void, std::string> StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
+core::Result<void, AgentClientError> StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
 {
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
-        return std::unexpected("Unmanaged Claude configuration: " + path.string());
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability,
+                                                       "Unmanaged Claude configuration: " + path.string()));
     return {};
 }
 
-core::Result<void, std::string> StandInAgentRuntime::verify_claude_runtime_settings(const std::filesystem::path&) const
+core::Result<void, AgentClientError> StandInAgentRuntime::verify_claude_runtime_settings(const std::filesystem::path&) const
 {
     if (claude_settings_failure)
-        return std::unexpected(*claude_settings_failure);
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, *claude_settings_failure));
     return {};
 }
 

@@ -5,7 +5,7 @@
 // the test tools; each behaviour can be switched to a failure.
 
 #include "core/result.hpp"
-#include "agent_client/runtime/agent_runtime_services.hpp"
+#include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -25,16 +25,16 @@ public:
     std::optional<AgentClientError> grok_refresh_failure;
     std::atomic<SavedTokenExpiry> token_expiry{SavedTokenExpiry::Unknown};
 
-    core::Result<void, std::string> verify_codex_command(const AcpProcessCommand& command) const override;
-    core::Result<void, std::string> prepare_codex_sandbox_environment(
+    core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand& command) const override;
+    core::Result<void, AgentClientError> prepare_codex_sandbox_environment(
         EnvironmentMap& environment, const std::filesystem::path& working_directory,
         const std::vector<std::filesystem::path>& writable_roots,
         const std::vector<std::filesystem::path>& extra_paths) const override;
-    core::Result<void, std::string> prepare_grok_sandbox_environment(EnvironmentMap& environment,
+    core::Result<void, AgentClientError> prepare_grok_sandbox_environment(EnvironmentMap& environment,
                                                                       const AgentSandboxPolicy& policy) const override;
     // Refuses any path that exists.
-    core::Result<void, std::string> reject_claude_configuration(const std::filesystem::path& path) const override;
-    core::Result<void, std::string> verify_claude_runtime_settings(
+    core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path& path) const override;
+    core::Result<void, AgentClientError> verify_claude_runtime_settings(
         const std::filesystem::path& config_directory) const override;
     core::Result<void, AgentClientError> prepare_model_selection_runtime(
         const domain::AgentType& agent_type, const EnvironmentMap& environment) const override;

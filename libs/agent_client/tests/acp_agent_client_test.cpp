@@ -1,4 +1,7 @@
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
+#include "core/task_runner.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
@@ -16,6 +19,13 @@
 #include <thread>
 
 namespace talvaro::agent_client {
+
+// The state behind a client's public operations, for the checks that no start connection or saved
+// model is left behind.
+struct AcpAgentClientProbe {
+    static AcpAgentClient::Impl::Shared& shared(const AcpAgentClient& client) { return client.impl_->shared(); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,6 +143,7 @@ protected:
             options.environment["CLAUDE_CONFIG_DIR"] = (root_ / "agent-runtimes/home").string();
         options.runtime = runtime_;
         options.log = log_;
+        options.task_runner = tasks_;
         options.connection_settings.request_timeout = 20s;
         return options;
     }
@@ -199,6 +210,8 @@ protected:
         return text;
     }
 
+    // The clients' runner, first so that it goes last: its tasks end before it.
+    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
     TempDir dir_;
     fs::path root_;
     std::shared_ptr<StandInAgentRuntime> runtime_;
@@ -366,7 +379,7 @@ TEST_F(AcpAgentClientTest, StopDuringInitializeCancelsTheStart)
     EXPECT_EQ(result->error().code(), AgentClientErrorCode::Cancelled);
     EXPECT_TRUE(all_processes_ended());
     EXPECT_FALSE(client->active_session());
-    EXPECT_FALSE(client->shared().slot);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).slot);
 }
 
 TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
@@ -384,7 +397,7 @@ TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), "Session start cancelled");
     EXPECT_EQ(processes(), 0);
-    EXPECT_FALSE(client->shared().slot);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).slot);
 }
 
 TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
@@ -407,6 +420,22 @@ TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
     EXPECT_TRUE(saw_tool);
     EXPECT_EQ(first(1, "session/prompt").value()["params"]["prompt"][0]["text"], "Hi");
     EXPECT_EQ(log_->count("acp:prompt:ok"), 1u);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, StoppingTheRunnerEndsARunningOperationWithoutARecovery)
+{
+    // The agent takes the prompt and never answers it.
+    scenario(1, opening_rules("s1", "default"), json::array({{{"expect", "session/prompt"}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return first(1, "session/prompt").has_value(); }));
+    tasks_->shutdown();
+    std::optional<AgentClientError> error;
+    EXPECT_EQ(read_reply(operation.reply, &error), "");
+    EXPECT_FALSE(operation_outcome(operation.outcome).has_value());
+    EXPECT_EQ(processes(), 1);
     EXPECT_TRUE(client->stop().has_value());
 }
 
@@ -823,7 +852,8 @@ TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
             EXPECT_TRUE(questions);
             std::shared_ptr<AcpRpc> rpc = AcpJsonRpcClient::create(
                 AcpProcessOptions{std::move(command), std::move(name), workspace(), std::move(environment)},
-                AcpInteractionRequests(std::move(permissions), std::move(questions), log_), ConnectionSettings{log_});
+                AcpInteractionRequests(std::move(permissions), std::move(questions), log_),
+                ConnectionSettings{log_, {}, kDefaultRequestTimeout, tasks_});
             return rpc;
         });
     scenario(1, opening_rules("s1", "default"));
@@ -867,13 +897,13 @@ TEST_F(AcpAgentClientTest, StartAfterStopWorksWithoutTheOldModel)
     ASSERT_TRUE(client->start("x").has_value());
     ASSERT_TRUE(client->set_model_selection({domain::AgentProductName::GrokBuild, "claude-opus-4-5", {}, {}}).has_value());
     ASSERT_TRUE(client->stop().has_value());
-    EXPECT_FALSE(client->shared().saved_model);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).saved_model);
     auto no_session = client->send_operation("Hi");
     ASSERT_FALSE(no_session);
     EXPECT_EQ(no_session.error().message(), "No active session \u2014 call start() first");
     ASSERT_TRUE(client->start("x").has_value());
     EXPECT_EQ(client->active_session()->session_id, "s2");
-    EXPECT_FALSE(client->shared().saved_model);
+    EXPECT_FALSE(AcpAgentClientProbe::shared(*client).saved_model);
     EXPECT_TRUE(client->stop().has_value());
 }
 

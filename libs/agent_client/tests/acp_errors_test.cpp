@@ -1,5 +1,5 @@
-#include "agent_client/acp/acp_errors.hpp"
-#include "agent_client/acp/rpc_errors.hpp"
+#include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/detail/rpc_errors.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -114,9 +114,12 @@ TEST(NormalizeClientError, OnlyAgentStreamFailuresBecomeAuthRequired)
     const auto timeout = AgentClientError::local(Code::StreamFailure, "ACP request timed out: authenticate");
     EXPECT_EQ(normalize_acp_error(timeout, Code::StreamFailure, "Stream failed").code(), Code::StreamFailure);
 
-    const auto pipe = process_error("Broken pipe (os error 32)");
+    const auto pipe = process_error(core::ProcessError{core::ProcessError::Kind::BrokenPipe, 32, "Broken pipe (os error 32)"});
     EXPECT_TRUE(pipe.is_local_failure());
     EXPECT_EQ(pipe.code(), Code::StreamFailure);
+    EXPECT_EQ(pipe.message(), "Broken pipe (os error 32)");
+    ASSERT_NE(pipe.process_cause(), nullptr);
+    EXPECT_EQ(pipe.process_cause()->kind, core::ProcessError::Kind::BrokenPipe);
 }
 
 TEST(NormalizeModelSelection, UsesWordTestsWithoutTheCodeTest)

@@ -1,4 +1,4 @@
-#include "agent_client/acp/acp_frame_log.hpp"
+#include "agent_client/acp/detail/acp_frame_log.hpp"
 
 #include "core/trace.hpp"
 

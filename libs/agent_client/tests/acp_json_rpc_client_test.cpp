@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "core/trace.hpp"
@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace talvaro::agent_client {
@@ -210,6 +212,26 @@ TEST(GrokModelChange, TimesOutWithoutAMatchingNotification)
     EXPECT_EQ(change.error().message(), "ACP notification timed out: " + std::string(GROK_SESSION_NOTIFICATION_METHOD));
 }
 
+TEST(GrokModelChange, StoppingTheRunnerEndsBothWaits)
+{
+    // The agent takes the request and never answers it.
+    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/set_model"}}})}});
+    ASSERT_TRUE(rpc.client().initialize().has_value());
+    std::thread stopper([&] {
+        if (rpc.wait_for_method("session/set_model"))
+            rpc.tasks()->shutdown();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto change = rpc.client().set_session_model("s1", "grok-4", "low");
+    stopper.join();
+    ASSERT_FALSE(change.has_value());
+    EXPECT_TRUE(change.error().message() == "ACP request was cancelled" ||
+                change.error().message() == "ACP notification wait was cancelled")
+        << change.error().message();
+    // Well inside the request and notification time limits of 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST(GrokModelChange, ARequestErrorEndsTheWait)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/set_model"},
@@ -385,6 +407,34 @@ TEST(AcpCancel, ReachesTheAgentAsANotificationAndCancelsThatSessionsPermissions)
     EXPECT_TRUE(answered_cancelled);
 }
 
+TEST(AcpPrompt, StoppingTheRunnerEndsTheReplyAndTheOutcome)
+{
+    // The agent takes the prompt and never answers it.
+    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/prompt"}}})}});
+    ASSERT_TRUE(rpc.client().initialize().has_value());
+    auto operation = rpc.client().prompt_operation("s1", "long task", std::nullopt);
+    ASSERT_TRUE(rpc.wait_for_method("session/prompt").has_value());
+    rpc.tasks()->shutdown();
+    auto items = collect(operation.reply);
+    ASSERT_FALSE(items.empty());
+    EXPECT_FALSE(items.back().has_value());
+    EXPECT_FALSE(operation_outcome(operation.outcome).has_value());
+}
+
+TEST(AcpPrompt, WithoutARunnerThePromptEndsAtOnceAsUnavailable)
+{
+    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/prompt"}}})}});
+    ASSERT_TRUE(rpc.client().initialize().has_value());
+    rpc.tasks()->shutdown();
+    auto operation = rpc.client().prompt_operation("s1", "long task", std::nullopt);
+    auto items = collect(operation.reply);
+    ASSERT_FALSE(items.empty());
+    EXPECT_FALSE(items.back().has_value());
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().message(), "Operation outcome unavailable");
+}
+
 TEST(AcpPrompt, DroppingBothStreamsOfARunningPromptSendsCancel)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
@@ -399,7 +449,7 @@ TEST(AcpPrompt, DroppingBothStreamsOfARunningPromptSendsCancel)
     auto [reply, activity] = cancel_when_abandoned(std::move(operation.reply), std::move(activity_stream), [weak] {
         if (auto client = weak.lock())
             core::discard(client->cancel("s1"));
-    });
+    }, rpc.tasks());
     auto first = reply.next();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->delta, "first");

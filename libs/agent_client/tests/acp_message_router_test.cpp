@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/acp_message_router.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 
 #include "connection_support.hpp"
 #include "core/trace.hpp"

@@ -1,4 +1,4 @@
-#include "agent_client/acp/acp_notifications.hpp"
+#include "agent_client/acp/detail/acp_notifications.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "agent_client/acp/acp_pending_requests.hpp"
+#include "agent_client/acp/detail/acp_pending_requests.hpp"
 
 #include "core/json.hpp"
 

@@ -131,7 +131,7 @@ TEST(AcpProcessStop, EndsTheWholeGroup)
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
     // With the group gone the pipes close and the readers end.
     EXPECT_TRUE(collect(*events).exit_report.has_value());
-    EXPECT_EQ(process.write_frame("{}\n").error(), "ACP process not running");
+    EXPECT_EQ(process.write_frame("{}\n").error().display(), "ACP process not running");
     EXPECT_TRUE(process.stop().has_value());
 }
 
@@ -158,7 +158,7 @@ TEST(AcpProcessLifecycle, NeverStartedAndDroppedProcesses)
     TempDir dir;
     {
         AcpProcess idle(fake_agent({}, dir.path()));
-        EXPECT_EQ(idle.write_frame("{}\n").error(), "ACP process not running");
+        EXPECT_EQ(idle.write_frame("{}\n").error().display(), "ACP process not running");
         EXPECT_TRUE(idle.stop().has_value());
         EXPECT_EQ(idle.pid(), 0u);
     }
@@ -180,7 +180,7 @@ TEST(AcpProcessLifecycle, LaunchFailureIsTheSystemError)
     auto started = process.start();
     ASSERT_FALSE(started.has_value());
     EXPECT_FALSE(started.error().display().empty());
-    EXPECT_EQ(process.write_frame("{}\n").error(), "ACP process not running");
+    EXPECT_EQ(process.write_frame("{}\n").error().display(), "ACP process not running");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/acp_request_client.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 
 #include "connection_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/acp_runtime.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
 
 #include "connection_support.hpp"
 

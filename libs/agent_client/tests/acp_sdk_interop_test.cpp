@@ -1,7 +1,8 @@
 // Drives the ACP agent written with the public SDK (tests/fixtures/acp_sdk_agent) through a whole
 // prompt. The SDK validates every message the client sends, so a wrong member name fails here.
 
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "core/task_runner.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
@@ -91,7 +92,7 @@ protected:
                                   "sdk-agent/acp", kAgentDir, std::move(environment)};
         client_ = AcpJsonRpcClient::create(
             std::move(options), AcpInteractionRequests(host_.handler(), nullptr, log_),
-            ConnectionSettings{log_, [](std::string_view) { return std::nullopt; }, std::chrono::seconds(20)});
+            ConnectionSettings{log_, [](std::string_view) { return std::nullopt; }, std::chrono::seconds(20), tasks_});
     }
     void TearDown() override
     {
@@ -125,6 +126,8 @@ protected:
         return id.value_or("");
     }
 
+    // The connection's runner, first so that it goes last: its tasks end before it.
+    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
     testing::TempDir dir_;
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     HostPermissions host_;

@@ -1,6 +1,6 @@
-#include "agent_client/acp/prompt/acp_stream_queue.hpp"
+#include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
 
-#include "agent_client/acp/prompt/tool_call_locations.hpp"
+#include "agent_client/acp/prompt/detail/tool_call_locations.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

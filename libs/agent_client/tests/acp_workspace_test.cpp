@@ -1,4 +1,4 @@
-#include "agent_client/acp/acp_workspace.hpp"
+#include "agent_client/acp/detail/acp_workspace.hpp"
 
 #include "fake_agent_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent_client/acp/prompt/activity_updates.hpp"
+#include "agent_client/acp/prompt/detail/activity_updates.hpp"
 
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
 #include "logging/testing/capturing_main_log.hpp"

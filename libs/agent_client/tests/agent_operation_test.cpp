@@ -1,6 +1,7 @@
 #include "agent_client/agent_operation.hpp"
+#include "core/task_runner.hpp"
 
-#include "agent_client/acp/prompt/prompt_stream.hpp"
+#include "agent_client/acp/prompt/detail/operation_reply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,22 +67,24 @@ TEST(OperationOutcome, WaitsForThePublishedValueAndReportsAMissingOne)
 
 TEST(ObserveReply, PassesItemsThroughAndKeepsTheLastError)
 {
-    auto ok = observe_reply(stream_of({chunk("a"), chunk("b")}));
+    const auto tasks = std::make_shared<core::TaskRunner>();  // outlives every stream below
+    auto ok = observe_reply(stream_of({chunk("a"), chunk("b")}), tasks);
     EXPECT_EQ(drain(ok.reply), (std::vector<ReplyItem>{chunk("a"), chunk("b")}));
     EXPECT_TRUE(operation_outcome(ok.outcome).has_value());
 
-    auto failed = observe_reply(stream_of({failure("first"), chunk("c"), failure("second")}));
+    auto failed = observe_reply(stream_of({failure("first"), chunk("c"), failure("second")}), tasks);
     EXPECT_EQ(drain(failed.reply), (std::vector<ReplyItem>{failure("first"), chunk("c"), failure("second")}));
     EXPECT_EQ(operation_outcome(failed.outcome).error().message(), "second");
 }
 
 TEST(ObserveReply, DroppingTheReplyStopsPullingAndPublishesWhatWasSeen)
 {
+    const auto tasks = std::make_shared<core::TaskRunner>();  // outlives every stream below
     auto pulls = std::make_shared<std::atomic<int>>(0);
     std::vector<ReplyItem> many;
     for (int i = 0; i < 100; ++i)
         many.push_back(chunk(std::to_string(i)));
-    auto observed = observe_reply(stream_of(many, pulls));
+    auto observed = observe_reply(stream_of(many, pulls), tasks);
     EXPECT_EQ(observed.reply.next(), chunk("0"));
     { auto dropped = std::move(observed.reply); }
     EXPECT_TRUE(operation_outcome(observed.outcome).has_value());
@@ -90,6 +93,7 @@ TEST(ObserveReply, DroppingTheReplyStopsPullingAndPublishesWhatWasSeen)
 
 TEST(CancelWhenAbandoned, RunsOnlyWhenBothStreamsAreDroppedWhileRunning)
 {
+    const auto tasks = std::make_shared<core::TaskRunner>();  // outlives every stream below
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto count = [calls] { ++*calls; };
     auto wait_for_calls = [&](int n) {
@@ -100,7 +104,7 @@ TEST(CancelWhenAbandoned, RunsOnlyWhenBothStreamsAreDroppedWhileRunning)
     };
     {
         auto [reply, activity] = cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream::from_function(
-            [] { return std::optional<ActivityChunkFromAgent>(ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{"t"}}); }), count);
+            [] { return std::optional<ActivityChunkFromAgent>(ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{"t"}}); }), count, tasks);
         { auto gone = std::move(reply); }
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(calls->load(), 0);
@@ -108,7 +112,7 @@ TEST(CancelWhenAbandoned, RunsOnlyWhenBothStreamsAreDroppedWhileRunning)
     EXPECT_EQ(wait_for_calls(1), 1);
 
     {
-        auto [reply, activity] = cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream(), count);
+        auto [reply, activity] = cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream(), count, tasks);
         drain(reply);
     }
     std::this_thread::sleep_for(20ms);

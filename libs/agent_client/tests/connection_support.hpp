@@ -2,7 +2,7 @@
 
 // A whole agent connection over the fake agent, with a capturing main log.
 
-#include "agent_client/acp/json_rpc/rpc_components.hpp"
+#include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 

@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/line_json.hpp"
+#include "agent_client/acp/json_rpc/detail/line_json.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

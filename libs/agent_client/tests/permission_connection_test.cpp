@@ -2,8 +2,8 @@
 // fake agent sends "session/request_permission" and "elicitation/create" and records every line
 // it receives, so the answers are checked byte for byte.
 
-#include "agent_client/acp/acp_interaction_requests.hpp"
-#include "agent_client/acp/json_rpc/rpc_components.hpp"
+#include "agent_client/acp/detail/acp_interaction_requests.hpp"
+#include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 
 #include "logging/testing/capturing_main_log.hpp"

@@ -1,4 +1,4 @@
-#include "agent_client/acp/acp_permission_message.hpp"
+#include "agent_client/acp/detail/acp_permission_message.hpp"
 #include "agent_client/acp/acp_permission_requests.hpp"
 
 #include "logging/testing/capturing_main_log.hpp"

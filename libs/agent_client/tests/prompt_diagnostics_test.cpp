@@ -1,4 +1,4 @@
-#include "agent_client/acp/json_rpc/prompt_diagnostics.hpp"
+#include "agent_client/acp/json_rpc/detail/prompt_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 
 // An AcpJsonRpcClient over the fake agent, with a capturing main log and the agent's input at hand.
 
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "core/task_runner.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
@@ -46,7 +47,7 @@ public:
           interactions_(std::move(permissions), nullptr, log_),
           client_(AcpJsonRpcClient::create(testing::fake_agent(scenario, dir_.path()), interactions_,
                                            ConnectionSettings{log_, [](std::string_view) { return std::nullopt; },
-                                                              std::chrono::seconds(20)},
+                                                              std::chrono::seconds(20), tasks_},
                                            settings))
     {
     }
@@ -54,6 +55,7 @@ public:
 
     AcpJsonRpcClient& client() { return *client_; }
     const std::shared_ptr<AcpJsonRpcClient>& shared() const { return client_; }
+    const std::shared_ptr<core::TaskRunner>& tasks() const { return tasks_; }
     logging::CapturingMainLog& log() { return *log_; }
     const AcpInteractionRequests& interactions() const { return interactions_; }
 
@@ -85,6 +87,8 @@ public:
     }
 
 private:
+    // The connection's runner, first so that it goes last: its tasks end before it.
+    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
     testing::TempDir dir_;
     std::shared_ptr<logging::CapturingMainLog> log_;
     AcpInteractionRequests interactions_;

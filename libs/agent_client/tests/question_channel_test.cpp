@@ -145,7 +145,18 @@ TEST(QuestionChannelListeners, SecondListenerReplacesFirstAndFirstHandleClearsTh
     EXPECT_EQ(channel.pending().size(), 2u);
 }
 
-TEST(QuestionChannelListeners, DroppedHandleLeavesTheListener)
+TEST(QuestionChannelListeners, HandleKeptSubscribedLeavesTheListener)
+{
+    AgentQuestionChannel channel;
+    AgentAnswers answers;
+    int resolved = 0;
+    channel.on_resolution([&](AgentQuestionResolution) { ++resolved; }).keep_subscribed();
+    channel.receive(question("s:1", "s"), answers.responder("q"));
+    channel.submit("s:1", AgentQuestionAction::Accept, nullptr);
+    EXPECT_EQ(resolved, 1);
+}
+
+TEST(QuestionChannelListeners, DroppedHandleTakesTheListenerOut)
 {
     AgentQuestionChannel channel;
     AgentAnswers answers;
@@ -153,7 +164,7 @@ TEST(QuestionChannelListeners, DroppedHandleLeavesTheListener)
     { auto dropped = channel.on_resolution([&](AgentQuestionResolution) { ++resolved; }); }
     channel.receive(question("s:1", "s"), answers.responder("q"));
     channel.submit("s:1", AgentQuestionAction::Accept, nullptr);
-    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(resolved, 0);
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/acp_session_params.hpp"
 #include "agent_client/acp/app_runtime_env.hpp"
-#include "agent_client/acp/json_rpc/acp_json_rpc_client.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
 #include "agent_client/agent_client_error.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
-#include "agent_client/runtime/agent_runtime_services.hpp"
-#include "agent_client/runtime/agent_sandbox_policy.hpp"
+#include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
+#include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 #include "domain/agents/agent_types.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +29,10 @@
 
 namespace talvaro::logging {
 class MainLog;
+}
+
+namespace talvaro::core {
+class TaskRunner;
 }
 
 namespace talvaro::agent_client {
@@ -63,6 +67,12 @@ struct AcpAgentClientOptions {
     std::shared_ptr<const AgentRuntimeServices> runtime;
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;
+    // Runs the client's detached work (the relay of each prompt and its connections' tasks).
+    // Owned by whoever owns the client, which keeps it while the client and the streams it
+    // handed out live and destroys it after them (that stops and joins every task). The client
+    // keeps only a weak reference, so no task can end up joining its own runner. Without one
+    // every prompt fails as its outcome unavailable.
+    std::weak_ptr<core::TaskRunner> task_runner;
     // Time limits of the connections this client builds.
     ConnectionSettings connection_settings;
     AcpRpcSettings rpc_settings;

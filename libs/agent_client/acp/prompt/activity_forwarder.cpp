@@ -1,6 +1,6 @@
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
 
-#include "agent_client/acp/prompt/activity_updates.hpp"
+#include "agent_client/acp/prompt/detail/activity_updates.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,0 +1,200 @@
+#include "agent_client/acp/acp_agent_client/detail/operation_relay.hpp"
+
+#include "agent_client/acp/acp_agent_client/detail/prompt_recovery.hpp"
+#include "agent_client/acp/prompt/detail/operation_reply.hpp"
+#include "agent_client/agent_operation.hpp"
+#include "agent_client/detail/spawn_task.hpp"
+#include "core/watch.hpp"
+#include "logging/main_log.hpp"
+
+#include <atomic>
+#include <mutex>
+
+namespace talvaro::agent_client::operation_relay {
+
+namespace {
+
+// What the abandonment callback may touch: never the activity sender, whose last copy must go
+// when the operation ends so that the activity stream ends.
+struct Consumption {
+    Consumption(std::shared_ptr<const AcpAgentClient::Impl> client, ActiveSession session)
+        : client(std::move(client)), session(std::move(session))
+    {
+    }
+
+    ActiveSession current() const
+    {
+        std::lock_guard lock(mutex);
+        return session;
+    }
+    void replace(ActiveSession next)
+    {
+        std::lock_guard lock(mutex);
+        session = std::move(next);
+    }
+
+    std::shared_ptr<const AcpAgentClient::Impl> client;
+    mutable std::mutex mutex;
+    ActiveSession session;
+    std::atomic<bool> finished{false};
+};
+
+// One prompt attempt: its reply read by the relay, its activity forwarded by a task of its own,
+// each noting whether the agent showed anything.
+struct Attempt {
+    ReplyOperation operation;
+    std::shared_ptr<std::atomic<bool>> tool_called;
+    core::WatchReceiver<bool> activity_done;
+};
+
+Attempt start_attempt(const AcpAgentClient::Impl& client, const ActiveSession& session, const std::string& prompt,
+                      const ActivitySender& activity)
+{
+    auto [attempt_tx, attempt_rx] = core::unbounded_channel<ActivityChunkFromAgent>();
+    auto tool_called = std::make_shared<std::atomic<bool>>(false);
+    auto [done_tx, done_rx] = core::watch<bool>(false);
+    struct Forwarder {
+        core::Receiver<ActivityChunkFromAgent> from;
+        ActivitySender to;
+        std::shared_ptr<std::atomic<bool>> tool_called;
+        core::WatchSender<bool> done;
+    };
+    auto forwarder = std::make_shared<Forwarder>(
+        Forwarder{std::move(attempt_rx), activity, tool_called, std::move(done_tx)});
+    // A refused task drops the forwarder, which reads as done: nothing was forwarded.
+    core::discard(detail::spawn_task(client.options().task_runner, "acp-forward",
+                                     [forwarder = std::move(forwarder)](std::stop_token stop) {
+        for (;;) {
+            auto chunk = forwarder->from.recv(stop);
+            if (!chunk)
+                break;
+            if (chunk->tool_call())
+                forwarder->tool_called->store(true, std::memory_order_release);
+            core::discard(forwarder->to.send(std::move(*chunk)));
+        }
+        forwarder->done.send(true);
+    }));
+    auto operation = session.rpc->prompt_operation(session.session_id, prompt, std::move(attempt_tx));
+    return Attempt{std::move(operation), std::move(tool_called), std::move(done_rx)};
+}
+
+struct AttemptResult {
+    OperationResult result;
+    bool produced_output = false;
+};
+
+// Relays the attempt's items to the consumer (error items too: the operation's reply drops them)
+// until the attempt ends, then reads its outcome.
+// The attempt's reply ends by itself when its activity task stops with the runner; every other
+// wait here watches `stop`.
+AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::stop_token stop)
+{
+    auto [items_tx, items_rx] = core::unbounded_channel<ReplyItem>();
+    // Refused when the consumer has let go of the reply (or on a stop); the attempt is still read
+    // to its end.
+    core::discard(attempts.send(ReplyStream::from_receiver(std::move(items_rx)), stop));
+    bool replied = false;
+    while (auto item = attempt.operation.reply.next()) {
+        if (item->has_value() && !(*item)->done)
+            replied = true;
+        core::discard(items_tx.send(std::move(*item)));
+    }
+    auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
+    // Only a stop ends this wait early, and then nothing reads the activity any more.
+    if (!result)
+        core::discard(attempt.activity_done.wait_for([](bool done) { return done; }, stop));
+    return AttemptResult{std::move(result),
+                         replied || attempt.tool_called->load(std::memory_order_acquire)};
+}
+
+OperationResult finish(const AcpAgentClient::Impl& client, const std::string& session_id, OperationResult result)
+{
+    const bool interrupted = client.shared().interrupt_requested.exchange(false, std::memory_order_acq_rel);
+    if (!result)
+        return result;
+    if (interrupted)
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kStreamInterruptedMessage)));
+    client.log().debug("acp:prompt:ok", client.diagnostic_meta(session_id));
+    return {};
+}
+
+struct RelayTask {
+    std::shared_ptr<Consumption> consumption;
+    std::string prompt;
+    ActivitySender activity;
+    core::Sender<ReplyStream> attempts;
+    OutcomePublisher outcome;
+    std::optional<Attempt> first;
+};
+
+void run(RelayTask& task, std::stop_token stop)
+{
+    const AcpAgentClient::Impl& client = *task.consumption->client;
+    auto session = task.consumption->current();
+    auto attempt = drive(std::move(*task.first), task.attempts, stop);
+    task.first.reset();
+    OperationResult result = std::move(attempt.result);
+    // A cancelled turn is never repaired; it is only worth a warning when the Host stopped the
+    // member under it.
+    if (!result && result.error().code() == AgentClientErrorCode::Cancelled &&
+        client.shared().stop_requested.load(std::memory_order_acquire))
+    {
+        result = std::unexpected(prompt_recovery::normalized_error(client, result.error()));
+    } else if (!result) {
+        if (const auto& broker = client.options().interaction_broker) {
+            auto copy = *broker;
+            copy.cancel_session(session.session_id);
+        }
+        auto normalised = prompt_recovery::normalized_error(client, result.error());
+        // A stopping runner ends the relay: no new session is started under it.
+        if (!stop.stop_requested() && prompt_recovery::may_recover(client, normalised, attempt.produced_output)) {
+            auto recovered = prompt_recovery::recover(client, normalised);
+            if (recovered) {
+                session = *recovered;
+                task.consumption->replace(session);
+                result = drive(start_attempt(client, session, task.prompt, task.activity), task.attempts, stop).result;
+            } else {
+                result = std::unexpected(std::move(recovered.error()));
+            }
+        } else {
+            result = std::unexpected(std::move(normalised));
+        }
+    }
+    auto final = finish(client, session.session_id, std::move(result));
+    task.consumption->finished.store(true, std::memory_order_release);
+    task.outcome.send(OutcomeValue(std::move(final)));
+}
+
+}  // namespace
+
+AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client, ActiveSession session,
+                     std::string prompt, ActivitySender activity, ActivityStream activity_stream)
+{
+    const AcpAgentClient::Impl& client = *shared_client;
+    auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
+    auto first = start_attempt(client, session, prompt, activity);
+    auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
+    auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
+    auto task = std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
+                                                      std::move(attempts_tx), std::move(outcome_tx), std::move(first)});
+    // Dropping the task's state on every way out releases the senders, which ends both streams.
+    // A refused task drops the state at once: both streams end and the outcome reads unavailable.
+    core::discard(detail::spawn_task(client.options().task_runner, "acp-relay",
+                                     [task = std::move(task)](std::stop_token stop) mutable {
+                                         run(*task, stop);
+                                         task.reset();
+                                     }));
+    auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome_rx);
+    // Once nobody reads either stream the agent is asked to cancel; the relay still waits for its
+    // answer to the prompt.
+    auto [consumer_reply, consumer_activity] =
+        cancel_when_abandoned(std::move(reply), std::move(activity_stream), [consumption] {
+            if (consumption->finished.load(std::memory_order_acquire))
+                return;
+            core::discard(consumption->client->interrupt_session(consumption->current()));
+        }, client.options().task_runner);
+    return AgentOperation{std::move(consumer_reply), std::move(consumer_activity), std::move(outcome_rx)};
+}
+
+}  // namespace talvaro::agent_client::operation_relay

@@ -1,0 +1,31 @@
+#pragma once
+
+// The steps before an agent process may start: the sandbox roots are still resolved, the
+// environment map is built, and the product's files and variables are prepared.
+
+#include "core/result.hpp"
+#include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace talvaro::agent_client {
+
+inline constexpr std::string_view kSandboxRootsChangedPrefix = "Agent sandbox roots changed before startup: ";
+inline constexpr std::string_view kClaudeTmpSymlinkMessage = "Claude temporary directory must not be a symlink";
+inline constexpr std::string_view kClaudeTmpDirectory = ".talvaro-tmp";
+
+namespace spawn_environment {
+
+core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& client);
+// The adapter command and the process environment.
+core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient::Impl& client);
+core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl& client, EnvironmentMap& environment);
+
+// The system-wide Claude configuration sources the application does not manage.
+inline constexpr std::string_view kClaudeManagedSettingsFile = "/etc/claude-code/managed-settings.json";
+inline constexpr std::string_view kClaudeManagedSettingsDirectory = "/etc/claude-code/managed-settings.d";
+
+}  // namespace spawn_environment
+
+}  // namespace talvaro::agent_client

@@ -1,0 +1,85 @@
+#include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace talvaro::agent_client {
+
+AcpMessageRouter::AcpMessageRouter(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
+                                   AgentResponder responder, RouterRoutes routes)
+    : requests_(std::move(requests)), notifications_(std::move(notifications)), responder_(std::move(responder)),
+      routes_(std::move(routes))
+{
+}
+
+void AcpMessageRouter::receive(nlohmann::json& value)
+{
+    for (const auto& amender : routes_.amenders)
+        amender->amend(value);
+    const auto message = read_rpc_message(value);
+    if (message)
+        notifications_->receive(*message);
+
+    if (message) {
+        if (message->method == kSessionUpdateMethod && message->params) {
+            for (const auto& consumer : routes_.session_update_consumers)
+                consumer->receive_session_update(*message->params);
+        }
+    } else if (value.is_object()) {
+        // Not an envelope (say, an unreadable "error"), yet a session update all the same.
+        const auto method = value.find("method");
+        const auto params = value.find("params");
+        if (method != value.end() && method->is_string() &&
+            method->get_ref<const std::string&>() == kSessionUpdateMethod && params != value.end() &&
+            !params->is_null()) {
+            for (const auto& consumer : routes_.session_update_consumers)
+                consumer->receive_session_update(*params);
+        }
+    }
+    if (!message)
+        return;
+    if (message->is_agent_request())
+        route_agent_request(*message);
+    else if (message->is_response())
+        route_response(*message);
+    // Other notifications have been offered to the waits and consumers above.
+}
+
+void AcpMessageRouter::route_agent_request(const RpcMessageView& message)
+{
+    auto disposition = AgentRequestHandler::Disposition::UnreadableParams;
+    bool known = false;
+    if (auto handler = routes_.agent_requests.find(*message.method); handler != routes_.agent_requests.end()) {
+        known = true;
+        disposition = handler->second->handle(message);
+    }
+    if (known && disposition == AgentRequestHandler::Disposition::Taken)
+        return;
+    // Left unanswered the agent would wait for ever; only an id it can match is worth an answer.
+    auto id = AcpRequestId::from_wire(*message.id);
+    if (!id)
+        return;
+    if (known)
+        responder_.send_error(std::move(*id), kInvalidParams, "Invalid params");
+    else
+        responder_.send_error(std::move(*id), kMethodNotFound, "Method not found");
+}
+
+void AcpMessageRouter::route_response(const RpcMessageView& message)
+{
+    transport().log("acp:response:received",
+                    {{"requestId", *message.id},
+                     {"origin", kOriginProviderResponse},
+                     {"rpcErrorCode", message.error ? nlohmann::json(message.error->code) : nlohmann::json(nullptr)},
+                     {"hasResult", message.result != nullptr}});
+    requests_.pending()->resolve(message);
+}
+
+void AcpMessageRouter::fail(std::string_view message)
+{
+    transport().log("acp:requests:failed",
+                    {{"processExited", message == kProcessExitedMessage}, {"processStopped", message == kProcessStoppedMessage}});
+    requests_.pending()->fail(message);
+    notifications_->fail(message);
+}
+
+}  // namespace talvaro::agent_client

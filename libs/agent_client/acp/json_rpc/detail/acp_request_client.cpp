@@ -1,0 +1,93 @@
+#include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
+
+#include "agent_client/acp/detail/acp_errors.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace talvaro::agent_client {
+
+namespace {
+
+nlohmann::json session_id_of(const nlohmann::json& params)
+{
+    if (params.is_object()) {
+        if (auto it = params.find("sessionId"); it != params.end())
+            return *it;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+AcpRequestClient::AcpRequestClient(std::shared_ptr<AcpPendingRequests> pending, AcpTransport transport,
+                                   std::chrono::milliseconds timeout)
+    : pending_(std::move(pending)), transport_(std::move(transport)), timeout_(timeout)
+{
+}
+
+core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(std::string_view method,
+                                                                               nlohmann::json params) const
+{
+    nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
+    auto registered = pending_->request(method, std::move(params));
+    fields["requestId"] = registered.pending.id();
+    transport_.log("acp:request:write:start", fields);
+    auto written = transport_.write(registered.request);
+    if (!written) {
+        transport_.log("acp:request:write:fail", fields);
+        fail_request(registered.pending.id(), written.error().message());
+        return std::unexpected(std::move(written.error()));
+    }
+    transport_.log("acp:request:write:ok", fields);
+    return std::move(registered.pending);
+}
+
+core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method,
+                                                                         nlohmann::json params,
+                                                                         std::stop_token stop) const
+{
+    auto pending = start_request(method, std::move(params));
+    if (!pending)
+        return std::unexpected(std::move(pending.error()));
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = timeout_ >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::time_point::max() - now)
+                              ? std::chrono::steady_clock::time_point::max()
+                              : now + timeout_;
+    auto outcome = pending->result_until(deadline, stop);
+    if (!outcome && stop.stop_requested()) {
+        fail_request(pending->id(), kRequestCancelledMessage);
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kRequestCancelledMessage)));
+    }
+    if (!outcome) {
+        std::string message = "ACP request timed out: " + std::string(method);
+        fail_request(pending->id(), message);
+        return std::unexpected(AgentClientError::local(AgentClientErrorCode::StreamFailure, std::move(message)));
+    }
+    return to_result(std::move(*outcome));
+}
+
+core::Result<nlohmann::json, AgentClientError> AcpRequestClient::to_result(RequestOutcome outcome)
+{
+    if (outcome.result)
+        return std::move(*outcome.result);
+    return std::unexpected(normalize_acp_error(outcome.result.error(), outcome.failure_origin(),
+                                               AgentClientErrorCode::StreamFailure, "ACP request failed"));
+}
+
+core::Result<void, AgentClientError> AcpRequestClient::notify(std::string_view method, nlohmann::json params) const
+{
+    const nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
+    transport_.log("acp:notification:write:start", fields);
+    auto written = transport_.write(make_notification(method, std::move(params)));
+    transport_.log(written ? "acp:notification:write:ok" : "acp:notification:write:fail", fields);
+    return written;
+}
+
+void AcpRequestClient::fail_request(std::uint64_t id, std::string_view message) const
+{
+    pending_->fail_request(id, message);
+}
+
+}  // namespace talvaro::agent_client

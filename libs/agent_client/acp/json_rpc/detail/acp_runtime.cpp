@@ -1,0 +1,182 @@
+#include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
+
+#include "agent_client/acp/detail/rpc_errors.hpp"
+#include "core/thread_name.hpp"
+#include "core/trace.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace talvaro::agent_client {
+
+namespace runtime_tasks {
+
+void RoutingSink::receive_lines(std::string_view lines)
+{
+    std::shared_ptr<AcpMessageRouter> router;
+    {
+        std::lock_guard lock(mutex_);
+        router = router_;
+    }
+    if (router)
+        route_lines(router->transport(), *router, lines, scratch_);
+}
+
+void RoutingSink::close()
+{
+    std::shared_ptr<AcpMessageRouter> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(router_);
+}
+
+void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event,
+                   nlohmann::json& scratch)
+{
+    if (event.kind == AcpProcessEvent::Kind::Exit) {
+        transport.log("acp:process:failure", {{"emptyReason", event.text.empty()}});
+        router.fail(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
+        return;
+    }
+    route_lines(transport, router, event.text, scratch);
+}
+
+void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::string_view lines,
+                 nlohmann::json& scratch)
+{
+    // One frame-log decision per batch: the lines of a batch arrived together.
+    const bool log_frames = transport.frame_log().selected();
+    std::string_view rest = lines;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        auto decoded = transport.decode_into(line, log_frames, scratch);
+        if (decoded)
+            router.receive(scratch);
+        else
+            router.fail(decoded.error().message());
+    }
+}
+
+void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                 core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink)
+{
+    core::set_current_thread_name("acp-read");
+    std::vector<AcpProcessEvent> batch;
+    nlohmann::json scratch;
+    auto handle = [&](const AcpProcessEvent& event) {
+        receive_event(transport, *router, event, scratch);
+        if (sink && event.kind == AcpProcessEvent::Kind::StdoutLines)
+            sink->routed_one();
+    };
+    for (;;) {
+        auto event = events.recv(stop);
+        if (!event)
+            return;
+        handle(*event);
+        batch.clear();
+        events.drain_into(batch);
+        for (const auto& more : batch) {
+            if (stop.stop_requested())
+                return;
+            handle(more);
+        }
+    }
+}
+
+void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                          core::Receiver<ClientAnswer> answers)
+{
+    core::set_current_thread_name("acp-write");
+    for (;;) {
+        auto answer = answers.recv(stop);
+        if (!answer)
+            return;
+        const auto message = answer->error
+                                 ? make_error_response(answer->id, answer->error->code, answer->error->message)
+                                 : make_result(answer->id, std::move(answer->result));
+        auto written = transport.write(message);
+        if (!written) {
+            core::Trace::warn("ACP client response write failed", {{"subsystem", "acp"}});
+            router->fail(written.error().message());
+        }
+    }
+}
+
+}  // namespace runtime_tasks
+
+AcpRuntime::AcpRuntime(AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
+                       core::Receiver<ClientAnswer> answers)
+    : transport_(std::move(transport)), router_(std::move(router)), answers_(std::move(answers))
+{
+}
+
+AcpRuntime::~AcpRuntime()
+{
+    if (sink_)
+        sink_->close();
+    end_tasks(std::move(tasks_));
+}
+
+void AcpRuntime::end_tasks(std::vector<std::jthread> tasks) noexcept
+{
+    for (auto& task : tasks)
+        task.request_stop();
+    for (auto& task : tasks) {
+        // The read task runs the router's handlers, and a handler may hold the last reference to
+        // the connection that owns this runtime (read task -> AcpMessageRouter -> handler ->
+        // AcpJsonRpcClient -> AcpRuntime -> the read task's thread). When it stops or lets go of
+        // the connection there, the read task cannot join itself: it detaches and ends on its own.
+        if (task.get_id() == std::this_thread::get_id())
+            task.detach();
+        else if (task.joinable())
+            task.join();
+    }
+}
+
+core::Result<void, AgentClientError> AcpRuntime::start()
+{
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    if (started_.exchange(true))
+        return {};
+    transport_.log("acp:process:start", nlohmann::json::object());
+    sink_ = std::make_shared<runtime_tasks::RoutingSink>(router_);
+    auto events = transport_.process()->start(sink_);
+    transport_.log("acp:process:start:result", {{"ok", events.has_value()}});
+    if (!events)
+        return std::unexpected(process_error(std::move(events.error())));
+
+    tasks_.emplace_back(runtime_tasks::read_events, transport_, router_, std::move(*events), sink_);
+    std::optional<core::Receiver<ClientAnswer>> answers;
+    {
+        std::lock_guard lock(answers_mutex_);
+        answers.swap(answers_);
+    }
+    if (answers)
+        tasks_.emplace_back(runtime_tasks::write_client_results, transport_, router_, std::move(*answers));
+    return {};
+}
+
+core::Result<void, AgentClientError> AcpRuntime::stop()
+{
+    std::vector<std::jthread> tasks;
+    core::Result<void, AcpProcessError> stopped;
+    {
+        std::lock_guard lifecycle(lifecycle_mutex_);
+        router_->fail(kProcessStoppedMessage);
+        transport_.log("acp:process:stop:start", nlohmann::json::object());
+        stopped = transport_.process()->stop();
+        transport_.log("acp:process:stop:end", {{"ok", stopped.has_value()}});
+        if (sink_)
+            sink_->close();
+        tasks.swap(tasks_);
+    }
+    // Joined without the lifecycle lock: a hook on the read task may itself be stopping.
+    end_tasks(std::move(tasks));
+    if (!stopped)
+        return std::unexpected(process_error(stopped.error()));
+    return {};
+}
+
+}  // namespace talvaro::agent_client

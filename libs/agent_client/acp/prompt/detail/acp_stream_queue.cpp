@@ -1,0 +1,214 @@
+#include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
+
+#include "agent_client/acp/acp_message.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace talvaro::agent_client {
+
+namespace {
+
+const nlohmann::json& update_of_params(const nlohmann::json& params)
+{
+    static const nlohmann::json kNull;
+    if (!params.is_object())
+        return kNull;
+    auto it = params.find("update");
+    return it == params.end() ? kNull : *it;
+}
+
+bool has_update_kind(const nlohmann::json& update, std::string_view kind)
+{
+    if (!update.is_object())
+        return false;
+    auto it = update.find("sessionUpdate");
+    return it != update.end() && it->is_string() && it->get_ref<const std::string&>() == kind;
+}
+
+}  // namespace
+
+std::optional<MessageChunk> chunk_from_update(const nlohmann::json& params)
+{
+    const auto& update = update_of_params(params);
+    if (!has_update_kind(update, "agent_message_chunk"))
+        return std::nullopt;
+    MessageChunk chunk;
+    auto session = params.find("sessionId");
+    chunk.session_id = session == params.end() ? std::string("undefined") : value_string(*session);
+    auto content = update.find("content");
+    if (content != update.end() && content->is_object()) {
+        auto text = content->find("text");
+        if (text != content->end() && text->is_string())
+            chunk.text = text->get<std::string>();
+    }
+    return chunk;
+}
+
+void StreamUpdates::receive(const nlohmann::json& params)
+{
+    const auto& update = update_of_params(params);
+    std::lock_guard lock(mutex_);
+    activity_.receive(update);
+    if (has_update_kind(update, "tool_call"))
+        tool_call_since_text_ = has_text_;
+    if (!has_update_kind(update, "agent_message_chunk"))
+        return;
+    std::string text;
+    auto content = update.find("content");
+    if (content != update.end() && content->is_object()) {
+        auto found = content->find("text");
+        if (found != content->end() && found->is_string())
+            text = found->get<std::string>();
+    }
+    if (text.empty())
+        return;
+    queue_text(std::move(text), update);
+}
+
+void StreamUpdates::queue_text(std::string text, const nlohmann::json& update)
+{
+    std::optional<std::string> message_id;
+    if (auto it = update.find("messageId"); it != update.end() && it->is_string())
+        message_id = it->get<std::string>();
+
+    bool separate = false;
+    if (has_text_) {
+        if (last_message_id_ && message_id)
+            separate = *last_message_id_ != *message_id;
+        else
+            separate = tool_call_since_text_;
+    }
+    if (separate) {
+        const auto leading = std::min<std::size_t>(text.find_first_not_of('\n') == std::string::npos
+                                                       ? text.size()
+                                                       : text.find_first_not_of('\n'),
+                                                   2);
+        const std::size_t have = trailing_newlines_ + leading;
+        if (have < 2)
+            text.insert(0, 2 - have, '\n');
+    }
+    const auto last_other = text.find_last_not_of('\n');
+    if (last_other == std::string::npos)
+        trailing_newlines_ = static_cast<unsigned>(std::min<std::size_t>(2, trailing_newlines_ + text.size()));
+    else
+        trailing_newlines_ = static_cast<unsigned>(std::min<std::size_t>(2, text.size() - 1 - last_other));
+
+    last_message_id_ = std::move(message_id);
+    has_text_ = true;
+    tool_call_since_text_ = false;
+    const bool was_empty = reply_queue_.empty();
+    reply_queue_.push_back(ReplyChunkFromAgent{std::move(text), false});
+    if (was_empty)
+        readers_.notify_all();
+}
+
+std::vector<ReplyChunkFromAgent> StreamUpdates::take_reply()
+{
+    std::vector<ReplyChunkFromAgent> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(reply_queue_);
+    return taken;
+}
+
+std::vector<ActivityChunkFromAgent> StreamUpdates::take_activity()
+{
+    std::lock_guard lock(mutex_);
+    return activity_.take_chunks();
+}
+
+void StreamUpdates::stop_activity()
+{
+    std::lock_guard lock(mutex_);
+    activity_.stop();
+}
+
+bool StreamUpdates::select_ready() const
+{
+    std::lock_guard lock(mutex_);
+    return !reply_queue_.empty();
+}
+
+void StreamUpdates::select_attach(core::detail::Notifier& notifier) const
+{
+    std::lock_guard lock(mutex_);
+    readers_.add(&notifier);
+}
+
+void StreamUpdates::select_detach(core::detail::Notifier& notifier) const
+{
+    std::lock_guard lock(mutex_);
+    readers_.remove(&notifier);
+}
+
+AcpStreamQueue::AcpStreamQueue(std::chrono::milliseconds interval)
+    : state_(std::make_shared<State>()), interval_(interval)
+{
+}
+
+std::shared_ptr<StreamUpdates> AcpStreamQueue::open(const std::string& session_id) const
+{
+    auto stream = std::make_shared<StreamUpdates>();
+    std::lock_guard lock(state_->mutex);
+    state_->streams.insert_or_assign(session_id, stream);
+    return stream;
+}
+
+void AcpStreamQueue::receive_update(const nlohmann::json& params) const
+{
+    if (!params.is_object())
+        return;
+    auto session = params.find("sessionId");
+    if (session == params.end() || !session->is_string())
+        return;
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(session->get_ref<const std::string&>());
+    if (it != state_->streams.end())
+        it->second->receive(params);
+}
+
+std::shared_ptr<StreamUpdates> AcpStreamQueue::state(std::string_view session_id) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(session_id);
+    return it == state_->streams.end() ? nullptr : it->second;
+}
+
+void AcpStreamQueue::close(std::string_view session_id) const
+{
+    std::shared_ptr<StreamUpdates> removed;
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(session_id);
+    if (it != state_->streams.end()) {
+        removed = std::move(it->second);
+        state_->streams.erase(it);
+    }
+}
+
+void AcpStreamQueue::close(std::string_view session_id, const std::shared_ptr<StreamUpdates>& stream) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(session_id);
+    if (it != state_->streams.end() && it->second == stream)
+        state_->streams.erase(it);
+}
+
+std::vector<ActivityChunkFromAgent> AcpStreamQueue::flush_activity(std::string_view session_id) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(session_id);
+    if (it == state_->streams.end())
+        return {};
+    return it->second->take_activity();
+}
+
+void AcpStreamQueue::stop_activity(std::string_view session_id) const
+{
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(session_id);
+    if (it != state_->streams.end())
+        it->second->stop_activity();
+}
+
+}  // namespace talvaro::agent_client

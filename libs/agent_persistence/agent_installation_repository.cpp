@@ -80,7 +80,7 @@ SqliteResult<AgentInstallationRecord> save_agent_installation_record(const sqlit
         TRY(upsert.run());
     }
     auto stored = TRY(get_agent_installation_record(pool, input.agent_product));
-    if (!stored)  // the row was just inserted or updated; only a concurrent delete could remove it
+    if (!stored)  // the row was just inserted or updated; only a concurrent removal could take it away
         return std::unexpected(SqliteError::row_not_found());
     return std::move(*stored);
 }

@@ -142,10 +142,4 @@ bool TaskRunner::wait_idle_until(std::chrono::steady_clock::time_point deadline)
     return idle_cv_.wait_until(lock, deadline, [this] { return running_.empty(); });
 }
 
-TaskRunner& default_task_runner()
-{
-    static TaskRunner runner;
-    return runner;
-}
-
 }  // namespace talvaro::core

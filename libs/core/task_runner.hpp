@@ -68,7 +68,4 @@ private:
     std::vector<std::thread> finished_;
 };
 
-// The process-wide runner for work that belongs to no narrower owner. Stopped and joined at exit.
-TaskRunner& default_task_runner();
-
 }  // namespace talvaro::core

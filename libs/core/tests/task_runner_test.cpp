@@ -205,14 +205,5 @@ TEST(TaskRunnerDeathTest, DestroyingFromItsOwnTaskFailsLoudly)
         "TaskRunner destroyed from one of its own tasks");
 }
 
-TEST(TaskRunner, DefaultRunnerIsShared)
-{
-    EXPECT_EQ(&default_task_runner(), &default_task_runner());
-    std::atomic<bool> ran{false};
-    ASSERT_TRUE(default_task_runner().spawn([&ran](std::stop_token) { ran = true; }));
-    ASSERT_TRUE(default_task_runner().wait_idle_for(kMustHappen));
-    EXPECT_TRUE(ran);
-}
-
 }  // namespace
 }  // namespace talvaro::core::task_runner_tests

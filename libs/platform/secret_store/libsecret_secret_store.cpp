@@ -328,7 +328,7 @@ core::Result<void, SecretStoreError> LibsecretSecretStore::delete_secret(std::st
         gboolean deleted = secret_service_delete_item_dbus_path_sync(service->get(), path.c_str(), nullptr, &raw);
         ErrorPtr error(raw);
         if (!deleted)
-            return std::unexpected(failure(std::move(error), "cannot delete the item"));
+            return std::unexpected(failure(std::move(error), "cannot remove the item"));
     }
     return {};
 }

@@ -533,7 +533,8 @@ TEST(ProcessMainLogger, ConcurrentInitialisationsLeaveExactlyOneLogger)
 TEST(ProcessMainLogger, PanicIsLoggedBeforeThePreviousHandlersReport)
 {
     TempDir dir;
-    const auto panic_here = [] { TALVARO_PANIC("invariant broken"); }; const int panic_line = __LINE__;
+    const int panic_line = __LINE__ + 1;  // the line of the panic below
+    const auto panic_here = [] { TALVARO_PANIC("invariant broken"); };
     const auto child = run_in_child([&] {
         const auto installed = initialize_main_logger(dir.path(), false);
         if (!installed)

@@ -28,7 +28,8 @@ TEST(Panic, DefaultHookReportsLocationAndMessage)
 
 TEST(Panic, RunsTheInstalledHookOnceAndAborts)
 {
-    const auto raise = [] { TALVARO_PANIC("bad state"); }; const int line = __LINE__;
+    const int line = __LINE__ + 1;  // the line of the panic below
+    const auto raise = [] { TALVARO_PANIC("bad state"); };
     const auto child = run_in_child([&] {
         set_panic_hook([](const PanicInfo& info) {
             write_report(std::string(info.file) + "|" + std::to_string(info.line) + "|" + std::string(info.message) + "\n");

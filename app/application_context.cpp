@@ -22,7 +22,8 @@ core::Result<std::unique_ptr<ApplicationContext>, ApplicationStartError> Applica
     auto data_directory = main::application_data_directory(options.environment);
     if (!data_directory)
         return std::unexpected(ApplicationStartError{std::move(data_directory).error()});
-    auto main_logger = logging::initialize_main_logger(*data_directory, options.verbose, std::move(options.main_logger));
+    auto main_logger =
+        logging::initialize_main_logger(*data_directory, options.verbose, std::move(options.main_logger));
     if (!main_logger)
         return std::unexpected(ApplicationStartError{std::move(main_logger).error()});
     // The remaining members are built by the constructor, in declaration order.

@@ -5,7 +5,6 @@
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
-
 #include <pthread.h>
 #include <signal.h>
 
@@ -46,7 +45,6 @@ int main()
     std::fflush(stdout);
 
     int received = 0;
-    while (sigwait(&stop_signals, &received) != 0) {
-    }
+    while (sigwait(&stop_signals, &received) != 0) {}
     return 0;
 }

@@ -19,7 +19,10 @@ std::string dump(const nlohmann::json& value)
 
 }  // namespace
 
-std::string ArgumentReadError::display() const { return path.empty() ? reason : path + ": " + reason; }
+std::string ArgumentReadError::display() const
+{
+    return path.empty() ? reason : path + ": " + reason;
+}
 
 ArgumentReadError ArgumentReadError::in_member(std::string_view member) &&
 {
@@ -51,7 +54,8 @@ core::Result<std::uint32_t, ArgumentReadError> read_argument_u32(const nlohmann:
     if (number)
         return *number;
     if (number.error().kind == core::JsonReadFault::Kind::OutOfRange)
-        return std::unexpected(ArgumentReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
+        return std::unexpected(
+            ArgumentReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
     return std::unexpected(invalid_type(value, kExpected));
 }
 
@@ -86,8 +90,8 @@ core::Result<std::vector<std::string>, ArgumentReadError> read_argument_string_l
     return texts;
 }
 
-core::Result<std::size_t, ArgumentReadError> read_argument_enum_index(const nlohmann::json& value, std::string_view type,
-                                                          std::span<const std::string_view> names)
+core::Result<std::size_t, ArgumentReadError>
+read_argument_enum_index(const nlohmann::json& value, std::string_view type, std::span<const std::string_view> names)
 {
     auto index = core::read_json_enum_index(value, names);
     if (index)
@@ -98,16 +102,19 @@ core::Result<std::size_t, ArgumentReadError> read_argument_enum_index(const nloh
     // names a member.
     const bool names_something = fault.kind == Kind::UnknownName || fault.kind == Kind::NonNullValue;
     if (names_something && fault.found != nullptr && !fault.found->is_null())
-        return std::unexpected(ArgumentReadError{{}, "invalid type: " + describe_argument(*fault.found) +
+        return std::unexpected(ArgumentReadError{{},
+                                                 "invalid type: " + describe_argument(*fault.found) +
                                                      ", expected null as the value of `" + fault.name + "`"});
     if (fault.kind == Kind::UnknownName)
-        return std::unexpected(ArgumentReadError{{}, "unknown " + std::string(type) + " `" + fault.name +
+        return std::unexpected(ArgumentReadError{{},
+                                                 "unknown " + std::string(type) + " `" + fault.name +
                                                      "`, expected one of " + core::backquoted_list(names)});
     return std::unexpected(invalid_type(value, "a " + std::string(type) + " name"));
 }
 
-core::Result<ArgumentRecordFields, ArgumentReadError> ArgumentRecordFields::read(const nlohmann::json& value, std::string_view record,
-                                                              std::initializer_list<std::string_view> members)
+core::Result<ArgumentRecordFields, ArgumentReadError>
+ArgumentRecordFields::read(const nlohmann::json& value, std::string_view record,
+                           std::initializer_list<std::string_view> members)
 {
     std::vector<core::JsonField> fields;
     fields.reserve(members.size());
@@ -119,15 +126,14 @@ core::Result<ArgumentRecordFields, ArgumentReadError> ArgumentRecordFields::read
     const auto& fault = values.error();
     using Kind = core::JsonReadFault::Kind;
     switch (fault.kind) {
-    case Kind::MissingMember:
-        return std::unexpected(ArgumentReadError{{}, "missing member `" + fault.name + "`"});
+    case Kind::MissingMember: return std::unexpected(ArgumentReadError{{}, "missing member `" + fault.name + "`"});
     case Kind::TooFewElements:
     case Kind::TooManyElements:
-        return std::unexpected(ArgumentReadError{{}, "invalid length " + std::to_string(fault.length) + ", expected " +
-                                                     std::string(record) + " with " +
-                                                     std::to_string(members.size()) + " elements"});
-    default:
-        return std::unexpected(invalid_type(value, std::string(record)));
+        return std::unexpected(ArgumentReadError{{},
+                                                 "invalid length " + std::to_string(fault.length) + ", expected " +
+                                                     std::string(record) + " with " + std::to_string(members.size()) +
+                                                     " elements"});
+    default: return std::unexpected(invalid_type(value, std::string(record)));
     }
 }
 

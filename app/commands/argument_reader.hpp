@@ -3,11 +3,12 @@
 // Reading a command's JSON arguments into typed values, with errors that name the path inside the
 // argument and are worded as the command's error message.
 
+#include "core/result.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include "core/result.hpp"
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -39,15 +40,15 @@ core::Result<std::vector<std::string>, ArgumentReadError> read_argument_string_l
 
 // One of `names`, given as a JSON string or as an object whose one key is the name and whose value
 // is null; returns the name's index. `type` names the enumeration in messages.
-core::Result<std::size_t, ArgumentReadError> read_argument_enum_index(const nlohmann::json& value, std::string_view type,
-                                                          std::span<const std::string_view> names);
+core::Result<std::size_t, ArgumentReadError>
+read_argument_enum_index(const nlohmann::json& value, std::string_view type, std::span<const std::string_view> names);
 
 // The member values of a record given either as an object (every member required, other keys
 // ignored) or as an array of exactly the members' number of values, in member order.
 class ArgumentRecordFields {
 public:
-    static core::Result<ArgumentRecordFields, ArgumentReadError> read(const nlohmann::json& value, std::string_view record,
-                                                           std::initializer_list<std::string_view> members);
+    static core::Result<ArgumentRecordFields, ArgumentReadError>
+    read(const nlohmann::json& value, std::string_view record, std::initializer_list<std::string_view> members);
 
     const nlohmann::json& operator[](std::size_t index) const { return *values_[index]; }
 

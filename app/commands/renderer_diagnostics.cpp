@@ -54,7 +54,8 @@ auto read_member(const ArgumentRecordFields& fields, std::size_t index, std::str
 core::Result<std::vector<RendererBreadcrumb>, ArgumentReadError> read_breadcrumb_list(const nlohmann::json& value)
 {
     if (!value.is_array())
-        return std::unexpected(ArgumentReadError{{}, "invalid type: " + describe_argument(value) + ", expected a list of RendererBreadcrumb"});
+        return std::unexpected(ArgumentReadError{
+            {}, "invalid type: " + describe_argument(value) + ", expected a list of RendererBreadcrumb"});
     std::vector<RendererBreadcrumb> breadcrumbs;
     breadcrumbs.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -68,13 +69,14 @@ core::Result<std::vector<RendererBreadcrumb>, ArgumentReadError> read_breadcrumb
 
 template <class Record, class Reader>
 core::Result<Record, CommandError> read_argument(const nlohmann::json& arguments, std::string_view command,
-                                                  std::string_view argument, Reader reader)
+                                                 std::string_view argument, Reader reader)
 {
     if (!arguments.is_object())
         return std::unexpected(invalid_argument_error(command, argument, "the arguments are not a JSON object"));
     const auto it = arguments.find(std::string(argument));
     if (it == arguments.end())
-        return std::unexpected(invalid_argument_error(command, argument, "missing required key `" + std::string(argument) + "`"));
+        return std::unexpected(
+            invalid_argument_error(command, argument, "missing required key `" + std::string(argument) + "`"));
     auto record = reader(*it);
     if (!record)
         return std::unexpected(invalid_argument_error(command, argument, record.error().display()));
@@ -107,7 +109,8 @@ core::Result<RendererLifecycleEvent, ArgumentReadError> read_renderer_lifecycle_
 
 core::Result<RendererBreadcrumb, ArgumentReadError> read_renderer_breadcrumb(const nlohmann::json& value)
 {
-    const auto fields = TRY(ArgumentRecordFields::read(value, "RendererBreadcrumb", {"sequence", "elapsedMs", "count", "event"}));
+    const auto fields =
+        TRY(ArgumentRecordFields::read(value, "RendererBreadcrumb", {"sequence", "elapsedMs", "count", "event"}));
     RendererBreadcrumb breadcrumb;
     breadcrumb.sequence = TRY(read_member(fields, 0, "sequence", read_argument_u32));
     breadcrumb.elapsed_ms = TRY(read_member(fields, 1, "elapsedMs", read_argument_f64));
@@ -175,19 +178,19 @@ void record_renderer_diagnostic(logging::MainLog& log, const RendererDiagnostic&
 }
 
 core::Result<void, CommandError> record_renderer_lifecycle_command(logging::MainLog& log,
-                                                                    const nlohmann::json& arguments)
+                                                                   const nlohmann::json& arguments)
 {
-    const auto breadcrumb = TRY(read_argument<RendererBreadcrumb>(arguments, "record_renderer_lifecycle",
-                                                                  "breadcrumb", read_renderer_breadcrumb));
+    const auto breadcrumb = TRY(read_argument<RendererBreadcrumb>(arguments, "record_renderer_lifecycle", "breadcrumb",
+                                                                  read_renderer_breadcrumb));
     record_renderer_lifecycle(log, breadcrumb);
     return {};
 }
 
 core::Result<void, CommandError> record_renderer_diagnostic_command(logging::MainLog& log,
-                                                                     const nlohmann::json& arguments)
+                                                                    const nlohmann::json& arguments)
 {
-    const auto diagnostic = TRY(read_argument<RendererDiagnostic>(arguments, "record_renderer_diagnostic",
-                                                                  "diagnostic", read_renderer_diagnostic));
+    const auto diagnostic = TRY(read_argument<RendererDiagnostic>(arguments, "record_renderer_diagnostic", "diagnostic",
+                                                                  read_renderer_diagnostic));
     record_renderer_diagnostic(log, diagnostic);
     return {};
 }

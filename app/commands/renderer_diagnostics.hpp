@@ -1,13 +1,13 @@
 #pragma once
 
-#include "commands/error.hpp"
 #include "commands/argument_reader.hpp"
+#include "commands/error.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include "core/result.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,37 +16,37 @@ namespace talvaro::commands {
 
 // Where the interface caught an error.
 enum class RendererDiagnosticSource {
-    ReactUncaught,       // "react-uncaught"
-    WindowError,         // "window-error"
+    ReactUncaught,  // "react-uncaught"
+    WindowError,  // "window-error"
     UnhandledRejection,  // "unhandled-rejection"
 };
 
 // One step of the interface's trail, written by its name.
 enum class RendererLifecycleEvent {
-    NavigationHome,                // "navigation-home"
-    NavigationNew,                 // "navigation-new"
-    NavigationSaved,               // "navigation-saved"
-    NavigationApplicationExit,     // "navigation-application-exit"
-    ExitConfirmationReady,         // "exit-confirmation-ready"
-    ExitCancelled,                 // "exit-cancelled"
-    MeetingCloseStarted,           // "meeting-close-started"
-    MeetingCloseCompleted,         // "meeting-close-completed"
-    MeetingCloseFailed,            // "meeting-close-failed"
-    WorkspaceMounted,              // "workspace-mounted"
-    WorkspaceUnmounted,            // "workspace-unmounted"
-    PermissionRequested,           // "permission-requested"
-    PermissionResolved,            // "permission-resolved"
-    PermissionAllowOnceClicked,    // "permission-allow-once-clicked"
+    NavigationHome,  // "navigation-home"
+    NavigationNew,  // "navigation-new"
+    NavigationSaved,  // "navigation-saved"
+    NavigationApplicationExit,  // "navigation-application-exit"
+    ExitConfirmationReady,  // "exit-confirmation-ready"
+    ExitCancelled,  // "exit-cancelled"
+    MeetingCloseStarted,  // "meeting-close-started"
+    MeetingCloseCompleted,  // "meeting-close-completed"
+    MeetingCloseFailed,  // "meeting-close-failed"
+    WorkspaceMounted,  // "workspace-mounted"
+    WorkspaceUnmounted,  // "workspace-unmounted"
+    PermissionRequested,  // "permission-requested"
+    PermissionResolved,  // "permission-resolved"
+    PermissionAllowOnceClicked,  // "permission-allow-once-clicked"
     PermissionAllowAlwaysClicked,  // "permission-allow-always-clicked"
-    PermissionRejectOnceClicked,   // "permission-reject-once-clicked"
-    PermissionRejectAlwaysClicked, // "permission-reject-always-clicked"
-    PermissionOptionClicked,       // "permission-option-clicked"
-    PermissionResponseStarted,     // "permission-response-started"
-    PermissionResponseCompleted,   // "permission-response-completed"
-    PermissionResponseFailed,      // "permission-response-failed"
-    MemberStatus,                  // "member-status"
-    DiscussionChunk,               // "discussion-chunk"
-    DiscussionFailed,              // "discussion-failed"
+    PermissionRejectOnceClicked,  // "permission-reject-once-clicked"
+    PermissionRejectAlwaysClicked,  // "permission-reject-always-clicked"
+    PermissionOptionClicked,  // "permission-option-clicked"
+    PermissionResponseStarted,  // "permission-response-started"
+    PermissionResponseCompleted,  // "permission-response-completed"
+    PermissionResponseFailed,  // "permission-response-failed"
+    MemberStatus,  // "member-status"
+    DiscussionChunk,  // "discussion-chunk"
+    DiscussionFailed,  // "discussion-failed"
 };
 
 struct RendererBreadcrumb {
@@ -91,8 +91,8 @@ void record_renderer_diagnostic(logging::MainLog& log, const RendererDiagnostic&
 // The commands of the same names: read the one argument ("breadcrumb" or "diagnostic") from the
 // call's JSON arguments, refusing the call when it cannot be read, then record it.
 core::Result<void, CommandError> record_renderer_lifecycle_command(logging::MainLog& log,
-                                                                    const nlohmann::json& arguments);
+                                                                   const nlohmann::json& arguments);
 core::Result<void, CommandError> record_renderer_diagnostic_command(logging::MainLog& log,
-                                                                     const nlohmann::json& arguments);
+                                                                    const nlohmann::json& arguments);
 
 }  // namespace talvaro::commands

@@ -1,5 +1,4 @@
 #include "app/application_context.hpp"
-
 #include "logging/main_log.hpp"
 #include "support/temp_dir.hpp"
 

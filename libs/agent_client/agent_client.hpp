@@ -6,11 +6,11 @@
 #include "agent_client/agent_activity.hpp"
 #include "agent_client/agent_client_error.hpp"
 #include "agent_client/agent_stream.hpp"
+#include "core/result.hpp"
 #include "core/watch.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
-#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,8 +56,8 @@ public:
     virtual const domain::AgentType& agent_type() const = 0;
     virtual bool check_availability() = 0;
     virtual core::Result<void, AgentClientError> start(std::optional<std::string> instructions) = 0;
-    virtual core::Result<void, AgentClientError> set_model_selection(
-        const domain::SupportedModelConfigurations& selection) = 0;
+    virtual core::Result<void, AgentClientError>
+    set_model_selection(const domain::SupportedModelConfigurations& selection) = 0;
     virtual core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) = 0;
     virtual core::Result<AgentOperation, AgentClientError> send_operation(std::string prompt) = 0;
     virtual core::Result<void, AgentClientError> interrupt() = 0;

@@ -38,7 +38,8 @@ ReplyOperation observe_reply(ReplyStream source, const std::weak_ptr<core::TaskR
             if (!task->items.send(std::move(*item), stop))
                 break;
         }
-        task->outcome.send(last_error ? OutcomeValue(std::unexpected(std::move(*last_error))) : OutcomeValue(OperationResult{}));
+        task->outcome.send(last_error ? OutcomeValue(std::unexpected(std::move(*last_error)))
+                                      : OutcomeValue(OperationResult{}));
         task->source = ReplyStream();
     }));
     // A runner that refused the task dropped it: the outcome then reads as unavailable.

@@ -27,8 +27,7 @@ public:
     explicit AgentStream(std::unique_ptr<Source> source) : source_(std::move(source)) {}
 
     template <class F>
-        requires std::is_invocable_r_v<std::optional<T>, F&>
-    static AgentStream from_function(F next)
+    requires std::is_invocable_r_v<std::optional<T>, F&> static AgentStream from_function(F next)
     {
         struct FunctionSource final : Source {
             explicit FunctionSource(F f) : f(std::move(f)) {}

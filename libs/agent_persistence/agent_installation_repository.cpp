@@ -1,7 +1,6 @@
 #include "agent_persistence/agent_installation_repository.hpp"
 
 #include "agent_persistence/detail/agent_installation_row.hpp"
-
 #include "core/result.hpp"
 #include "core/time_format.hpp"
 
@@ -44,12 +43,12 @@ SqliteResult<AgentInstallationRecord> map_row(AgentInstallationRow row)
     const auto state = domain::parse_agent_installation_state(row.state);
     if (!state)
         return std::unexpected(SqliteError::decode("invalid Agent Installation state: " + row.state));
-    return AgentInstallationRecord{*product,         std::move(row.version), std::move(row.installed_path), *state,
-                                   std::move(row.last_error), std::move(row.updated_at)};
+    return AgentInstallationRecord{*product, std::move(row.version),    std::move(row.installed_path),
+                                   *state,   std::move(row.last_error), std::move(row.updated_at)};
 }
 
 SqliteResult<std::optional<AgentInstallationRecord>> get_agent_installation_record(const sqlite::ConnectionPool& pool,
-                                                                                  domain::AgentProductName product)
+                                                                                   domain::AgentProductName product)
 {
     AgentInstallationRow row;
     {
@@ -58,8 +57,8 @@ SqliteResult<std::optional<AgentInstallationRecord>> get_agent_installation_reco
         select.bind(1, domain::to_wire(product));
         if (!TRY(select.step()))
             return std::optional<AgentInstallationRecord>();
-        row = {select.column_text(0),          select.column_optional_text(1), select.column_optional_text(2),
-               select.column_text(3),          select.column_optional_text(4), select.column_text(5)};
+        row = {select.column_text(0), select.column_optional_text(1), select.column_optional_text(2),
+               select.column_text(3), select.column_optional_text(4), select.column_text(5)};
     }
     return std::optional(TRY(map_row(std::move(row))));
 }

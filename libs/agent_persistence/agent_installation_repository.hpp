@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_installation_state.hpp"
 
@@ -31,8 +31,8 @@ struct AgentInstallationRecord {
 };
 
 // Every call takes a connection for one statement; nothing is retried.
-sqlite::SqliteResult<std::optional<AgentInstallationRecord>> get_agent_installation_record(
-    const sqlite::ConnectionPool& pool, domain::AgentProductName product);
+sqlite::SqliteResult<std::optional<AgentInstallationRecord>>
+get_agent_installation_record(const sqlite::ConnectionPool& pool, domain::AgentProductName product);
 // Writes every column (an absent value clears the stored one) and reads the row back.
 sqlite::SqliteResult<AgentInstallationRecord> save_agent_installation_record(const sqlite::ConnectionPool& pool,
                                                                              const AgentInstallationInput& input);

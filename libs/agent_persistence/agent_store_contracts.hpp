@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
 
 #include <cstdint>
-#include "core/result.hpp"
 #include <optional>
 #include <string>
 
@@ -20,8 +20,8 @@ struct AgentStoreError {
 class AgentMeetingMemberStore {
 public:
     virtual ~AgentMeetingMemberStore() = default;
-    virtual core::Result<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
-        const domain::AgentMeetingMemberNameAndProduct& member) = 0;
+    virtual core::Result<std::int64_t, AgentStoreError>
+    find_or_create_agent_meeting_member_id(const domain::AgentMeetingMemberNameAndProduct& member) = 0;
 };
 
 // The sign-in method chosen for each member id.

@@ -20,7 +20,8 @@ using sqlite::SqliteResult;
 // Every version the file records, or nothing when it has no bookkeeping table.
 SqliteResult<std::optional<std::vector<std::int64_t>>> recorded_versions(Connection& connection)
 {
-    auto exists = TRY(connection.prepare("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)"));
+    auto exists =
+        TRY(connection.prepare("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)"));
     exists.bind(1, kMigrationsTable);
     if (!TRY(exists.step()))
         return std::unexpected(SqliteError::row_not_found());
@@ -51,7 +52,7 @@ std::string file_uri(const std::filesystem::path& path)
     std::string uri = "file:";
     for (const unsigned char c : path.string()) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
+            c == '-' || c == '.' || c == '_' || c == '~';
         if (plain) {
             uri.push_back(static_cast<char>(c));
         } else {
@@ -76,7 +77,7 @@ bool header_says_wal(const std::filesystem::path& path)
 // and, for a WAL file whose log is gone, immutable, since even a read-only open would otherwise
 // create the log and shared-memory files beside it.
 SqliteResult<std::optional<std::vector<std::int64_t>>> probe_recorded_versions(const std::filesystem::path& path,
-                                                                              const sqlite::PoolOptions& options)
+                                                                               const sqlite::PoolOptions& options)
 {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
@@ -116,12 +117,9 @@ domain::DatabaseStatus interface_status(const DatabaseStatus& status)
 std::string DatabaseMigrationError::display() const
 {
     switch (kind) {
-    case Kind::NewerDatabase:
-        return "This database was created by a newer version of Talvaro.";
-    case Kind::Query:
-        return query ? query->display() : std::string();
-    case Kind::Migrate:
-        return migrate ? migrate->display() : std::string();
+    case Kind::NewerDatabase: return "This database was created by a newer version of Talvaro.";
+    case Kind::Query: return query ? query->display() : std::string();
+    case Kind::Migrate: return migrate ? migrate->display() : std::string();
     }
     return {};
 }
@@ -129,12 +127,9 @@ std::string DatabaseMigrationError::display() const
 std::string DatabaseError::display() const
 {
     switch (kind) {
-    case Kind::CreateDirectory:
-        return io_error;
-    case Kind::Connect:
-        return connect ? connect->display() : std::string();
-    case Kind::Migration:
-        return migration ? migration->display() : std::string();
+    case Kind::CreateDirectory: return io_error;
+    case Kind::Connect: return connect ? connect->display() : std::string();
+    case Kind::Migration: return migration ? migration->display() : std::string();
     }
     return {};
 }
@@ -170,7 +165,8 @@ std::string latest_migration_name()
 core::Result<void, DatabaseMigrationError> reject_newer_database(const ConnectionPool& pool, const Migrator& migrator)
 {
     auto query_failure = [](SqliteError error) {
-        return std::unexpected(DatabaseMigrationError{DatabaseMigrationError::Kind::Query, std::move(error), std::nullopt});
+        return std::unexpected(
+            DatabaseMigrationError{DatabaseMigrationError::Kind::Query, std::move(error), std::nullopt});
     };
     auto connection = pool.acquire();
     if (!connection)
@@ -186,7 +182,8 @@ core::Result<void, DatabaseMigrationError> reject_newer_database(const Connectio
 core::Result<void, DatabaseMigrationError> migrate_database(const ConnectionPool& pool, const Migrator& migrator)
 {
     auto migrate_failure = [](MigrateError error) {
-        return std::unexpected(DatabaseMigrationError{DatabaseMigrationError::Kind::Migrate, std::nullopt, std::move(error)});
+        return std::unexpected(
+            DatabaseMigrationError{DatabaseMigrationError::Kind::Migrate, std::nullopt, std::move(error)});
     };
     auto connection = pool.acquire();
     if (!connection)
@@ -196,23 +193,24 @@ core::Result<void, DatabaseMigrationError> migrate_database(const ConnectionPool
     return {};
 }
 
-core::Result<ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state, const std::filesystem::path& path,
-                                                              const DatabaseOpenOptions& options)
+core::Result<ConnectionPool, DatabaseError>
+open_and_migrate(DatabaseStateCell& state, const std::filesystem::path& path, const DatabaseOpenOptions& options)
 {
     const Migrator& migrator = *options.migrator;
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) {
-            return std::unexpected(DatabaseError{DatabaseError::Kind::CreateDirectory,
-                                                 core::os_error_text(ec.value()), std::nullopt, std::nullopt});
+            return std::unexpected(DatabaseError{DatabaseError::Kind::CreateDirectory, core::os_error_text(ec.value()),
+                                                 std::nullopt, std::nullopt});
         }
     }
 
     // A file from a newer build is refused before anything opens it for writing: switching the
     // journal mode alone would rewrite its header. A probe that cannot read the file decides
     // nothing; opening the pool below reports the file's fault.
-    if (auto probed = probe_recorded_versions(path, options.pool); probed && records_unknown_version(*probed, migrator)) {
+    if (auto probed = probe_recorded_versions(path, options.pool);
+        probed && records_unknown_version(*probed, migrator)) {
         state.set_status(migrating_status(path, migrator));
         return std::unexpected(migration_failure(DatabaseMigrationError::newer_database()));
     }
@@ -232,9 +230,8 @@ core::Result<ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& 
     return std::move(*pool);
 }
 
-core::Result<ConnectionPool, DatabaseError> initialize_database(DatabaseStateCell& state,
-                                                                 const std::filesystem::path& path,
-                                                                 const DatabaseOpenOptions& options)
+core::Result<ConnectionPool, DatabaseError>
+initialize_database(DatabaseStateCell& state, const std::filesystem::path& path, const DatabaseOpenOptions& options)
 {
     state.write_state()->pool.reset();
     state.set_status({path, std::nullopt, std::nullopt, false, DatabasePhase::Opening});

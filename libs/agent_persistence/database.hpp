@@ -2,9 +2,9 @@
 
 #include "agent_persistence/migrations.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
+#include "core/result.hpp"
 #include "domain/contracts/database_status.hpp"
 
-#include "core/result.hpp"
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -101,14 +101,13 @@ core::Result<sqlite::ConnectionPool, DatabaseError> initialize_database(Database
                                                                         const DatabaseOpenOptions& options = {});
 
 // Creates the directory, opens the pool, refuses a file from a newer build and migrates.
-core::Result<sqlite::ConnectionPool, DatabaseError> open_and_migrate(DatabaseStateCell& state,
-                                                                     const std::filesystem::path& path,
-                                                                     const DatabaseOpenOptions& options = {});
+core::Result<sqlite::ConnectionPool, DatabaseError>
+open_and_migrate(DatabaseStateCell& state, const std::filesystem::path& path, const DatabaseOpenOptions& options = {});
 
 // Fails with NewerDatabase when the file records a migration version the migrator does not know.
 core::Result<void, DatabaseMigrationError> reject_newer_database(const sqlite::ConnectionPool& pool,
-                                                                  const Migrator& migrator = application_migrator());
+                                                                 const Migrator& migrator = application_migrator());
 core::Result<void, DatabaseMigrationError> migrate_database(const sqlite::ConnectionPool& pool,
-                                                             const Migrator& migrator = application_migrator());
+                                                            const Migrator& migrator = application_migrator());
 
 }  // namespace talvaro::agent_persistence

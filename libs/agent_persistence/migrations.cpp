@@ -40,14 +40,13 @@ constexpr std::string_view kMigration1 =
     "    updated_at TEXT NOT NULL\n"
     ");\n";
 
-constexpr std::string_view kMigration2 =
-    "CREATE TABLE common_skills (\n"
-    "    position INTEGER PRIMARY KEY CHECK (position >= 0),\n"
-    "    name TEXT NOT NULL UNIQUE,\n"
-    "    description TEXT NOT NULL,\n"
-    "    filename TEXT NOT NULL,\n"
-    "    content TEXT NOT NULL\n"
-    ");\n";
+constexpr std::string_view kMigration2 = "CREATE TABLE common_skills (\n"
+                                         "    position INTEGER PRIMARY KEY CHECK (position >= 0),\n"
+                                         "    name TEXT NOT NULL UNIQUE,\n"
+                                         "    description TEXT NOT NULL,\n"
+                                         "    filename TEXT NOT NULL,\n"
+                                         "    content TEXT NOT NULL\n"
+                                         ");\n";
 
 constexpr std::string_view kMigration3 =
     "CREATE TABLE common_skills_with_identity (\n"
@@ -122,17 +121,14 @@ std::string MigrateError::display() const
 {
     const auto v = std::to_string(version);
     switch (kind) {
-    case Kind::Database:
-        return cause.display();
-    case Kind::Execute:
-        return "while executing migration " + v + ": " + cause.display();
-    case Kind::VersionMismatch:
-        return "migration " + v + " was previously applied but has been modified";
+    case Kind::Database: return cause.display();
+    case Kind::Execute: return "while executing migration " + v + ": " + cause.display();
+    case Kind::VersionMismatch: return "migration " + v + " was previously applied but has been modified";
     case Kind::VersionMissing:
         return "migration " + v + " was previously applied but is missing in the resolved migrations";
     case Kind::Dirty:
         return "migration " + v + " is partially applied; fix and remove row from `" + std::string(kMigrationsTable) +
-               "` table";
+            "` table";
     }
     return cause.display();
 }
@@ -214,9 +210,10 @@ core::Result<void, MigrateError> Migrator::apply(sqlite::Connection& connection,
 
     const auto checksum = migration_checksum(migration.sql);
     auto recorded = [&]() -> sqlite::SqliteResult<void> {
-        auto insert = TRY(connection.prepare(
-            migrations_table_sql("INSERT INTO ", " ( version, description, success, checksum, execution_time )\n"
-                                                 "VALUES ( ?1, ?2, TRUE, ?3, -1 )")));
+        auto insert =
+            TRY(connection.prepare(migrations_table_sql("INSERT INTO ",
+                                                        " ( version, description, success, checksum, execution_time )\n"
+                                                        "VALUES ( ?1, ?2, TRUE, ?3, -1 )")));
         insert.bind(1, migration.version).bind(2, migration.description).bind_blob(3, checksum);
         TRY(insert.run());
         return connection.execute_script("COMMIT;");

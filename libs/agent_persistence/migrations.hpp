@@ -1,10 +1,10 @@
 #pragma once
 
 #include "agent_persistence/sqlite/connection.hpp"
+#include "core/result.hpp"
 
 #include <array>
 #include <cstdint>
-#include "core/result.hpp"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +28,11 @@ inline constexpr std::string_view kMigrationsTable = "_sqlx_migrations";
 
 struct MigrateError {
     enum class Kind {
-        Database,          // a bookkeeping statement failed
-        Execute,           // a statement of the migration's text failed
-        VersionMismatch,   // a recorded checksum differs from the migration's text
-        VersionMissing,    // a recorded version is not one of ours
-        Dirty,             // a recorded migration did not finish
+        Database,  // a bookkeeping statement failed
+        Execute,  // a statement of the migration's text failed
+        VersionMismatch,  // a recorded checksum differs from the migration's text
+        VersionMissing,  // a recorded version is not one of ours
+        Dirty,  // a recorded migration did not finish
     };
     Kind kind = Kind::Database;
     std::int64_t version = 0;

@@ -35,14 +35,15 @@ SqliteResult<std::int64_t> find_or_create_member_id(const sqlite::ConnectionPool
     }
     {
         auto connection = TRY(pool.acquire());
-        auto insert = TRY(connection->prepare(
-            "INSERT INTO agent_meeting_members (agent_installation_id, name) VALUES (?, ?)\n"
-            "             ON CONFLICT (agent_installation_id, name) DO NOTHING"));
+        auto insert =
+            TRY(connection->prepare("INSERT INTO agent_meeting_members (agent_installation_id, name) VALUES (?, ?)\n"
+                                    "             ON CONFLICT (agent_installation_id, name) DO NOTHING"));
         insert.bind(1, installation_id).bind(2, member.name);
         TRY(insert.run());
     }
     auto connection = TRY(pool.acquire());
-    auto select = TRY(connection->prepare("SELECT id FROM agent_meeting_members WHERE agent_installation_id = ? AND name = ?"));
+    auto select =
+        TRY(connection->prepare("SELECT id FROM agent_meeting_members WHERE agent_installation_id = ? AND name = ?"));
     select.bind(1, installation_id).bind(2, member.name);
     if (!TRY(select.step()))
         return std::unexpected(SqliteError::row_not_found());
@@ -53,22 +54,24 @@ SqliteResult<std::optional<domain::AgentAuthMethod>> load_method(const sqlite::C
                                                                  std::int64_t member_id)
 {
     auto connection = TRY(pool.acquire());
-    auto select = TRY(connection->prepare("SELECT auth_method FROM agent_auth_methods WHERE agent_meeting_member_id = ?"));
+    auto select =
+        TRY(connection->prepare("SELECT auth_method FROM agent_auth_methods WHERE agent_meeting_member_id = ?"));
     select.bind(1, member_id);
     if (!TRY(select.step()))
         return std::optional<domain::AgentAuthMethod>();
     return domain::parse_agent_auth_method(select.column_text(0));
 }
 
-SqliteResult<void> save_method(const sqlite::ConnectionPool& pool, std::int64_t member_id, domain::AgentAuthMethod method)
+SqliteResult<void> save_method(const sqlite::ConnectionPool& pool, std::int64_t member_id,
+                               domain::AgentAuthMethod method)
 {
     auto connection = TRY(pool.acquire());
-    auto upsert = TRY(connection->prepare(
-        "INSERT INTO agent_auth_methods (agent_meeting_member_id, auth_method, updated_at)\n"
-        "             VALUES (?, ?, ?)\n"
-        "             ON CONFLICT (agent_meeting_member_id) DO UPDATE SET\n"
-        "                auth_method = excluded.auth_method,\n"
-        "                updated_at = excluded.updated_at"));
+    auto upsert =
+        TRY(connection->prepare("INSERT INTO agent_auth_methods (agent_meeting_member_id, auth_method, updated_at)\n"
+                                "             VALUES (?, ?, ?)\n"
+                                "             ON CONFLICT (agent_meeting_member_id) DO UPDATE SET\n"
+                                "                auth_method = excluded.auth_method,\n"
+                                "                updated_at = excluded.updated_at"));
     upsert.bind(1, member_id).bind(2, domain::to_wire(method)).bind(3, current_timestamp());
     return upsert.run();
 }
@@ -81,14 +84,14 @@ core::Result<std::int64_t, AgentStoreError> SqliteAgentMeetingMemberStore::find_
     return boxed(find_or_create_member_id(pool_, member));
 }
 
-core::Result<std::optional<domain::AgentAuthMethod>, AgentStoreError> SqliteAgentAuthMethodStore::load(
-    std::int64_t member_id)
+core::Result<std::optional<domain::AgentAuthMethod>, AgentStoreError>
+SqliteAgentAuthMethodStore::load(std::int64_t member_id)
 {
     return boxed(load_method(pool_, member_id));
 }
 
 core::Result<void, AgentStoreError> SqliteAgentAuthMethodStore::save(std::int64_t member_id,
-                                                                      domain::AgentAuthMethod method)
+                                                                     domain::AgentAuthMethod method)
 {
     return boxed(save_method(pool_, member_id, method));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "agent_persistence/agent_store_contracts.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
+#include "core/result.hpp"
 
 namespace talvaro::agent_persistence {
 
@@ -12,8 +12,8 @@ public:
 
     // Names compare exactly as stored (case matters). Safe to call concurrently for one member:
     // the unique (installation, name) pair leaves one row and one id.
-    core::Result<std::int64_t, AgentStoreError> find_or_create_agent_meeting_member_id(
-        const domain::AgentMeetingMemberNameAndProduct& member) override;
+    core::Result<std::int64_t, AgentStoreError>
+    find_or_create_agent_meeting_member_id(const domain::AgentMeetingMemberNameAndProduct& member) override;
 
 private:
     sqlite::ConnectionPool pool_;

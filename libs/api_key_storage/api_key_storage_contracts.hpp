@@ -1,8 +1,8 @@
 #pragma once
 
 #include "api_key_storage/api_key_storage_types.hpp"
-
 #include "core/result.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,12 +36,12 @@ public:
     virtual ~AtomicApiKeyFile() = default;
 
     // The provider's sealed key bytes, none when it has no entry.
-    virtual core::Result<std::optional<std::string>, ApiKeyStorageError> read_api_key_ciphertext(
-        ProviderId provider) = 0;
+    virtual core::Result<std::optional<std::string>, ApiKeyStorageError>
+    read_api_key_ciphertext(ProviderId provider) = 0;
     virtual core::Result<void, ApiKeyStorageError> create_api_key_ciphertext(ProviderId provider,
-                                                                               std::string_view sealed) = 0;
+                                                                             std::string_view sealed) = 0;
     virtual core::Result<void, ApiKeyStorageError> replace_api_key_ciphertext(ProviderId provider,
-                                                                                std::string_view sealed) = 0;
+                                                                              std::string_view sealed) = 0;
 };
 
 // At most one API key per provider. Safe to call from many threads at once; calls block on the
@@ -53,8 +53,7 @@ public:
     // Adds the key of a provider that has none.
     virtual core::Result<void, ApiKeyStorageError> save_api_key(ProviderId provider, std::string_view api_key) = 0;
     // Replaces the key of a provider that has one.
-    virtual core::Result<void, ApiKeyStorageError> replace_api_key(ProviderId provider,
-                                                                    std::string_view api_key) = 0;
+    virtual core::Result<void, ApiKeyStorageError> replace_api_key(ProviderId provider, std::string_view api_key) = 0;
     virtual StoredApiKeyStatus get_stored_api_key_status(ProviderId provider) = 0;
 
     // Hands the decrypted key to `callback` (which owns it from then on) and returns what the
@@ -65,9 +64,8 @@ public:
     {
         using Result = std::invoke_result_t<Callback, std::string>;
         if constexpr (std::is_void_v<Result>) {
-            return with_stored_api_key(provider, [&](std::string key) {
-                std::invoke(std::forward<Callback>(callback), std::move(key));
-            });
+            return with_stored_api_key(
+                provider, [&](std::string key) { std::invoke(std::forward<Callback>(callback), std::move(key)); });
         } else {
             std::optional<Result> result;
             auto used = with_stored_api_key(provider, [&](std::string key) {
@@ -81,8 +79,8 @@ public:
 
 protected:
     // Calls `consume` exactly once with the decrypted key on success, never on failure.
-    virtual core::Result<void, ApiKeyStorageError> with_stored_api_key(
-        ProviderId provider, const std::function<void(std::string)>& consume) = 0;
+    virtual core::Result<void, ApiKeyStorageError>
+    with_stored_api_key(ProviderId provider, const std::function<void(std::string)>& consume) = 0;
 };
 
 }  // namespace talvaro::api_key_storage

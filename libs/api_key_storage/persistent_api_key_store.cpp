@@ -18,7 +18,7 @@ core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::require_per
 }
 
 core::Result<std::string, ApiKeyStorageError> DefaultPersistentApiKeyStore::seal(ProviderId provider,
-                                                                                  std::string_view api_key)
+                                                                                 std::string_view api_key)
 {
     TRY(require_persistence(provider));
     auto sealed = cipher_->encrypt_api_key(api_key);
@@ -28,14 +28,14 @@ core::Result<std::string, ApiKeyStorageError> DefaultPersistentApiKeyStore::seal
 }
 
 core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::save_api_key(ProviderId provider,
-                                                                                   std::string_view api_key)
+                                                                                  std::string_view api_key)
 {
     auto sealed = TRY(seal(provider, api_key));
     return file_->create_api_key_ciphertext(provider, sealed);
 }
 
 core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::replace_api_key(ProviderId provider,
-                                                                                      std::string_view api_key)
+                                                                                     std::string_view api_key)
 {
     auto sealed = TRY(seal(provider, api_key));
     return file_->replace_api_key_ciphertext(provider, sealed);
@@ -47,7 +47,8 @@ StoredApiKeyStatus DefaultPersistentApiKeyStore::get_stored_api_key_status(Provi
     auto sealed = file_->read_api_key_ciphertext(provider);
     if (!sealed) {
         switch (sealed.error().code) {
-        case ApiKeyStorageErrorCode::PersistenceUnavailable: return status(StoredApiKeyStatusValue::PersistenceUnavailable);
+        case ApiKeyStorageErrorCode::PersistenceUnavailable:
+            return status(StoredApiKeyStatusValue::PersistenceUnavailable);
         case ApiKeyStorageErrorCode::FileAccessDenied: return status(StoredApiKeyStatusValue::FileAccessDenied);
         case ApiKeyStorageErrorCode::FileCorrupt: return status(StoredApiKeyStatusValue::FileCorrupt);
         case ApiKeyStorageErrorCode::DecryptionFailed: return status(StoredApiKeyStatusValue::DecryptionFailed);
@@ -63,8 +64,8 @@ StoredApiKeyStatus DefaultPersistentApiKeyStore::get_stored_api_key_status(Provi
     return status(StoredApiKeyStatusValue::Stored);
 }
 
-core::Result<void, ApiKeyStorageError> DefaultPersistentApiKeyStore::with_stored_api_key(
-    ProviderId provider, const std::function<void(std::string)>& consume)
+core::Result<void, ApiKeyStorageError>
+DefaultPersistentApiKeyStore::with_stored_api_key(ProviderId provider, const std::function<void(std::string)>& consume)
 {
     auto sealed = TRY(file_->read_api_key_ciphertext(provider));
     if (!sealed)

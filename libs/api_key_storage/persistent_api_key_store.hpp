@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
+#include "core/result.hpp"
 
 #include <memory>
 
@@ -20,8 +20,8 @@ public:
     StoredApiKeyStatus get_stored_api_key_status(ProviderId provider) override;
 
 protected:
-    core::Result<void, ApiKeyStorageError> with_stored_api_key(
-        ProviderId provider, const std::function<void(std::string)>& consume) override;
+    core::Result<void, ApiKeyStorageError>
+    with_stored_api_key(ProviderId provider, const std::function<void(std::string)>& consume) override;
 
 private:
     core::Result<void, ApiKeyStorageError> require_persistence(ProviderId provider);

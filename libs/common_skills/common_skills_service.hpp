@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/contracts/common_skills.hpp"
 
-#include "core/result.hpp"
 #include <string_view>
 #include <vector>
 
@@ -22,8 +22,8 @@ public:
                                                            std::string_view skill_name) = 0;
     virtual domain::CommonSkillsResult list_meeting_common_skills(std::string_view meeting_id) = 0;
     // The skills a meeting's members are prepared with.
-    virtual core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
-        std::string_view meeting_id) = 0;
+    virtual core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError>
+    common_skills_for_meeting(std::string_view meeting_id) = 0;
     virtual void clear_meeting_common_skills(std::string_view meeting_id) = 0;
 };
 

@@ -9,6 +9,7 @@
 // value; a deadline does not (a value there at the deadline is taken). On failure a send leaves
 // the value with the caller (an rvalue argument is moved from only on success).
 
+#include "core/result.hpp"
 #include "core/select.hpp"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <new>
@@ -100,7 +100,7 @@ private:
             cap *= 2;
         if (cap <= cap_)
             return;
-        auto* fresh = static_cast<std::byte*>(::operator new(cap * sizeof(T), std::align_val_t{alignof(T)}));
+        auto* fresh = static_cast<std::byte*>(::operator new (cap * sizeof(T), std::align_val_t{alignof(T)}));
         T* target = reinterpret_cast<T*>(fresh);
         for (std::size_t i = 0; i < size_; ++i) {
             T* item = slot((head_ + i) & (cap_ - 1));
@@ -108,7 +108,7 @@ private:
             item->~T();
         }
         if (data_)
-            ::operator delete(data_, std::align_val_t{alignof(T)});
+            ::operator delete (data_, std::align_val_t{alignof(T)});
         data_ = fresh;
         cap_ = cap;
         head_ = 0;
@@ -119,7 +119,7 @@ private:
         for (std::size_t i = 0; i < size_; ++i)
             slot((head_ + i) & (cap_ - 1))->~T();
         if (data_)
-            ::operator delete(data_, std::align_val_t{alignof(T)});
+            ::operator delete (data_, std::align_val_t{alignof(T)});
         data_ = nullptr;
         cap_ = head_ = size_ = 0;
     }
@@ -164,7 +164,7 @@ struct ChannelState {
     std::condition_variable recv_cv;  // a value arrived, or the senders are gone
     std::condition_variable send_cv;  // room appeared, or the receiver is gone
     std::condition_variable closed_cv;  // the receiver is gone (wait_closed)
-    const std::size_t capacity;       // 0 = unbounded
+    const std::size_t capacity;  // 0 = unbounded
     RingQueue<T> queue;
     std::size_t senders = 1;
     bool receiver_open = true;
@@ -248,18 +248,18 @@ public:
         return send_impl(value, std::nullopt, std::move(token));
     }
     Result<void, ChannelError> send_until(T&& value, std::chrono::steady_clock::time_point deadline,
-                                                 std::stop_token token = {}) const
+                                          std::stop_token token = {}) const
     {
         return send_impl(std::move(value), deadline, std::move(token));
     }
     Result<void, ChannelError> send_until(const T& value, std::chrono::steady_clock::time_point deadline,
-                                                 std::stop_token token = {}) const
+                                          std::stop_token token = {}) const
     {
         return send_impl(value, deadline, std::move(token));
     }
     template <class Rep, class Period>
     Result<void, ChannelError> send_for(T&& value, std::chrono::duration<Rep, Period> timeout,
-                                               std::stop_token token = {}) const
+                                        std::stop_token token = {}) const
     {
         return send_impl(std::move(value), std::chrono::steady_clock::now() + timeout, std::move(token));
     }
@@ -295,7 +295,7 @@ private:
 
     template <class U>
     Result<void, ChannelError> send_impl(U&& value, std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                std::stop_token token) const;
+                                         std::stop_token token) const;
     template <class U>
     Result<void, ChannelError> try_send_impl(U&& value) const;
     template <class U>
@@ -324,8 +324,7 @@ public:
     // queue is empty.
     std::optional<T> recv();
     Result<T, RecvError> recv(std::stop_token token);
-    Result<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline,
-                                           std::stop_token token = {});
+    Result<T, RecvError> recv_until(std::chrono::steady_clock::time_point deadline, std::stop_token token = {});
     template <class Rep, class Period>
     Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
     {
@@ -357,7 +356,7 @@ private:
 
     void release() noexcept;
     Result<T, RecvError> recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                          std::stop_token token);
+                                   std::stop_token token);
     T pop_locked(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<detail::ChannelState<T>> state_;
@@ -438,8 +437,8 @@ Result<void, ChannelError> Sender<T>::try_send_impl(U&& value) const
 template <class T>
 template <class U>
 Result<void, ChannelError> Sender<T>::send_impl(U&& value,
-                                                       std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                       std::stop_token token) const
+                                                std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                std::stop_token token) const
 {
     if (!state_)
         return std::unexpected(ChannelError::Closed);
@@ -455,9 +454,8 @@ Result<void, ChannelError> Sender<T>::send_impl(U&& value,
             return {};
         }
     }
-    detail::spin_until([&] {
-        return state.size_hint.load(std::memory_order_relaxed) < state.capacity || token.stop_requested();
-    });
+    detail::spin_until(
+        [&] { return state.size_hint.load(std::memory_order_relaxed) < state.capacity || token.stop_requested(); });
     // The stop callback is registered without the lock held: it runs at once when stop was
     // already requested, and it takes the lock itself.
     auto wake = [&state] {
@@ -604,15 +602,14 @@ Result<T, RecvError> Receiver<T>::recv(std::stop_token token)
 }
 
 template <class T>
-Result<T, RecvError> Receiver<T>::recv_until(std::chrono::steady_clock::time_point deadline,
-                                                    std::stop_token token)
+Result<T, RecvError> Receiver<T>::recv_until(std::chrono::steady_clock::time_point deadline, std::stop_token token)
 {
     return recv_impl(deadline, std::move(token));
 }
 
 template <class T>
 Result<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                   std::stop_token token)
+                                            std::stop_token token)
 {
     if (!state_)
         return std::unexpected(RecvError::Closed);
@@ -626,8 +623,7 @@ Result<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_cl
         if (state.senders_gone() || state.receiver_closed())
             return std::unexpected(RecvError::Closed);
     }
-    detail::spin_until(
-        [&] { return state.size_hint.load(std::memory_order_relaxed) != 0 || token.stop_requested(); });
+    detail::spin_until([&] { return state.size_hint.load(std::memory_order_relaxed) != 0 || token.stop_requested(); });
     auto wake = [&state] {
         std::lock_guard guard(state.mutex);
         state.recv_cv.notify_all();

@@ -86,8 +86,7 @@ Result<void, FileError> fsync_directory(const std::filesystem::path& directory)
     return {};
 }
 
-Result<void, FileError> write_and_sync(int fd, std::string_view bytes, mode_t mode,
-                                              const std::filesystem::path& path)
+Result<void, FileError> write_and_sync(int fd, std::string_view bytes, mode_t mode, const std::filesystem::path& path)
 {
     // The umask must not weaken or widen the mode the caller asked for.
     if (::fchmod(fd, mode) != 0)
@@ -157,15 +156,13 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path)
     return read_to_end(fd.get(), path);
 }
 
-Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                 mode_t mode)
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode)
 {
     return write_file_atomic(path, bytes, mode, [&path] { return temporary_name_for(path); });
 }
 
-Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                 mode_t mode,
-                                                 const std::function<std::string()>& temporary_file_name)
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                          const std::function<std::string()>& temporary_file_name)
 {
     const auto directory = directory_of(path);
     std::filesystem::path temporary;

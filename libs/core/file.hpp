@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/result.hpp"
+
 #include <sys/types.h>
 
-#include "core/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,21 +47,19 @@ private:
 
 // open(2) with O_NOFOLLOW | O_CLOEXEC added: a symbolic link as the last component is refused
 // (error ELOOP). `mode` applies when `flags` contains O_CREAT.
-Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags,
-                                                  mode_t mode = 0600);
+Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0600);
 
 // Replaces `path` with `bytes` so that a reader sees either the old or the new content, never a
 // mix: a temporary file beside the target (created with O_EXCL, given exactly `mode`) is written,
 // fsynced and renamed over the target, then the directory is fsynced. On failure the temporary is
 // removed and the target is untouched.
-Result<void, FileError> write_file_atomic(const std::filesystem::path& path,
-                                                 std::string_view bytes, mode_t mode = 0600);
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                          mode_t mode = 0600);
 
 // The same with the temporary's file name chosen by the caller, for files whose temporary name
 // is part of their format; a name that is taken only means the next one is asked for.
-Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                                 mode_t mode,
-                                                 const std::function<std::string()>& temporary_file_name);
+Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                                          const std::function<std::string()>& temporary_file_name);
 
 // Whole content of a file (follows symbolic links).
 Result<std::string, FileError> read_file(const std::filesystem::path& path);
@@ -69,8 +68,7 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path_for_errors = {});
 
 // Writes all of `bytes`, retrying on short writes and EINTR.
-Result<void, FileError> write_all(int fd, std::string_view bytes,
-                                         const std::filesystem::path& path_for_errors = {});
+Result<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path_for_errors = {});
 
 // Creates `path` and any missing parents; the final directory gets exactly `mode` (also when it
 // already existed). A non-directory at `path` is an error (ENOTDIR).

@@ -50,28 +50,22 @@ Result<Json, JsonError> parse_refusing_duplicates_impl(std::string_view text)
     std::vector<std::set<std::string, std::less<>>> open_objects;
     auto check = [&open_objects](int, nlohmann::json::parse_event_t event, Json& parsed) {
         switch (event) {
-        case nlohmann::json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case nlohmann::json::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
+        case nlohmann::json::parse_event_t::object_start: open_objects.emplace_back(); break;
+        case nlohmann::json::parse_event_t::object_end: open_objects.pop_back(); break;
         case nlohmann::json::parse_event_t::key: {
             const auto& key = parsed.template get_ref<const std::string&>();
             if (!open_objects.back().insert(key).second)
                 throw DuplicateKeyFound{key};
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return true;
     };
     try {
         return Json::parse(text.begin(), text.end(), check);
     } catch (const DuplicateKeyFound& duplicate) {
-        return std::unexpected(JsonError{JsonError::Kind::DuplicateKey,
-                                         "duplicate key \"" + duplicate.key + "\"", 0});
+        return std::unexpected(JsonError{JsonError::Kind::DuplicateKey, "duplicate key \"" + duplicate.key + "\"", 0});
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(json_syntax_error(error));
     }
@@ -94,22 +88,14 @@ To convert_key_order(const From& value)
     }
     // Scalars carry no key order; the binary form keeps the exact number type.
     switch (value.type()) {
-    case nlohmann::json::value_t::null:
-        return To(nullptr);
-    case nlohmann::json::value_t::boolean:
-        return To(value.template get<bool>());
-    case nlohmann::json::value_t::string:
-        return To(value.template get_ref<const std::string&>());
-    case nlohmann::json::value_t::number_integer:
-        return To(value.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-        return To(value.template get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float:
-        return To(value.template get<double>());
-    case nlohmann::json::value_t::binary:
-        return To::binary(value.get_binary());
-    default:
-        return To();
+    case nlohmann::json::value_t::null: return To(nullptr);
+    case nlohmann::json::value_t::boolean: return To(value.template get<bool>());
+    case nlohmann::json::value_t::string: return To(value.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::number_integer: return To(value.template get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return To(value.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return To(value.template get<double>());
+    case nlohmann::json::value_t::binary: return To::binary(value.get_binary());
+    default: return To();
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/result.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@ namespace talvaro::core {
 
 struct JsonError {
     enum class Kind {
-        Syntax,        // not JSON text
+        Syntax,  // not JSON text
         DuplicateKey,  // an object names the same member twice (only where refused)
     };
     Kind kind = Kind::Syntax;
@@ -46,8 +47,9 @@ nlohmann::ordered_json to_ordered(const nlohmann::json& value);
 // the member has another type. Views and pointers refer into `object`.
 std::optional<std::string_view> get_string(const nlohmann::json& object, std::string_view key);
 std::optional<bool> get_bool(const nlohmann::json& object, std::string_view key);
-std::optional<std::int64_t> get_int64(const nlohmann::json& object, std::string_view key);    // integers only
-std::optional<std::uint64_t> get_uint64(const nlohmann::json& object, std::string_view key);  // non-negative integers only
+std::optional<std::int64_t> get_int64(const nlohmann::json& object, std::string_view key);  // integers only
+std::optional<std::uint64_t> get_uint64(const nlohmann::json& object,
+                                        std::string_view key);  // non-negative integers only
 const nlohmann::json* get_object(const nlohmann::json& object, std::string_view key);
 const nlohmann::json* get_array(const nlohmann::json& object, std::string_view key);
 const nlohmann::json* get_member(const nlohmann::json& object, std::string_view key);  // any type

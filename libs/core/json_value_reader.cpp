@@ -27,23 +27,15 @@ std::string describe_json_value(const Json& value, JsonWording wording)
     const bool plain = wording == JsonWording::Plain;
     const auto shown = [&](const Json& scalar) { return plain ? dump(scalar) : "`" + dump(scalar) + "`"; };
     switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean " + shown(value);
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean " + shown(value);
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer " + shown(value);
-    case Json::value_t::number_float:
-        return "floating point " + shown(value);
-    case Json::value_t::string:
-        return "string " + dump(value);
-    case Json::value_t::array:
-        return plain ? "an array" : "sequence";
-    case Json::value_t::object:
-        return plain ? "an object" : "map";
-    default:
-        return plain ? "a value" : "value";
+    case Json::value_t::number_unsigned: return "integer " + shown(value);
+    case Json::value_t::number_float: return "floating point " + shown(value);
+    case Json::value_t::string: return "string " + dump(value);
+    case Json::value_t::array: return plain ? "an array" : "sequence";
+    case Json::value_t::object: return plain ? "an object" : "map";
+    default: return plain ? "a value" : "value";
     }
 }
 
@@ -121,7 +113,7 @@ JsonReadResult<double> read_json_number(const Json& value)
 }
 
 JsonReadResult<std::vector<const Json*>> read_json_record(const Json& value, std::span<const JsonField> fields,
-                                                     RecordForms forms, RepeatedKeyTest repeated)
+                                                          RecordForms forms, RepeatedKeyTest repeated)
 {
     std::vector<const Json*> out(fields.size(), nullptr);
     if (forms == RecordForms::ObjectOrArray && value.is_array()) {

@@ -6,11 +6,12 @@
 // caller can word them in its own interface's style: the domain's record-field reader words them
 // as the records' read errors, the commands' argument reader as a command's argument error.
 
+#include "core/result.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
-#include "core/result.hpp"
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,21 +21,21 @@ namespace talvaro::core {
 
 struct JsonReadFault {
     enum class Kind {
-        WrongType,        // a JSON kind the reader does not take
-        OutOfRange,       // a number outside the type's range
-        NotSingleKey,     // an enumeration object without exactly one key
-        UnknownName,      // an enumeration name that is not one of the accepted names
-        NonNullValue,     // a known enumeration name whose object value is not null
-        MissingMember,    // a required record member absent from the object
+        WrongType,  // a JSON kind the reader does not take
+        OutOfRange,  // a number outside the type's range
+        NotSingleKey,  // an enumeration object without exactly one key
+        UnknownName,  // an enumeration name that is not one of the accepted names
+        NonNullValue,  // a known enumeration name whose object value is not null
+        MissingMember,  // a required record member absent from the object
         DuplicateMember,  // a record member the text names twice
-        TooFewElements,   // the array form of a record, shorter than its fields
+        TooFewElements,  // the array form of a record, shorter than its fields
         TooManyElements,  // the array form of a record, longer than its fields
     };
     Kind kind = Kind::WrongType;
     // The value at fault, inside the value being read. For UnknownName and NonNullValue: the
     // object's one value, or null when the name was given as a string.
     const nlohmann::json* found = nullptr;
-    std::string name;        // the enumeration name or member key concerned
+    std::string name;  // the enumeration name or member key concerned
     std::size_t length = 0;  // the array's length (TooFewElements, TooManyElements)
 };
 
@@ -43,7 +44,7 @@ using JsonReadResult = Result<T, JsonReadFault>;
 
 enum class JsonWording {
     Backquoted,  // "boolean `true`", "integer `5`", "sequence", "map"
-    Plain,       // "boolean true", "integer 5", "an array", "an object"
+    Plain,  // "boolean true", "integer 5", "an array", "an object"
 };
 
 // What a value is, for messages; strings are shown as JSON text.
@@ -76,7 +77,8 @@ using RepeatedKeyTest = bool (*)(const nlohmann::json& object, std::string_view 
 // optional field's JSON null also counts as absent). Pointers refer into `value`. Keys other
 // than the fields are ignored.
 JsonReadResult<std::vector<const nlohmann::json*>> read_json_record(const nlohmann::json& value,
-                                                               std::span<const JsonField> fields, RecordForms forms,
-                                                               RepeatedKeyTest repeated = nullptr);
+                                                                    std::span<const JsonField> fields,
+                                                                    RecordForms forms,
+                                                                    RepeatedKeyTest repeated = nullptr);
 
 }  // namespace talvaro::core

@@ -43,7 +43,7 @@ private:
     std::atomic<bool> interrupted_{false};
     std::string buffer_;
     std::size_t begin_ = 0;  // first unread byte
-    std::size_t end_ = 0;    // one past the last byte read
+    std::size_t end_ = 0;  // one past the last byte read
     std::size_t scanned_ = 0;  // bytes from begin_ already known to hold no "\n"
     std::size_t block_size_;
     bool eof_ = false;

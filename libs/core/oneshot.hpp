@@ -4,11 +4,11 @@
 // receiver see Closed; dropping the receiver makes the sender see is_closed() and send() fail.
 
 #include "core/channel.hpp"
+#include "core/result.hpp"
 #include "core/select.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,8 +97,7 @@ public:
     // request wins over a value that is there; a deadline does not.
     Result<T, RecvError> wait();
     Result<T, RecvError> wait(std::stop_token token);
-    Result<T, RecvError> wait_until(std::chrono::steady_clock::time_point deadline,
-                                           std::stop_token token = {});
+    Result<T, RecvError> wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token token = {});
     template <class Rep, class Period>
     Result<T, RecvError> wait_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
     {
@@ -117,7 +116,7 @@ private:
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) noexcept : state_(std::move(state)) {}
     void release() noexcept;
     Result<T, RecvError> wait_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                          std::stop_token token);
+                                   std::stop_token token);
     Result<T, RecvError> take_locked();
 
     std::shared_ptr<detail::OneshotState<T>> state_;
@@ -254,14 +253,14 @@ Result<T, RecvError> OneshotReceiver<T>::wait(std::stop_token token)
 
 template <class T>
 Result<T, RecvError> OneshotReceiver<T>::wait_until(std::chrono::steady_clock::time_point deadline,
-                                                           std::stop_token token)
+                                                    std::stop_token token)
 {
     return wait_impl(deadline, std::move(token));
 }
 
 template <class T>
-Result<T, RecvError> OneshotReceiver<T>::wait_impl(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token)
+Result<T, RecvError> OneshotReceiver<T>::wait_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                   std::stop_token token)
 {
     if (!state_)
         return std::unexpected(RecvError::Closed);

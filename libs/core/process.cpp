@@ -148,7 +148,8 @@ std::vector<std::string> program_candidates(const std::string& program, const st
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = search_path.find(':', start);
-        std::string directory = search_path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string directory =
+            search_path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (directory.empty())
             directory = ".";
         candidates.push_back(directory + "/" + program);
@@ -263,7 +264,7 @@ Result<StreamEnds, ProcessError> open_streams(const SpawnOptions& options, Child
     const ChildFailure failure{stage, error_number};
     ssize_t ignored = ::write(report_fd, &failure, sizeof failure);
     (void)ignored;  // nobody is left to tell; the parent then sees exit code 127
-    ::_exit(127);   // not exit(): the parent's atexit handlers and stdio buffers are not ours
+    ::_exit(127);  // not exit(): the parent's atexit handlers and stdio buffers are not ours
 }
 
 // A group of its own, so that killpg reaches the child's own children too, and a terminal's
@@ -336,22 +337,17 @@ void change_directory(const ChildPlan& plan)
             break;
         ::execve(candidate, plan.argv.data(), plan.envp.data());
         switch (errno) {
-        case EACCES:
-            denied = true;
-            [[fallthrough]];
+        case EACCES: denied = true; [[fallthrough]];
         case ENOENT:
         case ENOTDIR:
         case ESTALE:
         case ENODEV:
-        case ETIMEDOUT:
-            failure = errno;
-            continue;
+        case ETIMEDOUT: failure = errno; continue;
         case ENOEXEC:
             plan.shell_argv[1] = candidate;
             ::execve("/bin/sh", plan.shell_argv.data(), plan.envp.data());
             child_fail(plan.report_fd, kStageExec, errno);
-        default:
-            child_fail(plan.report_fd, kStageExec, errno);
+        default: child_fail(plan.report_fd, kStageExec, errno);
         }
     }
     // As execvp: a refused candidate says more than the missing ones after it.
@@ -378,8 +374,7 @@ void kill_and_reap(pid_t pid) noexcept
     ::killpg(pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 // Step 4: what the child reported before it gave up; nothing once exec closed the pipe.
@@ -425,17 +420,10 @@ ExitStatus status_from_siginfo(const siginfo_t& info)
 {
     ExitStatus status;
     switch (info.si_code) {
-    case CLD_EXITED:
-        status.code = info.si_status;
-        break;
-    case CLD_DUMPED:
-        status.core_dumped = true;
-        [[fallthrough]];
-    case CLD_KILLED:
-        status.signal = info.si_status;
-        break;
-    default:
-        break;
+    case CLD_EXITED: status.code = info.si_status; break;
+    case CLD_DUMPED: status.core_dumped = true; [[fallthrough]];
+    case CLD_KILLED: status.signal = info.si_status; break;
+    default: break;
     }
     return status;
 }
@@ -608,9 +596,9 @@ Result<void, ProcessError> ChildProcess::write_stdin(std::string_view bytes)
             continue;
         const int error_number = errno;
         if (error_number == EPIPE)
-            return std::unexpected(ProcessError::from_errno(ProcessError::Kind::BrokenPipe, EPIPE,
-                                                            in_quotes(state_->program) +
-                                                                " no longer reads its standard input"));
+            return std::unexpected(
+                ProcessError::from_errno(ProcessError::Kind::BrokenPipe, EPIPE,
+                                         in_quotes(state_->program) + " no longer reads its standard input"));
         return std::unexpected(
             ProcessError::from_errno(ProcessError::Kind::Io, error_number, "write to " + in_quotes(state_->program)));
     }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/file.hpp"
+#include "core/result.hpp"
 
 #include <sys/types.h>
-
-#include "core/result.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -20,11 +19,11 @@ namespace talvaro::core {
 
 struct ProcessError {
     enum class Kind {
-        Spawn,        // could not set up or fork the child
-        Exec,         // the child could not run the program (not found, not executable, bad directory)
+        Spawn,  // could not set up or fork the child
+        Exec,  // the child could not run the program (not found, not executable, bad directory)
         StdinClosed,  // the child's standard input is closed or was never piped
-        BrokenPipe,   // the child no longer reads its standard input (it exited)
-        Io,           // any other read/write/wait failure
+        BrokenPipe,  // the child no longer reads its standard input (it exited)
+        Io,  // any other read/write/wait failure
     };
     Kind kind = Kind::Spawn;
     int error_number = 0;
@@ -54,7 +53,7 @@ struct ExitStatus {
 };
 
 struct SpawnOptions {
-    std::string program;            // resolved through PATH when it contains no '/'
+    std::string program;  // resolved through PATH when it contains no '/'
     std::vector<std::string> args;  // arguments after the program name (argv[1..])
     // nullopt: inherit this process's environment; a map: exactly these variables ({} = none).
     // PATH for resolving `program` is taken from the environment the child gets.
@@ -128,7 +127,6 @@ struct ProcessOutput {
 
 // Spawns the child, writes `stdin_bytes` (then closes its input), collects its whole standard
 // output and error and waits for it to end. Streams not piped in `options` stay empty.
-Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options,
-                                                      std::string_view stdin_bytes = {});
+Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std::string_view stdin_bytes = {});
 
 }  // namespace talvaro::core

@@ -54,8 +54,7 @@ public:
         return static_cast<const Base&>(left) == right;
     }
     template <class U>
-        requires(!detail::is_expected_like<U>)
-    friend constexpr bool operator==(const Result& left, const U& right)
+    requires(!detail::is_expected_like<U>) friend constexpr bool operator==(const Result& left, const U& right)
     {
         return static_cast<const Base&>(left) == right;
     }
@@ -72,12 +71,12 @@ void discard(R&&) noexcept
 
 // TRY(expr): evaluates a Result (or std::expected); on error returns the error from the enclosing
 // function, otherwise yields the value. A GNU statement expression (g++ and clang).
-#define TRY(...)                                                                          \
-    __extension__({                                                                       \
-        auto&& talvaro_try_result_ = (__VA_ARGS__);                                       \
-        if (!talvaro_try_result_.has_value())                                             \
-            return ::std::unexpected(::std::move(talvaro_try_result_).error());           \
-        ::talvaro::core::detail::take_value(::std::move(talvaro_try_result_));            \
+#define TRY(...)                                                                                                       \
+    __extension__({                                                                                                    \
+        auto&& talvaro_try_result_ = (__VA_ARGS__);                                                                    \
+        if (!talvaro_try_result_.has_value())                                                                          \
+            return ::std::unexpected(::std::move(talvaro_try_result_).error());                                        \
+        ::talvaro::core::detail::take_value(::std::move(talvaro_try_result_));                                         \
     })
 
 namespace talvaro::core::detail {

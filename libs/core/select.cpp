@@ -50,10 +50,9 @@ void ObserverList::remove(Notifier* notifier) noexcept
     list_.pop_back();
 }
 
-Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count,
-                                                    Notifier& notifier,
-                                                    std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                    std::stop_token token)
+Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count, Notifier& notifier,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline,
+                                             std::stop_token token)
 {
     auto first_ready = [&]() -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < count; ++i) {
@@ -68,10 +67,8 @@ Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::si
         if (auto index = first_ready())
             return *index;
         switch (notifier.wait(deadline, token)) {
-        case Notifier::Wake::Notified:
-            break;
-        case Notifier::Wake::Stopped:
-            return std::unexpected(SelectError::Stopped);
+        case Notifier::Wake::Notified: break;
+        case Notifier::Wake::Stopped: return std::unexpected(SelectError::Stopped);
         case Notifier::Wake::Timeout:
             if (auto index = first_ready())
                 return *index;
@@ -89,7 +86,9 @@ struct WaitSet::StopSource {
         void operator()() const noexcept { notifier->notify(); }
     };
 
-    StopSource(std::stop_token t, detail::Notifier* notifier) : token(std::move(t)), callback(token, Signal{notifier}) {}
+    StopSource(std::stop_token t, detail::Notifier* notifier) : token(std::move(t)), callback(token, Signal{notifier})
+    {
+    }
 
     bool select_ready() const { return token.stop_requested(); }
     void select_attach(detail::Notifier&) const {}
@@ -142,7 +141,7 @@ Result<std::size_t, SelectError> WaitSet::wait(std::stop_token token)
 }
 
 Result<std::size_t, SelectError> WaitSet::wait_until(std::chrono::steady_clock::time_point deadline,
-                                                            std::stop_token token)
+                                                     std::stop_token token)
 {
     return detail::select_wait(entries_.data(), entries_.size(), *notifier_, deadline, std::move(token));
 }

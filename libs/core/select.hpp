@@ -5,12 +5,13 @@
 // have become ready; a waiter registers before it looks, so no wake-up is lost between a look
 // and the wait.
 
+#include "core/result.hpp"
+
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
-#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,8 +68,11 @@ private:
 // A source for WaitSet and select_first. `select_ready()` is true when the source's wait would
 // not block (a value is there, or the other side is gone); attach/detach register a notifier.
 template <class S>
-concept Selectable = requires(const S& source, detail::Notifier& notifier) {
-    { source.select_ready() } -> std::same_as<bool>;
+concept Selectable = requires(const S& source, detail::Notifier& notifier)
+{
+    {
+        source.select_ready()
+        } -> std::same_as<bool>;
     source.select_attach(notifier);
     source.select_detach(notifier);
 };
@@ -92,10 +96,9 @@ SelectEntry make_select_entry(const S& source, Notifier& notifier)
     };
 }
 
-Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count,
-                                                    Notifier& notifier,
-                                                    std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                    std::stop_token token);
+Result<std::size_t, SelectError> select_wait(const SelectEntry* entries, std::size_t count, Notifier& notifier,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline,
+                                             std::stop_token token);
 
 }  // namespace detail
 
@@ -130,10 +133,9 @@ public:
     // Stopped refers to the `token` argument; a stop token added as a source reports its index.
     Result<std::size_t, SelectError> wait(std::stop_token token = {});
     Result<std::size_t, SelectError> wait_until(std::chrono::steady_clock::time_point deadline,
-                                                       std::stop_token token = {});
+                                                std::stop_token token = {});
     template <class Rep, class Period>
-    Result<std::size_t, SelectError> wait_for(std::chrono::duration<Rep, Period> timeout,
-                                                     std::stop_token token = {})
+    Result<std::size_t, SelectError> wait_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
     {
         return wait_until(std::chrono::steady_clock::now() + timeout, std::move(token));
     }
@@ -148,14 +150,14 @@ private:
 // One-off waits for the first ready of `sources` (index in argument order, lowest wins).
 template <Selectable... S>
 Result<std::size_t, SelectError> select_first_until(std::chrono::steady_clock::time_point deadline,
-                                                           std::stop_token token, const S&... sources);
+                                                    std::stop_token token, const S&... sources);
 
 template <Selectable... S>
 Result<std::size_t, SelectError> select_first(std::stop_token token, const S&... sources);
 
 template <class Rep, class Period, Selectable... S>
-Result<std::size_t, SelectError> select_first_for(std::chrono::duration<Rep, Period> timeout,
-                                                         std::stop_token token, const S&... sources)
+Result<std::size_t, SelectError> select_first_for(std::chrono::duration<Rep, Period> timeout, std::stop_token token,
+                                                  const S&... sources)
 {
     return select_first_until(std::chrono::steady_clock::now() + timeout, std::move(token), sources...);
 }
@@ -165,8 +167,8 @@ Result<std::size_t, SelectError> select_first_for(std::chrono::duration<Rep, Per
 namespace detail {
 
 template <Selectable... S>
-Result<std::size_t, SelectError> select_first_impl(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token, const S&... sources)
+Result<std::size_t, SelectError> select_first_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                   std::stop_token token, const S&... sources)
 {
     Notifier notifier;
     std::array<SelectEntry, sizeof...(S)> entries{make_select_entry(sources, notifier)...};
@@ -180,7 +182,7 @@ Result<std::size_t, SelectError> select_first_impl(
 
 template <Selectable... S>
 Result<std::size_t, SelectError> select_first_until(std::chrono::steady_clock::time_point deadline,
-                                                           std::stop_token token, const S&... sources)
+                                                    std::stop_token token, const S&... sources)
 {
     return detail::select_first_impl(deadline, std::move(token), sources...);
 }

@@ -52,18 +52,19 @@ bool TaskRunner::spawn(std::string_view name, Task task)
     try {
         // The new thread's finish() takes mutex_, so it cannot look itself up before the
         // thread object is in running_.
-        running_.emplace(id, std::thread([this, id, name = std::string(name), task = std::move(task),
-                                          token = stop_.get_token()]() mutable {
-            set_current_thread_name(name);
-            current_runner = this;
-            try {
-                task(token);
-            } catch (...) {
-            }
-            task = nullptr;  // whatever the task captured goes before the runner hears it is done
-            current_runner = nullptr;
-            finish(id);
-        }));
+        running_.emplace(id,
+                         std::thread([this, id, name = std::string(name), task = std::move(task),
+                                      token = stop_.get_token()]() mutable {
+                             set_current_thread_name(name);
+                             current_runner = this;
+                             try {
+                                 task(token);
+                             } catch (...) {
+                             }
+                             task = nullptr;  // whatever the task captured goes before the runner hears it is done
+                             current_runner = nullptr;
+                             finish(id);
+                         }));
     } catch (const std::system_error&) {
         return false;
     }

@@ -26,16 +26,18 @@ CivilTime civil_time_of(system_clock::time_point tp)
     const std::chrono::year_month_day date{std::chrono::sys_days{day_start}};
     const std::chrono::hh_mm_ss clock{since_epoch - day_start};
     return CivilTime{
-        static_cast<int>(date.year()), static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-        clock.hours().count(), clock.minutes().count(), clock.seconds().count(), clock.subseconds().count(),
+        static_cast<int>(date.year()),     static_cast<unsigned>(date.month()),
+        static_cast<unsigned>(date.day()), clock.hours().count(),
+        clock.minutes().count(),           clock.seconds().count(),
+        clock.subseconds().count(),
     };
 }
 
 std::string format_date_time(const CivilTime& t)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld", t.year, t.month, t.day, t.hours,
-                  t.minutes, t.seconds);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld", t.year, t.month, t.day, t.hours, t.minutes,
+                  t.seconds);
     return text;
 }
 

@@ -26,24 +26,12 @@ RecordedTraceField record_field(const TraceField& field)
     RecordedTraceField out{std::string(field.key), field.value.kind(), {}};
     const TraceValue& v = field.value;
     switch (v.kind()) {
-    case TraceValue::Kind::Null:
-        out.text = "null";
-        break;
-    case TraceValue::Kind::Bool:
-        out.text = v.as_bool() ? "true" : "false";
-        break;
-    case TraceValue::Kind::Int:
-        out.text = std::to_string(v.as_int());
-        break;
-    case TraceValue::Kind::Uint:
-        out.text = std::to_string(v.as_uint());
-        break;
-    case TraceValue::Kind::Double:
-        out.text = nlohmann::json(v.as_double()).dump();
-        break;
-    case TraceValue::Kind::Text:
-        out.text = std::string(v.as_text());
-        break;
+    case TraceValue::Kind::Null: out.text = "null"; break;
+    case TraceValue::Kind::Bool: out.text = v.as_bool() ? "true" : "false"; break;
+    case TraceValue::Kind::Int: out.text = std::to_string(v.as_int()); break;
+    case TraceValue::Kind::Uint: out.text = std::to_string(v.as_uint()); break;
+    case TraceValue::Kind::Double: out.text = nlohmann::json(v.as_double()).dump(); break;
+    case TraceValue::Kind::Text: out.text = std::string(v.as_text()); break;
     case TraceValue::Kind::Json:
         out.text = static_cast<const nlohmann::json*>(v.as_json())
                        ->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -63,16 +51,11 @@ std::atomic<int> Trace::recorders_attached_{0};
 std::string_view to_string(TraceLevel level) noexcept
 {
     switch (level) {
-    case TraceLevel::Trace:
-        return "trace";
-    case TraceLevel::Debug:
-        return "debug";
-    case TraceLevel::Info:
-        return "info";
-    case TraceLevel::Warn:
-        return "warn";
-    case TraceLevel::Error:
-        return "error";
+    case TraceLevel::Trace: return "trace";
+    case TraceLevel::Debug: return "debug";
+    case TraceLevel::Info: return "info";
+    case TraceLevel::Warn: return "warn";
+    case TraceLevel::Error: return "error";
     }
     return "unknown";
 }

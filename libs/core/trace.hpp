@@ -31,7 +31,7 @@ std::string_view to_string(TraceLevel level) noexcept;
 namespace detail {
 template <class T>
 concept TraceJson = std::same_as<std::remove_cvref_t<T>, nlohmann::json> ||
-                    std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json>;
+    std::same_as<std::remove_cvref_t<T>, nlohmann::ordered_json>;
 }
 
 // A non-owning field value; valid for the duration of the trace call that receives it.
@@ -41,29 +41,21 @@ public:
 
     TraceValue(std::nullptr_t) noexcept : kind_(Kind::Null) {}
     template <class B>
-        requires std::same_as<B, bool>
-    TraceValue(B value) noexcept : kind_(Kind::Bool), bool_(value)
-    {
-    }
+    requires std::same_as<B, bool> TraceValue(B value)
+    noexcept : kind_(Kind::Bool), bool_(value) {}
     template <std::signed_integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-    TraceValue(I value) noexcept : kind_(Kind::Int), int_(value)
-    {
-    }
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>) TraceValue(I value)
+    noexcept : kind_(Kind::Int), int_(value) {}
     template <std::unsigned_integral U>
-        requires(!std::same_as<U, bool> && !std::same_as<U, char>)
-    TraceValue(U value) noexcept : kind_(Kind::Uint), uint_(value)
-    {
-    }
+    requires(!std::same_as<U, bool> && !std::same_as<U, char>) TraceValue(U value)
+    noexcept : kind_(Kind::Uint), uint_(value) {}
     template <std::floating_point F>
     TraceValue(F value) noexcept : kind_(Kind::Double), double_(value)
     {
     }
     template <class S>
-        requires(!detail::TraceJson<S> && std::convertible_to<const S&, std::string_view>)
-    TraceValue(const S& text) noexcept : kind_(Kind::Text), text_(std::string_view(text))
-    {
-    }
+    requires(!detail::TraceJson<S> && std::convertible_to<const S&, std::string_view>) TraceValue(const S& text)
+    noexcept : kind_(Kind::Text), text_(std::string_view(text)) {}
     template <detail::TraceJson J>
     TraceValue(const J& json) noexcept
         : kind_(std::same_as<J, nlohmann::json> ? Kind::Json : Kind::OrderedJson), json_(&json)

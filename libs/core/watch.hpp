@@ -6,12 +6,12 @@
 // through a moved-from handle (borrow, subscribe) is not allowed.
 
 #include "core/channel.hpp"
+#include "core/result.hpp"
 #include "core/select.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,8 +119,7 @@ public:
     // Waits for a value not yet seen and marks it seen. Closed when the sender is gone and
     // nothing unseen remains. A stop request wins; a deadline does not.
     Result<void, RecvError> changed(std::stop_token token = {});
-    Result<void, RecvError> changed_until(std::chrono::steady_clock::time_point deadline,
-                                                 std::stop_token token = {});
+    Result<void, RecvError> changed_until(std::chrono::steady_clock::time_point deadline, std::stop_token token = {});
 
     // Waits until `pred(value)` holds (checking the current value first) and returns that value,
     // marked seen. `pred` runs on a copy, outside the lock. Closed when the sender is gone and
@@ -129,10 +128,9 @@ public:
     Result<T, RecvError> wait_for(Pred pred, std::stop_token token = {});
     template <class Pred>
     Result<T, RecvError> wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
-                                         std::stop_token token = {});
+                                  std::stop_token token = {});
     template <class Pred, class Rep, class Period>
-    Result<T, RecvError> wait_for(Pred pred, std::chrono::duration<Rep, Period> timeout,
-                                         std::stop_token token = {})
+    Result<T, RecvError> wait_for(Pred pred, std::chrono::duration<Rep, Period> timeout, std::stop_token token = {})
     {
         return wait_for(std::move(pred), std::chrono::steady_clock::now() + timeout, std::move(token));
     }
@@ -152,10 +150,10 @@ private:
     void add_receiver() noexcept;
     void release() noexcept;
     Result<void, RecvError> changed_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                                std::stop_token token);
+                                         std::stop_token token);
     template <class Pred>
     Result<T, RecvError> wait_for_impl(Pred& pred, std::optional<std::chrono::steady_clock::time_point> deadline,
-                                              std::stop_token token);
+                                       std::stop_token token);
 
     std::shared_ptr<detail::WatchState<T>> state_;
     std::uint64_t seen_ = 0;
@@ -305,14 +303,14 @@ Result<void, RecvError> WatchReceiver<T>::changed(std::stop_token token)
 
 template <class T>
 Result<void, RecvError> WatchReceiver<T>::changed_until(std::chrono::steady_clock::time_point deadline,
-                                                               std::stop_token token)
+                                                        std::stop_token token)
 {
     return changed_impl(deadline, std::move(token));
 }
 
 template <class T>
-Result<void, RecvError> WatchReceiver<T>::changed_impl(
-    std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token)
+Result<void, RecvError> WatchReceiver<T>::changed_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                       std::stop_token token)
 {
     if (!state_)
         return std::unexpected(RecvError::Closed);
@@ -356,15 +354,16 @@ Result<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::stop_token token
 template <class T>
 template <class Pred>
 Result<T, RecvError> WatchReceiver<T>::wait_for(Pred pred, std::chrono::steady_clock::time_point deadline,
-                                                       std::stop_token token)
+                                                std::stop_token token)
 {
     return wait_for_impl(pred, deadline, std::move(token));
 }
 
 template <class T>
 template <class Pred>
-Result<T, RecvError> WatchReceiver<T>::wait_for_impl(
-    Pred& pred, std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token)
+Result<T, RecvError> WatchReceiver<T>::wait_for_impl(Pred& pred,
+                                                     std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                     std::stop_token token)
 {
     if (!state_)
         return std::unexpected(RecvError::Closed);

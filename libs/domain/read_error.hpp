@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+
 #include <string>
 
 namespace talvaro::domain {
@@ -9,11 +10,11 @@ namespace talvaro::domain {
 // reader's usual wording ("missing field `name`", "unknown variant `x`, expected one of ...").
 struct ReadError {
     enum class Kind {
-        Syntax,          // the text is not JSON
+        Syntax,  // the text is not JSON
         UnknownVariant,  // an enumeration text that is not one of its values
-        InvalidType,     // a JSON kind the reader does not take
-        InvalidValue,    // the right kind, but a shape it does not take
-        InvalidLength,   // the array form of a record with too few or too many elements
+        InvalidType,  // a JSON kind the reader does not take
+        InvalidValue,  // the right kind, but a shape it does not take
+        InvalidLength,  // the array form of a record with too few or too many elements
         MissingField,
         DuplicateField,
         NoMatchingVariant,  // an untagged union none of whose shapes fits

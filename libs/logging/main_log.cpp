@@ -15,15 +15,39 @@ std::string_view level_word(LogLevel level) noexcept
     return "error";
 }
 
-void MainLog::debug(std::string_view message, const nlohmann::json& meta) { log(LogLevel::Debug, message, meta); }
-void MainLog::info(std::string_view message, const nlohmann::json& meta) { log(LogLevel::Info, message, meta); }
-void MainLog::warn(std::string_view message, const nlohmann::json& meta) { log(LogLevel::Warn, message, meta); }
-void MainLog::error(std::string_view message, const nlohmann::json& meta) { log(LogLevel::Error, message, meta); }
+void MainLog::debug(std::string_view message, const nlohmann::json& meta)
+{
+    log(LogLevel::Debug, message, meta);
+}
+void MainLog::info(std::string_view message, const nlohmann::json& meta)
+{
+    log(LogLevel::Info, message, meta);
+}
+void MainLog::warn(std::string_view message, const nlohmann::json& meta)
+{
+    log(LogLevel::Warn, message, meta);
+}
+void MainLog::error(std::string_view message, const nlohmann::json& meta)
+{
+    log(LogLevel::Error, message, meta);
+}
 
-void MainLog::debug(std::string_view message) { log(LogLevel::Debug, message, nlohmann::json::object()); }
-void MainLog::info(std::string_view message) { log(LogLevel::Info, message, nlohmann::json::object()); }
-void MainLog::warn(std::string_view message) { log(LogLevel::Warn, message, nlohmann::json::object()); }
-void MainLog::error(std::string_view message) { log(LogLevel::Error, message, nlohmann::json::object()); }
+void MainLog::debug(std::string_view message)
+{
+    log(LogLevel::Debug, message, nlohmann::json::object());
+}
+void MainLog::info(std::string_view message)
+{
+    log(LogLevel::Info, message, nlohmann::json::object());
+}
+void MainLog::warn(std::string_view message)
+{
+    log(LogLevel::Warn, message, nlohmann::json::object());
+}
+void MainLog::error(std::string_view message)
+{
+    log(LogLevel::Error, message, nlohmann::json::object());
+}
 
 void MainLog::receive_renderer_log(LogLevel level, std::string_view subsystem, std::string_view message,
                                    const nlohmann::json& meta)

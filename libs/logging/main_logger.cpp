@@ -1,14 +1,12 @@
 #include "logging/main_logger.hpp"
 
+#include "core/os_error.hpp"
 #include "logging/detail/main_log_line.hpp"
 #include "logging/detail/never_destroyed.hpp"
 #include "logging/panic.hpp"
 
-#include "core/os_error.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +40,7 @@ core::UniqueFd open_log_file(const std::filesystem::path& path) noexcept
 void write_to_standard_error(std::string_view line)
 {
     // One call, so that standard error's own ordering keeps the line whole.
-    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
-    }
+    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {}
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept
@@ -121,11 +118,8 @@ ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose
 
 ConfiguredLogger::ConfiguredLogger(std::filesystem::path path, core::UniqueFd file, LogLevel echo_level,
                                    MainLoggerSettings settings)
-    : path_(std::move(path)),
-      size_cap_(settings.size_cap),
-      echo_level_(echo_level),
-      echo_(settings.echo ? std::move(settings.echo) : EchoSink(write_to_standard_error)),
-      file_(std::move(file))
+    : path_(std::move(path)), size_cap_(settings.size_cap), echo_level_(echo_level),
+      echo_(settings.echo ? std::move(settings.echo) : EchoSink(write_to_standard_error)), file_(std::move(file))
 {
 }
 
@@ -207,8 +201,7 @@ MainLoggerInstallation::install(std::shared_ptr<ConfiguredLogger> logger)
     std::shared_ptr<ConfiguredLogger> empty;
     if (!g_installed_logger.value.compare_exchange_strong(empty, logger, std::memory_order_acq_rel,
                                                           std::memory_order_acquire))
-        return std::unexpected(
-            MainLoggerError{MainLoggerError::Kind::AlreadyExists, 0, "main logger is initialized"});
+        return std::unexpected(MainLoggerError{MainLoggerError::Kind::AlreadyExists, 0, "main logger is initialized"});
     return MainLoggerInstallation(std::move(logger));
 }
 
@@ -226,7 +219,10 @@ MainLoggerInstallation& MainLoggerInstallation::operator=(MainLoggerInstallation
     return *this;
 }
 
-MainLoggerInstallation::~MainLoggerInstallation() { uninstall(); }
+MainLoggerInstallation::~MainLoggerInstallation()
+{
+    uninstall();
+}
 
 void MainLoggerInstallation::uninstall() noexcept
 {
@@ -248,7 +244,10 @@ initialize_main_logger(const std::filesystem::path& data_directory, bool verbose
     return installation;
 }
 
-bool main_logger_initialized() noexcept { return installed_logger() != nullptr; }
+bool main_logger_initialized() noexcept
+{
+    return installed_logger() != nullptr;
+}
 
 std::shared_ptr<MainLog> main_log()
 {

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/file.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json_fwd.hpp>
-
-#include "core/file.hpp"
-#include "core/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +24,9 @@ inline constexpr std::string_view kMainLogRelativePath = "logs/main.log";
 // An I/O failure of opening the main log.
 struct MainLoggerError {
     enum class Kind {
-        InvalidInput,   // "log path has no parent"
+        InvalidInput,  // "log path has no parent"
         AlreadyExists,  // "main logger is initialized"
-        Os,             // the file system's own error
+        Os,  // the file system's own error
     };
     Kind kind = Kind::Os;
     int error_number = 0;  // errno for Kind::Os

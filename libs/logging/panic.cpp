@@ -38,8 +38,7 @@ void default_panic_hook(const PanicInfo& info)
     report += ":\n";
     report += info.message;
     report += '\n';
-    while (::write(STDERR_FILENO, report.data(), report.size()) < 0 && errno == EINTR) {
-    }
+    while (::write(STDERR_FILENO, report.data(), report.size()) < 0 && errno == EINTR) {}
 }
 
 void set_panic_hook(PanicHook hook)

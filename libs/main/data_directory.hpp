@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -21,13 +21,14 @@ DefaultModelConfigurationService::get_supported_model_configurations() const
     for (const auto product :
          {domain::AgentProductName::ClaudeCode, domain::AgentProductName::Codex, domain::AgentProductName::GrokBuild}) {
         const auto supported = domain::get_supported_model_configurations_for_agent_product(product);
-        options[product] = {product, {supported.begin(), supported.end()}, domain::default_model_configuration(product)};
+        options[product] = {
+            product, {supported.begin(), supported.end()}, domain::default_model_configuration(product)};
     }
     return options;
 }
 
-GetSelectedModelConfigurationsResult DefaultModelConfigurationService::get_selected_model_configurations(
-    std::string_view meeting_id)
+GetSelectedModelConfigurationsResult
+DefaultModelConfigurationService::get_selected_model_configurations(std::string_view meeting_id)
 {
     auto meeting = persistence_->get_meeting(meeting_id);
     if (!meeting) {
@@ -43,7 +44,8 @@ GetSelectedModelConfigurationsResult DefaultModelConfigurationService::get_selec
     for (const auto& member : (*meeting)->members) {
         if (!member.model_configuration)
             return {Status::PersistenceFailure, {}};
-        result.selections.push_back({member.meeting_member_id, member.agent_meeting_member_id, *member.model_configuration});
+        result.selections.push_back(
+            {member.meeting_member_id, member.agent_meeting_member_id, *member.model_configuration});
     }
     return result;
 }

@@ -18,8 +18,8 @@ public:
 
     std::map<domain::AgentProductName, persistence::SupportedModelConfigurationOptions>
     get_supported_model_configurations() const override;
-    persistence::GetSelectedModelConfigurationsResult get_selected_model_configurations(
-        std::string_view meeting_id) override;
+    persistence::GetSelectedModelConfigurationsResult
+    get_selected_model_configurations(std::string_view meeting_id) override;
     bool validate_model_configuration(domain::AgentProductName product,
                                       const domain::SupportedModelConfigurations& configuration) const override;
     core::Result<void, persistence::PersistenceError> save_meeting_member_model_configuration(

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "meeting_transcript_persistence/contracts/active_meeting_persistence.hpp"
 #include "meeting_transcript_persistence/contracts/meeting_history.hpp"
 #include "meeting_transcript_persistence/contracts/meeting_persistence_service.hpp"
 #include "meeting_transcript_persistence/contracts/model_configuration_persistence.hpp"
 #include "meeting_transcript_persistence/contracts/transcript_persistence_service.hpp"
 
-#include "core/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +29,7 @@ struct MeetingPersistenceCreationError {
 
 // Composes this build's six services. The start-up time is what a storing implementation would
 // stamp new records with; this build has no use for it. Never fails in this build.
-core::Result<MeetingPersistenceServices, MeetingPersistenceCreationError> create_meeting_persistence(
-    std::string_view started_at = {});
+core::Result<MeetingPersistenceServices, MeetingPersistenceCreationError>
+create_meeting_persistence(std::string_view started_at = {});
 
 }  // namespace talvaro::meeting_transcript_persistence

@@ -24,7 +24,10 @@ ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, std::opti
     set_or_unset(name_, value ? std::optional<std::string>(std::string(*value)) : std::nullopt);
 }
 
-ScopedEnvironmentVariable::~ScopedEnvironmentVariable() { set_or_unset(name_, saved_); }
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    set_or_unset(name_, saved_);
+}
 
 ScopedTimeZone::ScopedTimeZone(std::string_view zone)
 {

@@ -9,7 +9,6 @@ namespace talvaro::test_support {
 
 // Polls `condition` until it holds or `timeout` has passed, and answers whether it held. The bound is
 // generous because only a hang should fail; a condition that holds returns at once.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace talvaro::test_support

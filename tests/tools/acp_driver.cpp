@@ -16,8 +16,8 @@
 
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "agent_runtimes/agent_session_configuration.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
+#include "agent_runtimes/agent_session_configuration.hpp"
 #include "core/json.hpp"
 #include "core/task_runner.hpp"
 #include "logging/main_log.hpp"

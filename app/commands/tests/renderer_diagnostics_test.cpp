@@ -1,5 +1,4 @@
 #include "commands/renderer_diagnostics.hpp"
-
 #include "logging/main_logger.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/files.hpp"
@@ -73,8 +72,8 @@ TEST(RendererRecordReading, ReadsBreadcrumbFromObjectOrArray)
 
 TEST(RendererRecordReading, AcceptsTheWholeRangeOfNumbers)
 {
-    const auto breadcrumb =
-        read_renderer_breadcrumb(json::parse(R"({"sequence":4294967295,"elapsedMs":-3.25e2,"count":0,"event":"exit-cancelled"})"));
+    const auto breadcrumb = read_renderer_breadcrumb(
+        json::parse(R"({"sequence":4294967295,"elapsedMs":-3.25e2,"count":0,"event":"exit-cancelled"})"));
     ASSERT_TRUE(breadcrumb.has_value()) << breadcrumb.error().display();
     EXPECT_EQ(breadcrumb->sequence, 4294967295u);
     EXPECT_EQ(breadcrumb->elapsed_ms, -325.0);
@@ -93,7 +92,10 @@ TEST(RendererRecordReading, ReadsEveryLifecycleEventByNameInOrder)
 
 TEST(RendererRecordReading, ReadsEverySourceByName)
 {
-    struct Case { std::string_view name; RendererDiagnosticSource source; };
+    struct Case {
+        std::string_view name;
+        RendererDiagnosticSource source;
+    };
     constexpr Case kCases[] = {
         {"react-uncaught", RendererDiagnosticSource::ReactUncaught},
         {"window-error", RendererDiagnosticSource::WindowError},
@@ -126,7 +128,10 @@ TEST(RendererRecordReading, ReadsDiagnosticFromObjectOrArrayAndIgnoresOtherMembe
 
 TEST(RendererRecordReading, RefusesBreadcrumbsThatAreNotTheRecord)
 {
-    struct Case { std::string_view input; std::string_view error; };
+    struct Case {
+        std::string_view input;
+        std::string_view error;
+    };
     constexpr Case kCases[] = {
         {R"({"sequence":4294967296,"elapsedMs":0,"count":0,"event":"navigation-home"})",
          "sequence: invalid value 4294967296, expected an unsigned 32-bit integer"},
@@ -172,7 +177,11 @@ TEST(RendererRecordReading, RefusesBreadcrumbsThatAreNotTheRecord)
 
 TEST(RendererRecordReading, RefusesDiagnosticsThatAreNotTheRecord)
 {
-    struct Case { std::string_view member; json value; std::string_view error; };
+    struct Case {
+        std::string_view member;
+        json value;
+        std::string_view error;
+    };
     const Case kCases[] = {
         {"source", "React-Uncaught", "source: unknown RendererDiagnosticSource `React-Uncaught`"},
         {"source", "console", "source: unknown RendererDiagnosticSource `console`"},
@@ -183,7 +192,9 @@ TEST(RendererRecordReading, RefusesDiagnosticsThatAreNotTheRecord)
         {"componentStack", nullptr, "componentStack: invalid type: null, expected a list of strings"},
         {"breadcrumbs", json::parse(R"([{"sequence":4294967296,"elapsedMs":0,"count":0,"event":"navigation-home"}])"),
          "breadcrumbs[0].sequence: invalid value 4294967296"},
-        {"breadcrumbs", json::parse(R"([[0,0,0,"navigation-home"],{"sequence":-1,"elapsedMs":0,"count":0,"event":"navigation-home"}])"),
+        {"breadcrumbs",
+         json::parse(
+             R"([[0,0,0,"navigation-home"],{"sequence":-1,"elapsedMs":0,"count":0,"event":"navigation-home"}])"),
          "breadcrumbs[1].sequence: invalid value -1"},
         {"breadcrumbs", json::parse(R"([[0,0.5,0,"navigation-home"],[1.5,0,0,"navigation-home"]])"),
          "breadcrumbs[1].sequence: invalid type: floating point 1.5"},
@@ -243,20 +254,23 @@ TEST(RendererDiagnosticCommands, RefusedArgumentNamesArgumentAndCommandAndLogsNo
 
     const auto refused = record_renderer_diagnostic_command(log, json{{"diagnostic", bad}});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with(
-        "invalid argument `diagnostic` for command `record_renderer_diagnostic`: source: unknown RendererDiagnosticSource `console`"))
+    EXPECT_TRUE(
+        refused.error().message.starts_with("invalid argument `diagnostic` for command `record_renderer_diagnostic`: "
+                                            "source: unknown RendererDiagnosticSource `console`"))
         << refused.error().message;
 
     const auto missing = record_renderer_lifecycle_command(log, json{{"diagnostic", breadcrumb_argument()}});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message,
-              "invalid argument `breadcrumb` for command `record_renderer_lifecycle`: missing required key `breadcrumb`");
+    EXPECT_EQ(
+        missing.error().message,
+        "invalid argument `breadcrumb` for command `record_renderer_lifecycle`: missing required key `breadcrumb`");
 
     const auto null_argument = record_renderer_lifecycle_command(log, json{{"breadcrumb", nullptr}});
     ASSERT_FALSE(null_argument.has_value());
     EXPECT_EQ(command_error_json(null_argument.error()),
-              (json{{"message", "invalid argument `breadcrumb` for command `record_renderer_lifecycle`: "
-                                "invalid type: null, expected RendererBreadcrumb"}}));
+              (json{{"message",
+                     "invalid argument `breadcrumb` for command `record_renderer_lifecycle`: "
+                     "invalid type: null, expected RendererBreadcrumb"}}));
 
     EXPECT_TRUE(log.entries().empty());
 }
@@ -298,12 +312,17 @@ protected:
 
 TEST_F(RendererLinesTest, BreadcrumbLineHasFractionalElapsedTimeAndIsNotEchoed)
 {
-    record_renderer_lifecycle(*logger_, read_renderer_breadcrumb(json::parse(
-                                            R"({"sequence":0,"elapsedMs":0,"count":0,"event":"navigation-home"})")).value());
+    record_renderer_lifecycle(
+        *logger_,
+        read_renderer_breadcrumb(json::parse(R"({"sequence":0,"elapsedMs":0,"count":0,"event":"navigation-home"})"))
+            .value());
     record_renderer_lifecycle(*logger_, read_renderer_breadcrumb(breadcrumb_argument()).value());
-    EXPECT_EQ(without_stamp(file()),
-              R"({"level":"info","message":"renderer:lifecycle","meta":{"count":0,"elapsedMs":0.0,"event":"navigation-home","sequence":0,"subsystem":"renderer-diagnostics"},"timestampMs":T})" "\n"
-              R"({"level":"info","message":"renderer:lifecycle","meta":{"count":2,"elapsedMs":15.0,"event":"discussion-chunk","sequence":3,"subsystem":"renderer-diagnostics"},"timestampMs":T})" "\n");
+    EXPECT_EQ(
+        without_stamp(file()),
+        R"({"level":"info","message":"renderer:lifecycle","meta":{"count":0,"elapsedMs":0.0,"event":"navigation-home","sequence":0,"subsystem":"renderer-diagnostics"},"timestampMs":T})"
+        "\n"
+        R"({"level":"info","message":"renderer:lifecycle","meta":{"count":2,"elapsedMs":15.0,"event":"discussion-chunk","sequence":3,"subsystem":"renderer-diagnostics"},"timestampMs":T})"
+        "\n");
     EXPECT_EQ(echoed(), "");
 }
 
@@ -313,8 +332,10 @@ TEST_F(RendererLinesTest, DiagnosticWithEmptyListsIsWrittenAndEchoed)
         R"({"source":"react-uncaught","errorType":"Error","summary":"boom","stack":[],"componentStack":[],"breadcrumbs":[]})"));
     record_renderer_diagnostic(*logger_, diagnostic.value());
     const std::string content = file();
-    EXPECT_EQ(without_stamp(content),
-              R"({"level":"error","message":"renderer:first-error","meta":{"breadcrumbs":[],"componentStack":[],"errorType":"Error","source":"react-uncaught","stack":[],"subsystem":"renderer-diagnostics","summary":"boom"},"timestampMs":T})" "\n");
+    EXPECT_EQ(
+        without_stamp(content),
+        R"({"level":"error","message":"renderer:first-error","meta":{"breadcrumbs":[],"componentStack":[],"errorType":"Error","source":"react-uncaught","stack":[],"subsystem":"renderer-diagnostics","summary":"boom"},"timestampMs":T})"
+        "\n");
     EXPECT_EQ(echoed(), content);
 }
 
@@ -323,8 +344,10 @@ TEST_F(RendererLinesTest, DiagnosticLineSortsNestedBreadcrumbMembers)
     auto argument = diagnostic_argument();
     argument["subsystem"] = "spoofed";
     ASSERT_TRUE(record_renderer_diagnostic_command(*logger_, json{{"diagnostic", argument}}).has_value());
-    EXPECT_EQ(without_stamp(file()),
-              R"js({"level":"error","message":"renderer:first-error","meta":{"breadcrumbs":[{"count":0,"elapsedMs":2.5,"event":"navigation-new","sequence":1}],"componentStack":["<App>"],"errorType":"TypeError","source":"window-error","stack":["at f (app.js:1:2)"],"subsystem":"renderer-diagnostics","summary":"x is undefined"},"timestampMs":T})js" "\n");
+    EXPECT_EQ(
+        without_stamp(file()),
+        R"js({"level":"error","message":"renderer:first-error","meta":{"breadcrumbs":[{"count":0,"elapsedMs":2.5,"event":"navigation-new","sequence":1}],"componentStack":["<App>"],"errorType":"TypeError","source":"window-error","stack":["at f (app.js:1:2)"],"subsystem":"renderer-diagnostics","summary":"x is undefined"},"timestampMs":T})js"
+        "\n");
 }
 
 TEST_F(RendererLinesTest, IdenticalDiagnosticsGiveIdenticalLines)

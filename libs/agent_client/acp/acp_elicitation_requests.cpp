@@ -28,7 +28,8 @@ bool is_text(const nlohmann::json* value)
 
 }  // namespace
 
-AcpElicitationRequests::AcpElicitationRequests(AcpResultSender result_writer, std::shared_ptr<const QuestionHandler> handler,
+AcpElicitationRequests::AcpElicitationRequests(AcpResultSender result_writer,
+                                               std::shared_ptr<const QuestionHandler> handler,
                                                std::shared_ptr<const AcpOpenedSessions> sessions)
     : result_writer_(std::move(result_writer)), handler_(std::move(handler)), sessions_(std::move(sessions))
 {
@@ -59,8 +60,8 @@ bool AcpElicitationRequests::receive(const RpcMessageView& message) const
     const auto* text = elicitation_member(p, "message");
     // "requestedSchema" only has to be there; null is a usable schema.
     const bool has_schema = p.is_object() && p.contains("requestedSchema");
-    const bool usable = is_text(mode) && mode->get_ref<const std::string&>() == "form" && is_text(session_id)
-                        && is_text(text) && has_schema;
+    const bool usable = is_text(mode) && mode->get_ref<const std::string&>() == "form" && is_text(session_id) &&
+        is_text(text) && has_schema;
 
     const bool own_session = usable && sessions_ && sessions_->contains(session_id->get_ref<const std::string&>());
     if (!own_session || !handler_ || !*handler_) {

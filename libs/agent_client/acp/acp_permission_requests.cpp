@@ -44,8 +44,9 @@ struct AcpPermissionRequests::State {
     {
         const auto sink = log ? log : logging::main_log();
         if (sink)
-            sink->debug(event, {{"requestId", request.request_id.wire()}, {"sessionId", request.session_id},
-                                {"subsystem", "acp"}});
+            sink->debug(
+                event,
+                {{"requestId", request.request_id.wire()}, {"sessionId", request.session_id}, {"subsystem", "acp"}});
     }
 
     // Removes the entry of this key; with a generation, only when it is still that entry.
@@ -74,7 +75,8 @@ struct AcpPermissionRequests::State {
     }
 };
 
-AcpPermissionRequests::AcpPermissionRequests(AcpResultSender result_sender, std::shared_ptr<const PermissionHandler> handler,
+AcpPermissionRequests::AcpPermissionRequests(AcpResultSender result_sender,
+                                             std::shared_ptr<const PermissionHandler> handler,
                                              std::shared_ptr<const AcpOpenedSessions> sessions,
                                              std::shared_ptr<logging::MainLog> log)
     : state_(std::make_shared<State>())

@@ -4,9 +4,9 @@
 #include "core/utf8.hpp"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,8 +169,7 @@ void AcpProcess::stop_readers() noexcept
     }
 }
 
-core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(
-    std::shared_ptr<StdoutSink> sink)
+core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(std::shared_ptr<StdoutSink> sink)
 {
     std::lock_guard lock(mutex_);
     core::SpawnOptions spawn;
@@ -191,14 +190,16 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
     live_group_.store(child_->pid());
 
     auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
-    stdout_reader_ = std::jthread([fd = std::move(out), wake = wake_, events = sender, sink = std::move(sink)]() mutable {
-        core::set_current_thread_name("acp-stdout");
-        read_stdout(std::move(fd), std::move(wake), std::move(events), std::move(sink));
-    });
-    stderr_reader_ = std::jthread([fd = std::move(err), wake = wake_, label = label_, events = std::move(sender)]() mutable {
-        core::set_current_thread_name("acp-stderr");
-        read_stderr(std::move(fd), std::move(wake), std::move(label), std::move(events));
-    });
+    stdout_reader_ =
+        std::jthread([fd = std::move(out), wake = wake_, events = sender, sink = std::move(sink)]() mutable {
+            core::set_current_thread_name("acp-stdout");
+            read_stdout(std::move(fd), std::move(wake), std::move(events), std::move(sink));
+        });
+    stderr_reader_ =
+        std::jthread([fd = std::move(err), wake = wake_, label = label_, events = std::move(sender)]() mutable {
+            core::set_current_thread_name("acp-stderr");
+            read_stderr(std::move(fd), std::move(wake), std::move(label), std::move(events));
+        });
     return std::move(receiver);
 }
 

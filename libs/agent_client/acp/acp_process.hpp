@@ -6,10 +6,10 @@
 #include "core/channel.hpp"
 #include "core/file.hpp"
 #include "core/process.hpp"
+#include "core/result.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include "core/result.hpp"
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -100,8 +100,7 @@ public:
     // readers. Returns the receiving end of their events, or the system's launch error. With a
     // sink, standard output goes to the sink while it is ready and the reader keeps up; the
     // other batches and the exit report come as events.
-    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(
-        std::shared_ptr<StdoutSink> sink = nullptr);
+    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(std::shared_ptr<StdoutSink> sink = nullptr);
 
     // The child's process id, 0 before start.
     std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }

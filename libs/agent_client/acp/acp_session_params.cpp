@@ -38,15 +38,9 @@ nlohmann::json session_meta(const std::optional<std::string>& instructions, cons
         meta["disableBuiltInTools"] = *defaults.disable_built_in_tools;
     if (instructions) {
         switch (mode) {
-        case InstructionMode::Append:
-            meta["systemPrompt"] = {{"append", *instructions}};
-            break;
-        case InstructionMode::Override:
-            meta["systemPrompt"] = {{"override", *instructions}};
-            break;
-        case InstructionMode::Rules:
-            meta["rules"] = *instructions;
-            break;
+        case InstructionMode::Append: meta["systemPrompt"] = {{"append", *instructions}}; break;
+        case InstructionMode::Override: meta["systemPrompt"] = {{"override", *instructions}}; break;
+        case InstructionMode::Rules: meta["rules"] = *instructions; break;
         }
     }
     return meta;

@@ -49,7 +49,7 @@ core::Result<std::string, IoError> utf8_text(const fs::path& path)
 
 // Steps shared by every product: the home exists, the copy of the base names it.
 core::Result<EnvironmentMap, IoError> with_home(const std::optional<EnvironmentMap>& base, const fs::path& home,
-                                                 std::string_view variable)
+                                                std::string_view variable)
 {
     std::error_code ec;
     fs::create_directories(home, ec);
@@ -79,7 +79,7 @@ std::optional<std::string> default_auth_request(const std::optional<EnvironmentM
 }  // namespace
 
 core::Result<void, IoError> replace_optional_path(EnvironmentMap& environment, std::string_view name,
-                                                   const std::optional<fs::path>& path)
+                                                  const std::optional<fs::path>& path)
 {
     if (!path) {
         environment.erase(std::string(name));
@@ -127,7 +127,7 @@ std::optional<fs::path> managed_claude_executable(const AcpProcessCommand& comma
     if (command.arguments.empty())
         return std::nullopt;
     const std::string relative = "@anthropic-ai/claude-agent-sdk-" + std::string(kAgentPlatform.os) + "-" +
-                                 std::string(kAgentPlatform.arch) + "/claude";
+        std::string(kAgentPlatform.arch) + "/claude";
     fs::path ancestor = fs::path(command.arguments.front()).parent_path();
     for (;;) {
         fs::path candidate = runtime_package_path(ancestor / "node_modules", relative);
@@ -140,14 +140,14 @@ std::optional<fs::path> managed_claude_executable(const AcpProcessCommand& comma
 }
 
 core::Result<EnvironmentMap, IoError> grok_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
-                                                                  const fs::path& home)
+                                                                 const fs::path& home)
 {
     return with_home(base, home, "GROK_HOME");
 }
 
 core::Result<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
-                                                                   const std::optional<AcpProcessCommand>& command,
-                                                                   const fs::path& home)
+                                                                  const std::optional<AcpProcessCommand>& command,
+                                                                  const fs::path& home)
 {
     auto environment = with_home(base, home, "CODEX_HOME");
     if (!environment)
@@ -163,8 +163,8 @@ core::Result<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::opt
 }
 
 core::Result<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
-                                                                    const std::optional<AcpProcessCommand>& command,
-                                                                    const fs::path& home)
+                                                                   const std::optional<AcpProcessCommand>& command,
+                                                                   const fs::path& home)
 {
     auto environment = with_home(base, home, "CLAUDE_CONFIG_DIR");
     if (!environment)
@@ -176,21 +176,21 @@ core::Result<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::op
 }
 
 core::Result<EnvironmentMap, IoError> grok_runtime_env_at(const std::optional<EnvironmentMap>& base,
-                                                           const fs::path& app_data_root)
+                                                          const fs::path& app_data_root)
 {
     return grok_runtime_env_with_home(base, app_data_root / std::string(kGrokHome));
 }
 
 core::Result<EnvironmentMap, IoError> codex_runtime_env_at(const std::optional<EnvironmentMap>& base,
-                                                            const std::optional<AcpProcessCommand>& command,
-                                                            const fs::path& app_data_root)
+                                                           const std::optional<AcpProcessCommand>& command,
+                                                           const fs::path& app_data_root)
 {
     return codex_runtime_env_with_home(base, command, app_data_root / std::string(kCodexHome));
 }
 
 core::Result<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
-                                                             const std::optional<AcpProcessCommand>& command,
-                                                             const fs::path& app_data_root)
+                                                            const std::optional<AcpProcessCommand>& command,
+                                                            const fs::path& app_data_root)
 {
     return claude_runtime_env_with_home(base, command, app_data_root / std::string(kClaudeHome));
 }

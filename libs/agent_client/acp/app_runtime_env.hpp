@@ -8,8 +8,8 @@
 
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/io_error.hpp"
-
 #include "core/result.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,27 +33,27 @@ inline constexpr std::string_view kCodexAdapterPackage = "@agentclientprotocol/c
 namespace app_runtime_env {
 
 core::Result<EnvironmentMap, IoError> grok_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
-                                                                  const std::filesystem::path& home);
+                                                                 const std::filesystem::path& home);
 core::Result<EnvironmentMap, IoError> codex_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
+                                                                  const std::optional<AcpProcessCommand>& command,
+                                                                  const std::filesystem::path& home);
+core::Result<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
                                                                    const std::optional<AcpProcessCommand>& command,
                                                                    const std::filesystem::path& home);
-core::Result<EnvironmentMap, IoError> claude_runtime_env_with_home(const std::optional<EnvironmentMap>& base,
-                                                                    const std::optional<AcpProcessCommand>& command,
-                                                                    const std::filesystem::path& home);
 
 core::Result<EnvironmentMap, IoError> grok_runtime_env_at(const std::optional<EnvironmentMap>& base,
-                                                           const std::filesystem::path& app_data_root);
+                                                          const std::filesystem::path& app_data_root);
 core::Result<EnvironmentMap, IoError> codex_runtime_env_at(const std::optional<EnvironmentMap>& base,
+                                                           const std::optional<AcpProcessCommand>& command,
+                                                           const std::filesystem::path& app_data_root);
+core::Result<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
                                                             const std::optional<AcpProcessCommand>& command,
                                                             const std::filesystem::path& app_data_root);
-core::Result<EnvironmentMap, IoError> claude_runtime_env_at(const std::optional<EnvironmentMap>& base,
-                                                             const std::optional<AcpProcessCommand>& command,
-                                                             const std::filesystem::path& app_data_root);
 
 // Sets the variable to the path's text, or removes it without a path. A path that is not UTF-8
 // leaves the variable as it was.
 core::Result<void, IoError> replace_optional_path(EnvironmentMap& environment, std::string_view name,
-                                                   const std::optional<std::filesystem::path>& path);
+                                                  const std::optional<std::filesystem::path>& path);
 
 // The app-managed Codex executable for an adapter command (its first argument is the start of
 // the look-up): the native package's binary, else the JavaScript launcher.
@@ -73,7 +73,6 @@ std::optional<std::filesystem::path> resolve_package_directory(const std::filesy
 // <package>/dist/index.js, when that file exists.
 std::optional<AcpProcessCommand> resolve_managed_agent(const std::filesystem::path& app_data_root,
                                                        const std::string& node_program,
-                                                       std::string_view product_directory,
-                                                       std::string_view package);
+                                                       std::string_view product_directory, std::string_view package);
 
 }  // namespace talvaro::agent_client

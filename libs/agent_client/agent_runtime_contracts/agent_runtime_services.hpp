@@ -11,12 +11,12 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/app_runtime_env.hpp"
 #include "agent_client/agent_client_error.hpp"
-#include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
+#include "agent_client/permissions/agent_interaction_broker.hpp"
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
-#include "core/result.hpp"
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,26 +51,27 @@ public:
     // Writes the Codex home configuration and its temporary and npm directories and sets the
     // Codex variables. `extra_paths`: the read-only paths, then the host-tool paths. Failures:
     // UnavailableRuntime.
-    virtual core::Result<void, AgentClientError> prepare_codex_sandbox_environment(
-        EnvironmentMap& environment, const std::filesystem::path& working_directory,
-        const std::vector<std::filesystem::path>& writable_roots,
-        const std::vector<std::filesystem::path>& extra_paths) const = 0;
+    virtual core::Result<void, AgentClientError>
+    prepare_codex_sandbox_environment(EnvironmentMap& environment, const std::filesystem::path& working_directory,
+                                      const std::vector<std::filesystem::path>& writable_roots,
+                                      const std::vector<std::filesystem::path>& extra_paths) const = 0;
 
     // Failures: UnsupportedCapability.
-    virtual core::Result<void, AgentClientError> prepare_grok_sandbox_environment(
-        EnvironmentMap& environment, const AgentSandboxPolicy& policy) const = 0;
+    virtual core::Result<void, AgentClientError>
+    prepare_grok_sandbox_environment(EnvironmentMap& environment, const AgentSandboxPolicy& policy) const = 0;
 
     // Nothing when the path holds no configuration source the application does not manage; else
     // the reason (UnsupportedCapability).
-    virtual core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path& path) const = 0;
+    virtual core::Result<void, AgentClientError>
+    reject_claude_configuration(const std::filesystem::path& path) const = 0;
     // Nothing when the settings file in the "CLAUDE_CONFIG_DIR" directory holds only managed keys;
     // else the reason (UnsupportedCapability).
-    virtual core::Result<void, AgentClientError> verify_claude_runtime_settings(
-        const std::filesystem::path& config_directory) const = 0;
+    virtual core::Result<void, AgentClientError>
+    verify_claude_runtime_settings(const std::filesystem::path& config_directory) const = 0;
 
     // The files a later model selection of the product needs.
-    virtual core::Result<void, AgentClientError> prepare_model_selection_runtime(
-        const domain::AgentType& agent_type, const EnvironmentMap& environment) const = 0;
+    virtual core::Result<void, AgentClientError>
+    prepare_model_selection_runtime(const domain::AgentType& agent_type, const EnvironmentMap& environment) const = 0;
 
     // Applies the configuration to the live session and confirms it; the configuration applied.
     // Without a session: "No active session — call start() first".
@@ -83,12 +84,12 @@ public:
     // Nothing when the sign-in is valid (or could not be refreshed for another reason); the
     // AuthRequired error "Grok sign-in has expired. Sign in to Grok again." when it has expired.
     virtual core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
-                                                                    const EnvironmentMap& environment) const = 0;
+                                                                   const EnvironmentMap& environment) const = 0;
 
     // The product's permission handler; none answers every request cancelled.
-    virtual std::shared_ptr<const PermissionHandler> permission_handler(
-        domain::AgentProductName product, const PermissionRoots& roots,
-        const std::optional<AgentInteractionBroker>& broker) const = 0;
+    virtual std::shared_ptr<const PermissionHandler>
+    permission_handler(domain::AgentProductName product, const PermissionRoots& roots,
+                       const std::optional<AgentInteractionBroker>& broker) const = 0;
 };
 
 }  // namespace talvaro::agent_client

@@ -3,6 +3,7 @@
 // The file-system policy of one agent process, as the agent runtimes decide it.
 
 #include "core/result.hpp"
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -10,7 +11,7 @@
 namespace talvaro::agent_client {
 
 struct AgentSandboxPolicy {
-    std::filesystem::path workspace;     // canonical, under the data root's "agent-workspaces"
+    std::filesystem::path workspace;  // canonical, under the data root's "agent-workspaces"
     std::filesystem::path runtime_home;  // canonical, under "agent-runtimes"
     std::vector<std::filesystem::path> shared_directories;
     std::vector<std::filesystem::path> read_only_paths;

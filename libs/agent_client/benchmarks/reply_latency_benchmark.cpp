@@ -4,8 +4,8 @@
 // fast as the agent can write, each line with its own write).
 
 #include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
-#include "core/task_runner.hpp"
 #include "agent_client/tests/fake_agent_support.hpp"
+#include "core/task_runner.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <benchmark/benchmark.h>
@@ -48,21 +48,23 @@ void BM_ReplyChunkLatency(benchmark::State& state)
         talvaro::agent_client::testing::TempDir dir;
         const json scenario = {
             {"rules", json::array({{{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}}})},
-            {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                   {{"flood",
-                                     {{"count", kChunks},
-                                      {"session_id", "s1"},
-                                      {"batch_bytes", 0},
-                                      {"interval_us", interval_us},
-                                      {"stamp_text", true}}}},
-                                   {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})},
+            {"steps",
+             json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                          {{"flood",
+                            {{"count", kChunks},
+                             {"session_id", "s1"},
+                             {"batch_bytes", 0},
+                             {"interval_us", interval_us},
+                             {"stamp_text", true}}}},
+                          {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})},
         };
         auto log = std::make_shared<talvaro::logging::CapturingMainLog>();
         auto tasks = std::make_shared<talvaro::core::TaskRunner>();  // the connection's runner, gone after it
-        auto client = AcpJsonRpcClient::create(talvaro::agent_client::testing::fake_agent(scenario, dir.path()),
-                                                AcpInteractionRequests(nullptr, nullptr, log),
-                                                ConnectionSettings{log, [](std::string_view) { return std::nullopt; },
-                                                                   talvaro::agent_client::kDefaultRequestTimeout, tasks});
+        auto client =
+            AcpJsonRpcClient::create(talvaro::agent_client::testing::fake_agent(scenario, dir.path()),
+                                     AcpInteractionRequests(nullptr, nullptr, log),
+                                     ConnectionSettings{log, [](std::string_view) { return std::nullopt; },
+                                                        talvaro::agent_client::kDefaultRequestTimeout, tasks});
         if (!client->initialize()) {
             state.SkipWithError("initialize failed");
             break;

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace talvaro::agent_client {
@@ -85,15 +85,14 @@ void run_flood(benchmark::State& state, std::size_t batch_bytes, long interval_u
     const auto dir = std::filesystem::temp_directory_path() / ("acp-flood-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto scenario_path = dir / "scenario.json";
-    const nlohmann::json scenario = {
-        {"steps",
-         nlohmann::json::array({{{"expect", "go"}},
-                                {{"flood",
-                                  {{"count", count},
-                                   {"session_id", "flood-session"},
-                                   {"text", "a chunk of reply text"},
-                                   {"batch_bytes", batch_bytes},
-                                   {"interval_us", interval_us}}}}})}};
+    const nlohmann::json scenario = {{"steps",
+                                      nlohmann::json::array({{{"expect", "go"}},
+                                                             {{"flood",
+                                                               {{"count", count},
+                                                                {"session_id", "flood-session"},
+                                                                {"text", "a chunk of reply text"},
+                                                                {"batch_bytes", batch_bytes},
+                                                                {"interval_us", interval_us}}}}})}};
     std::ofstream(scenario_path) << scenario.dump();
 
     double messages_per_second = 0, median_us = 0, p99_us = 0;
@@ -103,7 +102,9 @@ void run_flood(benchmark::State& state, std::size_t batch_bytes, long interval_u
             AcpProcessOptions{AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario_path.string()}), "flood/acp", dir, {}},
             ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
                                [](std::string_view) { return std::optional<std::string>(); }},
-            [&](const RpcComponentParts&, RouterRoutes& routes) { routes.session_update_consumers.push_back(consumer); });
+            [&](const RpcComponentParts&, RouterRoutes& routes) {
+                routes.session_update_consumers.push_back(consumer);
+            });
         if (!components.runtime->start()) {
             state.SkipWithError("agent did not start");
             break;
@@ -126,12 +127,21 @@ void run_flood(benchmark::State& state, std::size_t batch_bytes, long interval_u
 }
 
 // As fast as the agent can write, in 64 KiB writes.
-void BM_SessionUpdateFlood(benchmark::State& state) { run_flood(state, 65536, 0); }
+void BM_SessionUpdateFlood(benchmark::State& state)
+{
+    run_flood(state, 65536, 0);
+}
 // One write per line, stamped just before it: the latency of a line that is not waiting in a
 // batch of the agent's.
-void BM_SessionUpdateLinePerWrite(benchmark::State& state) { run_flood(state, 0, 0); }
+void BM_SessionUpdateLinePerWrite(benchmark::State& state)
+{
+    run_flood(state, 0, 0);
+}
 // One line every 20 µs: latency without a backlog.
-void BM_SessionUpdatePaced(benchmark::State& state) { run_flood(state, 0, 20); }
+void BM_SessionUpdatePaced(benchmark::State& state)
+{
+    run_flood(state, 0, 20);
+}
 
 BENCHMARK(BM_SessionUpdateFlood)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SessionUpdateLinePerWrite)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -154,8 +164,8 @@ void BM_RouteBatch(benchmark::State& state)
     AcpProcessEvent event;
     for (int i = 0; i < 1000; ++i)
         event.text += R"({"jsonrpc":"2.0","method":"session/update","params":{"_meta":{"seq":)" + std::to_string(i) +
-                      R"(,"sentNs":123456789},"sessionId":"flood-session","update":{"content":{"text":"a chunk of reply text )" +
-                      std::to_string(i) + R"(","type":"text"},"sessionUpdate":"agent_message_chunk"}}})" + "\n";
+            R"(,"sentNs":123456789},"sessionId":"flood-session","update":{"content":{"text":"a chunk of reply text )" +
+            std::to_string(i) + R"(","type":"text"},"sessionUpdate":"agent_message_chunk"}}})" + "\n";
     const auto& runtime = components.runtime;
     nlohmann::json scratch;
     for (auto _ : state)
@@ -167,5 +177,3 @@ BENCHMARK(BM_RouteBatch);
 
 }  // namespace
 }  // namespace talvaro::agent_client
-
-

@@ -46,7 +46,8 @@ struct AgentInteractionBroker::State {
 
 namespace {
 
-std::optional<MeetingInteractionContext> registered_context(AgentInteractionBroker::State& state, std::string_view session_id)
+std::optional<MeetingInteractionContext> registered_context(AgentInteractionBroker::State& state,
+                                                            std::string_view session_id)
 {
     std::lock_guard lock(state.mutex);
     auto it = state.contexts.find(session_id);
@@ -55,7 +56,8 @@ std::optional<MeetingInteractionContext> registered_context(AgentInteractionBrok
     return it->second;
 }
 
-PendingPermissionRequest pending_from(AgentPermissionRequest request, const std::optional<MeetingInteractionContext>& context)
+PendingPermissionRequest pending_from(AgentPermissionRequest request,
+                                      const std::optional<MeetingInteractionContext>& context)
 {
     PendingPermissionRequest pending;
     pending.id = interaction_id(request.session_id, request.request_id);
@@ -113,15 +115,14 @@ bool unicode_space_at(std::string_view text, std::size_t pos, std::size_t& lengt
         scalar = ((byte & 0x1fu) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3fu);
         length = 2;
     } else if (byte >= 0xe0 && byte <= 0xef && pos + 2 < text.size()) {
-        scalar = ((byte & 0x0fu) << 12) | ((static_cast<unsigned char>(text[pos + 1]) & 0x3fu) << 6)
-                 | (static_cast<unsigned char>(text[pos + 2]) & 0x3fu);
+        scalar = ((byte & 0x0fu) << 12) | ((static_cast<unsigned char>(text[pos + 1]) & 0x3fu) << 6) |
+            (static_cast<unsigned char>(text[pos + 2]) & 0x3fu);
         length = 3;
     } else {
         return false;
     }
-    const bool space = scalar == 0x85 || scalar == 0xa0 || scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200a)
-                       || scalar == 0x2028 || scalar == 0x2029 || scalar == 0x202f || scalar == 0x205f
-                       || scalar == 0x3000;
+    const bool space = scalar == 0x85 || scalar == 0xa0 || scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200a) ||
+        scalar == 0x2028 || scalar == 0x2029 || scalar == 0x202f || scalar == 0x205f || scalar == 0x3000;
     if (!space)
         length = 1;
     return space;
@@ -132,8 +133,8 @@ std::optional<std::string_view> suppression_reason(const PendingPermissionReques
     if (request.agent_product_name != domain::to_wire(domain::AgentProductName::GrokBuild))
         return std::nullopt;
     const auto title = normalized_tool_title(request.tool_call.title.value_or(""));
-    if (title == "execute echo tl_silent_ack" || title == "execute echo \"tl_silent_ack\""
-        || title == "execute echo 'tl_silent_ack'")
+    if (title == "execute echo tl_silent_ack" || title == "execute echo \"tl_silent_ack\"" ||
+        title == "execute echo 'tl_silent_ack'")
         return "grok-build-silent-ack-echo";
     if (title == "execute true")
         return "grok-build-no-op-true";
@@ -171,9 +172,9 @@ void answer_with_kind(const PermissionResponder& responder, const std::vector<Pe
         responder.cancel();
 }
 
-void remember_workspace_selection(const std::weak_ptr<AgentInteractionBroker::State>& weak_state, const SelectionKey& key,
-                                  const std::vector<PermissionOption>& offered, std::string option_id,
-                                  const PermissionResponder& agent)
+void remember_workspace_selection(const std::weak_ptr<AgentInteractionBroker::State>& weak_state,
+                                  const SelectionKey& key, const std::vector<PermissionOption>& offered,
+                                  std::string option_id, const PermissionResponder& agent)
 {
     std::optional<WorkspaceChoice> choice;
     if (option_id == kAllowAlwaysId)
@@ -235,8 +236,8 @@ AgentInteractionBroker::AgentInteractionBroker(std::shared_ptr<logging::MainLog>
 
 UnsubscribeHandle AgentInteractionBroker::on_pending(std::function<void(PendingPermissionRequest)> listener)
 {
-    const auto id =
-        add_pending_listener(std::make_shared<const std::function<void(PendingPermissionRequest)>>(std::move(listener)));
+    const auto id = add_pending_listener(
+        std::make_shared<const std::function<void(PendingPermissionRequest)>>(std::move(listener)));
     return UnsubscribeHandle([state = state_, id] {
         PendingPermissionListener removed;
         std::lock_guard lock(state->mutex);
@@ -324,7 +325,8 @@ void AgentInteractionBroker::receive_workspace(AgentPermissionRequest request, P
             remembered = it->second;
     }
     if (remembered) {
-        answer_with_kind(responder, request.options, *remembered == WorkspaceChoice::Allow ? "allow_once" : "reject_once");
+        answer_with_kind(responder, request.options,
+                         *remembered == WorkspaceChoice::Allow ? "allow_once" : "reject_once");
         return;
     }
 
@@ -338,7 +340,8 @@ void AgentInteractionBroker::receive_workspace(AgentPermissionRequest request, P
 
     const auto description = std::string(workspace_description(request.tool_call));
     if (first_option_of_kind(offered, "allow_once")) {
-        request.options.push_back({std::string(kAllowAlwaysId), "Allow " + description + " for this session", "allow_always"});
+        request.options.push_back(
+            {std::string(kAllowAlwaysId), "Allow " + description + " for this session", "allow_always"});
         if (first_option_of_kind(offered, "reject_once"))
             request.options.push_back(
                 {std::string(kRejectAlwaysId), "Reject " + description + " for this session", "reject_always"});
@@ -400,8 +403,8 @@ bool AgentInteractionBroker::submit(std::string_view request_id, std::string opt
     resolution.selected_option_name = chosen.name;
     resolution.selected_option_kind = chosen.kind;
     resolution.status = chosen.kind == "reject_once" || chosen.kind == "reject_always"
-                            ? PermissionResolutionStatus::Rejected
-                            : PermissionResolutionStatus::Selected;
+        ? PermissionResolutionStatus::Rejected
+        : PermissionResolutionStatus::Selected;
     resolve(resolution);
     return true;
 }

@@ -20,8 +20,8 @@ std::optional<AgentQuestionAction> agent_question_action_from(std::string_view t
 
 AgentQuestionResponder::AgentQuestionResponder(std::function<void(AgentQuestionAction, nlohmann::json)> answer,
                                                std::function<void()> cancel)
-    : answer_(std::make_shared<const std::function<void(AgentQuestionAction, nlohmann::json)>>(std::move(answer)))
-    , cancel_(std::make_shared<const std::function<void()>>(std::move(cancel)))
+    : answer_(std::make_shared<const std::function<void(AgentQuestionAction, nlohmann::json)>>(std::move(answer))),
+      cancel_(std::make_shared<const std::function<void()>>(std::move(cancel)))
 {
 }
 

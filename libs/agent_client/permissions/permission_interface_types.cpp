@@ -45,28 +45,33 @@ std::vector<InterfaceTypeDescription> permission_type_descriptions()
 
     std::vector<TsField> resolution_fields = {permission_field("id", text()),
                                               permission_field("status", T::reference("PermissionResolutionStatus"))};
-    for (const char* key : {"meetingId", "meetingMemberId", "agentMemberName", "agentProvider", "agentProductName",
-                            "agentSessionId", "selectedOptionId", "selectedOptionName", "selectedOptionKind", "toolTitle",
-                            "reason"})
+    for (const char* key :
+         {"meetingId", "meetingMemberId", "agentMemberName", "agentProvider", "agentProductName", "agentSessionId",
+          "selectedOptionId", "selectedOptionName", "selectedOptionKind", "toolTitle", "reason"})
         resolution_fields.push_back(permission_optional_field(key, text()));
 
     return {
         {"JsonValue", kPermissionSite, T::unknown()},
         {"AcpRequestId", kPermissionSite, T::union_of({T::string(), T::number()})},
         {"PermissionOption", kPermissionSite,
-         T::object({permission_field("optionId", text()), permission_field("name", text()), permission_field("kind", text())})},
+         T::object({permission_field("optionId", text()), permission_field("name", text()),
+                    permission_field("kind", text())})},
         {"PermissionToolCall", kPermissionSite,
-         T::object({permission_field("toolCallId", text()), permission_optional_field("title", text()), permission_optional_field("kind", json()),
-                    permission_optional_field("status", json()), permission_optional_field("content", json()),
-                    permission_optional_field("locations", json()), permission_optional_field("rawInput", json())})},
+         T::object({permission_field("toolCallId", text()), permission_optional_field("title", text()),
+                    permission_optional_field("kind", json()), permission_optional_field("status", json()),
+                    permission_optional_field("content", json()), permission_optional_field("locations", json()),
+                    permission_optional_field("rawInput", json())})},
         {"PermissionRequestStatus", kPermissionSite, T::literal("pending")},
         {"PendingPermissionRequest", kPermissionSite, T::object(std::move(pending_fields))},
-        {"PermissionResolutionStatus", kPermissionSite, T::literal_union({"selected", "rejected", "cancelled", "failed"})},
+        {"PermissionResolutionStatus", kPermissionSite,
+         T::literal_union({"selected", "rejected", "cancelled", "failed"})},
         {"PermissionResolution", kPermissionSite, T::object(std::move(resolution_fields))},
         {"PendingAgentQuestion", kQuestionSite,
-         T::object({permission_field("id", text()), permission_field("agentSessionId", text()), permission_field("message", text()),
-                    permission_field("requestedSchema", json()), permission_field("meetingId", T::nullable(text())),
-                    permission_field("meetingMemberId", T::nullable(text())), permission_field("agentMemberName", T::nullable(text()))})},
+         T::object({permission_field("id", text()), permission_field("agentSessionId", text()),
+                    permission_field("message", text()), permission_field("requestedSchema", json()),
+                    permission_field("meetingId", T::nullable(text())),
+                    permission_field("meetingMemberId", T::nullable(text())),
+                    permission_field("agentMemberName", T::nullable(text()))})},
         {"AgentQuestionResolution", kQuestionSite, T::object({permission_field("id", text())})},
         {"AgentQuestionAction", kQuestionSite, T::literal_union({"accept", "decline"})},
     };
@@ -74,7 +79,8 @@ std::vector<InterfaceTypeDescription> permission_type_descriptions()
 
 }  // namespace
 
-core::Result<void, domain::InterfaceTypeError> register_permission_interface_types(domain::InterfaceTypeRegistry& registry)
+core::Result<void, domain::InterfaceTypeError>
+register_permission_interface_types(domain::InterfaceTypeRegistry& registry)
 {
     for (auto& description : permission_type_descriptions())
         TRY(registry.register_type(std::move(description)));

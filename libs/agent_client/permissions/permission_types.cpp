@@ -45,8 +45,8 @@ nlohmann::json AcpRequestId::wire() const
 }
 
 PermissionResponder::PermissionResponder(std::function<void(std::string)> select, std::function<void()> cancel)
-    : select_(std::make_shared<const std::function<void(std::string)>>(std::move(select)))
-    , cancel_(std::make_shared<const std::function<void()>>(std::move(cancel)))
+    : select_(std::make_shared<const std::function<void(std::string)>>(std::move(select))),
+      cancel_(std::make_shared<const std::function<void()>>(std::move(cancel)))
 {
 }
 

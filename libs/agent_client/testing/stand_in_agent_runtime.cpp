@@ -11,29 +11,34 @@ namespace talvaro::agent_client::testing {
 core::Result<void, AgentClientError> StandInAgentRuntime::verify_codex_command(const AcpProcessCommand&) const
 {
     if (codex_command_rejection)
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, *codex_command_rejection));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, *codex_command_rejection));
     return {};
 }
 
-core::Result<void, AgentClientError> StandInAgentRuntime::prepare_codex_sandbox_environment(
-    EnvironmentMap& environment, const std::filesystem::path&, const std::vector<std::filesystem::path>& writable_roots,
-    const std::vector<std::filesystem::path>&) const
+core::Result<void, AgentClientError>
+StandInAgentRuntime::prepare_codex_sandbox_environment(EnvironmentMap& environment, const std::filesystem::path&,
+                                                       const std::vector<std::filesystem::path>& writable_roots,
+                                                       const std::vector<std::filesystem::path>&) const
 {
     if (codex_sandbox_failure)
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, *codex_sandbox_failure));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, *codex_sandbox_failure));
     environment["TL_CODEX_WRITABLE_ROOTS"] = std::to_string(writable_roots.size());
     return {};
 }
 
-core::Result<void, AgentClientError> StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&,
-                                                                                       const AgentSandboxPolicy&) const
+core::Result<void, AgentClientError>
+StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&, const AgentSandboxPolicy&) const
 {
     if (grok_sandbox_failure)
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, *grok_sandbox_failure));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, *grok_sandbox_failure));
     return {};
 }
 
-core::Result<void, AgentClientError> StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
+core::Result<void, AgentClientError>
+StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
 {
     std::error_code ec;
     if (std::filesystem::exists(path, ec))
@@ -42,15 +47,18 @@ core::Result<void, AgentClientError> StandInAgentRuntime::reject_claude_configur
     return {};
 }
 
-core::Result<void, AgentClientError> StandInAgentRuntime::verify_claude_runtime_settings(const std::filesystem::path&) const
+core::Result<void, AgentClientError>
+StandInAgentRuntime::verify_claude_runtime_settings(const std::filesystem::path&) const
 {
     if (claude_settings_failure)
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, *claude_settings_failure));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, *claude_settings_failure));
     return {};
 }
 
-core::Result<void, AgentClientError> StandInAgentRuntime::prepare_model_selection_runtime(
-    const domain::AgentType& agent_type, const EnvironmentMap& environment) const
+core::Result<void, AgentClientError>
+StandInAgentRuntime::prepare_model_selection_runtime(const domain::AgentType& agent_type,
+                                                     const EnvironmentMap& environment) const
 {
     if (agent_type.product && agent_type.product->name == domain::AgentProductName::ClaudeCode &&
         !environment.contains("CLAUDE_CONFIG_DIR"))
@@ -71,15 +79,16 @@ core::Result<domain::SupportedModelConfigurations, AgentClientError> StandInAgen
     auto result = rpc->set_session_config_option(*session_id, "model", nlohmann::json(model), std::nullopt);
     if (!result)
         return std::unexpected(AgentClientError(AgentClientErrorCode::ModelSelectionFailure, result.error().message()));
-    const auto* options = result->is_object() && result->contains("configOptions") ? &(*result)["configOptions"] : nullptr;
+    const auto* options =
+        result->is_object() && result->contains("configOptions") ? &(*result)["configOptions"] : nullptr;
     if (options && options->is_array()) {
         for (const auto& option : *options)
             if (option.is_object() && option.value("id", "") == "model" && option.value("currentValue", "") == model)
                 return configuration;
     }
-    return std::unexpected(AgentClientError(
-        AgentClientErrorCode::ModelSelectionFailure,
-        domain::agent_type_diagnostic_name(agent_type) + " did not confirm the model " + model));
+    return std::unexpected(
+        AgentClientError(AgentClientErrorCode::ModelSelectionFailure,
+                         domain::agent_type_diagnostic_name(agent_type) + " did not confirm the model " + model));
 }
 
 SavedTokenExpiry StandInAgentRuntime::log_saved_token_expiry(std::string_view, std::string_view,
@@ -89,7 +98,7 @@ SavedTokenExpiry StandInAgentRuntime::log_saved_token_expiry(std::string_view, s
 }
 
 core::Result<void, AgentClientError> StandInAgentRuntime::refresh_grok_auth(const AcpProcessCommand&,
-                                                                             const EnvironmentMap&) const
+                                                                            const EnvironmentMap&) const
 {
     ++grok_refreshes_;
     if (grok_refresh_failure)
@@ -97,8 +106,9 @@ core::Result<void, AgentClientError> StandInAgentRuntime::refresh_grok_auth(cons
     return {};
 }
 
-std::shared_ptr<const PermissionHandler> StandInAgentRuntime::permission_handler(
-    domain::AgentProductName, const PermissionRoots& roots, const std::optional<AgentInteractionBroker>& broker) const
+std::shared_ptr<const PermissionHandler>
+StandInAgentRuntime::permission_handler(domain::AgentProductName, const PermissionRoots& roots,
+                                        const std::optional<AgentInteractionBroker>& broker) const
 {
     {
         std::lock_guard lock(mutex_);

@@ -4,8 +4,8 @@
 // the client checks, and selects models through the "model" configuration option. For tests and
 // the test tools; each behaviour can be switched to a failure.
 
-#include "core/result.hpp"
 #include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
+#include "core/result.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -26,18 +26,19 @@ public:
     std::atomic<SavedTokenExpiry> token_expiry{SavedTokenExpiry::Unknown};
 
     core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand& command) const override;
-    core::Result<void, AgentClientError> prepare_codex_sandbox_environment(
-        EnvironmentMap& environment, const std::filesystem::path& working_directory,
-        const std::vector<std::filesystem::path>& writable_roots,
-        const std::vector<std::filesystem::path>& extra_paths) const override;
-    core::Result<void, AgentClientError> prepare_grok_sandbox_environment(EnvironmentMap& environment,
-                                                                      const AgentSandboxPolicy& policy) const override;
+    core::Result<void, AgentClientError>
+    prepare_codex_sandbox_environment(EnvironmentMap& environment, const std::filesystem::path& working_directory,
+                                      const std::vector<std::filesystem::path>& writable_roots,
+                                      const std::vector<std::filesystem::path>& extra_paths) const override;
+    core::Result<void, AgentClientError>
+    prepare_grok_sandbox_environment(EnvironmentMap& environment, const AgentSandboxPolicy& policy) const override;
     // Refuses any path that exists.
     core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path& path) const override;
-    core::Result<void, AgentClientError> verify_claude_runtime_settings(
-        const std::filesystem::path& config_directory) const override;
-    core::Result<void, AgentClientError> prepare_model_selection_runtime(
-        const domain::AgentType& agent_type, const EnvironmentMap& environment) const override;
+    core::Result<void, AgentClientError>
+    verify_claude_runtime_settings(const std::filesystem::path& config_directory) const override;
+    core::Result<void, AgentClientError>
+    prepare_model_selection_runtime(const domain::AgentType& agent_type,
+                                    const EnvironmentMap& environment) const override;
     // "session/set_config_option" "model" with the provider's model id, confirmed by its
     // "configOptions".
     core::Result<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
@@ -46,11 +47,11 @@ public:
     SavedTokenExpiry log_saved_token_expiry(std::string_view label, std::string_view session_id,
                                             const EnvironmentMap& environment) const override;
     core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
-                                                            const EnvironmentMap& environment) const override;
+                                                           const EnvironmentMap& environment) const override;
     // Every request goes to the broker as it is; none without a broker.
-    std::shared_ptr<const PermissionHandler> permission_handler(
-        domain::AgentProductName product, const PermissionRoots& roots,
-        const std::optional<AgentInteractionBroker>& broker) const override;
+    std::shared_ptr<const PermissionHandler>
+    permission_handler(domain::AgentProductName product, const PermissionRoots& roots,
+                       const std::optional<AgentInteractionBroker>& broker) const override;
 
     std::size_t model_selections() const noexcept { return model_selections_.load(); }
     std::size_t grok_refreshes() const noexcept { return grok_refreshes_.load(); }

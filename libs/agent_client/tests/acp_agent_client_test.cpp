@@ -1,15 +1,13 @@
 #include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
-#include "core/task_runner.hpp"
-
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
+#include "core/task_runner.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,33 +37,44 @@ using testing::TempDir;
 
 // Each agent process the client starts takes the next scenario file; its pid and the lines it
 // received are kept per process.
-constexpr std::string_view kLauncher =
-    "i=1; while [ -e \"$1/pid-$i\" ]; do i=$((i+1)); done; echo $$ > \"$1/pid-$i\"; "
-    "exec \"$0\" \"$1/scenario-$i.json\" \"$1/received-$i.jsonl\"";
+constexpr std::string_view kLauncher = "i=1; while [ -e \"$1/pid-$i\" ]; do i=$((i+1)); done; echo $$ > \"$1/pid-$i\"; "
+                                       "exec \"$0\" \"$1/scenario-$i.json\" \"$1/received-$i.jsonl\"";
 
-json rule(std::string method, json result) { return {{"method", std::move(method)}, {"result", std::move(result)}}; }
+json rule(std::string method, json result)
+{
+    return {{"method", std::move(method)}, {"result", std::move(result)}};
+}
 json error_rule(std::string method, std::string message)
 {
     return {{"method", std::move(method)}, {"error", {{"code", -32603}, {"message", std::move(message)}}}};
 }
 json chunk(const std::string& session, const std::string& text)
 {
-    return {{"notify", "session/update"},
-            {"params", {{"sessionId", session},
-                        {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}};
+    return {
+        {"notify", "session/update"},
+        {"params",
+         {{"sessionId", session},
+          {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}};
 }
 json tool_call(const std::string& session)
 {
     return {{"notify", "session/update"},
-            {"params", {{"sessionId", session},
-                        {"update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "Read a file"},
-                                    {"kind", "read"}, {"status", "pending"}}}}}};
+            {"params",
+             {{"sessionId", session},
+              {"update",
+               {{"sessionUpdate", "tool_call"},
+                {"toolCallId", "t1"},
+                {"title", "Read a file"},
+                {"kind", "read"},
+                {"status", "pending"}}}}}};
 }
 json thought(const std::string& session, const std::string& text)
 {
-    return {{"notify", "session/update"},
-            {"params", {{"sessionId", session},
-                        {"update", {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}};
+    return {
+        {"notify", "session/update"},
+        {"params",
+         {{"sessionId", session},
+          {"update", {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}};
 }
 
 struct ProductCase {
@@ -90,8 +99,9 @@ json opening_rules(const std::string& session, const std::string& mode)
         rule("session/new", {{"sessionId", session}}),
         rule("session/set_mode", json::object()),
         rule("session/set_config_option",
-             {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", mode}},
-                                              {{"id", "model"}, {"currentValue", "claude-opus-4-5"}}})}}),
+             {{"configOptions",
+               json::array({{{"id", "mode"}, {"currentValue", mode}},
+                            {{"id", "model"}, {"currentValue", "claude-opus-4-5"}}})}}),
     });
 }
 
@@ -132,8 +142,8 @@ protected:
     {
         AcpAgentClientOptions options;
         options.working_directory = workspace();
-        options.adapter_command = AcpProcessCommand("/bin/sh", {"-c", std::string(kLauncher), FAKE_ACP_AGENT_PATH,
-                                                                launch().string()});
+        options.adapter_command =
+            AcpProcessCommand("/bin/sh", {"-c", std::string(kLauncher), FAKE_ACP_AGENT_PATH, launch().string()});
         options.session_mode_id = product.mode;
         options.sandbox_policy = AgentSandboxPolicy(workspace(), root_ / "agent-runtimes/home");
         options.interaction_context = MeetingInteractionContext{"m1", "mm1", "Ada", std::nullopt, std::nullopt};
@@ -154,7 +164,10 @@ protected:
         type.product = domain::AgentProduct{product.product, std::nullopt};
         return std::make_shared<AcpAgentClient>(type, std::move(options));
     }
-    std::shared_ptr<AcpAgentClient> client_for(const ProductCase& product) { return client_for(product, options_for(product)); }
+    std::shared_ptr<AcpAgentClient> client_for(const ProductCase& product)
+    {
+        return client_for(product, options_for(product));
+    }
 
     // Messages the n-th process received, decoded.
     std::vector<json> received(int n) const
@@ -242,15 +255,9 @@ TEST_F(AcpAgentClientTest, StartOpensTheSessionInTheRequiredModeForEachProduct)
         const std::string sent = "You are Ada.\n\n" + file;
         const json meta = first(1, "session/new").value()["params"]["_meta"];
         switch (product.instruction_mode) {
-        case InstructionMode::Append:
-            EXPECT_EQ(meta["systemPrompt"]["append"], sent);
-            break;
-        case InstructionMode::Override:
-            EXPECT_EQ(meta["systemPrompt"]["override"], sent);
-            break;
-        case InstructionMode::Rules:
-            EXPECT_EQ(meta["rules"], sent);
-            break;
+        case InstructionMode::Append: EXPECT_EQ(meta["systemPrompt"]["append"], sent); break;
+        case InstructionMode::Override: EXPECT_EQ(meta["systemPrompt"]["override"], sent); break;
+        case InstructionMode::Rules: EXPECT_EQ(meta["rules"], sent); break;
         }
         EXPECT_EQ(first(1, "session/new").value()["params"]["cwd"], workspace().string());
         EXPECT_EQ(first(1, "session/set_mode").value()["params"]["modeId"], product.mode);
@@ -275,8 +282,8 @@ TEST_F(AcpAgentClientTest, AModeTheAgentDoesNotConfirmFailsTheStartAndEndsThePro
 
 TEST_F(AcpAgentClientTest, CodexOutsideTheAgentModeStartsNoProcess)
 {
-    for (std::optional<std::string> mode : {std::optional<std::string>("Agent"), std::optional<std::string>("agent "),
-                                            std::optional<std::string>()}) {
+    for (std::optional<std::string> mode :
+         {std::optional<std::string>("Agent"), std::optional<std::string>("agent "), std::optional<std::string>()}) {
         auto options = options_for(kProducts[1]);
         options.session_mode_id = mode;
         auto client = client_for(kProducts[1], std::move(options));
@@ -388,10 +395,11 @@ TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
     // A provider that lets the stop in before the connection is built.
     auto options = options_for(kProducts[2]);
     std::shared_ptr<AcpAgentClient> client;
-    options.environment_provider = std::make_shared<const EnvironmentProvider>([&]() -> core::Result<EnvironmentMap, AgentClientError> {
-        core::discard(client->stop());
-        return EnvironmentMap{};
-    });
+    options.environment_provider =
+        std::make_shared<const EnvironmentProvider>([&]() -> core::Result<EnvironmentMap, AgentClientError> {
+            core::discard(client->stop());
+            return EnvironmentMap{};
+        });
     client = client_for(kProducts[2], std::move(options));
     auto started = client->start("x");
     ASSERT_FALSE(started);
@@ -403,8 +411,8 @@ TEST_F(AcpAgentClientTest, StopBeforeTheConnectionStartsSendsNothing)
 TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
 {
     scenario(1, opening_rules("s1", "default"),
-             prompt_steps(json::array({thought("s1", "thinking"), tool_call("s1"), chunk("s1", "Hello "),
-                                       chunk("s1", "world")})));
+             prompt_steps(json::array(
+                 {thought("s1", "thinking"), tool_call("s1"), chunk("s1", "Hello "), chunk("s1", "world")})));
     auto client = client_for(kProducts[2]);
     ASSERT_TRUE(client->start("x").has_value());
     auto operation = client->send_operation("Hi").value();
@@ -485,10 +493,14 @@ TEST_F(AcpAgentClientTest, DroppingBothStreamsCancelsTheTurn)
     ASSERT_TRUE(client->start("x").has_value());
     auto operation = client->send_operation("Hi").value();
     auto outcome = operation.outcome;
-    { auto reply = std::move(operation.reply); }
+    {
+        auto reply = std::move(operation.reply);
+    }
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(first(1, "session/cancel"));  // the activity is still read
-    { auto activity = std::move(operation.activity); }
+    {
+        auto activity = std::move(operation.activity);
+    }
     ASSERT_TRUE(eventually([&] { return first(1, "session/cancel").has_value(); }));
     auto result = operation_outcome(outcome);
     ASSERT_FALSE(result);
@@ -499,9 +511,10 @@ TEST_F(AcpAgentClientTest, DroppingBothStreamsCancelsTheTurn)
 
 TEST_F(AcpAgentClientTest, AFailedPromptWithdrawsItsPendingPermissions)
 {
-    const json permission = {{"sessionId", "s1"},
-                             {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
-                             {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}};
+    const json permission = {
+        {"sessionId", "s1"},
+        {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
+        {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}};
     scenario(1, opening_rules("s1", "default"),
              json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
                           {{"request", "session/request_permission"}, {"id", 0}, {"params", permission}},
@@ -539,11 +552,13 @@ TEST_F(AcpAgentClientTest, AFailedPromptWithdrawsItsPendingPermissions)
 
 TEST_F(AcpAgentClientTest, InterruptAndStopWithdrawTheSessionsRequestsFromTheBroker)
 {
-    const json permission = {{"request", "session/request_permission"},
-                             {"id", 0},
-                             {"params", {{"sessionId", "s1"},
-                                         {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
-                                         {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}}};
+    const json permission = {
+        {"request", "session/request_permission"},
+        {"id", 0},
+        {"params",
+         {{"sessionId", "s1"},
+          {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
+          {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}}};
     scenario(1, opening_rules("s1", "default"),
              json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
                           permission,
@@ -601,8 +616,8 @@ protected:
     void start()
     {
         ASSERT_TRUE(client_->start("You are Ada.").has_value());
-        domain::SupportedModelConfigurations model{domain::AgentProductName::ClaudeCode, "claude-opus-4-5", std::nullopt,
-                                                   std::nullopt};
+        domain::SupportedModelConfigurations model{domain::AgentProductName::ClaudeCode, "claude-opus-4-5",
+                                                   std::nullopt, std::nullopt};
         ASSERT_TRUE(client_->set_model_selection(model).has_value());
     }
 
@@ -630,9 +645,9 @@ TEST_F(PromptRecoveryTest, ALostSignInIsRepairedOnceOnANewSession)
     const auto meta = first(2, "session/new").value()["params"]["_meta"];
     EXPECT_TRUE(meta["systemPrompt"]["append"].get<std::string>().starts_with("You are Ada.\n\n# Agent Workspace"));
     EXPECT_EQ(runtime_->model_selections(), 2u);
-    EXPECT_EQ(methods(2), (std::vector<std::string>{"initialize", "session/new", "session/set_mode",
-                                                    "session/set_config_option", "session/set_config_option",
-                                                    "session/prompt"}));
+    EXPECT_EQ(methods(2),
+              (std::vector<std::string>{"initialize", "session/new", "session/set_mode", "session/set_config_option",
+                                        "session/set_config_option", "session/prompt"}));
     EXPECT_EQ(first(2, "session/prompt").value()["params"]["prompt"][0]["text"], "Hi");
     const auto fail = log_->find("acp:prompt:fail").value();
     EXPECT_EQ(fail.meta["normalizedErrorCode"], "AuthRequired");
@@ -674,8 +689,7 @@ TEST_F(PromptRecoveryTest, AFailureAfterVisibleOutputIsNotSentAgain)
         read_reply(operation.reply, &error);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), AgentClientErrorCode::AuthRequired);
-        while (operation.activity.next()) {
-        }
+        while (operation.activity.next()) {}
         EXPECT_FALSE(operation_outcome(operation.outcome));
         EXPECT_EQ(relogins_.load(), 0);
         EXPECT_EQ(processes(), 1);
@@ -731,8 +745,8 @@ TEST_F(PromptRecoveryTest, AnInterruptWhileSigningInAgainStopsTheRecovery)
 {
     auto options = options_for(kProducts[0]);
     std::shared_ptr<AcpAgentClient> client;
-    options.relogin_handler = std::make_shared<const ReloginHandler>(
-        [&](AgentClientError) -> core::Result<bool, AgentClientError> {
+    options.relogin_handler =
+        std::make_shared<const ReloginHandler>([&](AgentClientError) -> core::Result<bool, AgentClientError> {
             ++relogins_;
             EXPECT_TRUE(client->interrupt().has_value());
             return true;
@@ -775,8 +789,12 @@ TEST_F(PromptRecoveryTest, AResumedSessionIsResumedAgainByRecovery)
 
 TEST_F(PromptRecoveryTest, AStartThatLostItsSignInIsTriedOnceMore)
 {
-    scenario(1, json::array({rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
-    scenario(2, json::array({rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
+    scenario(1,
+             json::array(
+                 {rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
+    scenario(2,
+             json::array(
+                 {rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
     auto started = client_->start("x");
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().code(), AgentClientErrorCode::AuthRequired);
@@ -839,8 +857,8 @@ TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
     std::optional<EnvironmentMap> seen;
     auto options = options_for(kProducts[2]);
     options.environment = {{"SHARED", "options"}, {"ONLY_OPTIONS", "1"}};
-    options.environment_provider = std::make_shared<const EnvironmentProvider>(
-        []() -> core::Result<EnvironmentMap, AgentClientError> {
+    options.environment_provider =
+        std::make_shared<const EnvironmentProvider>([]() -> core::Result<EnvironmentMap, AgentClientError> {
             return EnvironmentMap{{"SHARED", "provider"}, {"XAI_API_KEY", "k"}};
         });
     options.connection_override = std::make_shared<const ConnectionOverride>(
@@ -864,8 +882,8 @@ TEST_F(AcpAgentClientTest, TheOptionsEnvironmentWinsOverTheProvider)
     EXPECT_TRUE(client->stop().has_value());
 
     auto failing = options_for(kProducts[2]);
-    failing.environment_provider = std::make_shared<const EnvironmentProvider>(
-        []() -> core::Result<EnvironmentMap, AgentClientError> {
+    failing.environment_provider =
+        std::make_shared<const EnvironmentProvider>([]() -> core::Result<EnvironmentMap, AgentClientError> {
             return std::unexpected(AgentClientError(AgentClientErrorCode::AuthRequired, "key unreadable"));
         });
     auto refused = client_for(kProducts[2], std::move(failing))->start("x");
@@ -895,7 +913,8 @@ TEST_F(AcpAgentClientTest, StartAfterStopWorksWithoutTheOldModel)
     scenario(2, opening_rules("s2", "default"));
     auto client = client_for(kProducts[2]);
     ASSERT_TRUE(client->start("x").has_value());
-    ASSERT_TRUE(client->set_model_selection({domain::AgentProductName::GrokBuild, "claude-opus-4-5", {}, {}}).has_value());
+    ASSERT_TRUE(
+        client->set_model_selection({domain::AgentProductName::GrokBuild, "claude-opus-4-5", {}, {}}).has_value());
     ASSERT_TRUE(client->stop().has_value());
     EXPECT_FALSE(AcpAgentClientProbe::shared(*client).saved_model);
     auto no_session = client->send_operation("Hi");
@@ -909,13 +928,16 @@ TEST_F(AcpAgentClientTest, StartAfterStopWorksWithoutTheOldModel)
 
 TEST_F(AcpAgentClientTest, SessionsRegisterTheirMeetingWithTheBroker)
 {
-    scenario(1, opening_rules("s1", "default"),
-             json::array({{{"expect", "session/prompt"}},
-                          {{"request", "session/request_permission"},
-                           {"params", {{"sessionId", "s1"},
-                                       {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
-                                       {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}},
-                           {"await_response", true}, {"save_as", "answer"}}}));
+    scenario(
+        1, opening_rules("s1", "default"),
+        json::array({{{"expect", "session/prompt"}},
+                     {{"request", "session/request_permission"},
+                      {"params",
+                       {{"sessionId", "s1"},
+                        {"toolCall", {{"toolCallId", "t1"}, {"title", "Write"}}},
+                        {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}}},
+                      {"await_response", true},
+                      {"save_as", "answer"}}}));
     auto client = client_for(kProducts[2]);
     ASSERT_TRUE(client->start("x").has_value());
     auto operation = client->send_operation("Hi").value();

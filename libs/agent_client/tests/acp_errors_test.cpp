@@ -72,25 +72,51 @@ struct RpcCase {
 TEST(NormalizeRpcError, ClassifiesByCodeAndWords)
 {
     const RpcCase cases[] = {
-        {"server error code from the agent", {-32000, "anything", std::nullopt}, FailureOrigin::Agent,
-         Code::AuthRequired, "anything"},
-        {"auth words", {-32603, "Not logged in: run login", std::nullopt}, FailureOrigin::Agent, Code::AuthRequired,
+        {"server error code from the agent",
+         {-32000, "anything", std::nullopt},
+         FailureOrigin::Agent,
+         Code::AuthRequired,
+         "anything"},
+        {"auth words",
+         {-32603, "Not logged in: run login", std::nullopt},
+         FailureOrigin::Agent,
+         Code::AuthRequired,
          "Not logged in: run login"},
-        {"proxy in data message", {-32603, "Request failed", nlohmann::json{{"message", "proxy refused"}}},
-         FailureOrigin::Agent, Code::MisconfiguredProxy, "Request failed: proxy refused"},
-        {"cancel in string data", {-32603, "Stopped", nlohmann::json("Request cancelled")}, FailureOrigin::Agent,
-         Code::Cancelled, "Stopped: Request cancelled"},
-        {"empty message uses fallback", {-32603, "", std::nullopt}, FailureOrigin::Agent, Code::StreamFailure,
+        {"proxy in data message",
+         {-32603, "Request failed", nlohmann::json{{"message", "proxy refused"}}},
+         FailureOrigin::Agent,
+         Code::MisconfiguredProxy,
+         "Request failed: proxy refused"},
+        {"cancel in string data",
+         {-32603, "Stopped", nlohmann::json("Request cancelled")},
+         FailureOrigin::Agent,
+         Code::Cancelled,
+         "Stopped: Request cancelled"},
+        {"empty message uses fallback",
+         {-32603, "", std::nullopt},
+         FailureOrigin::Agent,
+         Code::StreamFailure,
          "ACP request failed"},
         {"exit report naming a token never reads as sign-in",
-         {-32000, "claude-code/acp exited: token expired", std::nullopt}, FailureOrigin::Local, Code::StreamFailure,
+         {-32000, "claude-code/acp exited: token expired", std::nullopt},
+         FailureOrigin::Local,
+         Code::StreamFailure,
          "claude-code/acp exited: token expired"},
-        {"the Host's stop", {-32000, "ACP process stopped", std::nullopt}, FailureOrigin::Local, Code::Cancelled,
+        {"the Host's stop",
+         {-32000, "ACP process stopped", std::nullopt},
+         FailureOrigin::Local,
+         Code::Cancelled,
          "ACP process stopped"},
-        {"closed channel", {-32000, "ACP request was cancelled", std::nullopt}, FailureOrigin::Local, Code::Cancelled,
+        {"closed channel",
+         {-32000, "ACP request was cancelled", std::nullopt},
+         FailureOrigin::Local,
+         Code::Cancelled,
          "ACP request was cancelled"},
-        {"invalid JSON line", {-32000, "ACP process emitted invalid JSON", std::nullopt}, FailureOrigin::Local,
-         Code::StreamFailure, "ACP process emitted invalid JSON"},
+        {"invalid JSON line",
+         {-32000, "ACP process emitted invalid JSON", std::nullopt},
+         FailureOrigin::Local,
+         Code::StreamFailure,
+         "ACP process emitted invalid JSON"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +140,8 @@ TEST(NormalizeClientError, OnlyAgentStreamFailuresBecomeAuthRequired)
     const auto timeout = AgentClientError::local(Code::StreamFailure, "ACP request timed out: authenticate");
     EXPECT_EQ(normalize_acp_error(timeout, Code::StreamFailure, "Stream failed").code(), Code::StreamFailure);
 
-    const auto pipe = process_error(core::ProcessError{core::ProcessError::Kind::BrokenPipe, 32, "Broken pipe (os error 32)"});
+    const auto pipe =
+        process_error(core::ProcessError{core::ProcessError::Kind::BrokenPipe, 32, "Broken pipe (os error 32)"});
     EXPECT_TRUE(pipe.is_local_failure());
     EXPECT_EQ(pipe.code(), Code::StreamFailure);
     EXPECT_EQ(pipe.message(), "Broken pipe (os error 32)");

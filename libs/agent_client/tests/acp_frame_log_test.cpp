@@ -1,5 +1,4 @@
 #include "agent_client/acp/detail/acp_frame_log.hpp"
-
 #include "core/trace.hpp"
 
 #include <gtest/gtest.h>

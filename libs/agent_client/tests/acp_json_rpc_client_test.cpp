@@ -1,5 +1,4 @@
 #include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
-
 #include "agent_client/agent_operation.hpp"
 #include "core/trace.hpp"
 #include "prompt_test_support.hpp"
@@ -36,8 +35,9 @@ TEST(AcpSessionMethods, InitializeSendsExactlyTheClientCapabilitiesAndVersion)
     ASSERT_TRUE(rpc.client().initialize().has_value());
     const auto sent = rpc.wait_for_method("initialize");
     ASSERT_TRUE(sent.has_value());
-    EXPECT_EQ(sent->at("params").dump(),
-              R"({"clientCapabilities":{"elicitation":{"form":{}},"session":{"configOptions":{"boolean":{}}}},"protocolVersion":1})");
+    EXPECT_EQ(
+        sent->at("params").dump(),
+        R"({"clientCapabilities":{"elicitation":{"form":{}},"session":{"configOptions":{"boolean":{}}}},"protocolVersion":1})");
     EXPECT_EQ(sent->at("jsonrpc"), "2.0");
     EXPECT_TRUE(sent->at("id").is_number_integer());
 }
@@ -61,7 +61,8 @@ TEST(AcpSessionMethods, InitializeRefusesAnyProtocolVersionButTheInteger1)
 TEST(AcpSessionMethods, NewSessionReadsTheIdAsTextAndRefusesAResultWithoutOne)
 {
     {
-        FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/new"}, {"result", {{"sessionId", 42}}}}})}});
+        FakeRpc rpc(json{
+            {"rules", json::array({initialize_rule(), {{"method", "session/new"}, {"result", {{"sessionId", 42}}}}})}});
         ASSERT_TRUE(rpc.client().initialize().has_value());
         AcpNewSessionOptions options;
         options.working_directory = "/work/space";
@@ -74,7 +75,8 @@ TEST(AcpSessionMethods, NewSessionReadsTheIdAsTextAndRefusesAResultWithoutOne)
         EXPECT_EQ(sent->at("params").dump(), R"({"_meta":{},"cwd":"/work/space","mcpServers":[]})");
     }
     {
-        FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/new"}, {"result", json::object()}}})}});
+        FakeRpc rpc(
+            json{{"rules", json::array({initialize_rule(), {{"method", "session/new"}, {"result", json::object()}}})}});
         ASSERT_TRUE(rpc.client().initialize().has_value());
         auto id = rpc.client().new_session({});
         ASSERT_FALSE(id.has_value());
@@ -86,7 +88,9 @@ TEST(AcpSessionMethods, NewSessionReadsTheIdAsTextAndRefusesAResultWithoutOne)
 
 TEST(AcpSessionMethods, ResumeReturnsTheRequestedIdAndSendsItsParams)
 {
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/resume"}, {"result", {{"sessionId", "other"}}}}})}});
+    FakeRpc rpc(
+        json{{"rules",
+              json::array({initialize_rule(), {{"method", "session/resume"}, {"result", {{"sessionId", "other"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     AcpResumeSessionOptions options;
     options.session_id = "old-1";
@@ -99,16 +103,18 @@ TEST(AcpSessionMethods, ResumeReturnsTheRequestedIdAndSendsItsParams)
     EXPECT_EQ(*id, "old-1");
     const auto sent = rpc.received_method("session/resume");
     ASSERT_TRUE(sent.has_value());
-    EXPECT_EQ(sent->at("params").dump(),
-              R"({"_meta":{"rules":"T"},"additionalDirectories":["/a","/b"],"cwd":"/w","mcpServers":[],"sessionId":"old-1"})");
+    EXPECT_EQ(
+        sent->at("params").dump(),
+        R"({"_meta":{"rules":"T"},"additionalDirectories":["/a","/b"],"cwd":"/w","mcpServers":[],"sessionId":"old-1"})");
 }
 
 TEST(AcpSessionMethods, ModeAndConfigOptionParams)
 {
     const json options_result = {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", "agent"}}})}};
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule(),
-                                        {{"method", "session/set_mode"}, {"result", json::object()}},
-                                        {{"method", "session/set_config_option"}, {"result", options_result}}})}});
+    FakeRpc rpc(json{{"rules",
+                      json::array({initialize_rule(),
+                                   {{"method", "session/set_mode"}, {"result", json::object()}},
+                                   {{"method", "session/set_config_option"}, {"result", options_result}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     ASSERT_TRUE(rpc.client().set_session_mode("s1", "agent").has_value());
     auto untyped = rpc.client().set_session_config_option("s1", "mode", "agent", std::nullopt);
@@ -122,11 +128,13 @@ TEST(AcpSessionMethods, ModeAndConfigOptionParams)
         if (method == "session/set_mode" || method == "session/set_config_option")
             params.push_back(method + " " + message["params"].dump());
     }
-    EXPECT_EQ(params, (std::vector<std::string>{
-                          R"(session/set_mode {"modeId":"agent","sessionId":"s1"})",
-                          R"(session/set_config_option {"configId":"mode","sessionId":"s1","value":"agent"})",
-                          R"(session/set_config_option {"configId":"fast-mode","sessionId":"s1","type":"boolean","value":true})",
-                      }));
+    EXPECT_EQ(
+        params,
+        (std::vector<std::string>{
+            R"(session/set_mode {"modeId":"agent","sessionId":"s1"})",
+            R"(session/set_config_option {"configId":"mode","sessionId":"s1","value":"agent"})",
+            R"(session/set_config_option {"configId":"fast-mode","sessionId":"s1","type":"boolean","value":true})",
+        }));
 }
 
 TEST(ModeConfirmation, AcceptsAConfigOptionListOrACurrentModeReport)
@@ -165,10 +173,11 @@ const json kModelResult = {{"_meta", {{"model", "grok-4"}}}};
 TEST(GrokModelChange, CompletesWhenTheNotificationComesBeforeTheResponse)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                 {"steps", json::array({{{"expect", "session/set_model"}, {"save_as", "m"}},
-                                        model_changed("s1"),
-                                        {{"sleep_ms", 50}},
-                                        {{"respond_to", "m"}, {"result", kModelResult}}})}});
+                     {"steps",
+                      json::array({{{"expect", "session/set_model"}, {"save_as", "m"}},
+                                   model_changed("s1"),
+                                   {{"sleep_ms", 50}},
+                                   {{"respond_to", "m"}, {"result", kModelResult}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto change = rpc.client().set_session_model("s1", "grok-4", "high");
     ASSERT_TRUE(change.has_value()) << change.error().message();
@@ -181,12 +190,13 @@ TEST(GrokModelChange, CompletesWhenTheNotificationComesBeforeTheResponse)
 TEST(GrokModelChange, WaitsForTheNotificationAfterTheResponse)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                 {"steps", json::array({{{"expect", "session/set_model"}, {"save_as", "m"}},
-                                        {{"respond_to", "m"}, {"result", kModelResult}},
-                                        {{"sleep_ms", 100}},
-                                        model_changed("other"),
-                                        model_changed("s1", "model_selected"),
-                                        model_changed("s1")})}});
+                     {"steps",
+                      json::array({{{"expect", "session/set_model"}, {"save_as", "m"}},
+                                   {{"respond_to", "m"}, {"result", kModelResult}},
+                                   {{"sleep_ms", 100}},
+                                   model_changed("other"),
+                                   model_changed("s1", "model_selected"),
+                                   model_changed("s1")})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     const auto started = std::chrono::steady_clock::now();
     auto change = rpc.client().set_session_model("s1", "grok-4", "low");
@@ -200,11 +210,13 @@ TEST(GrokModelChange, TimesOutWithoutAMatchingNotification)
 {
     AcpRpcSettings settings;
     settings.model_change_timeout = std::chrono::milliseconds(300);
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/set_model"}, {"result", kModelResult}}})},
-                 {"steps", json::array({{{"expect", "session/set_model"}}, model_changed("other"),
-                                        model_changed("s1", "model_selected")})},
-                 {"on_eof", "exit"}},
-                settings);
+    FakeRpc rpc(
+        json{{"rules", json::array({initialize_rule(), {{"method", "session/set_model"}, {"result", kModelResult}}})},
+             {"steps",
+              json::array(
+                  {{{"expect", "session/set_model"}}, model_changed("other"), model_changed("s1", "model_selected")})},
+             {"on_eof", "exit"}},
+        settings);
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto change = rpc.client().set_session_model("s1", "grok-4", "low");
     ASSERT_FALSE(change.has_value());
@@ -215,7 +227,8 @@ TEST(GrokModelChange, TimesOutWithoutAMatchingNotification)
 TEST(GrokModelChange, StoppingTheRunnerEndsBothWaits)
 {
     // The agent takes the request and never answers it.
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/set_model"}}})}});
+    FakeRpc rpc(
+        json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/set_model"}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     std::thread stopper([&] {
         if (rpc.wait_for_method("session/set_model"))
@@ -234,8 +247,10 @@ TEST(GrokModelChange, StoppingTheRunnerEndsBothWaits)
 
 TEST(GrokModelChange, ARequestErrorEndsTheWait)
 {
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule(), {{"method", "session/set_model"},
-                                                            {"error", {{"code", -32602}, {"message", "unknown model"}}}}})}});
+    FakeRpc rpc(json{{"rules",
+                      json::array({initialize_rule(),
+                                   {{"method", "session/set_model"},
+                                    {"error", {{"code", -32602}, {"message", "unknown model"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto change = rpc.client().set_session_model("s1", "nope", "low");
     ASSERT_FALSE(change.has_value());
@@ -261,13 +276,18 @@ TEST(AcpPrompt, StreamsDeltasFinalChunkAndShortenedActivity)
         {{"expect", "session/prompt"}, {"save_as", "p"}},
         update("s1", message_chunk("Hello", "m1")),
         update("s1", {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", "Thinking"}}}}),
-        update("s1", {{"sessionUpdate", "tool_call"},
-                      {"toolCallId", "t1"},
-                      {"title", "Run it"},
-                      {"kind", "execute"},
-                      {"status", "pending"},
-                      {"rawInput", {{"command", command}}}}),
-        update("s1", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "completed"}, {"rawOutput", output}}),
+        update("s1",
+               {{"sessionUpdate", "tool_call"},
+                {"toolCallId", "t1"},
+                {"title", "Run it"},
+                {"kind", "execute"},
+                {"status", "pending"},
+                {"rawInput", {{"command", command}}}}),
+        update("s1",
+               {{"sessionUpdate", "tool_call_update"},
+                {"toolCallId", "t1"},
+                {"status", "completed"},
+                {"rawOutput", output}}),
         update("s1", message_chunk("World", "m2")),
         update("other", message_chunk("not ours", "m3")),
         {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}},
@@ -290,10 +310,12 @@ TEST(AcpPrompt, StreamsDeltasFinalChunkAndShortenedActivity)
     EXPECT_EQ(chunks[0], (ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{"Thinking"}}));
     const std::string shortened_input = command.substr(0, 187) + "\xE2\x80\xA6 (shortened)";
     const std::string shortened_output = output.substr(0, 1987) + "\xE2\x80\xA6 (shortened)";
-    EXPECT_EQ(chunks[1], (ActivityChunkFromAgent{ActivityChunkFromAgent::ToolCall{"t1", "Run it", "execute", "pending",
-                                                                                  shortened_input, std::nullopt}}));
-    EXPECT_EQ(chunks[2], (ActivityChunkFromAgent{ActivityChunkFromAgent::ToolCall{"t1", "Run it", "execute", "completed",
-                                                                                  shortened_input, shortened_output}}));
+    EXPECT_EQ(chunks[1],
+              (ActivityChunkFromAgent{ActivityChunkFromAgent::ToolCall{"t1", "Run it", "execute", "pending",
+                                                                       shortened_input, std::nullopt}}));
+    EXPECT_EQ(chunks[2],
+              (ActivityChunkFromAgent{ActivityChunkFromAgent::ToolCall{"t1", "Run it", "execute", "completed",
+                                                                       shortened_input, shortened_output}}));
 
     const auto summary = rpc.log().wait_for("acp:activity:summary", std::chrono::seconds(10));
     ASSERT_TRUE(summary.has_value());
@@ -315,9 +337,10 @@ TEST(AcpPrompt, StreamsDeltasFinalChunkAndShortenedActivity)
 TEST(AcpPrompt, CancelledStopReasonEndsTheReplyAndReportsCancelled)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                 {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                        update("s1", message_chunk("partial")),
-                                        {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}});
+                     {"steps",
+                      json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                   update("s1", message_chunk("partial")),
+                                   {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto operation = rpc.client().prompt_operation("s1", "go", std::nullopt);
     auto items = collect(operation.reply);
@@ -331,10 +354,12 @@ TEST(AcpPrompt, CancelledStopReasonEndsTheReplyAndReportsCancelled)
 
 TEST(AcpPrompt, AnAgentErrorEndsTheReplyWithTheNormalisedError)
 {
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                 {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                        update("s1", message_chunk("so far")),
-                                        {{"respond_to", "p"}, {"error", {{"code", -32603}, {"message", "model overloaded"}}}}})}});
+    FakeRpc rpc(
+        json{{"rules", json::array({initialize_rule()})},
+             {"steps",
+              json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                           update("s1", message_chunk("so far")),
+                           {{"respond_to", "p"}, {"error", {{"code", -32603}, {"message", "model overloaded"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto operation = rpc.client().prompt_operation("s1", "go", std::nullopt);
     auto items = collect(operation.reply);
@@ -364,18 +389,21 @@ TEST(AcpPrompt, ARequestThatCannotBeWrittenStillGivesAnOperation)
 
 TEST(AcpCancel, ReachesTheAgentAsANotificationAndCancelsThatSessionsPermissions)
 {
-    const json permission = {{"sessionId", "s1"},
-                             {"toolCall", {{"toolCallId", "t1"}, {"title", "Write a file"}}},
-                             {"options", json::array({{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}}})}};
+    const json permission = {
+        {"sessionId", "s1"},
+        {"toolCall", {{"toolCallId", "t1"}, {"title", "Write a file"}}},
+        {"options", json::array({{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}}})}};
     prompt_testing::HeldPermissions held;
     FakeRpc with_host(json{{"rules", json::array({initialize_rule(), new_session_rule("s1")})},
-                       {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                              {{"request", "session/request_permission"}, {"id", 0}, {"params", permission}},
-                                              {{"expect", "session/cancel"}},
-                                              {{"await_response", 0}},
-                                              update("s1", {{"sessionUpdate", "agent_thought_chunk"},
-                                                            {"content", {{"type", "text"}, {"text", "after cancel"}}}}),
-                                              {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}},
+                           {"steps",
+                            json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                         {{"request", "session/request_permission"}, {"id", 0}, {"params", permission}},
+                                         {{"expect", "session/cancel"}},
+                                         {{"await_response", 0}},
+                                         update("s1",
+                                                {{"sessionUpdate", "agent_thought_chunk"},
+                                                 {"content", {{"type", "text"}, {"text", "after cancel"}}}}),
+                                         {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}},
                       {}, held.handler());
     auto& client = with_host.client();
     ASSERT_TRUE(client.initialize().has_value());
@@ -410,7 +438,8 @@ TEST(AcpCancel, ReachesTheAgentAsANotificationAndCancelsThatSessionsPermissions)
 TEST(AcpPrompt, StoppingTheRunnerEndsTheReplyAndTheOutcome)
 {
     // The agent takes the prompt and never answers it.
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/prompt"}}})}});
+    FakeRpc rpc(
+        json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/prompt"}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto operation = rpc.client().prompt_operation("s1", "long task", std::nullopt);
     ASSERT_TRUE(rpc.wait_for_method("session/prompt").has_value());
@@ -423,7 +452,8 @@ TEST(AcpPrompt, StoppingTheRunnerEndsTheReplyAndTheOutcome)
 
 TEST(AcpPrompt, WithoutARunnerThePromptEndsAtOnceAsUnavailable)
 {
-    FakeRpc rpc(json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/prompt"}}})}});
+    FakeRpc rpc(
+        json{{"rules", json::array({initialize_rule()})}, {"steps", json::array({{{"expect", "session/prompt"}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     rpc.tasks()->shutdown();
     auto operation = rpc.client().prompt_operation("s1", "long task", std::nullopt);
@@ -438,18 +468,22 @@ TEST(AcpPrompt, WithoutARunnerThePromptEndsAtOnceAsUnavailable)
 TEST(AcpPrompt, DroppingBothStreamsOfARunningPromptSendsCancel)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                 {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                        update("s1", message_chunk("first")),
-                                        {{"expect", "session/cancel"}},
-                                        {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}});
+                     {"steps",
+                      json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                   update("s1", message_chunk("first")),
+                                   {{"expect", "session/cancel"}},
+                                   {{"respond_to", "p"}, {"result", {{"stopReason", "cancelled"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto [sender, activity_stream] = activity_channel::activity_channel(agent_with_product());
     auto operation = rpc.client().prompt_operation("s1", "long task", std::move(sender));
     std::weak_ptr<AcpJsonRpcClient> weak = rpc.shared();
-    auto [reply, activity] = cancel_when_abandoned(std::move(operation.reply), std::move(activity_stream), [weak] {
-        if (auto client = weak.lock())
-            core::discard(client->cancel("s1"));
-    }, rpc.tasks());
+    auto [reply, activity] = cancel_when_abandoned(
+        std::move(operation.reply), std::move(activity_stream),
+        [weak] {
+            if (auto client = weak.lock())
+                core::discard(client->cancel("s1"));
+        },
+        rpc.tasks());
     auto first = reply.next();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->delta, "first");
@@ -468,10 +502,11 @@ TEST(AcpPrompt, DroppingBothStreamsOfARunningPromptSendsCancel)
 TEST(AcpPrompt, DroppingReplyAndOutcomeAbandonsTheStreamWithoutPublishing)
 {
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                 {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                        update("s1", message_chunk("first")),
-                                        {{"sleep_ms", 5000}},
-                                        {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})}});
+                     {"steps",
+                      json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                   update("s1", message_chunk("first")),
+                                   {{"sleep_ms", 5000}},
+                                   {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     {
         auto operation = rpc.client().prompt_operation("s1", "go", std::nullopt);
@@ -486,9 +521,10 @@ TEST(AcpPrompt, TracesTheStreamInOrder)
 {
     core::TraceRecorder recorder;
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                     {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                            update("ts1", message_chunk("x")),
-                                            {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})}});
+                     {"steps",
+                      json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                   update("ts1", message_chunk("x")),
+                                   {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}})}});
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto operation = rpc.client().prompt_operation("ts1", "go", std::nullopt);
     collect(operation.reply);
@@ -498,8 +534,9 @@ TEST(AcpPrompt, TracesTheStreamInOrder)
         if (event.text("agent_session_id") == "ts1" && event.name != "acp:stream:flush")
             names.push_back(event.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"acp:stream:start", "acp:stream:response:settled", "acp:stream:complete",
-                                               "acp:stream:done:yield", "acp:stream:cleanup"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"acp:stream:start", "acp:stream:response:settled", "acp:stream:complete",
+                                        "acp:stream:done:yield", "acp:stream:cleanup"}));
     EXPECT_EQ(recorder.first("acp:stream:complete")->text("reason"), "response");
     EXPECT_GE(recorder.count("acp:stream:flush"), 1u);
 }
@@ -509,9 +546,10 @@ TEST(AcpPrompt, ASlowResponseIsLoggedWhileWaitingAndAnUnknownStopReasonEndsTheTu
     AcpRpcSettings settings;
     settings.prompt.waiting_log_interval = std::chrono::milliseconds(40);
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
-                     {"steps", json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                            {{"sleep_ms", 150}},
-                                            {{"respond_to", "p"}, {"result", {{"stopReason", "paused"}}}}})}},
+                     {"steps",
+                      json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                                   {{"sleep_ms", 150}},
+                                   {{"respond_to", "p"}, {"result", {{"stopReason", "paused"}}}}})}},
                 settings);
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto operation = rpc.client().prompt_operation("s1", "go", std::nullopt);

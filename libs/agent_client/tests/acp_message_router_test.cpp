@@ -1,5 +1,4 @@
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
-
 #include "connection_support.hpp"
 #include "core/trace.hpp"
 
@@ -47,7 +46,10 @@ private:
     AgentResponder responder_;
 };
 
-nlohmann::json line(std::string_view text) { return nlohmann::json::parse(text); }
+nlohmann::json line(std::string_view text)
+{
+    return nlohmann::json::parse(text);
+}
 
 // The agent's lines after the client answered `count` requests.
 std::vector<nlohmann::json> answers(Connection& connection, std::size_t count)
@@ -132,7 +134,9 @@ TEST(MessageRouter, AnswerGivenBeforeStartIsWrittenOnceRunning)
     Connection connection(nlohmann::json::object());
     connection.components().responder.send_result(AcpRequestId::number(0), {{"outcome", "cancelled"}});
     connection.start();
-    EXPECT_EQ(connection.received_lines(1), R"({"id":0,"jsonrpc":"2.0","result":{"outcome":"cancelled"}})" "\n");
+    EXPECT_EQ(connection.received_lines(1),
+              R"({"id":0,"jsonrpc":"2.0","result":{"outcome":"cancelled"}})"
+              "\n");
 }
 
 TEST(MessageRouter, FramesAreLoggedWhenTheSwitchSelectsTheAgent)

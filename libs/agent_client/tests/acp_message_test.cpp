@@ -1,5 +1,4 @@
 #include "agent_client/acp/acp_message.hpp"
-
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +7,10 @@
 namespace talvaro::agent_client {
 namespace {
 
-nlohmann::json parse(std::string_view text) { return nlohmann::json::parse(text); }
+nlohmann::json parse(std::string_view text)
+{
+    return nlohmann::json::parse(text);
+}
 
 TEST(OutgoingMessages, AreWrittenWithSortedMembers)
 {
@@ -18,7 +20,8 @@ TEST(OutgoingMessages, AreWrittenWithSortedMembers)
               R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s"}})");
     EXPECT_EQ(core::dump_compact(make_result(AcpRequestId::text("abc"), {{"outcome", "x"}})),
               R"({"id":"abc","jsonrpc":"2.0","result":{"outcome":"x"}})");
-    EXPECT_EQ(core::dump_compact(make_result(AcpRequestId::number(0), nullptr)), R"({"id":0,"jsonrpc":"2.0","result":null})");
+    EXPECT_EQ(core::dump_compact(make_result(AcpRequestId::number(0), nullptr)),
+              R"({"id":0,"jsonrpc":"2.0","result":null})");
     EXPECT_EQ(core::dump_compact(make_error_response(AcpRequestId::number(7), kMethodNotFound, "Method not found")),
               R"({"error":{"code":-32601,"message":"Method not found"},"id":7,"jsonrpc":"2.0"})");
 }

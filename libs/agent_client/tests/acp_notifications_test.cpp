@@ -16,7 +16,10 @@ void deliver(AcpNotifications& registry, std::string_view text)
     registry.receive(read_rpc_message(value).value());
 }
 
-AcpNotifications::Predicate always() { return [](const nlohmann::json&) { return true; }; }
+AcpNotifications::Predicate always()
+{
+    return [](const nlohmann::json&) { return true; };
+}
 
 struct WaitCase {
     const char* name;
@@ -31,9 +34,15 @@ TEST(NotificationWaits, EndAsTheirFirstEventSays)
     const WaitCase cases[] = {
         {"matching notification", {R"({"method":"M","params":{"a":1}})"}, kLong, false, nlohmann::json{{"a", 1}}},
         {"no params gives null", {R"({"method":"M"})"}, kLong, false, nlohmann::json(nullptr)},
-        {"other method then match", {R"({"method":"N","params":1})", R"({"method":"M","params":2})"}, kLong, false,
+        {"other method then match",
+         {R"({"method":"N","params":1})", R"({"method":"M","params":2})"},
+         kLong,
+         false,
          nlohmann::json(2)},
-        {"a response matches nothing", {R"({"id":1,"result":{}})"}, 30ms, false,
+        {"a response matches nothing",
+         {R"({"id":1,"result":{}})"},
+         30ms,
+         false,
          std::unexpected(std::string("ACP notification timed out: M"))},
         {"time-out", {}, 30ms, false, std::unexpected(std::string("ACP notification timed out: M"))},
         {"cancel", {}, kLong, true, std::unexpected(std::string("ACP notification wait was cancelled"))},
@@ -54,7 +63,8 @@ TEST(NotificationWaits, EndAsTheirFirstEventSays)
 TEST(NotificationWaits, PredicateDecides)
 {
     auto registry = AcpNotifications::create();
-    auto wait = registry->wait("M", [](const nlohmann::json& p) { return p.is_object() && p.contains("ok"); }, 50ms);
+    auto wait = registry->wait(
+        "M", [](const nlohmann::json& p) { return p.is_object() && p.contains("ok"); }, 50ms);
     deliver(*registry, R"({"method":"M","params":{"no":1}})");
     EXPECT_EQ(wait.result(), NotificationResult(std::unexpected(std::string("ACP notification timed out: M"))));
 }
@@ -83,7 +93,9 @@ TEST(NotificationWaits, FailEndsEveryWaitAndIdsGoOn)
 TEST(NotificationWaits, DroppedWaitIsWithdrawn)
 {
     auto registry = AcpNotifications::create();
-    { auto wait = registry->wait("M", always(), kLong); }
+    {
+        auto wait = registry->wait("M", always(), kLong);
+    }
     EXPECT_EQ(registry->size(), 0u);
 }
 

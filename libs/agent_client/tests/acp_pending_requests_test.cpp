@@ -1,5 +1,4 @@
 #include "agent_client/acp/detail/acp_pending_requests.hpp"
-
 #include "core/json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
 #include "agent_client/acp/acp_process.hpp"
-
 #include "fake_agent_support.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +9,8 @@ namespace talvaro::agent_client {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 using testing::fake_agent;
+using testing::TempDir;
 
 struct Collected {
     std::vector<std::string> lines;
@@ -59,7 +58,8 @@ TEST(AcpProcessExitReport, IsTheLabelAndTheKeptStandardError)
          nlohmann::json::array({{{"stderr", "a\r\nb"}}, {{"exit", 1}}}), "fake-agent/acp exited: ab"},
         {"ill-formed UTF-8 is replaced, not the end of the report",
          nlohmann::json::array({{{"stderr_hex", "61ff0a"}}, {{"stderr", "after\n"}}, {{"exit", 1}}}),
-         "fake-agent/acp exited: a\xEF\xBF\xBD" "after"},
+         "fake-agent/acp exited: a\xEF\xBF\xBD"
+         "after"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,8 +84,8 @@ TEST(AcpProcessOutput, LinesArriveWholeAndDecodedLossily)
     auto events = process.start();
     ASSERT_TRUE(events.has_value());
     const auto got = collect(*events);
-    const std::vector<std::string> expected = {"one\r", "two", "\xEF\xBF\xBD(\xEF\xBF\xBD", "after",
-                                               std::string(300000, 'x'), "last-without-newline"};
+    const std::vector<std::string> expected = {
+        "one\r", "two", "\xEF\xBF\xBD(\xEF\xBF\xBD", "after", std::string(300000, 'x'), "last-without-newline"};
     EXPECT_EQ(got.lines, expected);
 }
 

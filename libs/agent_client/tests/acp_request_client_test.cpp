@@ -1,5 +1,4 @@
 #include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
-
 #include "connection_support.hpp"
 
 #include <gtest/gtest.h>
@@ -20,22 +19,25 @@ const nlohmann::json kInitializeParams = {
 
 TEST(RequestClient, FirstRequestReachesTheAgentByteForByte)
 {
-    Connection connection(nlohmann::json{{"rules", {{{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}}}}});
+    Connection connection(
+        nlohmann::json{{"rules", {{{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}}}}});
     connection.start();
     auto result = connection.client().request("initialize", kInitializeParams);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(*result, nlohmann::json({{"protocolVersion", 1}}));
-    EXPECT_EQ(connection.received(),
-              R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false},"protocolVersion":1}})"
-              "\n");
+    EXPECT_EQ(
+        connection.received(),
+        R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"clientCapabilities":{"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false},"protocolVersion":1}})"
+        "\n");
     const auto start = connection.log().find("acp:request:write:start");
     ASSERT_TRUE(start);
-    EXPECT_EQ(start->meta, nlohmann::json({{"method", "initialize"},
-                                           {"name", "fake-agent/acp"},
-                                           {"processId", connection.components().runtime->transport().process()->pid()},
-                                           {"requestId", 1},
-                                           {"sessionId", nullptr},
-                                           {"subsystem", "acp"}}));
+    EXPECT_EQ(start->meta,
+              nlohmann::json({{"method", "initialize"},
+                              {"name", "fake-agent/acp"},
+                              {"processId", connection.components().runtime->transport().process()->pid()},
+                              {"requestId", 1},
+                              {"sessionId", nullptr},
+                              {"subsystem", "acp"}}));
     EXPECT_TRUE(connection.log().contains("acp:request:write:ok"));
 }
 
@@ -86,8 +88,8 @@ TEST(RequestClient, AnswersAreMatchedOutOfOrder)
 TEST(RequestClient, TimeOutFailsTheRequestAndIgnoresTheLateAnswer)
 {
     Connection connection(nlohmann::json{{"rules",
-                            {{{"method", "slow"}, {"result", {{"late", true}}}, {"delay_ms", 300}},
-                             {{"method", "fast"}, {"result", {{"fast", true}}}, {"delay_ms", 400}}}}},
+                                          {{{"method", "slow"}, {"result", {{"late", true}}}, {"delay_ms", 300}},
+                                           {{"method", "fast"}, {"result", {{"fast", true}}}, {"delay_ms", 400}}}}},
                           {.request_timeout = 100ms});
     connection.start();
     auto slow = connection.client().request("slow", nlohmann::json::object());
@@ -109,10 +111,11 @@ TEST(RequestClient, TimeOutFailsTheRequestAndIgnoresTheLateAnswer)
 
 TEST(RequestClient, AgentErrorsAreNormalised)
 {
-    Connection connection(nlohmann::json{{"rules",
-                            {{{"method", "session/new"}, {"error", {{"code", -32000}, {"message", "Authentication required"}}}},
-                             {{"method", "session/prompt"},
-                              {"error", {{"code", -32603}, {"message", "Internal"}, {"data", "request cancelled"}}}}}}});
+    Connection connection(nlohmann::json{
+        {"rules",
+         {{{"method", "session/new"}, {"error", {{"code", -32000}, {"message", "Authentication required"}}}},
+          {{"method", "session/prompt"},
+           {"error", {{"code", -32603}, {"message", "Internal"}, {"data", "request cancelled"}}}}}}});
     connection.start();
     auto auth = connection.client().request("session/new", nlohmann::json::object());
     ASSERT_FALSE(auth);
@@ -128,7 +131,9 @@ TEST(RequestClient, NotificationIsWrittenWithoutId)
     Connection connection(nlohmann::json::object());
     connection.start();
     ASSERT_TRUE(connection.client().notify("session/cancel", {{"sessionId", "s1"}}).has_value());
-    EXPECT_EQ(connection.received_lines(1), R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})" "\n");
+    EXPECT_EQ(connection.received_lines(1),
+              R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})"
+              "\n");
     const auto ok = connection.log().find("acp:notification:write:ok");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->meta["sessionId"], "s1");

@@ -1,5 +1,4 @@
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
-
 #include "connection_support.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +59,8 @@ TEST(Runtime, InvalidLineFailsThePendingRequestsAndReadingGoesOn)
 TEST(Runtime, InvalidUtf8OnStandardOutputDoesNotEndTheConnection)
 {
     const nlohmann::json steps = nlohmann::json::array({
-        {{"stdout_hex", "7b226a736f6e727063223a22322e30222c226d6574686f64223a22782f6e6f7465222c22706172616d73223a22ff227d0a"}},
+        {{"stdout_hex",
+          "7b226a736f6e727063223a22322e30222c226d6574686f64223a22782f6e6f7465222c22706172616d73223a22ff227d0a"}},
         {{"expect", "after"}, {"respond", {{"ok", true}}}},
     });
     Connection connection(nlohmann::json{{"steps", steps}});
@@ -81,7 +81,8 @@ TEST(Runtime, StopFailsWaitersAsCancelledAndLeavesNoProcess)
     Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}});
     connection.start();
     auto pending = connection.client().start_request("never-answered", nlohmann::json::object()).value();
-    auto wait = connection.components().notifications->wait("x", [](const nlohmann::json&) { return true; }, 20s);
+    auto wait = connection.components().notifications->wait(
+        "x", [](const nlohmann::json&) { return true; }, 20s);
     ASSERT_TRUE(testing::eventually([&] { return testing::read_file(pid_file).find('\n') != std::string::npos; }));
     const pid_t grandchild = std::stoi(testing::read_file(pid_file));
     const pid_t child = static_cast<pid_t>(connection.components().runtime->transport().process()->pid());
@@ -172,11 +173,13 @@ TEST(Runtime, DroppingTheConnectionInTheMiddleOfAFloodEndsEverything)
     auto consumer = std::make_shared<CountingConsumer>();
     pid_t child = 0;
     {
-        auto components = rpc_components::assemble(
-            testing::fake_agent({{"steps", steps}, {"on_eof", "stay"}}, dir.path()),
-            ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
-                               [](std::string_view) { return std::optional<std::string>(); }},
-            [&](const RpcComponentParts&, RouterRoutes& routes) { routes.session_update_consumers.push_back(consumer); });
+        auto components =
+            rpc_components::assemble(testing::fake_agent({{"steps", steps}, {"on_eof", "stay"}}, dir.path()),
+                                     ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
+                                                        [](std::string_view) { return std::optional<std::string>(); }},
+                                     [&](const RpcComponentParts&, RouterRoutes& routes) {
+                                         routes.session_update_consumers.push_back(consumer);
+                                     });
         ASSERT_TRUE(components.runtime->start().has_value());
         child = static_cast<pid_t>(components.runtime->transport().process()->pid());
         ASSERT_TRUE(testing::eventually([&] { return consumer->seen > 1000; }));

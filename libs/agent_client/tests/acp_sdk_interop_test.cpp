@@ -1,15 +1,16 @@
 // Drives the ACP agent written with the public SDK (tests/fixtures/acp_sdk_agent) through a whole
 // prompt. The SDK validates every message the client sends, so a wrong member name fails here.
 
-#include "core/task_runner.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "agent_client/agent_operation.hpp"
+#include "core/task_runner.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "prompt_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace talvaro::agent_client {
 namespace {
@@ -49,11 +48,12 @@ class HostPermissions {
 public:
     std::shared_ptr<const PermissionHandler> handler()
     {
-        return std::make_shared<const PermissionHandler>([this](AgentPermissionRequest request, PermissionResponder responder) {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(request));
-            responders_.push_back(std::move(responder));
-        });
+        return std::make_shared<const PermissionHandler>(
+            [this](AgentPermissionRequest request, PermissionResponder responder) {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(std::move(request));
+                responders_.push_back(std::move(responder));
+            });
     }
     std::size_t count() const
     {
@@ -88,8 +88,9 @@ protected:
         std::map<std::string, std::string> environment{{"PATH", std::getenv("PATH")}};
         if (const char* home = std::getenv("HOME"))
             environment.emplace("HOME", home);
-        AcpProcessOptions options{AcpProcessCommand(node->string(), {(kAgentDir / "agent.mjs").string(), record_path().string()}),
-                                  "sdk-agent/acp", kAgentDir, std::move(environment)};
+        AcpProcessOptions options{
+            AcpProcessCommand(node->string(), {(kAgentDir / "agent.mjs").string(), record_path().string()}),
+            "sdk-agent/acp", kAgentDir, std::move(environment)};
         client_ = AcpJsonRpcClient::create(
             std::move(options), AcpInteractionRequests(host_.handler(), nullptr, log_),
             ConnectionSettings{log_, [](std::string_view) { return std::nullopt; }, std::chrono::seconds(20), tasks_});
@@ -154,10 +155,15 @@ std::vector<ActivityChunkFromAgent> take_activity(ActivityStream& stream, std::s
 }
 
 const ActivityChunkFromAgent kThought{ActivityChunkFromAgent::Thought{"Reading the notes first"}};
-const ActivityChunkFromAgent kReadPending{ActivityChunkFromAgent::ToolCall{
-    "call-1", "Read notes", "read", "pending", "/tmp/notes.txt (lines 3\xE2\x80\x93" "4)", std::nullopt}};
-const ActivityChunkFromAgent kReadCompleted{ActivityChunkFromAgent::ToolCall{
-    "call-1", "Read notes", "read", "completed", "/tmp/notes.txt (lines 3\xE2\x80\x93" "4)", "line three\nline four"}};
+const ActivityChunkFromAgent kReadPending{ActivityChunkFromAgent::ToolCall{"call-1", "Read notes", "read", "pending",
+                                                                           "/tmp/notes.txt (lines 3\xE2\x80\x93"
+                                                                           "4)",
+                                                                           std::nullopt}};
+const ActivityChunkFromAgent kReadCompleted{ActivityChunkFromAgent::ToolCall{"call-1", "Read notes", "read",
+                                                                             "completed",
+                                                                             "/tmp/notes.txt (lines 3\xE2\x80\x93"
+                                                                             "4)",
+                                                                             "line three\nline four"}};
 
 TEST_F(SdkAgent, PromptStreamsActivityAsksPermissionAndHonoursCancel)
 {
@@ -167,7 +173,8 @@ TEST_F(SdkAgent, PromptStreamsActivityAsksPermissionAndHonoursCancel)
     auto [sender, activity] = activity_channel::activity_channel(agent_with_product());
     auto operation = client_->prompt_operation(session, "Summarise the notes", std::move(sender));
 
-    EXPECT_EQ(take_activity(activity, 3), (std::vector<ActivityChunkFromAgent>{kThought, kReadPending, kReadCompleted}));
+    EXPECT_EQ(take_activity(activity, 3),
+              (std::vector<ActivityChunkFromAgent>{kThought, kReadPending, kReadCompleted}));
     ASSERT_TRUE(testing::eventually([&] { return host_.count() == 1; }));
     const auto request = host_.request(0);
     EXPECT_EQ(request.session_id, session);

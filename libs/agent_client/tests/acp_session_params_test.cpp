@@ -37,8 +37,10 @@ TEST(SessionParams, MatchEachProductsVariant)
     bare.working_directory = "/w";
 
     const Case cases[] = {
-        {"claude", claude, R"({"_meta":{"claudeCode":{"options":{"settingSources":[]}},"systemPrompt":{"append":"T"}},"cwd":"/w","mcpServers":[]})"},
-        {"codex", codex, R"({"_meta":{"systemPrompt":{"override":"T"}},"additionalDirectories":["/shared/one","/shared/two"],"cwd":"/w","mcpServers":[]})"},
+        {"claude", claude,
+         R"({"_meta":{"claudeCode":{"options":{"settingSources":[]}},"systemPrompt":{"append":"T"}},"cwd":"/w","mcpServers":[]})"},
+        {"codex", codex,
+         R"({"_meta":{"systemPrompt":{"override":"T"}},"additionalDirectories":["/shared/one","/shared/two"],"cwd":"/w","mcpServers":[]})"},
         {"grok", grok, R"({"_meta":{"disableBuiltInTools":false,"rules":"T"},"cwd":"/w","mcpServers":[]})"},
         {"bare", bare, R"({"_meta":{},"cwd":"/w","mcpServers":[]})"},
     };

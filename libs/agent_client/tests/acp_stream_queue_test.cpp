@@ -1,5 +1,4 @@
 #include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
-
 #include "agent_client/acp/prompt/detail/tool_call_locations.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-json text_update(const std::string& text, std::optional<std::string> message_id = std::nullopt, std::string session = "s1")
+json text_update(const std::string& text, std::optional<std::string> message_id = std::nullopt,
+                 std::string session = "s1")
 {
     json update = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}};
     if (message_id)
@@ -49,13 +49,25 @@ TEST(ReplySeparator, PutsABlankLineBetweenAgentMessages)
     };
     const Case cases[] = {
         {"different ids", {text_update("Hello", "m1"), text_update("World", "m2")}, {"Hello", "\n\nWorld"}},
-        {"first ends in one newline", {text_update("Hello\n", "m1"), text_update("World", "m2")}, {"Hello\n", "\nWorld"}},
-        {"first ends in two newlines", {text_update("Hello\n\n", "m1"), text_update("World", "m2")}, {"Hello\n\n", "World"}},
-        {"second starts with a newline", {text_update("Hello", "m1"), text_update("\nWorld", "m2")}, {"Hello", "\n\nWorld"}},
+        {"first ends in one newline",
+         {text_update("Hello\n", "m1"), text_update("World", "m2")},
+         {"Hello\n", "\nWorld"}},
+        {"first ends in two newlines",
+         {text_update("Hello\n\n", "m1"), text_update("World", "m2")},
+         {"Hello\n\n", "World"}},
+        {"second starts with a newline",
+         {text_update("Hello", "m1"), text_update("\nWorld", "m2")},
+         {"Hello", "\n\nWorld"}},
         {"no ids, tool call between", {text_update("a"), kind_update("tool_call"), text_update("b")}, {"a", "\n\nb"}},
-        {"no ids, tool call update between", {text_update("a"), kind_update("tool_call_update"), text_update("b")}, {"a", "b"}},
-        {"equal ids around a tool call", {text_update("a", "m"), kind_update("tool_call"), text_update("b", "m")}, {"a", "b"}},
-        {"one id absent, tool call between", {text_update("a", "m"), kind_update("tool_call"), text_update("b")}, {"a", "\n\nb"}},
+        {"no ids, tool call update between",
+         {text_update("a"), kind_update("tool_call_update"), text_update("b")},
+         {"a", "b"}},
+        {"equal ids around a tool call",
+         {text_update("a", "m"), kind_update("tool_call"), text_update("b", "m")},
+         {"a", "b"}},
+        {"one id absent, tool call between",
+         {text_update("a", "m"), kind_update("tool_call"), text_update("b")},
+         {"a", "\n\nb"}},
         {"newline-only chunk fills the break",
          {text_update("a\n", "m1"), text_update("\n", "m1"), text_update("b", "m2")},
          {"a\n", "\n", "b"}},
@@ -70,19 +82,22 @@ TEST(ReplySeparator, PutsABlankLineBetweenAgentMessages)
 TEST(ReplySeparator, IgnoresChunksWithoutText)
 {
     json missing = {{"sessionId", "s1"}, {"update", {{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m2"}}}};
-    json number = {{"sessionId", "s1"},
-                   {"update", {{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m3"}, {"content", {{"text", 5}}}}}};
+    json number = {
+        {"sessionId", "s1"},
+        {"update", {{"sessionUpdate", "agent_message_chunk"}, {"messageId", "m3"}, {"content", {{"text", 5}}}}}};
     EXPECT_EQ(deltas({text_update("a", "m1"), missing, number, text_update("b", "m1")}),
               (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ChunkFromUpdate, ReadsOnlyMessageChunks)
 {
-    auto chunk = chunk_from_update(json::parse(R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}})"));
+    auto chunk =
+        chunk_from_update(json::parse(R"({"update":{"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}})"));
     ASSERT_TRUE(chunk.has_value());
     EXPECT_EQ(chunk->session_id, "undefined");
     EXPECT_EQ(chunk->text, "x");
-    EXPECT_FALSE(chunk_from_update(json::parse(R"({"sessionId":"s","update":{"sessionUpdate":"agent_thought_chunk"}})")));
+    EXPECT_FALSE(
+        chunk_from_update(json::parse(R"({"sessionId":"s","update":{"sessionUpdate":"agent_thought_chunk"}})")));
 }
 
 TEST(AcpStreamQueue, RoutesBySessionAndStopsActivityOnly)
@@ -93,11 +108,14 @@ TEST(AcpStreamQueue, RoutesBySessionAndStopsActivityOnly)
     queue.receive_update(text_update("mine"));
     queue.receive_update(text_update("theirs", std::nullopt, "s2"));
     queue.receive_update(json{{"sessionId", 1}, {"update", {}}});
-    queue.receive_update(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"t"}}})"));
+    queue.receive_update(
+        json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"t"}}})"));
     EXPECT_EQ(queue.flush_activity("s1").size(), 1u);
-    queue.receive_update(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"u"}}})"));
+    queue.receive_update(
+        json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"u"}}})"));
     queue.stop_activity("s1");
-    queue.receive_update(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"v"}}})"));
+    queue.receive_update(
+        json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"v"}}})"));
     queue.receive_update(text_update(" still"));
     EXPECT_TRUE(queue.flush_activity("s1").empty());
     const auto reply = stream->take_reply();
@@ -120,7 +138,8 @@ TEST(ToolCallLocations, CompletesAPermissionRequestWithTheLastLocations)
         R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call","toolCallId":"t1","locations":[{"path":"/a"}]}})"));
     locations.record(json::parse(
         R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"t1","locations":[{"path":"/b"}]}})"));
-    locations.record(json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"t1"}})"));
+    locations.record(
+        json::parse(R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"t1"}})"));
 
     auto request = json::parse(
         R"({"id":3,"method":"session/request_permission","params":{"sessionId":"s1","toolCall":{"toolCallId":"t1"}}})");

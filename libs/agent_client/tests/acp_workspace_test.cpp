@@ -1,9 +1,7 @@
 #include "agent_client/acp/detail/acp_workspace.hpp"
-
 #include "fake_agent_support.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -77,7 +75,10 @@ protected:
     fs::path base() const { return fs::canonical(dir_.path()); }
     fs::path workspace() const { return dir_.path() / "agent-workspaces/w"; }
     fs::path home() const { return dir_.path() / "agent-runtimes/h"; }
-    AgentSandboxPolicy policy() const { return AgentSandboxPolicy(base() / "agent-workspaces/w", base() / "agent-runtimes/h"); }
+    AgentSandboxPolicy policy() const
+    {
+        return AgentSandboxPolicy(base() / "agent-workspaces/w", base() / "agent-runtimes/h");
+    }
     std::size_t files_in_workspace() const
     {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(workspace()), fs::directory_iterator()));
@@ -114,15 +115,18 @@ TEST_F(Instructions, WritesTheFileOfTheProductAndAppendsIt)
 
 TEST_F(Instructions, OtherProductsGetAgentsMdAndASecondStartReplacesIt)
 {
-    for (auto product : {std::optional(domain::AgentProductName::Codex), std::optional(domain::AgentProductName::GrokBuild),
-                         std::optional<domain::AgentProductName>()}) {
+    for (auto product :
+         {std::optional(domain::AgentProductName::Codex), std::optional(domain::AgentProductName::GrokBuild),
+          std::optional<domain::AgentProductName>()}) {
         auto text = acp_workspace::prepare_workspace_instructions(agent_of(product), policy(), std::nullopt).value();
         ASSERT_TRUE(text);
         EXPECT_TRUE(text->starts_with("\n\n# Agent Workspace\n"));
         EXPECT_TRUE(text->ends_with("[]\n"));
     }
     std::ofstream(workspace() / "AGENTS.md") << "old";
-    core::discard(acp_workspace::prepare_workspace_instructions(agent_of(domain::AgentProductName::Codex), policy(), "x").value());
+    core::discard(
+        acp_workspace::prepare_workspace_instructions(agent_of(domain::AgentProductName::Codex), policy(), "x")
+            .value());
     EXPECT_TRUE(read_file(workspace() / "AGENTS.md").starts_with("# Agent Workspace"));
     EXPECT_FALSE(fs::exists(workspace() / "CLAUDE.md"));
     EXPECT_EQ(files_in_workspace(), 1u);
@@ -155,7 +159,8 @@ TEST_F(Instructions, AFailedMoveIntoPlaceLeavesNoTemporary)
 {
     // A directory in the file's place cannot be replaced by a rename.
     fs::create_directories(workspace() / "AGENTS.md/keep");
-    auto result = acp_workspace::prepare_workspace_instructions(agent_of(domain::AgentProductName::Codex), policy(), "t");
+    auto result =
+        acp_workspace::prepare_workspace_instructions(agent_of(domain::AgentProductName::Codex), policy(), "t");
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find((workspace() / "AGENTS.md").string()), std::string::npos);
     EXPECT_TRUE(fs::is_directory(workspace() / "AGENTS.md/keep"));

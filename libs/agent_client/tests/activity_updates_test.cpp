@@ -1,6 +1,5 @@
-#include "agent_client/acp/prompt/detail/activity_updates.hpp"
-
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
+#include "agent_client/acp/prompt/detail/activity_updates.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
@@ -16,11 +15,12 @@ using nlohmann::json;
 using ToolCall = ActivityChunkFromAgent::ToolCall;
 using Thought = ActivityChunkFromAgent::Thought;
 
-ActivityChunkFromAgent tool(std::string status, std::optional<std::string> input, std::optional<std::string> output = {},
-                            std::string title = "Run", std::string kind = "execute")
+ActivityChunkFromAgent tool(std::string status, std::optional<std::string> input,
+                            std::optional<std::string> output = {}, std::string title = "Run",
+                            std::string kind = "execute")
 {
-    return ActivityChunkFromAgent{ToolCall{"t1", std::move(title), std::move(kind), std::move(status), std::move(input),
-                                           std::move(output)}};
+    return ActivityChunkFromAgent{
+        ToolCall{"t1", std::move(title), std::move(kind), std::move(status), std::move(input), std::move(output)}};
 }
 
 TEST(ToolInput, TakesTheFirstUsableCandidate)
@@ -34,14 +34,19 @@ TEST(ToolInput, TakesTheFirstUsableCandidate)
         {R"({"rawInput":{"command":"make\nmake install"}})", "make"},
         {R"({"rawInput":{"command":"dir\r\nnext"}})", "dir"},
         {R"({"rawInput":{"command":"   ","pattern":"TODO"}})", "TODO"},
-        {R"({"rawInput":{"file_path":"a.txt","offset":10,"limit":5}})", "a.txt (lines 10\xE2\x80\x93" "14)"},
+        {R"({"rawInput":{"file_path":"a.txt","offset":10,"limit":5}})",
+         "a.txt (lines 10\xE2\x80\x93"
+         "14)"},
         {R"({"rawInput":{"file_path":"a.txt","offset":10,"limit":0}})", "a.txt (from line 10)"},
         {R"({"rawInput":{"file_path":"a.txt","offset":10}})", "a.txt (from line 10)"},
-        {R"({"rawInput":{"file_path":"a.txt","offset":0,"limit":1}})", "a.txt (lines 0\xE2\x80\x93" "0)"},
+        {R"({"rawInput":{"file_path":"a.txt","offset":0,"limit":1}})",
+         "a.txt (lines 0\xE2\x80\x93"
+         "0)"},
         {R"({"rawInput":{"file_path":"a.txt","offset":1.5,"limit":2}})", "a.txt"},
         {R"({"rawInput":{"file_path":"a.txt","offset":-3,"limit":2}})", "a.txt"},
         {R"({"rawInput":{"file_path":"a.txt","offset":18446744073709551615,"limit":3}})",
-         "a.txt (lines 18446744073709551615\xE2\x80\x93" "18446744073709551615)"},
+         "a.txt (lines 18446744073709551615\xE2\x80\x93"
+         "18446744073709551615)"},
         {R"({"rawInput":{"target_file":"b.rs"}})", "b.rs"},
         {R"({"rawInput":{"query":"q","url":"u"}})", "q"},
         {R"({"rawInput":{"url":"https://example.test/"}})", "https://example.test/"},
@@ -67,7 +72,8 @@ TEST(ToolOutput, PrefersContentOnlyOnceTheCallEnded)
         R"({"content":[{"type":"content","content":{"type":"text","text":"x"}},{"type":"diff"},{"type":"content","content":{"type":"text","text":"y"}}],"rawOutput":"raw"})");
     EXPECT_EQ(tool_details::tool_output(no_input, false), "x\ny");
 
-    EXPECT_EQ(tool_details::tool_output(json::parse(R"({"rawInput":{},"rawOutput":[{"text":"1"},{"text":"2"},{"x":3}]})"), false),
+    EXPECT_EQ(tool_details::tool_output(
+                  json::parse(R"({"rawInput":{},"rawOutput":[{"text":"1"},{"text":"2"},{"x":3}]})"), false),
               "1\n2");
     EXPECT_EQ(tool_details::tool_output(json::parse(R"({"rawInput":{},"rawOutput":"  "})"), true), std::nullopt);
 }
@@ -121,7 +127,8 @@ TEST(ActivityUpdates, DefaultsKindAndStatusAndIgnoresMalformedUpdates)
     updates.receive(json::parse(R"({"sessionUpdate":"agent_thought_chunk","content":{"text":""}})"));
     updates.receive(json::parse(R"({"sessionUpdate":"agent_thought_chunk","content":{"text":7}})"));
     updates.receive(json());
-    EXPECT_EQ(updates.take_chunks(), (std::vector<ActivityChunkFromAgent>{tool("pending", std::nullopt, std::nullopt, "Run", "other")}));
+    EXPECT_EQ(updates.take_chunks(),
+              (std::vector<ActivityChunkFromAgent>{tool("pending", std::nullopt, std::nullopt, "Run", "other")}));
 }
 
 TEST(ActivityUpdates, ThoughtsStayApartAndStopEndsEverything)

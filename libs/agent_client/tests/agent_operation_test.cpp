@@ -1,7 +1,6 @@
+#include "agent_client/acp/prompt/detail/operation_reply.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "core/task_runner.hpp"
-
-#include "agent_client/acp/prompt/detail/operation_reply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +26,14 @@ ReplyItem failure(std::string message)
 
 ReplyStream stream_of(std::vector<ReplyItem> items, std::shared_ptr<std::atomic<int>> pulls = nullptr)
 {
-    return ReplyStream::from_function([items = std::move(items), next = std::size_t{0}, pulls]() mutable -> std::optional<ReplyItem> {
-        if (pulls)
-            ++*pulls;
-        if (next == items.size())
-            return std::nullopt;
-        return items[next++];
-    });
+    return ReplyStream::from_function(
+        [items = std::move(items), next = std::size_t{0}, pulls]() mutable -> std::optional<ReplyItem> {
+            if (pulls)
+                ++*pulls;
+            if (next == items.size())
+                return std::nullopt;
+            return items[next++];
+        });
 }
 
 std::vector<ReplyItem> drain(ReplyStream& stream)
@@ -58,10 +58,13 @@ TEST(OperationOutcome, WaitsForThePublishedValueAndReportsAMissingOne)
     }
     {
         auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
-        { auto gone = std::move(publisher); }
+        {
+            auto gone = std::move(publisher);
+        }
         auto result = operation_outcome(outcome);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error(), AgentClientError::local(AgentClientErrorCode::StreamFailure, "Operation outcome unavailable"));
+        EXPECT_EQ(result.error(),
+                  AgentClientError::local(AgentClientErrorCode::StreamFailure, "Operation outcome unavailable"));
     }
 }
 
@@ -86,7 +89,9 @@ TEST(ObserveReply, DroppingTheReplyStopsPullingAndPublishesWhatWasSeen)
         many.push_back(chunk(std::to_string(i)));
     auto observed = observe_reply(stream_of(many, pulls), tasks);
     EXPECT_EQ(observed.reply.next(), chunk("0"));
-    { auto dropped = std::move(observed.reply); }
+    {
+        auto dropped = std::move(observed.reply);
+    }
     EXPECT_TRUE(operation_outcome(observed.outcome).has_value());
     EXPECT_LE(pulls->load(), 4);
 }
@@ -103,9 +108,15 @@ TEST(CancelWhenAbandoned, RunsOnlyWhenBothStreamsAreDroppedWhileRunning)
         return calls->load();
     };
     {
-        auto [reply, activity] = cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream::from_function(
-            [] { return std::optional<ActivityChunkFromAgent>(ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{"t"}}); }), count, tasks);
-        { auto gone = std::move(reply); }
+        auto [reply, activity] =
+            cancel_when_abandoned(stream_of({chunk("a")}), ActivityStream::from_function([] {
+                                      return std::optional<ActivityChunkFromAgent>(
+                                          ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{"t"}});
+                                  }),
+                                  count, tasks);
+        {
+            auto gone = std::move(reply);
+        }
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(calls->load(), 0);
     }
@@ -130,7 +141,8 @@ TEST(ReadAttempts, JoinsAttemptsDropsTheirErrorsAndEndsWithTheOperationError)
     EXPECT_EQ(reply.next(), chunk("two"));
     std::jthread publish([&] {
         std::this_thread::sleep_for(10ms);
-        publisher.send(OutcomeValue(std::unexpected(AgentClientError(AgentClientErrorCode::Cancelled, "Stream interrupted"))));
+        publisher.send(
+            OutcomeValue(std::unexpected(AgentClientError(AgentClientErrorCode::Cancelled, "Stream interrupted"))));
         auto closed = std::move(attempts_tx);
     });
     EXPECT_EQ(reply.next(), ReplyItem(ReplyChunkFromAgent{"", true}));

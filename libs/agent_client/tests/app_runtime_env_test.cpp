@@ -1,5 +1,4 @@
 #include "agent_client/acp/app_runtime_env.hpp"
-
 #include "fake_agent_support.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +31,10 @@ protected:
         return root() / "agents/codex/node_modules/@agentclientprotocol/codex-acp/dist/index.js";
     }
     fs::path codex_modules() const { return root() / "agents/codex/node_modules"; }
-    AcpProcessCommand command(const fs::path& entry) const { return AcpProcessCommand("/opt/node/bin/node", {entry.string()}); }
+    AcpProcessCommand command(const fs::path& entry) const
+    {
+        return AcpProcessCommand("/opt/node/bin/node", {entry.string()});
+    }
 
     void install_claude_native() const
     {
@@ -79,8 +81,9 @@ TEST_F(InstalledTree, ResolvesTheManagedAdaptersAndTheirNativeExecutables)
     EXPECT_EQ(codex_env.at("DEFAULT_AUTH_REQUEST"), R"({"methodId":"chat-gpt"})");
 
     auto grok_env = app_runtime_env::grok_runtime_env_at(EnvironmentMap{{"PATH", "/usr/bin"}}, root()).value();
-    EXPECT_EQ(grok_env, (EnvironmentMap{{"GROK_HOME", (root() / "agent-runtimes/grok-build/home").string()},
-                                        {"PATH", "/usr/bin"}}));
+    EXPECT_EQ(
+        grok_env,
+        (EnvironmentMap{{"GROK_HOME", (root() / "agent-runtimes/grok-build/home").string()}, {"PATH", "/usr/bin"}}));
 }
 
 TEST_F(InstalledTree, CodexFallsBackToTheLauncherScript)

@@ -1,5 +1,4 @@
 #include "agent_client/permissions/agent_interaction_broker.hpp"
-
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +52,8 @@ private:
     std::map<std::string, std::vector<std::string>> answers_;
 };
 
-const std::vector<PermissionOption> kOnceOptions = {{"allow", "Allow", "allow_once"}, {"reject", "Reject", "reject_once"}};
+const std::vector<PermissionOption> kOnceOptions = {{"allow", "Allow", "allow_once"},
+                                                    {"reject", "Reject", "reject_once"}};
 
 AgentPermissionRequest request(std::string session, AcpRequestId id, PermissionToolCall tool_call,
                                std::vector<PermissionOption> options = kOnceOptions)
@@ -63,8 +63,9 @@ AgentPermissionRequest request(std::string session, AcpRequestId id, PermissionT
 
 AgentPermissionRequest read_request(std::string session, std::int64_t id)
 {
-    return request(std::move(session), AcpRequestId::number(id),
-                   PermissionToolCall{.tool_call_id = "call-" + std::to_string(id), .title = "Read a.txt", .kind = "read"});
+    return request(
+        std::move(session), AcpRequestId::number(id),
+        PermissionToolCall{.tool_call_id = "call-" + std::to_string(id), .title = "Read a.txt", .kind = "read"});
 }
 
 MeetingInteractionContext context(std::optional<std::string> product = "claude-code")
@@ -120,15 +121,17 @@ TEST_F(BrokerTest, PendingRequestCarriesTheSessionContext)
 
     const auto seen = pending_seen();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(wire(seen[0]),
-              R"({"acpRequestId":7,"agentSessionId":"s1","toolCall":{"toolCallId":"call-7","title":"Read a.txt","kind":"read"},)"
-              R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},{"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
-              R"("id":"s1:7","status":"pending"})");
-    EXPECT_EQ(wire(seen[1]),
-              R"({"acpRequestId":8,"agentSessionId":"s1","toolCall":{"toolCallId":"call-8","title":"Read a.txt","kind":"read"},)"
-              R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},{"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
-              R"("meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1","agentMemberName":"Claude",)"
-              R"("agentProvider":"anthropic","agentProductName":"claude-code","id":"s1:8","status":"pending"})");
+    EXPECT_EQ(
+        wire(seen[0]),
+        R"({"acpRequestId":7,"agentSessionId":"s1","toolCall":{"toolCallId":"call-7","title":"Read a.txt","kind":"read"},)"
+        R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},{"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
+        R"("id":"s1:7","status":"pending"})");
+    EXPECT_EQ(
+        wire(seen[1]),
+        R"({"acpRequestId":8,"agentSessionId":"s1","toolCall":{"toolCallId":"call-8","title":"Read a.txt","kind":"read"},)"
+        R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},{"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
+        R"("meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1","agentMemberName":"Claude",)"
+        R"("agentProvider":"anthropic","agentProductName":"claude-code","id":"s1:8","status":"pending"})");
     EXPECT_EQ(broker_.pending().size(), 2u);
     EXPECT_TRUE(agents_.of("a").empty());
 }
@@ -149,10 +152,11 @@ TEST_F(BrokerTest, ValidAnswerSelectsAndReportsOnce)
     EXPECT_TRUE(broker_.submit("s1:7", "allow"));
     EXPECT_EQ(agents_.of("a"), (std::vector<std::string>{"select allow"}));
     ASSERT_EQ(resolutions().size(), 1u);
-    EXPECT_EQ(wire(resolutions()[0]),
-              R"({"id":"s1:7","status":"selected","meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1",)"
-              R"("agentMemberName":"Claude","agentProvider":"anthropic","agentProductName":"claude-code","agentSessionId":"s1",)"
-              R"("selectedOptionId":"allow","selectedOptionName":"Allow","selectedOptionKind":"allow_once","toolTitle":"Read a.txt"})");
+    EXPECT_EQ(
+        wire(resolutions()[0]),
+        R"({"id":"s1:7","status":"selected","meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1",)"
+        R"("agentMemberName":"Claude","agentProvider":"anthropic","agentProductName":"claude-code","agentSessionId":"s1",)"
+        R"("selectedOptionId":"allow","selectedOptionName":"Allow","selectedOptionKind":"allow_once","toolTitle":"Read a.txt"})");
 
     EXPECT_FALSE(broker_.submit("s1:7", "allow"));
     EXPECT_EQ(agents_.of("a").size(), 1u);
@@ -165,8 +169,9 @@ TEST_F(BrokerTest, WrongOptionFailsAndLeavesTheRequestAnswerable)
     broker_.receive(read_request("s1", 3), agents_.responder("a"));
     EXPECT_FALSE(broker_.submit("s1:3", "ALLOW"));
     EXPECT_TRUE(agents_.of("a").empty());
-    EXPECT_EQ(wire(resolutions().back()),
-              R"({"id":"s1:3","status":"failed","agentSessionId":"s1","toolTitle":"Read a.txt","reason":"option-not-found"})");
+    EXPECT_EQ(
+        wire(resolutions().back()),
+        R"({"id":"s1:3","status":"failed","agentSessionId":"s1","toolTitle":"Read a.txt","reason":"option-not-found"})");
     EXPECT_EQ(broker_.pending().size(), 1u);
 
     EXPECT_TRUE(broker_.submit("s1:3", "reject"));
@@ -235,8 +240,9 @@ TEST_F(BrokerTest, GrokNoOpRequestsAreCancelledWithoutAsking)
             });
             ASSERT_TRUE(entry.has_value());
             EXPECT_EQ(entry->level, logging::LogLevel::Warn);
-            EXPECT_EQ(entry->meta, (nlohmann::json{{"id", session + ":" + name}, {"reason", c.suppressed_for},
-                                                   {"subsystem", "permission"}}));
+            EXPECT_EQ(entry->meta,
+                      (nlohmann::json{
+                          {"id", session + ":" + name}, {"reason", c.suppressed_for}, {"subsystem", "permission"}}));
         } else {
             EXPECT_TRUE(agents_.of(name).empty());
             EXPECT_EQ(broker_.pending().size(), before + 1);
@@ -250,10 +256,12 @@ TEST_F(BrokerTest, WorkspaceAllowForSessionAnswersLaterReadsAtOnce)
     broker_.receive_workspace(read_request("s1", 1), agents_.responder("first"));
     const auto shown = pending_seen().at(0);
     ASSERT_EQ(shown.options.size(), 4u);
-    EXPECT_EQ(wire(shown.options[2]),
-              R"({"optionId":"talvaro:allow_always","name":"Allow workspace file reads for this session","kind":"allow_always"})");
-    EXPECT_EQ(wire(shown.options[3]),
-              R"({"optionId":"talvaro:reject_always","name":"Reject workspace file reads for this session","kind":"reject_always"})");
+    EXPECT_EQ(
+        wire(shown.options[2]),
+        R"({"optionId":"talvaro:allow_always","name":"Allow workspace file reads for this session","kind":"allow_always"})");
+    EXPECT_EQ(
+        wire(shown.options[3]),
+        R"({"optionId":"talvaro:reject_always","name":"Reject workspace file reads for this session","kind":"reject_always"})");
 
     EXPECT_TRUE(broker_.submit("s1:1", "talvaro:allow_always"));
     EXPECT_EQ(agents_.of("first"), (std::vector<std::string>{"select allow"}));
@@ -291,8 +299,9 @@ TEST_F(BrokerTest, WorkspaceRejectForSessionAnswersWithRejectOnce)
 TEST_F(BrokerTest, WorkspaceExecuteChoiceCoversOnlyTheSameInput)
 {
     auto command = [](std::int64_t id, const char* input) {
-        return request("s1", AcpRequestId::number(id),
-                       {.tool_call_id = "t", .title = "Run", .kind = "execute", .raw_input = nlohmann::json::parse(input)});
+        return request(
+            "s1", AcpRequestId::number(id),
+            {.tool_call_id = "t", .title = "Run", .kind = "execute", .raw_input = nlohmann::json::parse(input)});
     };
     broker_.receive_workspace(command(1, R"({"command":"ls","cwd":"/w"})"), agents_.responder("1"));
     EXPECT_EQ(pending_seen().back().options[2].name, "Allow this exact command request for this session");
@@ -308,7 +317,8 @@ TEST_F(BrokerTest, WorkspaceExecuteChoiceCoversOnlyTheSameInput)
 TEST_F(BrokerTest, WorkspaceChoiceOnOneChangeKindDoesNotCoverAnother)
 {
     auto change = [](std::int64_t id, const char* kind) {
-        return request("s1", AcpRequestId::number(id), {.tool_call_id = "t", .kind = kind, .raw_input = nlohmann::json{{"n", id}}});
+        return request("s1", AcpRequestId::number(id),
+                       {.tool_call_id = "t", .kind = kind, .raw_input = nlohmann::json{{"n", id}}});
     };
     broker_.receive_workspace(change(1, "edit"), agents_.responder("1"));
     EXPECT_EQ(pending_seen().back().options[2].name, "Allow workspace file changes for this session");
@@ -336,8 +346,9 @@ TEST_F(BrokerTest, WorkspaceOptionsFollowWhatTheAgentOffers)
     };
     std::int64_t id = 0;
     for (const auto& c : cases) {
-        broker_.receive_workspace(request("s1", AcpRequestId::number(++id), {.tool_call_id = "t", .kind = "fetch"}, c.offered),
-                                  agents_.responder("x"));
+        broker_.receive_workspace(
+            request("s1", AcpRequestId::number(++id), {.tool_call_id = "t", .kind = "fetch"}, c.offered),
+            agents_.responder("x"));
         const auto shown = pending_seen().back().options;
         ASSERT_EQ(shown.size(), c.offered.size() + c.appended.size());
         for (std::size_t i = 0; i < c.appended.size(); ++i)
@@ -443,7 +454,8 @@ TEST(BrokerListenerIds, StartAtOneAndShareOneCounter)
 
 TEST_F(BrokerTest, ListenersAndRespondersMayCallBackIntoTheBroker)
 {
-    auto sub = broker_.on_pending([this](PendingPermissionRequest r) { broker_.submit(r.id, r.options.front().option_id); });
+    auto sub =
+        broker_.on_pending([this](PendingPermissionRequest r) { broker_.submit(r.id, r.options.front().option_id); });
     PermissionResponder responder([this](std::string) { static_cast<void>(broker_.pending()); }, [] {});
     broker_.receive(read_request("s1", 1), responder);
     EXPECT_TRUE(broker_.pending().empty());
@@ -460,8 +472,9 @@ TEST_F(BrokerTest, QuestionsCarryTheMeetingContextWithoutProviderOrProduct)
     broker_.register_session_context("s1", context());
     broker_.receive_agent_question(
         {"s1", "Pick", AcpRequestId::number(7), nlohmann::json{{"type", "object"}}},
-        AgentQuestionResponder([&](AgentQuestionAction a, nlohmann::json c) { answers.push_back(std::string(to_wire(a)) + c.dump()); },
-                               [&] { answers.push_back("cancel"); }));
+        AgentQuestionResponder(
+            [&](AgentQuestionAction a, nlohmann::json c) { answers.push_back(std::string(to_wire(a)) + c.dump()); },
+            [&] { answers.push_back("cancel"); }));
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(wire(questions[0]),
               R"({"id":"s1:7","agentSessionId":"s1","message":"Pick","requestedSchema":{"type":"object"},)"
@@ -532,8 +545,9 @@ TEST_F(BrokerTest, ConcurrentAnswersApplyExactlyOnce)
         EXPECT_EQ(agents_.of(std::to_string(i)).size(), 1u) << i;
     EXPECT_TRUE(broker_.pending().empty());
     const auto all = resolutions();
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](auto& r) { return r.status != PermissionResolutionStatus::Failed; }),
-              kRequests);
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(), [](auto& r) { return r.status != PermissionResolutionStatus::Failed; }),
+        kRequests);
 }
 
 TEST_F(BrokerTest, ConcurrentCancelAndSubmitAnswerEachRequestOnce)

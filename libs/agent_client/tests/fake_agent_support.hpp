@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +18,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace talvaro::agent_client::testing {
 
@@ -32,9 +32,11 @@ inline AcpProcessOptions fake_agent(const nlohmann::json& scenario, const std::f
 {
     const auto scenario_path = dir / "scenario.json";
     std::ofstream(scenario_path) << scenario.dump();
-    return AcpProcessOptions{AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario_path.string(), (dir / "received.jsonl").string()}),
-                             std::move(label), dir, {{"FAKE_AGENT_MARKER", "1"}}};
+    return AcpProcessOptions{
+        AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario_path.string(), (dir / "received.jsonl").string()}),
+        std::move(label),
+        dir,
+        {{"FAKE_AGENT_MARKER", "1"}}};
 }
-
 
 }  // namespace talvaro::agent_client::testing

@@ -5,12 +5,12 @@
 #include "agent_client/acp/detail/acp_interaction_requests.hpp"
 #include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
-
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +25,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace talvaro::agent_client::permission_connection_test {
@@ -43,7 +42,8 @@ nlohmann::json permission_step(std::int64_t id, const std::string& session, nloh
                                nlohmann::json options = nullptr)
 {
     if (options.is_null())
-        options = nlohmann::json::array({option("allow", "Allow", "allow_once"), option("reject", "Reject", "reject_once")});
+        options =
+            nlohmann::json::array({option("allow", "Allow", "allow_once"), option("reject", "Reject", "reject_once")});
     return {{"request", "session/request_permission"},
             {"id", id},
             {"await_response", await},
@@ -60,11 +60,14 @@ class Reports {
 public:
     explicit Reports(AgentInteractionBroker& broker)
     {
-        subscriptions_.push_back(broker.on_pending([this](PendingPermissionRequest r) { push(pending_, std::move(r)); }));
-        subscriptions_.push_back(broker.on_resolution([this](PermissionResolution r) { push(resolutions_, std::move(r)); }));
-        subscriptions_.push_back(broker.questions().on_pending([this](PendingAgentQuestion q) { push(questions_, std::move(q)); }));
         subscriptions_.push_back(
-            broker.questions().on_resolution([this](AgentQuestionResolution r) { push(question_ends_, std::move(r)); }));
+            broker.on_pending([this](PendingPermissionRequest r) { push(pending_, std::move(r)); }));
+        subscriptions_.push_back(
+            broker.on_resolution([this](PermissionResolution r) { push(resolutions_, std::move(r)); }));
+        subscriptions_.push_back(
+            broker.questions().on_pending([this](PendingAgentQuestion q) { push(questions_, std::move(q)); }));
+        subscriptions_.push_back(broker.questions().on_resolution(
+            [this](AgentQuestionResolution r) { push(question_ends_, std::move(r)); }));
     }
 
     std::vector<PendingPermissionRequest> pending(std::size_t count) { return wait(pending_, count); }
@@ -117,7 +120,8 @@ public:
                         std::shared_ptr<const PermissionHandler> permission_handler,
                         std::shared_ptr<const QuestionHandler> question_handler, std::vector<std::string> opened,
                         std::shared_ptr<logging::MainLog> log)
-        : record_(dir / (name + ".record")), interactions_(std::move(permission_handler), std::move(question_handler), log)
+        : record_(dir / (name + ".record")),
+          interactions_(std::move(permission_handler), std::move(question_handler), log)
     {
         for (auto& session : opened)
             interactions_.session_opened(std::move(session));
@@ -125,11 +129,14 @@ public:
         const auto scenario_path = dir / (name + ".json");
         std::ofstream(scenario_path) << scenario.dump();
         AcpProcessOptions options{AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario_path.string(), record_.string()}),
-                                  "test/" + name, std::nullopt, {}};
+                                  "test/" + name,
+                                  std::nullopt,
+                                  {}};
         ConnectionSettings settings;
         settings.log = log;
         settings.environment = [](std::string_view) { return std::optional<std::string>(); };
-        components_.emplace(rpc_components::assemble(std::move(options), std::move(settings), interactions_.route_installer()));
+        components_.emplace(
+            rpc_components::assemble(std::move(options), std::move(settings), interactions_.route_installer()));
         const auto started = components_->runtime->start();
         EXPECT_TRUE(started.has_value());
     }
@@ -183,9 +190,10 @@ std::shared_ptr<const PermissionHandler> to_broker_workspace(AgentInteractionBro
 
 std::shared_ptr<const QuestionHandler> questions_to_broker(AgentInteractionBroker broker)
 {
-    return std::make_shared<const QuestionHandler>([broker](AgentQuestionRequest question, AgentQuestionResponder responder) mutable {
-        broker.receive_agent_question(std::move(question), std::move(responder));
-    });
+    return std::make_shared<const QuestionHandler>(
+        [broker](AgentQuestionRequest question, AgentQuestionResponder responder) mutable {
+            broker.receive_agent_question(std::move(question), std::move(responder));
+        });
 }
 
 class PermissionConnectionTest : public ::testing::Test {
@@ -195,8 +203,8 @@ protected:
                                                  std::shared_ptr<const QuestionHandler> questions = nullptr,
                                                  std::vector<std::string> opened = {"sess-1"})
     {
-        return std::make_unique<FakeAgentConnection>(dir_.path(), name, std::move(steps), std::move(permissions), std::move(questions),
-                                                     std::move(opened), log_);
+        return std::make_unique<FakeAgentConnection>(dir_.path(), name, std::move(steps), std::move(permissions),
+                                                     std::move(questions), std::move(opened), log_);
     }
 
     test_support::TempDir dir_{"permission-connection"};
@@ -205,23 +213,25 @@ protected:
     Reports reports_{broker_};
 };
 
-constexpr const char* kSelectedAllow = R"({"id":0,"jsonrpc":"2.0","result":{"outcome":{"optionId":"allow","outcome":"selected"}}})";
+constexpr const char* kSelectedAllow =
+    R"({"id":0,"jsonrpc":"2.0","result":{"outcome":{"optionId":"allow","outcome":"selected"}}})";
 constexpr const char* kCancelled0 = R"({"id":0,"jsonrpc":"2.0","result":{"outcome":{"outcome":"cancelled"}}})";
 
 TEST_F(PermissionConnectionTest, NumericRequestReachesTheBrokerAndTheAnswerIsWrittenExactly)
 {
-    broker_.register_session_context("sess-1", MeetingInteractionContext{"meeting-1", "meeting-1-member-1", "Claude",
-                                                                         "anthropic", "claude-code"});
+    broker_.register_session_context(
+        "sess-1", MeetingInteractionContext{"meeting-1", "meeting-1-member-1", "Claude", "anthropic", "claude-code"});
     auto agent = connect("numeric", {permission_step(0, "sess-1", read_call("call-1"))}, to_broker(broker_));
 
     const auto pending = reports_.pending(1);
     ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(nlohmann::ordered_json(pending[0]).dump(),
-              R"({"acpRequestId":0,"agentSessionId":"sess-1",)"
-              R"("toolCall":{"toolCallId":"call-1","title":"Read notes.md","kind":"read","rawInput":{"path":"notes.md"}},)"
-              R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},{"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
-              R"("meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1","agentMemberName":"Claude",)"
-              R"("agentProvider":"anthropic","agentProductName":"claude-code","id":"sess-1:0","status":"pending"})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(pending[0]).dump(),
+        R"({"acpRequestId":0,"agentSessionId":"sess-1",)"
+        R"("toolCall":{"toolCallId":"call-1","title":"Read notes.md","kind":"read","rawInput":{"path":"notes.md"}},)"
+        R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},{"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
+        R"("meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1","agentMemberName":"Claude",)"
+        R"("agentProvider":"anthropic","agentProductName":"claude-code","id":"sess-1:0","status":"pending"})");
     EXPECT_EQ(agent->interactions().pending_count("sess-1"), 1u);
 
     EXPECT_FALSE(broker_.submit("sess-1:0", "allow-always"));
@@ -234,10 +244,11 @@ TEST_F(PermissionConnectionTest, NumericRequestReachesTheBrokerAndTheAnswerIsWri
     EXPECT_EQ(agent->received(1), (std::vector<std::string>{kSelectedAllow}));
     resolutions = reports_.resolutions(2);
     ASSERT_EQ(resolutions.size(), 2u);
-    EXPECT_EQ(nlohmann::ordered_json(resolutions[1]).dump(),
-              R"({"id":"sess-1:0","status":"selected","meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1",)"
-              R"("agentMemberName":"Claude","agentProvider":"anthropic","agentProductName":"claude-code","agentSessionId":"sess-1",)"
-              R"("selectedOptionId":"allow","selectedOptionName":"Allow","selectedOptionKind":"allow_once","toolTitle":"Read notes.md"})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(resolutions[1]).dump(),
+        R"({"id":"sess-1:0","status":"selected","meetingId":"meeting-1","meetingMemberId":"meeting-1-member-1",)"
+        R"("agentMemberName":"Claude","agentProvider":"anthropic","agentProductName":"claude-code","agentSessionId":"sess-1",)"
+        R"("selectedOptionId":"allow","selectedOptionName":"Allow","selectedOptionKind":"allow_once","toolTitle":"Read notes.md"})");
     EXPECT_EQ(agent->interactions().pending_count("sess-1"), 0u);
     EXPECT_TRUE(log_->contains("acp:permission:waiting"));
     EXPECT_TRUE(log_->contains("acp:permission:selected"));
@@ -245,9 +256,10 @@ TEST_F(PermissionConnectionTest, NumericRequestReachesTheBrokerAndTheAnswerIsWri
 
 TEST_F(PermissionConnectionTest, AllowForTheSessionOnAReadAnswersTheNextReadItself)
 {
-    auto agent = connect("workspace",
-                         {permission_step(0, "sess-1", read_call("call-1")), permission_step(1, "sess-1", read_call("call-2"))},
-                         to_broker_workspace(broker_));
+    auto agent =
+        connect("workspace",
+                {permission_step(0, "sess-1", read_call("call-1")), permission_step(1, "sess-1", read_call("call-2"))},
+                to_broker_workspace(broker_));
     const auto pending = reports_.pending(1);
     ASSERT_EQ(pending.size(), 1u);
     ASSERT_EQ(pending[0].options.size(), 4u);
@@ -256,8 +268,9 @@ TEST_F(PermissionConnectionTest, AllowForTheSessionOnAReadAnswersTheNextReadItse
 
     EXPECT_TRUE(broker_.submit("sess-1:0", "talvaro:allow_always"));
     EXPECT_EQ(agent->received(2),
-              (std::vector<std::string>{kSelectedAllow,
-                                        R"({"id":1,"jsonrpc":"2.0","result":{"outcome":{"optionId":"allow","outcome":"selected"}}})"}));
+              (std::vector<std::string>{
+                  kSelectedAllow,
+                  R"({"id":1,"jsonrpc":"2.0","result":{"outcome":{"optionId":"allow","outcome":"selected"}}})"}));
     EXPECT_EQ(reports_.pending_count(), 1u);
     EXPECT_TRUE(broker_.pending().empty());
 }
@@ -265,9 +278,9 @@ TEST_F(PermissionConnectionTest, AllowForTheSessionOnAReadAnswersTheNextReadItse
 TEST_F(PermissionConnectionTest, GrokNoOpRequestIsCancelledWithoutReachingTheHost)
 {
     broker_.register_session_context("sess-1", MeetingInteractionContext{"m", "mm", "Grok", "xai", "grok-build"});
-    auto agent = connect("grok",
-                         {permission_step(0, "sess-1", {{"toolCallId", "c"}, {"title", "Execute `true`"}, {"kind", "execute"}})},
-                         to_broker(broker_));
+    auto agent = connect(
+        "grok", {permission_step(0, "sess-1", {{"toolCallId", "c"}, {"title", "Execute `true`"}, {"kind", "execute"}})},
+        to_broker(broker_));
     EXPECT_EQ(agent->received(1), (std::vector<std::string>{kCancelled0}));
     EXPECT_EQ(reports_.pending_count(), 0u);
     EXPECT_TRUE(broker_.pending().empty());
@@ -300,15 +313,18 @@ TEST_F(PermissionConnectionTest, ConnectionWithoutHandlerAnswersCancelledAtOnce)
 TEST_F(PermissionConnectionTest, RequestNamingAnotherConnectionsSessionNeverReachesTheBroker)
 {
     auto other = connect("other", {}, to_broker(broker_), nullptr, {"sess-other"});
-    broker_.register_session_context("sess-other", MeetingInteractionContext{"m", "other-member", "Codex", "openai", "codex"});
-    auto agent = connect("impostor",
-                         {permission_step(0, "sess-other", read_call("call-1")),
-                          {{"request", "elicitation/create"},
-                           {"id", 1},
-                           {"await_response", true},
-                           {"params", {{"mode", "form"}, {"sessionId", "sess-other"}, {"message", "?"}, {"requestedSchema", {}}}}}},
-                         to_broker_workspace(broker_), questions_to_broker(broker_), {"sess-1"});
-    EXPECT_EQ(agent->received(2), (std::vector<std::string>{kCancelled0, R"({"id":1,"jsonrpc":"2.0","result":{"action":"cancel"}})"}));
+    broker_.register_session_context("sess-other",
+                                     MeetingInteractionContext{"m", "other-member", "Codex", "openai", "codex"});
+    auto agent = connect(
+        "impostor",
+        {permission_step(0, "sess-other", read_call("call-1")),
+         {{"request", "elicitation/create"},
+          {"id", 1},
+          {"await_response", true},
+          {"params", {{"mode", "form"}, {"sessionId", "sess-other"}, {"message", "?"}, {"requestedSchema", {}}}}}},
+        to_broker_workspace(broker_), questions_to_broker(broker_), {"sess-1"});
+    EXPECT_EQ(agent->received(2),
+              (std::vector<std::string>{kCancelled0, R"({"id":1,"jsonrpc":"2.0","result":{"action":"cancel"}})"}));
     EXPECT_EQ(reports_.pending_count(), 0u);
     EXPECT_EQ(reports_.question_count(), 0u);
     EXPECT_TRUE(broker_.pending().empty());
@@ -329,9 +345,10 @@ nlohmann::json question_step(std::int64_t id, const char* mode)
 
 TEST_F(PermissionConnectionTest, QuestionsAreAcceptedDeclinedOrCancelledWhenUnusable)
 {
-    broker_.register_session_context("sess-1", MeetingInteractionContext{"meeting-1", "member-1", "Codex", "openai", "codex"});
-    auto agent = connect("questions", {question_step(0, "url"), question_step(1, "form"), question_step(2, "form")}, nullptr,
-                         questions_to_broker(broker_));
+    broker_.register_session_context("sess-1",
+                                     MeetingInteractionContext{"meeting-1", "member-1", "Codex", "openai", "codex"});
+    auto agent = connect("questions", {question_step(0, "url"), question_step(1, "form"), question_step(2, "form")},
+                         nullptr, questions_to_broker(broker_));
 
     auto questions = reports_.questions(1);
     ASSERT_EQ(questions.size(), 1u);
@@ -348,9 +365,10 @@ TEST_F(PermissionConnectionTest, QuestionsAreAcceptedDeclinedOrCancelledWhenUnus
     EXPECT_TRUE(broker_.answer_agent_question("sess-1:2", AgentQuestionAction::Decline, {{"branch", "dev"}}));
 
     EXPECT_EQ(agent->received(3),
-              (std::vector<std::string>{R"({"id":0,"jsonrpc":"2.0","result":{"action":"cancel"}})",
-                                        R"({"id":1,"jsonrpc":"2.0","result":{"action":"accept","content":{"branch":"main"}}})",
-                                        R"({"id":2,"jsonrpc":"2.0","result":{"action":"decline"}})"}));
+              (std::vector<std::string>{
+                  R"({"id":0,"jsonrpc":"2.0","result":{"action":"cancel"}})",
+                  R"({"id":1,"jsonrpc":"2.0","result":{"action":"accept","content":{"branch":"main"}}})",
+                  R"({"id":2,"jsonrpc":"2.0","result":{"action":"decline"}})"}));
     EXPECT_EQ(reports_.question_ends(2).size(), 2u);
 }
 
@@ -360,9 +378,11 @@ TEST_F(PermissionConnectionTest, QuestionWithoutContextWritesNullContextKeys)
     const auto questions = reports_.questions(1);
     ASSERT_EQ(questions.size(), 1u);
     const auto text = nlohmann::ordered_json(questions[0]).dump();
-    EXPECT_NE(text.find(R"("meetingId":null,"meetingMemberId":null,"agentMemberName":null})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("meetingId":null,"meetingMemberId":null,"agentMemberName":null})"), std::string::npos)
+        << text;
     broker_.cancel_session("sess-1");
-    EXPECT_EQ(agent->received(1), (std::vector<std::string>{R"({"id":5,"jsonrpc":"2.0","result":{"action":"cancel"}})"}));
+    EXPECT_EQ(agent->received(1),
+              (std::vector<std::string>{R"({"id":5,"jsonrpc":"2.0","result":{"action":"cancel"}})"}));
     EXPECT_EQ(reports_.question_ends(1).size(), 1u);
 }
 
@@ -373,7 +393,8 @@ TEST_F(PermissionConnectionTest, ManyConcurrentRequestsAreEachAnsweredExactlyOnc
     constexpr int kRequests = 120;
     nlohmann::json steps = nlohmann::json::array();
     for (int i = 0; i < kRequests; ++i)
-        steps.push_back(permission_step(i, i % 2 ? "sess-1" : "sess-2", read_call(("call-" + std::to_string(i)).c_str()), false));
+        steps.push_back(
+            permission_step(i, i % 2 ? "sess-1" : "sess-2", read_call(("call-" + std::to_string(i)).c_str()), false));
     for (int i = 0; i < kRequests; ++i)
         steps.push_back({{"await_response", i}});
     auto agent = connect("race", steps, to_broker(broker_), nullptr, {"sess-1", "sess-2"});

@@ -1,6 +1,5 @@
-#include "agent_client/acp/detail/acp_permission_message.hpp"
 #include "agent_client/acp/acp_permission_requests.hpp"
-
+#include "agent_client/acp/detail/acp_permission_message.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
@@ -104,7 +103,8 @@ protected:
 
     static AgentPermissionRequest request(std::string session, AcpRequestId id)
     {
-        return AgentPermissionRequest{std::move(session), std::move(id), {.tool_call_id = "t"}, {{"a", "A", "allow_once"}}};
+        return AgentPermissionRequest{
+            std::move(session), std::move(id), {.tool_call_id = "t"}, {{"a", "A", "allow_once"}}};
     }
 
     std::shared_ptr<AcpOpenedSessions> sessions_ = std::make_shared<AcpOpenedSessions>();
@@ -140,7 +140,8 @@ TEST_F(PermissionRequestsTest, ResponderAnswersOnceWithTheSelectedOutcome)
     handed_[0].second.select("a");
     handed_[0].second.cancel();
     handed_[0].second.select("a");
-    EXPECT_EQ(written(), (std::vector<std::string>{R"({"id":"abc","result":{"outcome":{"optionId":"a","outcome":"selected"}}})"}));
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{R"({"id":"abc","result":{"outcome":{"optionId":"a","outcome":"selected"}}})"}));
     EXPECT_EQ(table_->pending_count("s1"), 0u);
     EXPECT_TRUE(log_->contains("acp:permission:selected"));
 }
@@ -154,8 +155,9 @@ TEST_F(PermissionRequestsTest, NumberAndTextIdsAreSeparateRequests)
     EXPECT_TRUE(written().empty());
     handed_[1].second.cancel();
     handed_[0].second.select("a");
-    EXPECT_EQ(written(), (std::vector<std::string>{R"({"id":"7","result":{"outcome":{"outcome":"cancelled"}}})",
-                                                   R"({"id":7,"result":{"outcome":{"optionId":"a","outcome":"selected"}}})"}));
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{R"({"id":"7","result":{"outcome":{"outcome":"cancelled"}}})",
+                                        R"({"id":7,"result":{"outcome":{"optionId":"a","outcome":"selected"}}})"}));
 }
 
 TEST_F(PermissionRequestsTest, ReusedIdCancelsTheOlderRequestAndItsResponderGoesStale)

@@ -72,8 +72,9 @@ TEST(PermissionToolCallWire, WritesOnlyPresentMembersInDeclaredOrder)
                             .content = nlohmann::json::array(),
                             .locations = nlohmann::json::parse(R"([{"path":"/w/a.txt","line":3}])"),
                             .raw_input = nlohmann::json::parse(R"({"z":1,"a":{"y":2,"b":3}})")};
-    EXPECT_EQ(wire(full), R"({"toolCallId":"call-2","title":"Read file","kind":"read","status":"pending","content":[],)"
-                          R"("locations":[{"line":3,"path":"/w/a.txt"}],"rawInput":{"a":{"b":3,"y":2},"z":1}})");
+    EXPECT_EQ(wire(full),
+              R"({"toolCallId":"call-2","title":"Read file","kind":"read","status":"pending","content":[],)"
+              R"("locations":[{"line":3,"path":"/w/a.txt"}],"rawInput":{"a":{"b":3,"y":2},"z":1}})");
 }
 
 PendingPermissionRequest sample_request()
@@ -102,21 +103,24 @@ TEST(PendingPermissionRequestWire, ContextFieldsSitBetweenOptionsAndId)
     request.meeting_id = "m1";
     request.meeting_member_id = "m1-member-1";
     request.agent_member_name = "Claude";
-    EXPECT_EQ(wire(request),
-              R"({"acpRequestId":"7","agentSessionId":"sess","toolCall":{"toolCallId":"call-1","title":"Read"},)"
-              R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},)"
-              R"({"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
-              R"("meetingId":"m1","meetingMemberId":"m1-member-1","agentMemberName":"Claude","id":"sess:7","status":"pending"})");
+    EXPECT_EQ(
+        wire(request),
+        R"({"acpRequestId":"7","agentSessionId":"sess","toolCall":{"toolCallId":"call-1","title":"Read"},)"
+        R"("options":[{"optionId":"allow","name":"Allow","kind":"allow_once"},)"
+        R"({"optionId":"reject","name":"Reject","kind":"reject_once"}],)"
+        R"("meetingId":"m1","meetingMemberId":"m1-member-1","agentMemberName":"Claude","id":"sess:7","status":"pending"})");
 
     request.agent_provider = "xai";
     request.agent_product_name = "grok-build";
-    EXPECT_NE(wire(request).find(R"("agentMemberName":"Claude","agentProvider":"xai","agentProductName":"grok-build","id")"),
-              std::string::npos);
+    EXPECT_NE(
+        wire(request).find(R"("agentMemberName":"Claude","agentProvider":"xai","agentProductName":"grok-build","id")"),
+        std::string::npos);
 }
 
 TEST(PermissionResolutionWire, FailedForUnknownRequestHasOnlyThreeKeys)
 {
-    PermissionResolution failed{.id = "sess:9", .status = PermissionResolutionStatus::Failed, .reason = "request-not-pending"};
+    PermissionResolution failed{
+        .id = "sess:9", .status = PermissionResolutionStatus::Failed, .reason = "request-not-pending"};
     EXPECT_EQ(wire(failed), R"({"id":"sess:9","status":"failed","reason":"request-not-pending"})");
 }
 
@@ -151,7 +155,12 @@ TEST(PermissionResponder, CopiesShareTheCallables)
     std::atomic<int> selects = 0;
     std::atomic<int> cancels = 0;
     std::string last;
-    PermissionResponder responder([&](std::string id) { ++selects; last = std::move(id); }, [&] { ++cancels; });
+    PermissionResponder responder(
+        [&](std::string id) {
+            ++selects;
+            last = std::move(id);
+        },
+        [&] { ++cancels; });
     const auto copy = responder;
     copy.select("opt");
     responder.cancel();

@@ -21,7 +21,8 @@ TEST(PromptDiagnostics, CountsUpdatesAndOpenToolCalls)
 {
     const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
         {"tool call through its statuses",
-         {{update("s", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t"}, {"status", "pending"}}), 1, "tool_call", 1},
+         {{update("s", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t"}, {"status", "pending"}}), 1, "tool_call",
+           1},
           {update("s", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t"}, {"status", "in_progress"}}), 1,
            "tool_call_update", 2},
           {update("s", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t"}, {"status", "completed"}}), 0,
@@ -67,8 +68,9 @@ TEST(PromptDiagnostics, FreshRecordAndEndOfObservation)
     auto diagnostics = PromptDiagnostics::create();
     {
         auto observation = diagnostics->start("s");
-        EXPECT_EQ(observation.metadata().dump(),
-                  R"({"lastUpdateAgeMs":null,"lastUpdateAtUnixMs":null,"lastUpdateType":null,"pendingToolCount":0,"updateCount":0})");
+        EXPECT_EQ(
+            observation.metadata().dump(),
+            R"({"lastUpdateAgeMs":null,"lastUpdateAtUnixMs":null,"lastUpdateType":null,"pendingToolCount":0,"updateCount":0})");
     }
     diagnostics->receive(update("s", {{"sessionUpdate", "plan"}}));
     EXPECT_EQ(diagnostics->metadata("s"), nlohmann::json::object());

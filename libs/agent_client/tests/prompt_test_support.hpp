@@ -2,8 +2,8 @@
 
 // An AcpJsonRpcClient over the fake agent, with a capturing main log and the agent's input at hand.
 
-#include "core/task_runner.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
+#include "core/task_runner.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
@@ -43,12 +43,11 @@ class FakeRpc {
 public:
     explicit FakeRpc(const nlohmann::json& scenario, AcpRpcSettings settings = {},
                      std::shared_ptr<const PermissionHandler> permissions = nullptr)
-        : log_(std::make_shared<logging::CapturingMainLog>()),
-          interactions_(std::move(permissions), nullptr, log_),
-          client_(AcpJsonRpcClient::create(testing::fake_agent(scenario, dir_.path()), interactions_,
-                                           ConnectionSettings{log_, [](std::string_view) { return std::nullopt; },
-                                                              std::chrono::seconds(20), tasks_},
-                                           settings))
+        : log_(std::make_shared<logging::CapturingMainLog>()), interactions_(std::move(permissions), nullptr, log_),
+          client_(AcpJsonRpcClient::create(
+              testing::fake_agent(scenario, dir_.path()), interactions_,
+              ConnectionSettings{log_, [](std::string_view) { return std::nullopt; }, std::chrono::seconds(20), tasks_},
+              settings))
     {
     }
     ~FakeRpc() { core::discard(client_->stop()); }
@@ -113,7 +112,8 @@ inline std::vector<ActivityChunkFromAgent> collect(ActivityStream& stream)
 
 inline nlohmann::json initialize_rule(nlohmann::json version = 1)
 {
-    return {{"method", "initialize"}, {"result", {{"protocolVersion", std::move(version)}, {"agentCapabilities", nlohmann::json::object()}}}};
+    return {{"method", "initialize"},
+            {"result", {{"protocolVersion", std::move(version)}, {"agentCapabilities", nlohmann::json::object()}}}};
 }
 
 inline nlohmann::json new_session_rule(std::string session_id = "s1")

@@ -161,7 +161,9 @@ TEST(QuestionChannelListeners, DroppedHandleTakesTheListenerOut)
     AgentQuestionChannel channel;
     AgentAnswers answers;
     int resolved = 0;
-    { auto dropped = channel.on_resolution([&](AgentQuestionResolution) { ++resolved; }); }
+    {
+        auto dropped = channel.on_resolution([&](AgentQuestionResolution) { ++resolved; });
+    }
     channel.receive(question("s:1", "s"), answers.responder("q"));
     channel.submit("s:1", AgentQuestionAction::Accept, nullptr);
     EXPECT_EQ(resolved, 0);

@@ -1,5 +1,4 @@
 #include "agent_client/acp/acp_elicitation_requests.hpp"
-
 #include "core/trace.hpp"
 
 #include <gtest/gtest.h>
@@ -20,8 +19,9 @@ protected:
         sessions_->add("s1");
         std::shared_ptr<const QuestionHandler> handler;
         if (with_handler)
-            handler = std::make_shared<const QuestionHandler>(
-                [this](AgentQuestionRequest q, AgentQuestionResponder r) { handed_.emplace_back(std::move(q), std::move(r)); });
+            handler = std::make_shared<const QuestionHandler>([this](AgentQuestionRequest q, AgentQuestionResponder r) {
+                handed_.emplace_back(std::move(q), std::move(r));
+            });
         return AcpElicitationRequests(
             [this](const AcpRequestId& id, nlohmann::json result) {
                 std::lock_guard lock(mutex_);

@@ -20,12 +20,26 @@ struct Case {
 const Case kCases[] = {
     {"dropped", [](UnsubscribeHandle&, UnsubscribeHandle&) {}, 1, 1},
     {"called, then dropped", [](UnsubscribeHandle& a, UnsubscribeHandle&) { a(); }, 1, 1},
-    {"called twice", [](UnsubscribeHandle& a, UnsubscribeHandle&) { a(); a(); }, 1, 1},
+    {"called twice",
+     [](UnsubscribeHandle& a, UnsubscribeHandle&) {
+         a();
+         a();
+     },
+     1, 1},
     {"kept subscribed", [](UnsubscribeHandle& a, UnsubscribeHandle&) { a.keep_subscribed(); }, 0, 1},
-    {"kept subscribed, then called", [](UnsubscribeHandle& a, UnsubscribeHandle&) { a.keep_subscribed(); a(); }, 0, 1},
+    {"kept subscribed, then called",
+     [](UnsubscribeHandle& a, UnsubscribeHandle&) {
+         a.keep_subscribed();
+         a();
+     },
+     0, 1},
     {"move-assigned over a live one", [](UnsubscribeHandle& a, UnsubscribeHandle& b) { a = std::move(b); }, 1, 1},
     {"move-assigned over a kept one",
-     [](UnsubscribeHandle& a, UnsubscribeHandle& b) { a.keep_subscribed(); a = std::move(b); }, 0, 1},
+     [](UnsubscribeHandle& a, UnsubscribeHandle& b) {
+         a.keep_subscribed();
+         a = std::move(b);
+     },
+     0, 1},
     {"moved into a new handle that is dropped",
      [](UnsubscribeHandle& a, UnsubscribeHandle&) { UnsubscribeHandle moved(std::move(a)); }, 1, 1},
     {"assigned an empty handle", [](UnsubscribeHandle& a, UnsubscribeHandle&) { a = UnsubscribeHandle(); }, 1, 1},

@@ -8,8 +8,7 @@
 namespace talvaro::agent_persistence::sqlite {
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
-      stmt_(std::exchange(other.stmt_, nullptr)),
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
       bind_error_(std::move(other.bind_error_))
 {
 }
@@ -130,7 +129,7 @@ std::vector<unsigned char> Statement::column_blob(int index) const
 SqliteResult<Connection> Connection::open(const std::string& name, OpenOptions options)
 {
     int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
-                SQLITE_OPEN_EXRESCODE;
+        SQLITE_OPEN_EXRESCODE;
     if (options.create && !options.read_only)
         flags |= SQLITE_OPEN_CREATE;
     if (options.uri)

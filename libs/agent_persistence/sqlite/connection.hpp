@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "agent_persistence/sqlite/sqlite_error.hpp"
+#include "core/result.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -76,7 +76,7 @@ struct PoolShared {
     mutable std::mutex mutex;
     std::condition_variable_any changed;
     std::deque<IdleConnection> idle;  // most recently returned at the back
-    std::size_t open = 0;             // idle + taken + being opened
+    std::size_t open = 0;  // idle + taken + being opened
     bool closed = false;
     bool reaper_wake = false;
     std::jthread reaper;  // last member: stopped and joined before the rest is destroyed

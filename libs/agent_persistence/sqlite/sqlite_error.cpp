@@ -9,14 +9,10 @@ std::string SqliteError::display() const
     switch (kind) {
     case SqliteErrorKind::Database:
         return "error returned from database: (code: " + std::to_string(code) + ") " + message;
-    case SqliteErrorKind::RowNotFound:
-        return "no rows returned by a query that expected to return at least one row";
-    case SqliteErrorKind::PoolTimedOut:
-        return "pool timed out while waiting for an open connection";
-    case SqliteErrorKind::PoolClosed:
-        return "attempted to acquire a connection on a closed pool";
-    case SqliteErrorKind::Decode:
-        return message;
+    case SqliteErrorKind::RowNotFound: return "no rows returned by a query that expected to return at least one row";
+    case SqliteErrorKind::PoolTimedOut: return "pool timed out while waiting for an open connection";
+    case SqliteErrorKind::PoolClosed: return "attempted to acquire a connection on a closed pool";
+    case SqliteErrorKind::Decode: return message;
     }
     return message;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+
 #include <string>
 
 struct sqlite3;
@@ -8,11 +9,11 @@ struct sqlite3;
 namespace talvaro::agent_persistence::sqlite {
 
 enum class SqliteErrorKind {
-    Database,      // SQLite itself refused: `code` holds its extended result code
-    RowNotFound,   // a query that must give a row gave none
+    Database,  // SQLite itself refused: `code` holds its extended result code
+    RowNotFound,  // a query that must give a row gave none
     PoolTimedOut,  // no connection became free within the pool's wait
-    PoolClosed,    // the pool was closed before or while waiting
-    Decode,        // a stored value could not be read as its type
+    PoolClosed,  // the pool was closed before or while waiting
+    Decode,  // a stored value could not be read as its type
 };
 
 struct SqliteError {

@@ -1,5 +1,4 @@
 #include "agent_persistence/agent_installation_repository.hpp"
-
 #include "agent_persistence/database.hpp"
 #include "agent_persistence/detail/agent_installation_row.hpp"
 #include "agent_persistence/tests/temp_dir.hpp"
@@ -84,8 +83,8 @@ TEST_F(AgentInstallationRepositoryTest, EnsuringWritesOneMissingRecordPerProduct
 
 TEST_F(AgentInstallationRepositoryTest, EnsuringKeepsAnExistingRecord)
 {
-    const AgentInstallationInput installed{AgentProductName::GrokBuild, "1.2.3", "/opt/grok", AgentInstallationState::Installed,
-                                           std::nullopt};
+    const AgentInstallationInput installed{AgentProductName::GrokBuild, "1.2.3", "/opt/grok",
+                                           AgentInstallationState::Installed, std::nullopt};
     const auto saved = save_agent_installation_record(*pool_, installed).value();
     const auto ensured = ensure_agent_installation_record(*pool_, AgentProductName::GrokBuild).value();
     EXPECT_EQ(ensured, saved);
@@ -113,19 +112,20 @@ TEST_F(AgentInstallationRepositoryTest, SavingReplacesEveryColumn)
 TEST_F(AgentInstallationRepositoryTest, EveryStateRoundTripsAsItsText)
 {
     constexpr std::pair<AgentInstallationState, std::string_view> kStates[] = {
-        {AgentInstallationState::Missing, "missing"},         {AgentInstallationState::Installing, "installing"},
-        {AgentInstallationState::Installed, "installed"},     {AgentInstallationState::AuthRequired, "auth-required"},
-        {AgentInstallationState::Available, "available"},     {AgentInstallationState::Degraded, "degraded"},
-        {AgentInstallationState::Failed, "failed"},           {AgentInstallationState::Repairing, "repairing"},
+        {AgentInstallationState::Missing, "missing"},     {AgentInstallationState::Installing, "installing"},
+        {AgentInstallationState::Installed, "installed"}, {AgentInstallationState::AuthRequired, "auth-required"},
+        {AgentInstallationState::Available, "available"}, {AgentInstallationState::Degraded, "degraded"},
+        {AgentInstallationState::Failed, "failed"},       {AgentInstallationState::Repairing, "repairing"},
     };
     for (const auto& [state, text] : kStates) {
         SCOPED_TRACE(text);
-        const auto saved =
-            save_agent_installation_record(*pool_, {AgentProductName::Codex, std::nullopt, std::nullopt, state, std::nullopt});
+        const auto saved = save_agent_installation_record(
+            *pool_, {AgentProductName::Codex, std::nullopt, std::nullopt, state, std::nullopt});
         ASSERT_TRUE(saved.has_value());
         EXPECT_EQ(saved->state, state);
         auto connection = pool_->acquire().value();
-        auto select = connection->prepare("SELECT state FROM agent_installations WHERE agent_product = 'codex'").value();
+        auto select =
+            connection->prepare("SELECT state FROM agent_installations WHERE agent_product = 'codex'").value();
         ASSERT_TRUE(select.step().value());
         EXPECT_EQ(select.column_text(0), text);
     }
@@ -154,7 +154,8 @@ TEST(AgentInstallationRows, MapTheirTexts)
     EXPECT_EQ(record->state, AgentInstallationState::AuthRequired);
     EXPECT_EQ(record->version, "0.9");
     EXPECT_EQ(record->last_error, "sign in");
-    EXPECT_EQ(map_row({"codex", {}, {}, "Installed", {}, "t"}).error().display(), "invalid Agent Installation state: Installed");
+    EXPECT_EQ(map_row({"codex", {}, {}, "Installed", {}, "t"}).error().display(),
+              "invalid Agent Installation state: Installed");
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "agent_persistence/database.hpp"
-
 #include "agent_persistence/tests/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -79,7 +78,8 @@ TEST_F(DatabaseTest, AnEmptyDataDirectoryGetsAMigratedFile)
     EXPECT_TRUE(second->same_pool(*pool));
 
     auto connection = pool->acquire().value();
-    EXPECT_EQ(count(*connection, "SELECT count(*) FROM _sqlx_migrations WHERE success = TRUE AND execution_time >= 0"), 3);
+    EXPECT_EQ(count(*connection, "SELECT count(*) FROM _sqlx_migrations WHERE success = TRUE AND execution_time >= 0"),
+              3);
 }
 
 TEST_F(DatabaseTest, AFileAtTheLatestVersionRunsNoMigration)
@@ -117,7 +117,8 @@ TEST_F(DatabaseTest, AFileAtTheFirstMigrationIsUpgradedOnStartUp)
     ASSERT_TRUE(pool.has_value()) << pool.error().display();
     auto connection = pool->acquire().value();
     EXPECT_EQ(count(*connection, "SELECT count(*) FROM _sqlx_migrations"), 3);
-    EXPECT_EQ(count(*connection, "SELECT count(*) FROM pragma_table_info('common_skills') WHERE name = 'list_position'"), 1);
+    EXPECT_EQ(
+        count(*connection, "SELECT count(*) FROM pragma_table_info('common_skills') WHERE name = 'list_position'"), 1);
 }
 
 struct UnknownVersionCase {
@@ -164,8 +165,9 @@ TEST_P(UnknownVersionTest, IsRefusedAndTheFileIsLeftUntouched)
     EXPECT_EQ(pool.error().migration->kind, DatabaseMigrationError::Kind::NewerDatabase);
     EXPECT_EQ(pool.error().display(), kNewerText);
 
-    EXPECT_EQ(state_.get_database_status(),
-              (DatabaseStatus{db(), "3_common_skills_identity", std::string(kNewerText), false, DatabasePhase::Migration}));
+    EXPECT_EQ(
+        state_.get_database_status(),
+        (DatabaseStatus{db(), "3_common_skills_identity", std::string(kNewerText), false, DatabasePhase::Migration}));
     EXPECT_FALSE(state_.require_database().has_value());
     EXPECT_EQ(read_file(db()), before);
     EXPECT_FALSE(std::filesystem::exists(side_file(db(), "-wal")));
@@ -184,9 +186,9 @@ TEST_F(DatabaseTest, ANewerVersionStillInTheWriteAheadLogIsSeen)
     migrated_file();
     auto writer = raw(db());
     ASSERT_TRUE(writer.execute_script("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
-    ASSERT_TRUE(writer.execute_script(
-        "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
-        "VALUES (4, 'later', TRUE, x'00', 0);"));
+    ASSERT_TRUE(
+        writer.execute_script("INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
+                              "VALUES (4, 'later', TRUE, x'00', 0);"));
     ASSERT_TRUE(std::filesystem::exists(side_file(db(), "-wal")));
     const auto before = read_file(db());
 
@@ -240,7 +242,9 @@ TEST_F(DatabaseTest, AFailingMigrationKeepsTheEarlierOnesAndReportsItsVersion)
 
     auto connection = raw(db());
     EXPECT_EQ(count(connection, "SELECT count(*) FROM _sqlx_migrations"), 2);
-    EXPECT_EQ(count(connection, "SELECT count(*) FROM sqlite_master WHERE name IN ('common_skills', 'agent_installations')"), 2);
+    EXPECT_EQ(
+        count(connection, "SELECT count(*) FROM sqlite_master WHERE name IN ('common_skills', 'agent_installations')"),
+        2);
     EXPECT_EQ(count(connection, "SELECT count(*) FROM sqlite_master WHERE name = 'half'"), 0);
 }
 

@@ -1,5 +1,4 @@
 #include "agent_persistence/migrations.hpp"
-
 #include "agent_persistence/sqlite/connection_pool.hpp"
 #include "agent_persistence/tests/temp_dir.hpp"
 

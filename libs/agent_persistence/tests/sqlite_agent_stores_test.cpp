@@ -1,7 +1,6 @@
-#include "agent_persistence/sqlite_agent_stores.hpp"
-
 #include "agent_persistence/agent_installation_repository.hpp"
 #include "agent_persistence/database.hpp"
+#include "agent_persistence/sqlite_agent_stores.hpp"
 #include "agent_persistence/tests/temp_dir.hpp"
 #include "core/time_format.hpp"
 
@@ -48,7 +47,8 @@ protected:
     std::string stored_updated_at(std::int64_t member_id)
     {
         auto connection = pool_->acquire().value();
-        auto statement = connection->prepare("SELECT updated_at FROM agent_auth_methods WHERE agent_meeting_member_id = ?1").value();
+        auto statement =
+            connection->prepare("SELECT updated_at FROM agent_auth_methods WHERE agent_meeting_member_id = ?1").value();
         statement.bind(1, member_id);
         EXPECT_TRUE(statement.step().value());
         return statement.column_text(0);
@@ -138,8 +138,9 @@ TEST_F(AgentStoresTest, AnUnknownStoredMethodReadsAsNone)
     {
         auto connection = pool_->acquire().value();
         ASSERT_TRUE(connection->execute_script("PRAGMA ignore_check_constraints = ON;"));
-        auto insert = connection->prepare("INSERT INTO agent_auth_methods (agent_meeting_member_id, auth_method, updated_at) "
-                                          "VALUES (?1, 'oauth', 'now')")
+        auto insert = connection
+                          ->prepare("INSERT INTO agent_auth_methods (agent_meeting_member_id, auth_method, updated_at) "
+                                    "VALUES (?1, 'oauth', 'now')")
                           .value();
         insert.bind(1, member);
         ASSERT_TRUE(insert.run());
@@ -154,7 +155,8 @@ TEST_F(AgentStoresTest, SavingForAnUnknownMemberFailsOnItsForeignKey)
 {
     auto saved = methods_->save(9999, AgentAuthMethod::Subscription);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_NE(saved.error().display().find("FOREIGN KEY constraint failed"), std::string::npos) << saved.error().display();
+    EXPECT_NE(saved.error().display().find("FOREIGN KEY constraint failed"), std::string::npos)
+        << saved.error().display();
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ public:
             break;
         case Event::key: {
             const auto& key = parsed.get_ref<const std::string&>();
-            const bool checked = (depth == 1 && (key == kVersionKey || key == kEntriesKey)) ||
-                                 (depth == 2 && entries_object_.back());
+            const bool checked =
+                (depth == 1 && (key == kVersionKey || key == kEntriesKey)) || (depth == 2 && entries_object_.back());
             if (depth == 1)
                 last_top_key_ = key;
             if (checked && !keys_.back().insert(key).second)
@@ -63,8 +63,8 @@ core::Result<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string
     nlohmann::json document;
     RepeatedMemberCheck repeated_members;
     try {
-        document = nlohmann::json::parse(
-            text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        document =
+            nlohmann::json::parse(text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
                 return repeated_members(depth, event, parsed);
             });
     } catch (const nlohmann::json::exception&) {

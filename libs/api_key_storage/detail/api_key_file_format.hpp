@@ -1,9 +1,9 @@
 #pragma once
 
 #include "api_key_storage/api_key_storage_types.hpp"
+#include "core/result.hpp"
 
 #include <cstdint>
-#include "core/result.hpp"
 #include <map>
 #include <string>
 #include <string_view>

@@ -1,14 +1,13 @@
 #include "api_key_storage/detail/atomic_api_key_file.hpp"
 
 #include "api_key_storage/detail/base64.hpp"
-#include "core/result.hpp"
 #include "core/file.hpp"
+#include "core/result.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cerrno>
@@ -39,8 +38,8 @@ struct OsFailure {
 
 // Creates, writes, syncs and closes the temporary file.
 core::Result<void, OsFailure> write_temporary_file(const std::filesystem::path& directory,
-                                                    const std::filesystem::path& temporary, std::string_view bytes,
-                                                    const JsonAtomicApiKeyFile::WriteCalls& calls)
+                                                   const std::filesystem::path& temporary, std::string_view bytes,
+                                                   const JsonAtomicApiKeyFile::WriteCalls& calls)
 {
     if (auto made = core::ensure_directory(directory, 0700); !made)
         return std::unexpected(OsFailure{made.error().operation, made.error().error_number});
@@ -101,9 +100,10 @@ core::Result<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_fil
         if (log_)
             log_->warn("api-key-storage:file:read-failed",
                        {{"subsystem", "api-key-storage"}, {"reason", content.error().display()}});
-        return std::unexpected(ApiKeyStorageError{provider, permission_denied(error_number)
-                                                                ? ApiKeyStorageErrorCode::FileAccessDenied
-                                                                : ApiKeyStorageErrorCode::FileReadFailed});
+        return std::unexpected(ApiKeyStorageError{provider,
+                                                  permission_denied(error_number)
+                                                      ? ApiKeyStorageErrorCode::FileAccessDenied
+                                                      : ApiKeyStorageErrorCode::FileReadFailed});
     }
     if (!core::is_valid_utf8(*content))
         return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::FileReadFailed});
@@ -111,7 +111,7 @@ core::Result<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_fil
 }
 
 core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const ApiKeyFileShape& shape,
-                                                                         ProviderId provider)
+                                                                        ProviderId provider)
 {
     const auto temporary = temporary_path(path_);
     auto directory = path_.parent_path();
@@ -124,9 +124,10 @@ core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const Ap
             log_->warn("api-key-storage:file:update-failed",
                        {{"subsystem", "api-key-storage"},
                         {"reason", core::FileError{os.operation, temporary, os.error_number}.display()}});
-        return std::unexpected(ApiKeyStorageError{provider, permission_denied(os.error_number)
-                                                                ? ApiKeyStorageErrorCode::FileAccessDenied
-                                                                : ApiKeyStorageErrorCode::FileUpdateFailed});
+        return std::unexpected(ApiKeyStorageError{provider,
+                                                  permission_denied(os.error_number)
+                                                      ? ApiKeyStorageErrorCode::FileAccessDenied
+                                                      : ApiKeyStorageErrorCode::FileUpdateFailed});
     };
 
     if (auto written = write_temporary_file(directory, temporary, serialize_api_key_file(shape), calls_); !written)
@@ -137,8 +138,8 @@ core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const Ap
     return {};
 }
 
-core::Result<std::optional<std::string>, ApiKeyStorageError> JsonAtomicApiKeyFile::read_api_key_ciphertext(
-    ProviderId provider)
+core::Result<std::optional<std::string>, ApiKeyStorageError>
+JsonAtomicApiKeyFile::read_api_key_ciphertext(ProviderId provider)
 {
     std::lock_guard lock(mutex_);
     auto shape = TRY(read_file(provider));
@@ -152,7 +153,7 @@ core::Result<std::optional<std::string>, ApiKeyStorageError> JsonAtomicApiKeyFil
 }
 
 core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciphertext(ProviderId provider,
-                                                                                        std::string_view sealed)
+                                                                                       std::string_view sealed)
 {
     std::lock_guard lock(mutex_);
     auto shape = TRY(read_file(provider));
@@ -163,7 +164,7 @@ core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciph
 }
 
 core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::replace_api_key_ciphertext(ProviderId provider,
-                                                                                         std::string_view sealed)
+                                                                                        std::string_view sealed)
 {
     std::lock_guard lock(mutex_);
     auto shape = TRY(read_file(provider));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/result.hpp"
-#include "api_key_storage/detail/api_key_file_format.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
+#include "api_key_storage/detail/api_key_file_format.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 
 #include <filesystem>
@@ -36,9 +36,9 @@ public:
 
     core::Result<std::optional<std::string>, ApiKeyStorageError> read_api_key_ciphertext(ProviderId provider) override;
     core::Result<void, ApiKeyStorageError> create_api_key_ciphertext(ProviderId provider,
-                                                                       std::string_view sealed) override;
+                                                                     std::string_view sealed) override;
     core::Result<void, ApiKeyStorageError> replace_api_key_ciphertext(ProviderId provider,
-                                                                        std::string_view sealed) override;
+                                                                      std::string_view sealed) override;
 
     // The key file's path, a dot, a random version-4 UUID and ".tmp".
     static std::filesystem::path temporary_path(const std::filesystem::path& path);

@@ -48,8 +48,8 @@ PlatformSafeStorageApiKeyCipher::PlatformSafeStorageApiKeyCipher(std::string ser
 {
 }
 
-core::Result<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure> PlatformSafeStorageApiKeyCipher::master_key(
-    bool create_when_missing)
+core::Result<MasterKey, PlatformSafeStorageApiKeyCipher::MasterKeyFailure>
+PlatformSafeStorageApiKeyCipher::master_key(bool create_when_missing)
 {
     std::lock_guard lock(cache_mutex_);
     if (cache_)
@@ -93,8 +93,7 @@ PlatformSafeStorageApiKeyCipher::create_master_key()
     MasterKey key;
     if (RAND_bytes(key.data(), static_cast<int>(MasterKey::kSize)) != 1)
         return std::unexpected(MasterKeyFailure::SecretStore);
-    std::string text =
-        encode_base64(std::string_view(reinterpret_cast<const char*>(key.data()), MasterKey::kSize));
+    std::string text = encode_base64(std::string_view(reinterpret_cast<const char*>(key.data()), MasterKey::kSize));
     auto stored = secrets_->set_secret(service_, account_, text);
     cleanse(text);
     if (!stored) {
@@ -117,8 +116,8 @@ ApiKeyPersistenceCheck PlatformSafeStorageApiKeyCipher::check_if_api_keys_can_be
     return ApiKeyPersistenceCheck::Unavailable;
 }
 
-core::Result<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKeyCipher::encrypt_api_key(
-    std::string_view api_key)
+core::Result<std::string, SafeStorageApiKeyCipherError>
+PlatformSafeStorageApiKeyCipher::encrypt_api_key(std::string_view api_key)
 {
     const auto failed = std::unexpected(SafeStorageApiKeyCipherError{});
     if (api_key.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize)
@@ -141,14 +140,14 @@ core::Result<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKe
         EVP_EncryptUpdate(context.get(), body, &length, bytes_of(api_key), static_cast<int>(api_key.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), body + length, &final_length) != 1 ||
         static_cast<std::size_t>(length + final_length) != api_key.size() ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                            body + api_key.size()) != 1)
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + api_key.size()) !=
+            1)
         return failed;
     return sealed;
 }
 
-core::Result<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKeyCipher::decrypt_api_key(
-    std::string_view sealed)
+core::Result<std::string, SafeStorageApiKeyCipherError>
+PlatformSafeStorageApiKeyCipher::decrypt_api_key(std::string_view sealed)
 {
     const auto failed = std::unexpected(SafeStorageApiKeyCipherError{});
     if (sealed.size() < kNonceSize || sealed.size() > static_cast<std::size_t>(INT_MAX))
@@ -167,8 +166,8 @@ core::Result<std::string, SafeStorageApiKeyCipherError> PlatformSafeStorageApiKe
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
     int final_length = 0;
-    const bool opened =
-        context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+    const bool opened = context &&
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
         EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key->data(), bytes_of(nonce)) == 1 &&
         EVP_DecryptUpdate(context.get(), bytes_of(plain), &length, bytes_of(ciphertext),

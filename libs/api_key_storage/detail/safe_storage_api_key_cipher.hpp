@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "api_key_storage/api_key_storage_contracts.hpp"
 #include "api_key_storage/detail/master_key.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 #include "platform/secret_store/secret_store.hpp"
 
@@ -23,7 +23,7 @@ class PlatformSafeStorageApiKeyCipher final : public SafeStorageApiKeyCipher {
 public:
     enum class MasterKeyFailure {
         BadEncoding,  // the item is not Base64 text of 32 bytes; it is left as it is
-        NoEntry,      // the secret store holds no item
+        NoEntry,  // the secret store holds no item
         SecretStore,  // the secret store failed (locked, unavailable, other)
     };
 

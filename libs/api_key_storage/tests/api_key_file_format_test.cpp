@@ -18,10 +18,11 @@ TEST(ApiKeyFileFormat, WritesVersionFirstAndProvidersInOrderWithoutWhitespace)
 
 TEST(ApiKeyFileFormat, ReadsAnyWhitespaceAndOrderAndIgnoresUnknownMembers)
 {
-    constexpr std::string_view kText = " {\n  \"extra\": {\"version\": 7, \"extra\": 1, \"extra\": 2},\n"
-                                       "  \"note\": 1, \"note\": \"again\",\n"
-                                       "  \"apiKeyCiphertextByProvider\" : { \"xai\" : \"eA==\", \"openai\":\"bw==\" },\n"
-                                       "  \"version\" : 1\n}\n";
+    constexpr std::string_view kText =
+        " {\n  \"extra\": {\"version\": 7, \"extra\": 1, \"extra\": 2},\n"
+        "  \"note\": 1, \"note\": \"again\",\n"
+        "  \"apiKeyCiphertextByProvider\" : { \"xai\" : \"eA==\", \"openai\":\"bw==\" },\n"
+        "  \"version\" : 1\n}\n";
     auto shape = parse_api_key_file(kText, ProviderId::OpenAi);
     ASSERT_TRUE(shape);
     ApiKeyFileShape expected;

@@ -1,5 +1,4 @@
 #include "api_key_storage/detail/atomic_api_key_file.hpp"
-
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -45,8 +44,7 @@ TEST_F(AtomicApiKeyFileTest, NoFileIsAnEmptyFile)
 TEST_F(AtomicApiKeyFileTest, FirstCreateWritesTheFileAndItsPrivateDirectory)
 {
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::OpenAi, "sealed-openai"));
-    EXPECT_EQ(read_file(key_file()),
-              R"({"version":1,"apiKeyCiphertextByProvider":{"openai":"c2VhbGVkLW9wZW5haQ=="}})");
+    EXPECT_EQ(read_file(key_file()), R"({"version":1,"apiKeyCiphertextByProvider":{"openai":"c2VhbGVkLW9wZW5haQ=="}})");
     EXPECT_EQ(file_mode(directory()), 0700u);
     EXPECT_EQ(file_mode(key_file()) & 0077, 0u);
     EXPECT_EQ(file_mode(key_file()) & 0600, 0600u);
@@ -97,10 +95,12 @@ TEST_F(AtomicApiKeyFileTest, DamagedFileFailsEveryOperationAndIsNeverOverwritten
     };
     const Case kCases[] = {
         {"not json", "{\"version\":", ApiKeyStorageErrorCode::FileCorrupt},
-        {"truncated", R"({"version":1,"apiKeyCiphertextByProvider":{"xai":"eDE=")", ApiKeyStorageErrorCode::FileCorrupt},
+        {"truncated", R"({"version":1,"apiKeyCiphertextByProvider":{"xai":"eDE=")",
+         ApiKeyStorageErrorCode::FileCorrupt},
         {"empty", "", ApiKeyStorageErrorCode::FileCorrupt},
         {"version 2", R"({"version":2,"apiKeyCiphertextByProvider":{}})", ApiKeyStorageErrorCode::FileCorrupt},
-        {"empty value", R"({"version":1,"apiKeyCiphertextByProvider":{"xai":""}})", ApiKeyStorageErrorCode::FileCorrupt},
+        {"empty value", R"({"version":1,"apiKeyCiphertextByProvider":{"xai":""}})",
+         ApiKeyStorageErrorCode::FileCorrupt},
         {"other provider", R"({"version":1,"apiKeyCiphertextByProvider":{"mistral":"eDE="}})",
          ApiKeyStorageErrorCode::FileCorrupt},
         {"not utf-8", "{\"version\":1,\"apiKeyCiphertextByProvider\":{},\"x\":\"\xc3\x28\"}",
@@ -209,8 +209,9 @@ TEST_F(AtomicApiKeyFileTest, ConcurrentCreatesForOneProviderStoreOne)
     {
         std::vector<std::jthread> writers;
         for (int i = 0; i < kWriters; ++i)
-            writers.emplace_back(
-                [&, i] { results[i] = file_.create_api_key_ciphertext(ProviderId::Xai, "sealed-" + std::to_string(i)); });
+            writers.emplace_back([&, i] {
+                results[i] = file_.create_api_key_ciphertext(ProviderId::Xai, "sealed-" + std::to_string(i));
+            });
     }
     int stored = 0;
     for (const auto& result : results) {

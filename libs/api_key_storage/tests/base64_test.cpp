@@ -11,8 +11,14 @@ struct Vector {
 };
 
 constexpr Vector kVectors[] = {
-    {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {"\xfb\xff\xbf", "+/+/"},
 };
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors)
@@ -29,18 +35,17 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors)
 TEST(Base64, RefusesAnythingButCanonicalText)
 {
     constexpr std::string_view kRefused[] = {
-        "Zg",        // no padding
-        "Zg=",       // short padding
-        "Zh==",      // non-zero bits under the padding
-        "Zm9=",      // the same with one pad
+        "Zg",  // no padding
+        "Zg=",  // short padding
+        "Zh==",  // non-zero bits under the padding
+        "Zm9=",  // the same with one pad
         "Zg==Zm8=",  // padding before the end
-        "Z===",      // three pads
+        "Z===",  // three pads
         "====",
-        "Zm9v\n",    // whitespace
+        "Zm9v\n",  // whitespace
         "Zm 9",
-        "Zm9-",      // URL-safe alphabet
-        "Zm9_",
-        "Z=9v",
+        "Zm9-",  // URL-safe alphabet
+        "Zm9_",     "Z=9v",
     };
     for (auto text : kRefused) {
         SCOPED_TRACE(text);

@@ -1,9 +1,8 @@
-#include "api_key_storage/persistent_api_key_store.hpp"
-
 #include "api_key_storage/api_key_storage.hpp"
 #include "api_key_storage/detail/atomic_api_key_file.hpp"
 #include "api_key_storage/detail/base64.hpp"
 #include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
+#include "api_key_storage/persistent_api_key_store.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "platform/secret_store/file_secret_store.hpp"
 #include "test_support.hpp"
@@ -113,13 +112,15 @@ TEST_F(PersistentApiKeyStoreTest, SaveReplaceStatusAndUseRoundTrip)
     auto store = new_store();
     for (ProviderId provider : kProviderIds)
         EXPECT_EQ(store->get_stored_api_key_status(provider), (StoredApiKeyStatus{provider, Status::NotStored}));
-    EXPECT_EQ(error_of(use(*store, ProviderId::Anthropic)), error(ProviderId::Anthropic, ApiKeyStorageErrorCode::NotStored));
+    EXPECT_EQ(error_of(use(*store, ProviderId::Anthropic)),
+              error(ProviderId::Anthropic, ApiKeyStorageErrorCode::NotStored));
 
     const auto first = key("sk-ant-");
     ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, first));
     EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Anthropic),
               (StoredApiKeyStatus{ProviderId::Anthropic, Status::Stored}));
-    EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Xai), (StoredApiKeyStatus{ProviderId::Xai, Status::NotStored}));
+    EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Xai),
+              (StoredApiKeyStatus{ProviderId::Xai, Status::NotStored}));
     EXPECT_EQ(use(*store, ProviderId::Anthropic), first);
 
     EXPECT_EQ(error_of(store->save_api_key(ProviderId::Anthropic, key())),
@@ -179,8 +180,9 @@ TEST_F(PersistentApiKeyStoreTest, UseHandsTheKeyToTheCallbackAndReturnsItsResult
     auto nothing = store->use_stored_api_key(ProviderId::OpenAi, [&](std::string key) { seen = std::move(key); });
     EXPECT_TRUE(nothing);
     EXPECT_EQ(seen, api_key);
-    auto nested = store->use_stored_api_key(
-        ProviderId::OpenAi, [](std::string) -> core::Result<int, std::string> { return std::unexpected("agent failed"); });
+    auto nested = store->use_stored_api_key(ProviderId::OpenAi, [](std::string) -> core::Result<int, std::string> {
+        return std::unexpected("agent failed");
+    });
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->error(), "agent failed");
 
@@ -199,7 +201,8 @@ TEST_F(PersistentApiKeyStoreTest, DamagedFileFailsEveryOperation)
         ApiKeyStorageErrorCode code;
     };
     const Case kCases[] = {
-        {"corrupt", R"({"version":1,"apiKeyCiphertextByProvider":)", Status::FileCorrupt, ApiKeyStorageErrorCode::FileCorrupt},
+        {"corrupt", R"({"version":1,"apiKeyCiphertextByProvider":)", Status::FileCorrupt,
+         ApiKeyStorageErrorCode::FileCorrupt},
         {"truncated", R"({"version":1,"apiKeyCiphertextByProvider":{"xai":"eDE)", Status::FileCorrupt,
          ApiKeyStorageErrorCode::FileCorrupt},
         {"wrong version", R"({"version":3,"apiKeyCiphertextByProvider":{}})", Status::FileCorrupt,
@@ -227,14 +230,15 @@ TEST_F(PersistentApiKeyStoreTest, SealedKeyThatDoesNotOpenIsADecryptionFailure)
     auto store = new_store();
     ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, key()));
     // Base64 of fewer than 12 bytes, and of a full-length sealed key whose tag is wrong.
-    const std::pair<std::string_view, std::string> kSealed[] = {
-        {"short", encode_base64("too short")}, {"bad tag", encode_base64(std::string(40, 'x'))}};
+    const std::pair<std::string_view, std::string> kSealed[] = {{"short", encode_base64("too short")},
+                                                                {"bad tag", encode_base64(std::string(40, 'x'))}};
     for (const auto& [name, sealed] : kSealed) {
         SCOPED_TRACE(name);
         write_file(key_file(), R"({"version":1,"apiKeyCiphertextByProvider":{"xai":")" + sealed + "\"}}");
         EXPECT_EQ(store->get_stored_api_key_status(ProviderId::Xai),
                   (StoredApiKeyStatus{ProviderId::Xai, Status::DecryptionFailed}));
-        EXPECT_EQ(error_of(use(*store, ProviderId::Xai)), error(ProviderId::Xai, ApiKeyStorageErrorCode::DecryptionFailed));
+        EXPECT_EQ(error_of(use(*store, ProviderId::Xai)),
+                  error(ProviderId::Xai, ApiKeyStorageErrorCode::DecryptionFailed));
     }
 }
 

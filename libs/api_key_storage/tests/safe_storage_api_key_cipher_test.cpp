@@ -1,6 +1,5 @@
-#include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
-
 #include "api_key_storage/detail/base64.hpp"
+#include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -31,10 +30,10 @@ std::optional<std::string> open_independently(std::string_view key, std::string_
     int length = 0;
     int rest = 0;
     bool ok = EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, u(key), u(sealed.substr(0, 12))) == 1 &&
-              EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length, u(body),
-                                static_cast<int>(body.size())) == 1 &&
-              EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &rest) == 1;
+        EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length, u(body),
+                          static_cast<int>(body.size())) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &rest) == 1;
     EVP_CIPHER_CTX_free(context);
     if (!ok)
         return std::nullopt;
@@ -91,8 +90,8 @@ TEST_F(CipherTest, DamagedSealedKeysDoNotOpen)
     std::string flipped_nonce = *sealed;
     flipped_nonce[0] ^= 1;
     const std::string cases[] = {
-        "", sealed->substr(0, 11), sealed->substr(0, 12), sealed->substr(0, 27), flipped_tag, flipped_body,
-        flipped_nonce,
+        "",          sealed->substr(0, 11), sealed->substr(0, 12), sealed->substr(0, 27),
+        flipped_tag, flipped_body,          flipped_nonce,
     };
     for (const auto& bytes : cases) {
         SCOPED_TRACE(bytes.size());

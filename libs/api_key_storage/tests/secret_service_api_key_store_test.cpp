@@ -1,8 +1,8 @@
 #include "api_key_storage/api_key_storage.hpp"
 #include "api_key_storage/detail/atomic_api_key_file.hpp"
 #include "api_key_storage/detail/base64.hpp"
-#include "api_key_storage/persistent_api_key_store.hpp"
 #include "api_key_storage/detail/safe_storage_api_key_cipher.hpp"
+#include "api_key_storage/persistent_api_key_store.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "platform/secret_store/libsecret_secret_store.hpp"
 #include "platform/testing/secret_service_session.hpp"
@@ -40,8 +40,8 @@ protected:
 
     std::shared_ptr<PersistentApiKeyStore> new_store(std::shared_ptr<platform::SecretStore> secrets = nullptr)
     {
-        auto cipher = std::make_shared<PlatformSafeStorageApiKeyCipher>(
-            std::string(kMasterKeyService), account_, secrets ? std::move(secrets) : secrets_, log_);
+        auto cipher = std::make_shared<PlatformSafeStorageApiKeyCipher>(std::string(kMasterKeyService), account_,
+                                                                        secrets ? std::move(secrets) : secrets_, log_);
         auto file = std::make_shared<JsonAtomicApiKeyFile>(temp_.path() / kApiKeyFileName, log_);
         return std::make_shared<DefaultPersistentApiKeyStore>(std::move(cipher), std::move(file));
     }
@@ -147,8 +147,8 @@ TEST(SecretServiceApiKeyStoreWithoutService, PersistenceIsUnavailable)
             auto store = create_persistent_api_key_store(temp.path());
             auto saved = store->save_api_key(ProviderId::Anthropic, "sk-never-stored");
             bool ok = !saved && saved.error().code == ApiKeyStorageErrorCode::PersistenceUnavailable &&
-                      store->get_stored_api_key_status(ProviderId::Anthropic).status == Status::NotStored &&
-                      !fs::exists(temp.path() / kApiKeyFileName);
+                store->get_stored_api_key_status(ProviderId::Anthropic).status == Status::NotStored &&
+                !fs::exists(temp.path() / kApiKeyFileName);
             fs::remove_all(temp.path());
             std::_Exit(ok ? 0 : 1);
         },

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "api_key_storage/api_key_storage_types.hpp"
+#include "core/result.hpp"
 #include "platform/secret_store/secret_store.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -48,7 +48,7 @@ inline std::vector<std::string> other_entries(const fs::path& directory, std::st
 class InMemorySecretStore final : public platform::SecretStore {
 public:
     core::Result<platform::SecretBuffer, platform::SecretStoreError> get_secret(std::string_view service,
-                                                                                 std::string_view account) override
+                                                                                std::string_view account) override
     {
         std::lock_guard lock(mutex_);
         ++gets;
@@ -61,7 +61,7 @@ public:
     }
 
     core::Result<void, platform::SecretStoreError> set_secret(std::string_view service, std::string_view account,
-                                                               std::string_view secret) override
+                                                              std::string_view secret) override
     {
         std::lock_guard lock(mutex_);
         ++sets;
@@ -72,7 +72,7 @@ public:
     }
 
     core::Result<void, platform::SecretStoreError> delete_secret(std::string_view service,
-                                                                  std::string_view account) override
+                                                                 std::string_view account) override
     {
         std::lock_guard lock(mutex_);
         if (items_.erase(key(service, account)) == 0)

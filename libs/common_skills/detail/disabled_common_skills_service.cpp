@@ -20,7 +20,8 @@ domain::CommonSkillsResult DisabledCommonSkillsService::import_common_skill(cons
 }
 
 domain::CommonSkillsResult DisabledCommonSkillsService::replace_common_skill(const std::vector<domain::CommonSkill>&,
-                                                                             std::string_view, const domain::CommonSkill&)
+                                                                             std::string_view,
+                                                                             const domain::CommonSkill&)
 {
     return not_in_this_build();
 }

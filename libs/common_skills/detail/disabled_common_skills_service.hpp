@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/result.hpp"
 #include "agent_persistence/sqlite/connection_pool.hpp"
 #include "common_skills/common_skills_service.hpp"
+#include "core/result.hpp"
 
 #include <optional>
 
@@ -14,7 +14,8 @@ class DisabledCommonSkillsService final : public CommonSkillsService {
 public:
     // The database handle is accepted so that start-up reads the same with any implementation;
     // it is not kept.
-    explicit DisabledCommonSkillsService(std::optional<agent_persistence::sqlite::ConnectionPool> database = std::nullopt);
+    explicit DisabledCommonSkillsService(
+        std::optional<agent_persistence::sqlite::ConnectionPool> database = std::nullopt);
 
     domain::CommonSkillsResult import_common_skill(const std::vector<domain::CommonSkill>& current,
                                                    const domain::CommonSkill& skill) override;
@@ -24,8 +25,8 @@ public:
     domain::CommonSkillsResult remove_common_skill(const std::vector<domain::CommonSkill>& current,
                                                    std::string_view skill_name) override;
     domain::CommonSkillsResult list_meeting_common_skills(std::string_view meeting_id) override;
-    core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError> common_skills_for_meeting(
-        std::string_view meeting_id) override;
+    core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError>
+    common_skills_for_meeting(std::string_view meeting_id) override;
     void clear_meeting_common_skills(std::string_view meeting_id) override;
 };
 

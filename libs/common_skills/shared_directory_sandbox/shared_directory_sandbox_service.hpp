@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,8 @@ public:
     virtual ~SharedDirectorySandboxService() = default;
 
     virtual std::vector<std::string> shared_directories() = 0;
-    virtual core::Result<void, SharedDirectoryError> begin_meeting(
-        std::string_view meeting_id, const std::optional<std::vector<std::string>>& directories) = 0;
+    virtual core::Result<void, SharedDirectoryError>
+    begin_meeting(std::string_view meeting_id, const std::optional<std::vector<std::string>>& directories) = 0;
     virtual std::vector<std::string> meeting_directories(std::string_view meeting_id) = 0;
     virtual void finish_meeting(std::string_view meeting_id) = 0;
     virtual core::Result<void, SharedDirectoryError> replace(const std::vector<std::string>& directories) = 0;

@@ -20,7 +20,8 @@ TEST(DisabledCommonSkillsService, ChangesAndListingsAnswerNotImplemented)
     };
     for (const auto& answer : answers) {
         EXPECT_EQ(answer, domain::CommonSkillsResult(domain::CommonSkillsUnavailable{}));
-        EXPECT_EQ(domain::common_skills_result_json(answer).dump(), R"({"status":"unavailable","reason":"not-implemented"})");
+        EXPECT_EQ(domain::common_skills_result_json(answer).dump(),
+                  R"({"status":"unavailable","reason":"not-implemented"})");
     }
 }
 

@@ -28,7 +28,8 @@ TEST(DisabledSharedDirectorySandboxService, BeginsAMeetingOnlyWithoutDirectories
 TEST(DisabledSharedDirectorySandboxService, RefusesChanges)
 {
     SharedDirectorySandboxServiceImplementation service;
-    for (const auto& result : {service.replace({"/home/host/a"}), service.replace({}), service.remove("/home/host/a")}) {
+    for (const auto& result :
+         {service.replace({"/home/host/a"}), service.replace({}), service.remove("/home/host/a")}) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind, std::errc::operation_not_supported);
         EXPECT_EQ(result.error().display(), kSharedDirectoriesUnavailableMessage);

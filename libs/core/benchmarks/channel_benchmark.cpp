@@ -23,7 +23,8 @@ constexpr int kBatch = 200'000;
 
 std::pair<Sender<std::uint64_t>, Receiver<std::uint64_t>> make_channel(std::int64_t capacity)
 {
-    return capacity == 0 ? unbounded_channel<std::uint64_t>() : channel<std::uint64_t>(static_cast<std::size_t>(capacity));
+    return capacity == 0 ? unbounded_channel<std::uint64_t>()
+                         : channel<std::uint64_t>(static_cast<std::size_t>(capacity));
 }
 
 // One producer floods, one consumer takes values one by one. Arg: capacity (0 = unbounded).
@@ -78,11 +79,13 @@ BENCHMARK(BM_ThroughputDrain)->Arg(0)->Arg(1024)->UseRealTime()->Unit(benchmark:
 void BM_ThroughputOwnedText(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto [tx, rx] = state.range(0) == 0 ? unbounded_channel<std::unique_ptr<std::string>>()
-                                            : channel<std::unique_ptr<std::string>>(static_cast<std::size_t>(state.range(0)));
+        auto [tx, rx] = state.range(0) == 0
+            ? unbounded_channel<std::unique_ptr<std::string>>()
+            : channel<std::unique_ptr<std::string>>(static_cast<std::size_t>(state.range(0)));
         std::thread producer([tx = std::move(tx)] {
             for (int i = 0; i < kBatch; ++i)
-                talvaro::core::discard(tx.send(std::make_unique<std::string>(R"({"sessionUpdate":"agent_message_chunk"})")));
+                talvaro::core::discard(
+                    tx.send(std::make_unique<std::string>(R"({"sessionUpdate":"agent_message_chunk"})")));
         });
         std::size_t bytes = 0;
         while (auto v = rx.recv())
@@ -108,7 +111,9 @@ void BM_PingPong(benchmark::State& state)
         talvaro::core::discard(ping_tx.send(i++));
         benchmark::DoNotOptimize(pong_rx.recv());
     }
-    { auto done = std::move(ping_tx); }
+    {
+        auto done = std::move(ping_tx);
+    }
     echo.join();
     // Time per iteration is one round trip, i.e. two hand-offs.
 }
@@ -126,8 +131,7 @@ void BM_WakeLatency(benchmark::State& state)
         std::thread producer([tx = std::move(tx)] {
             for (int i = 0; i < kSamples; ++i) {
                 const auto until = Clock::now() + std::chrono::microseconds(50);
-                while (Clock::now() < until) {
-                }
+                while (Clock::now() < until) {}
                 talvaro::core::discard(tx.send(Clock::now().time_since_epoch().count()));
             }
         });

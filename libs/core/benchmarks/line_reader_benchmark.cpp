@@ -1,7 +1,6 @@
 #include "core/line_reader.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -55,18 +55,13 @@ TEST(ChannelSend, TrySendOutcomes)
         auto [tx, rx] = channel<ProbePtr>(2);
         std::optional<Receiver<ProbePtr>> keep(std::move(rx));
         switch (c.setup) {
-        case SendSetup::Fresh:
-            break;
+        case SendSetup::Fresh: break;
         case SendSetup::Full:
             ASSERT_TRUE(tx.try_send(std::make_unique<Probe>(1)));
             ASSERT_TRUE(tx.try_send(std::make_unique<Probe>(2)));
             break;
-        case SendSetup::ReceiverDropped:
-            keep.reset();
-            break;
-        case SendSetup::ReceiverClosed:
-            keep->close();
-            break;
+        case SendSetup::ReceiverDropped: keep.reset(); break;
+        case SendSetup::ReceiverClosed: keep->close(); break;
         case SendSetup::SenderMovedFrom: {
             auto other = std::move(tx);
             (void)other;
@@ -142,7 +137,9 @@ TEST(ChannelRecv, TryRecvOutcomes)
     EXPECT_EQ(rx.try_recv(), std::unexpected(RecvError::Empty));
     ASSERT_TRUE(tx.send(5));
     EXPECT_EQ(rx.try_recv(), 5);
-    { auto drop = std::move(tx); }
+    {
+        auto drop = std::move(tx);
+    }
     EXPECT_EQ(rx.try_recv(), std::unexpected(RecvError::Closed));
 }
 
@@ -152,13 +149,19 @@ TEST(ChannelRecv, EndComesOnlyAfterLastSenderCopyAndQueueDrained)
     auto copy = tx;
     Sender<std::string> assigned = copy;
     ASSERT_TRUE(tx.send("a"));
-    { auto gone = std::move(tx); }
+    {
+        auto gone = std::move(tx);
+    }
     ASSERT_TRUE(copy.send("b"));
-    { auto gone = std::move(copy); }
+    {
+        auto gone = std::move(copy);
+    }
     EXPECT_FALSE(rx.is_closed());
     ASSERT_TRUE(assigned.send("c"));
     assigned = Sender<std::string>(assigned);  // self-copy through a temporary keeps the count
-    { auto gone = std::move(assigned); }
+    {
+        auto gone = std::move(assigned);
+    }
     EXPECT_TRUE(rx.is_closed());
     EXPECT_EQ(rx.recv(), "a");
     EXPECT_EQ(rx.recv(), "b");
@@ -208,7 +211,9 @@ TEST(ChannelRecv, DroppingReceiverDestroysQueuedValues)
         for (int i = 0; i < 5; ++i)
             ASSERT_TRUE(tx.send(std::make_unique<Probe>(i)));
         EXPECT_EQ(Probe::live.load(), 5);
-        { auto gone = std::move(rx); }
+        {
+            auto gone = std::move(rx);
+        }
         EXPECT_EQ(Probe::live.load(), 0);
         EXPECT_TRUE(tx.is_closed());
         EXPECT_EQ(tx.send(std::make_unique<Probe>(9)), std::unexpected(ChannelError::Closed));
@@ -305,15 +310,9 @@ TEST(ChannelWait, BlockedSendIsWoken)
         std::jthread producer([&] { result = tx.send(1, stop.get_token()); });
         std::this_thread::sleep_for(5ms);  // let it block (the outcome is the same if it has not)
         switch (c.wake) {
-        case Wake::Stop:
-            stop.request_stop();
-            break;
-        case Wake::PeerDropped:
-            receiver.reset();
-            break;
-        case Wake::PeerClosed:
-            receiver->close();
-            break;
+        case Wake::Stop: stop.request_stop(); break;
+        case Wake::PeerDropped: receiver.reset(); break;
+        case Wake::PeerClosed: receiver->close(); break;
         }
         producer.join();
         EXPECT_EQ(result, std::unexpected(c.send_error));
@@ -328,19 +327,13 @@ TEST(ChannelWait, BlockedRecvIsWoken)
         std::optional<Sender<int>> sender(std::move(tx));
         std::stop_source stop;
         Result<int, RecvError> result;
-        std::jthread consumer([&] { result = rx.recv_until(std::chrono::steady_clock::now() + kMustHappen,
-                                                           stop.get_token()); });
+        std::jthread consumer(
+            [&] { result = rx.recv_until(std::chrono::steady_clock::now() + kMustHappen, stop.get_token()); });
         std::this_thread::sleep_for(5ms);
         switch (c.wake) {
-        case Wake::Stop:
-            stop.request_stop();
-            break;
-        case Wake::PeerDropped:
-            sender.reset();
-            break;
-        case Wake::PeerClosed:
-            rx.close();
-            break;
+        case Wake::Stop: stop.request_stop(); break;
+        case Wake::PeerDropped: sender.reset(); break;
+        case Wake::PeerClosed: rx.close(); break;
         }
         consumer.join();
         EXPECT_EQ(result, std::unexpected(c.recv_error));
@@ -414,7 +407,9 @@ TEST(ChannelStress, ManyProducersManyConsumersBackPressure)
                     ASSERT_TRUE(sender.send({p, i}));
             });
         }
-        { auto drop = std::move(tx); }
+        {
+            auto drop = std::move(tx);
+        }
     }
     EXPECT_EQ(received.load(), kProducers * kPerProducer);
     EXPECT_EQ(sum.load(), static_cast<long long>(kProducers) * kPerProducer * (kPerProducer - 1) / 2);
@@ -445,7 +440,9 @@ TEST(ChannelStress, ReceiverDroppedAtRandomPoints)
                 }
             });
         }
-        { auto drop = std::move(tx); }
+        {
+            auto drop = std::move(tx);
+        }
         int taken = 0;
         while (taken < take && receiver->recv())
             ++taken;
@@ -475,7 +472,9 @@ TEST(ChannelStress, SendersDroppedAtRandomPoints)
                 }
             });
         }
-        { auto drop = std::move(tx); }
+        {
+            auto drop = std::move(tx);
+        }
         int received = 0;
         while (rx.recv())
             ++received;
@@ -524,8 +523,8 @@ TEST(ChannelStress, TimeoutsMixedWithBlockingWaits)
                         continue;
                     }
                     while (true) {
-                        auto r = sender.send_until(int{i}, std::chrono::steady_clock::now() +
-                                                               std::chrono::microseconds(rng() % 100));
+                        auto r = sender.send_until(
+                            int{i}, std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 100));
                         if (r)
                             break;
                         ASSERT_EQ(r.error(), ChannelError::Timeout);
@@ -533,7 +532,9 @@ TEST(ChannelStress, TimeoutsMixedWithBlockingWaits)
                 }
             });
         }
-        { auto drop = std::move(tx); }
+        {
+            auto drop = std::move(tx);
+        }
     }
     EXPECT_EQ(received.load(), kProducers * kPerProducer);
 }
@@ -561,7 +562,9 @@ TEST(ChannelStress, StopRequestsWhileWaiting)
                     }
                 });
             }
-            { auto drop = std::move(tx); }
+            {
+                auto drop = std::move(tx);
+            }
             for (int c = 0; c < 3; ++c) {
                 threads.emplace_back([&] {
                     while (true) {

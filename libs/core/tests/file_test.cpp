@@ -1,12 +1,10 @@
 #include "core/file.hpp"
-
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,7 @@
 #include "core/json.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace talvaro::core {
 namespace {
@@ -13,7 +12,9 @@ using nlohmann::ordered_json;
 TEST(JsonDumping, PlainJsonSortsKeysByteWiseAndIsCompact)
 {
     json value = {{"b", 1}, {"a", json::array({1, 2})}, {"Z", {{"y", true}, {"x", nullptr}}}, {"\xC3\xA9", 0}};
-    EXPECT_EQ(dump_compact(value), R"({"Z":{"x":null,"y":true},"a":[1,2],"b":1,)" "\"\xC3\xA9\":0}");
+    EXPECT_EQ(dump_compact(value),
+              R"({"Z":{"x":null,"y":true},"a":[1,2],"b":1,)"
+              "\"\xC3\xA9\":0}");
 }
 
 TEST(JsonDumping, OrderedJsonKeepsInsertionOrder)
@@ -113,7 +114,8 @@ TEST(JsonParsing, DuplicateErrorNamesTheKeyAndSyntaxErrorsStillReported)
 
 TEST(JsonKeyOrder, ConvertsBetweenSortedAndDeclaredOrder)
 {
-    auto ordered = parse_ordered_json(R"({"b":{"d":1,"c":[{"z":1,"y":2}]},"a":18446744073709551615,"f":-1,"g":1.5})").value();
+    auto ordered =
+        parse_ordered_json(R"({"b":{"d":1,"c":[{"z":1,"y":2}]},"a":18446744073709551615,"f":-1,"g":1.5})").value();
     auto sorted = to_sorted(ordered);
     EXPECT_EQ(dump_compact(sorted), R"({"a":18446744073709551615,"b":{"c":[{"y":2,"z":1}],"d":1},"f":-1,"g":1.5})");
     EXPECT_TRUE(sorted["a"].is_number_unsigned());
@@ -122,8 +124,9 @@ TEST(JsonKeyOrder, ConvertsBetweenSortedAndDeclaredOrder)
 
 TEST(JsonAccessors, LookUpMembersOfTheRightType)
 {
-    const auto value = parse_json(
-        R"({"s":"text","b":true,"i":-3,"u":7,"big":18446744073709551615,"f":1.5,"o":{},"a":[],"n":null})").value();
+    const auto value =
+        parse_json(R"({"s":"text","b":true,"i":-3,"u":7,"big":18446744073709551615,"f":1.5,"o":{},"a":[],"n":null})")
+            .value();
     EXPECT_EQ(get_string(value, "s"), "text");
     EXPECT_EQ(get_string(value, "b"), std::nullopt);
     EXPECT_EQ(get_string(value, "missing"), std::nullopt);

@@ -1,8 +1,7 @@
 #include "core/json_value_reader.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <optional>

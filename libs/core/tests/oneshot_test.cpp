@@ -52,15 +52,9 @@ TEST(OneshotOutcomes, TryTakeAfterSteps)
         std::optional<OneshotSender<int>> sender(std::move(tx));
         for (Step step : c.steps) {
             switch (step) {
-            case Step::Send:
-                ASSERT_TRUE(sender->send(42));
-                break;
-            case Step::DropSender:
-                sender.reset();
-                break;
-            case Step::Take:
-                ASSERT_EQ(rx.try_take(), 42);
-                break;
+            case Step::Send: ASSERT_TRUE(sender->send(42)); break;
+            case Step::DropSender: sender.reset(); break;
+            case Step::Take: ASSERT_EQ(rx.try_take(), 42); break;
             }
         }
         EXPECT_EQ(rx.try_take(), c.try_take);
@@ -92,7 +86,9 @@ TEST(OneshotOutcomes, SecondSendIsRefused)
 TEST(OneshotOutcomes, DroppedReceiverRefusesAndDestroysValue)
 {
     auto [tx, rx] = oneshot<std::unique_ptr<Probe>>();
-    { auto gone = std::move(rx); }
+    {
+        auto gone = std::move(rx);
+    }
     EXPECT_TRUE(tx.is_closed());
     EXPECT_FALSE(tx.send(std::make_unique<Probe>(1)));
     EXPECT_EQ(Probe::live.load(), 0);
@@ -104,7 +100,9 @@ TEST(OneshotOutcomes, ReceiverDroppedAfterSendDestroysValue)
         auto [tx, rx] = oneshot<std::unique_ptr<Probe>>();
         EXPECT_TRUE(tx.send(std::make_unique<Probe>(1)));
         EXPECT_EQ(Probe::live.load(), 1);
-        { auto gone = std::move(rx); }
+        {
+            auto gone = std::move(rx);
+        }
         EXPECT_EQ(Probe::live.load(), 0);
     }
     EXPECT_EQ(Probe::live.load(), 0);
@@ -130,7 +128,7 @@ TEST(OneshotWait, TimeoutStopAndDeadlineRules)
     EXPECT_EQ(rx.wait(stop.get_token()), std::unexpected(RecvError::Stopped));
     ASSERT_TRUE(tx.send(3));
     EXPECT_EQ(rx.wait(stop.get_token()), std::unexpected(RecvError::Stopped));  // stop wins
-    EXPECT_EQ(rx.wait_until(std::chrono::steady_clock::now() - 1s), 3);          // deadline does not
+    EXPECT_EQ(rx.wait_until(std::chrono::steady_clock::now() - 1s), 3);  // deadline does not
 }
 
 TEST(OneshotWait, WokenAcrossThreads)

@@ -1,7 +1,6 @@
-#include "core/select.hpp"
-
 #include "core/channel.hpp"
 #include "core/oneshot.hpp"
+#include "core/select.hpp"
 #include "core/watch.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +52,7 @@ TEST(SelectFirst, EachKindOfSourceCountsAsReady)
         int make_ready;  // which source becomes ready
     };
     const Case cases[] = {
-        {"channel value", 0}, {"channel senders gone", 1}, {"one-shot value", 2}, {"one-shot dropped", 3},
+        {"channel value", 0}, {"channel senders gone", 1}, {"one-shot value", 2},  {"one-shot dropped", 3},
         {"watch change", 4},  {"watch sender gone", 5},    {"sender has room", 6},
     };
     for (const auto& c : cases) {
@@ -70,32 +69,17 @@ TEST(SelectFirst, EachKindOfSourceCountsAsReady)
         std::jthread actor([&] {
             std::this_thread::sleep_for(2ms);
             switch (c.make_ready) {
-            case 0:
-                talvaro::core::discard(channel_sender->send(1));
-                break;
-            case 1:
-                channel_sender.reset();
-                break;
-            case 2:
-                oneshot_sender->send(1);
-                break;
-            case 3:
-                oneshot_sender.reset();
-                break;
-            case 4:
-                watch_sender->send(1);
-                break;
-            case 5:
-                watch_sender.reset();
-                break;
-            case 6:
-                talvaro::core::discard(full_rx.recv());
-                break;
+            case 0: talvaro::core::discard(channel_sender->send(1)); break;
+            case 1: channel_sender.reset(); break;
+            case 2: oneshot_sender->send(1); break;
+            case 3: oneshot_sender.reset(); break;
+            case 4: watch_sender->send(1); break;
+            case 5: watch_sender.reset(); break;
+            case 6: talvaro::core::discard(full_rx.recv()); break;
             }
         });
         const int expected_index = c.make_ready <= 1 ? 0 : c.make_ready <= 3 ? 1 : c.make_ready <= 5 ? 2 : 3;
-        EXPECT_EQ(select_first_for(kMustHappen, {}, crx, orx, wrx, full_tx),
-                  static_cast<std::size_t>(expected_index));
+        EXPECT_EQ(select_first_for(kMustHappen, {}, crx, orx, wrx, full_tx), static_cast<std::size_t>(expected_index));
     }
 }
 
@@ -217,7 +201,9 @@ TEST(SelectStress, ManySignallersTransientWaiters)
         while (!done)
             wtx.send_modify([](int& v) { ++v; });
     });
-    { auto gone = std::move(tx); }
+    {
+        auto gone = std::move(tx);
+    }
     int received = 0;
     for (;;) {
         auto ready = select_first_for(kMustHappen, {}, rx, wrx);

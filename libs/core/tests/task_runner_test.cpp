@@ -1,9 +1,7 @@
+#include "core/oneshot.hpp"
 #include "core/task_runner.hpp"
 
-#include "core/oneshot.hpp"
-
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -13,8 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <thread>
+#include <utility>
 
 namespace talvaro::core::task_runner_tests {
 namespace {

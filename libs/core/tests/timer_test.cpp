@@ -1,6 +1,5 @@
-#include "core/timer.hpp"
-
 #include "core/oneshot.hpp"
+#include "core/timer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,7 @@ TEST(WatchValue, InitialValueIsSeen)
     auto [tx, rx] = watch<std::string>("idle");
     EXPECT_EQ(rx.borrow(), "idle");
     EXPECT_FALSE(rx.has_changed());
-    EXPECT_EQ(rx.changed_until(std::chrono::steady_clock::now() + kMustTimeOut),
-              std::unexpected(RecvError::Timeout));
+    EXPECT_EQ(rx.changed_until(std::chrono::steady_clock::now() + kMustTimeOut), std::unexpected(RecvError::Timeout));
 }
 
 TEST(WatchValue, SendsCoalesceIntoOneChange)
@@ -61,12 +60,16 @@ TEST(WatchValue, ReceiverCountTracksCopiesAndDrops)
     auto [tx, rx] = watch<int>(0);
     EXPECT_TRUE(tx.has_receivers());
     std::optional<WatchReceiver<int>> copy(rx);
-    { auto gone = std::move(rx); }
+    {
+        auto gone = std::move(rx);
+    }
     EXPECT_TRUE(tx.has_receivers());
     WatchReceiver<int> assigned = *copy;
     copy.reset();
     EXPECT_TRUE(tx.has_receivers());
-    { auto gone = std::move(assigned); }
+    {
+        auto gone = std::move(assigned);
+    }
     EXPECT_FALSE(tx.has_receivers());
     tx.send(5);  // kept although nobody listens
     EXPECT_EQ(tx.borrow(), 5);
@@ -151,7 +154,7 @@ TEST(WatchStress, ReceiversFollowACounter)
     std::vector<std::jthread> receivers;
     std::atomic<int> finished{0};
     for (int r = 0; r < 4; ++r) {
-        receivers.emplace_back([&finished, rx = rx] () mutable {
+        receivers.emplace_back([&finished, rx = rx]() mutable {
             int last = rx.borrow_and_update();
             for (;;) {
                 auto changed = rx.changed_until(std::chrono::steady_clock::now() + kMustHappen);
@@ -167,7 +170,9 @@ TEST(WatchStress, ReceiversFollowACounter)
             ++finished;
         });
     }
-    { auto gone = std::move(rx); }
+    {
+        auto gone = std::move(rx);
+    }
     std::jthread producer([tx = std::move(tx)]() mutable {
         for (int i = 1; i <= kLast; ++i) {
             if (i % 2)

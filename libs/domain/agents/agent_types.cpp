@@ -27,10 +27,22 @@ constexpr std::array<detail::RecordField, 4> kMemberFields{
 
 }  // namespace
 
-std::string_view to_wire(AgentProvider value) { return detail::enum_text(value, kProviderTexts); }
-std::string_view to_wire(AgentProductName value) { return detail::enum_text(value, kProductNameTexts); }
-std::string_view to_wire(AgentProtocol value) { return detail::enum_text(value, kProtocolTexts); }
-std::string_view to_wire(AgentAuthMethod value) { return detail::enum_text(value, kAuthMethodTexts); }
+std::string_view to_wire(AgentProvider value)
+{
+    return detail::enum_text(value, kProviderTexts);
+}
+std::string_view to_wire(AgentProductName value)
+{
+    return detail::enum_text(value, kProductNameTexts);
+}
+std::string_view to_wire(AgentProtocol value)
+{
+    return detail::enum_text(value, kProtocolTexts);
+}
+std::string_view to_wire(AgentAuthMethod value)
+{
+    return detail::enum_text(value, kAuthMethodTexts);
+}
 
 std::optional<AgentProvider> parse_agent_provider(std::string_view text)
 {
@@ -49,17 +61,47 @@ std::optional<AgentAuthMethod> parse_agent_auth_method(std::string_view text)
     return detail::parse_enum<AgentAuthMethod>(text, kAuthMethodTexts);
 }
 
-std::string_view debug_name(AgentProductName value) { return detail::enum_text(value, kProductNameDebug); }
-std::string_view debug_name(AgentProtocol value) { return detail::enum_text(value, kProtocolDebug); }
+std::string_view debug_name(AgentProductName value)
+{
+    return detail::enum_text(value, kProductNameDebug);
+}
+std::string_view debug_name(AgentProtocol value)
+{
+    return detail::enum_text(value, kProtocolDebug);
+}
 
-void to_json(nlohmann::json& out, AgentProvider value) { out = to_wire(value); }
-void to_json(nlohmann::json& out, AgentProductName value) { out = to_wire(value); }
-void to_json(nlohmann::json& out, AgentProtocol value) { out = to_wire(value); }
-void to_json(nlohmann::json& out, AgentAuthMethod value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, AgentProvider value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, AgentProductName value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, AgentProtocol value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, AgentAuthMethod value) { out = to_wire(value); }
+void to_json(nlohmann::json& out, AgentProvider value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::json& out, AgentProductName value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::json& out, AgentProtocol value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::json& out, AgentAuthMethod value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, AgentProvider value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, AgentProductName value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, AgentProtocol value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, AgentAuthMethod value)
+{
+    out = to_wire(value);
+}
 
 void to_json(nlohmann::ordered_json& out, const AgentLlm& value)
 {
@@ -96,10 +138,22 @@ void to_json(nlohmann::ordered_json& out, const AgentMember& value)
         out["authMethod"] = *value.auth_method;
 }
 
-std::string to_json_text(const AgentLlm& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
-std::string to_json_text(const AgentProduct& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
-std::string to_json_text(const AgentType& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
-std::string to_json_text(const AgentMember& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
+std::string to_json_text(const AgentLlm& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
+std::string to_json_text(const AgentProduct& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
+std::string to_json_text(const AgentType& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
+std::string to_json_text(const AgentMember& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
 
 ReadResult<AgentProvider> read_agent_provider(const nlohmann::json& value)
 {

@@ -7,8 +7,8 @@
 namespace talvaro::domain {
 
 namespace {
-constexpr std::array<std::string_view, 8> kInstallationStateTexts{"missing",   "installing", "installed", "auth-required",
-                                                 "available", "degraded",   "failed",    "repairing"};
+constexpr std::array<std::string_view, 8> kInstallationStateTexts{
+    "missing", "installing", "installed", "auth-required", "available", "degraded", "failed", "repairing"};
 }
 
 std::string_view to_wire(AgentInstallationState value)
@@ -21,7 +21,13 @@ std::optional<AgentInstallationState> parse_agent_installation_state(std::string
     return detail::parse_enum<AgentInstallationState>(text, kInstallationStateTexts);
 }
 
-void to_json(nlohmann::json& out, AgentInstallationState value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, AgentInstallationState value) { out = to_wire(value); }
+void to_json(nlohmann::json& out, AgentInstallationState value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, AgentInstallationState value)
+{
+    out = to_wire(value);
+}
 
 }  // namespace talvaro::domain

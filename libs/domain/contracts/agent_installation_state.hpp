@@ -8,7 +8,16 @@
 namespace talvaro::domain {
 
 // The installation state of one agent product.
-enum class AgentInstallationState { Missing, Installing, Installed, AuthRequired, Available, Degraded, Failed, Repairing };
+enum class AgentInstallationState {
+    Missing,
+    Installing,
+    Installed,
+    AuthRequired,
+    Available,
+    Degraded,
+    Failed,
+    Repairing
+};
 
 std::string_view to_wire(AgentInstallationState value);
 std::optional<AgentInstallationState> parse_agent_installation_state(std::string_view text);

@@ -87,9 +87,18 @@ nlohmann::ordered_json common_skills_result_json(const CommonSkillsResult& value
     return out;
 }
 
-std::string to_json_text(const CommonSkill& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
-std::string to_json_text(const CommonSkillError& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
-std::string to_json_text(const CommonSkillsResult& value) { return core::dump_compact(common_skills_result_json(value)); }
+std::string to_json_text(const CommonSkill& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
+std::string to_json_text(const CommonSkillError& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
+std::string to_json_text(const CommonSkillsResult& value)
+{
+    return core::dump_compact(common_skills_result_json(value));
+}
 
 ReadResult<CommonSkill> read_common_skill(const nlohmann::json& value)
 {
@@ -110,13 +119,13 @@ ReadResult<CommonSkill> read_common_skill_text(std::string_view text)
 std::string debug_string(const CommonSkill& value)
 {
     return "CommonSkill { name: " + debug_text(value.name) + ", description: " + debug_text(value.description) +
-           ", filename: " + debug_text(value.filename) + ", content: " + debug_text(value.content) + " }";
+        ", filename: " + debug_text(value.filename) + ", content: " + debug_text(value.content) + " }";
 }
 
 std::string debug_string(const CommonSkillError& value)
 {
     return "CommonSkillError { code: " + debug_text(value.code) + ", message: " + debug_text(value.message) +
-           ", filename: " + debug_optional(value.filename) + " }";
+        ", filename: " + debug_optional(value.filename) + " }";
 }
 
 std::string debug_string(const CommonSkillsResult& value)
@@ -134,7 +143,13 @@ std::string debug_string(const CommonSkillsResult& value)
     return "Failure { error: " + debug_string(std::get<CommonSkillsFailure>(value).error) + " }";
 }
 
-std::ostream& operator<<(std::ostream& out, const CommonSkill& value) { return out << debug_string(value); }
-std::ostream& operator<<(std::ostream& out, const CommonSkillError& value) { return out << debug_string(value); }
+std::ostream& operator<<(std::ostream& out, const CommonSkill& value)
+{
+    return out << debug_string(value);
+}
+std::ostream& operator<<(std::ostream& out, const CommonSkillError& value)
+{
+    return out << debug_string(value);
+}
 
 }  // namespace talvaro::domain

@@ -13,8 +13,8 @@ constexpr std::array<std::string_view, 1> kStatusTagTexts{"session-failed"};
 constexpr std::array<std::string_view, 1> kSelectionCodeTexts{"MODEL_SELECTION_FAILED"};
 constexpr std::array<std::string_view, 4> kOtherCodeTexts{"AUTH_REQUIRED", "INSTALLATION_FAILED", "SESSION_FAILED",
                                                           "PREPARATION_FAILED"};
-constexpr std::array<std::string_view, 5> kPayloadMemberStatusTexts{"preparing", "available", "joined", "session-failed",
-                                                             "installation-failed"};
+constexpr std::array<std::string_view, 5> kPayloadMemberStatusTexts{"preparing", "available", "joined",
+                                                                    "session-failed", "installation-failed"};
 
 constexpr std::array<detail::RecordField, 10> kSelectionFields{{
     {"meetingId", true},
@@ -48,16 +48,11 @@ nlohmann::ordered_json optional_or_null(const std::optional<std::string>& text)
 std::optional<OtherMeetingMemberErrorCode> other_code(MeetingMemberErrorCode code)
 {
     switch (code) {
-    case MeetingMemberErrorCode::AuthRequired:
-        return OtherMeetingMemberErrorCode::AuthRequired;
-    case MeetingMemberErrorCode::InstallationFailed:
-        return OtherMeetingMemberErrorCode::InstallationFailed;
-    case MeetingMemberErrorCode::SessionFailed:
-        return OtherMeetingMemberErrorCode::SessionFailed;
-    case MeetingMemberErrorCode::PreparationFailed:
-        return OtherMeetingMemberErrorCode::PreparationFailed;
-    case MeetingMemberErrorCode::ModelSelectionFailed:
-        break;
+    case MeetingMemberErrorCode::AuthRequired: return OtherMeetingMemberErrorCode::AuthRequired;
+    case MeetingMemberErrorCode::InstallationFailed: return OtherMeetingMemberErrorCode::InstallationFailed;
+    case MeetingMemberErrorCode::SessionFailed: return OtherMeetingMemberErrorCode::SessionFailed;
+    case MeetingMemberErrorCode::PreparationFailed: return OtherMeetingMemberErrorCode::PreparationFailed;
+    case MeetingMemberErrorCode::ModelSelectionFailed: break;
     }
     return std::nullopt;
 }
@@ -98,9 +93,18 @@ ReadResult<OtherMeetingMemberStatus> read_other(const nlohmann::json& value)
 
 }  // namespace
 
-std::string_view to_wire(ModelSelectionFailedStatusTag) { return kStatusTagTexts[0]; }
-std::string_view to_wire(ModelSelectionFailedErrorCode) { return kSelectionCodeTexts[0]; }
-std::string_view to_wire(OtherMeetingMemberErrorCode value) { return kOtherCodeTexts[static_cast<std::size_t>(value)]; }
+std::string_view to_wire(ModelSelectionFailedStatusTag)
+{
+    return kStatusTagTexts[0];
+}
+std::string_view to_wire(ModelSelectionFailedErrorCode)
+{
+    return kSelectionCodeTexts[0];
+}
+std::string_view to_wire(OtherMeetingMemberErrorCode value)
+{
+    return kOtherCodeTexts[static_cast<std::size_t>(value)];
+}
 
 MeetingMemberStatusPayload meeting_member_status_payload(const MeetingMember& member, std::string_view now)
 {

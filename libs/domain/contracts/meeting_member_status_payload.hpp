@@ -28,7 +28,7 @@ struct ModelSelectionFailedStatus {
     std::string meeting_id;
     std::string member_id;
     std::optional<std::string> agent_session_id;  // written as null when absent
-    std::optional<std::string> joined_at;         // left out when absent
+    std::optional<std::string> joined_at;  // left out when absent
     std::string updated_at;
     std::string agent_member_name;
     ModelSelectionFailedStatusTag status = ModelSelectionFailedStatusTag::SessionFailed;

@@ -5,12 +5,9 @@ namespace talvaro::domain {
 std::string_view stage_name(MeetingTerminationStage stage)
 {
     switch (stage) {
-    case MeetingTerminationStage::AgentSessions:
-        return "agent-sessions";
-    case MeetingTerminationStage::Persistence:
-        return "persistence";
-    case MeetingTerminationStage::RuntimeState:
-        return "runtime-state";
+    case MeetingTerminationStage::AgentSessions: return "agent-sessions";
+    case MeetingTerminationStage::Persistence: return "persistence";
+    case MeetingTerminationStage::RuntimeState: return "runtime-state";
     }
     return "unknown";
 }

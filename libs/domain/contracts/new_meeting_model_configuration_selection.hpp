@@ -19,11 +19,11 @@ struct NewMeetingModelConfigurationSelection {
     bool operator==(const NewMeetingModelConfigurationSelection&) const = default;
 };
 
-ReadResult<NewMeetingModelConfigurationSelection> read_new_meeting_model_configuration_selection(
-    const nlohmann::json& value);
-ReadResult<NewMeetingModelConfigurationSelection> read_new_meeting_model_configuration_selection_text(
-    std::string_view text);
-ReadResult<std::vector<NewMeetingModelConfigurationSelection>> read_new_meeting_model_configuration_selections(
-    const nlohmann::json& value);
+ReadResult<NewMeetingModelConfigurationSelection>
+read_new_meeting_model_configuration_selection(const nlohmann::json& value);
+ReadResult<NewMeetingModelConfigurationSelection>
+read_new_meeting_model_configuration_selection_text(std::string_view text);
+ReadResult<std::vector<NewMeetingModelConfigurationSelection>>
+read_new_meeting_model_configuration_selections(const nlohmann::json& value);
 
 }  // namespace talvaro::domain

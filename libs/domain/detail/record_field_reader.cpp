@@ -40,21 +40,18 @@ ReadResult<FieldValues> read_fields(const Json& value, std::string_view struct_n
     const auto& fault = values.error();
     using Kind = core::JsonReadFault::Kind;
     switch (fault.kind) {
-    case Kind::MissingMember:
-        return std::unexpected(missing_field(fault.name));
-    case Kind::DuplicateMember:
-        return std::unexpected(duplicate_field(fault.name));
+    case Kind::MissingMember: return std::unexpected(missing_field(fault.name));
+    case Kind::DuplicateMember: return std::unexpected(duplicate_field(fault.name));
     case Kind::TooFewElements:
         return std::unexpected(ReadError{ReadError::Kind::InvalidLength,
                                          "invalid length " + std::to_string(fault.length) + ", expected " +
                                              std::string(struct_name) + " with " + std::to_string(fields.size()) +
                                              " elements"});
     case Kind::TooManyElements:
-        return std::unexpected(ReadError{ReadError::Kind::InvalidLength, "invalid length " +
-                                                                             std::to_string(fault.length) +
-                                                                             ", expected fewer elements in array"});
-    default:
-        return std::unexpected(invalid_type(value, struct_name));
+        return std::unexpected(
+            ReadError{ReadError::Kind::InvalidLength,
+                      "invalid length " + std::to_string(fault.length) + ", expected fewer elements in array"});
+    default: return std::unexpected(invalid_type(value, struct_name));
     }
 }
 
@@ -67,12 +64,14 @@ std::string describe_unexpected(const Json& value)
 
 ReadError invalid_type(const Json& value, std::string_view expected)
 {
-    return {ReadError::Kind::InvalidType, "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected)};
+    return {ReadError::Kind::InvalidType,
+            "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected)};
 }
 
 ReadError invalid_value(const Json& value, std::string_view expected)
 {
-    return {ReadError::Kind::InvalidValue, "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected)};
+    return {ReadError::Kind::InvalidValue,
+            "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected)};
 }
 
 ReadError missing_field(std::string_view key)
@@ -99,14 +98,10 @@ ReadResult<std::size_t> read_field_enum_index(const Json& value, std::span<const
     const auto& fault = index.error();
     using Kind = core::JsonReadFault::Kind;
     switch (fault.kind) {
-    case Kind::UnknownName:
-        return std::unexpected(unknown_variant(fault.name, texts));
-    case Kind::NonNullValue:
-        return std::unexpected(invalid_type(*fault.found, "unit variant"));
-    case Kind::NotSingleKey:
-        return std::unexpected(invalid_value(value, "map with a single key"));
-    default:
-        return std::unexpected(invalid_type(value, "string or map"));
+    case Kind::UnknownName: return std::unexpected(unknown_variant(fault.name, texts));
+    case Kind::NonNullValue: return std::unexpected(invalid_type(*fault.found, "unit variant"));
+    case Kind::NotSingleKey: return std::unexpected(invalid_value(value, "map with a single key"));
+    default: return std::unexpected(invalid_type(value, "string or map"));
     }
 }
 
@@ -126,12 +121,14 @@ ReadResult<bool> read_field_bool(const Json& value)
     return *flag;
 }
 
-ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct_name, std::span<const RecordField> fields)
+ReadResult<FieldValues> object_fields(const Json& value, std::string_view struct_name,
+                                      std::span<const RecordField> fields)
 {
     return read_fields(value, struct_name, fields, core::RecordForms::ObjectOnly);
 }
 
-ReadResult<FieldValues> record_fields(const Json& value, std::string_view struct_name, std::span<const RecordField> fields)
+ReadResult<FieldValues> record_fields(const Json& value, std::string_view struct_name,
+                                      std::span<const RecordField> fields)
 {
     return read_fields(value, struct_name, fields, core::RecordForms::ObjectOrArray);
 }
@@ -154,9 +151,7 @@ public:
             frames_.push_back(Frame::for_object(false));
             break;
         case Event::object_end:
-        case Event::array_end:
-            frames_.pop_back();
-            break;
+        case Event::array_end: frames_.pop_back(); break;
         case Event::key: {
             Frame& frame = frames_.back();
             const auto& key = parsed.get_ref<const std::string&>();
@@ -165,9 +160,7 @@ public:
             frame.key = key;
             break;
         }
-        case Event::value:
-            element_begins();
-            break;
+        case Event::value: element_begins(); break;
         }
         return true;
     }
@@ -241,10 +234,10 @@ ReadResult<std::monostate> with_text_duplicates(std::string_view text,
     RepeatedKeyRecorder recorder;
     Json root;
     try {
-        root = Json::parse(text.begin(), text.end(),
-                           [&recorder](int, nlohmann::json::parse_event_t event, Json& parsed) {
-                               return recorder.on_event(event, parsed);
-                           });
+        root =
+            Json::parse(text.begin(), text.end(), [&recorder](int, nlohmann::json::parse_event_t event, Json& parsed) {
+                return recorder.on_event(event, parsed);
+            });
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(ReadError{ReadError::Kind::Syntax, error.what()});
     }

@@ -90,8 +90,9 @@ ReadResult<std::optional<T>> read_optional(const nlohmann::json* value, Reader&&
 
 // Parses raw JSON text and runs `read` on it; within `read`, a wire key that the text repeats
 // in the object being read is refused as a duplicate field.
-ReadResult<std::monostate> with_text_duplicates(std::string_view text,
-                                                const std::function<ReadResult<std::monostate>(const nlohmann::json&)>& read);
+ReadResult<std::monostate>
+with_text_duplicates(std::string_view text,
+                     const std::function<ReadResult<std::monostate>(const nlohmann::json&)>& read);
 
 template <class T, class Reader>
 ReadResult<T> read_text(std::string_view text, Reader&& reader)

@@ -1,13 +1,12 @@
 #include "domain/interface_types/domain_interface_types.hpp"
 
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_installation_state.hpp"
 #include "domain/contracts/common_skills.hpp"
 #include "domain/contracts/database_status.hpp"
 #include "domain/contracts/meeting_member_status_payload.hpp"
 #include "domain/meeting/meeting.hpp"
-
-#include "core/result.hpp"
 
 namespace talvaro::domain {
 
@@ -97,8 +96,8 @@ std::vector<InterfaceTypeDescription> domain_descriptions()
          T::object({required("name", T::string()), required("description", T::string()),
                     required("filename", T::string()), required("content", T::string())})},
         {"CommonSkillError", contracts("common_skills"),
-         T::object({required("code", T::string()), required("message", T::string()),
-                    optional("filename", T::string())})},
+         T::object(
+             {required("code", T::string()), required("message", T::string()), optional("filename", T::string())})},
         {"CommonSkillsUnavailableReason", contracts("common_skills"), wire_union<CommonSkillsUnavailableReason>(1)},
         {"CommonSkillsResult", contracts("common_skills"),
          T::union_of({

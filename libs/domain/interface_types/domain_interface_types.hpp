@@ -1,8 +1,7 @@
 #pragma once
 
-#include "domain/interface_types/interface_type_registry.hpp"
-
 #include "core/result.hpp"
+#include "domain/interface_types/interface_type_registry.hpp"
 
 namespace talvaro::domain {
 

@@ -5,16 +5,46 @@
 
 namespace talvaro::domain {
 
-TsType TsType::string() { return {Kind::String, {}, {}, {}}; }
-TsType TsType::boolean() { return {Kind::Boolean, {}, {}, {}}; }
-TsType TsType::number() { return {Kind::Number, {}, {}, {}}; }
-TsType TsType::null() { return {Kind::Null, {}, {}, {}}; }
-TsType TsType::unknown() { return {Kind::Unknown, {}, {}, {}}; }
-TsType TsType::literal(std::string text) { return {Kind::Literal, std::move(text), {}, {}}; }
-TsType TsType::reference(std::string name) { return {Kind::Reference, std::move(name), {}, {}}; }
-TsType TsType::array(TsType element) { return {Kind::Array, {}, {std::move(element)}, {}}; }
-TsType TsType::object(std::vector<TsField> fields) { return {Kind::Object, {}, {}, std::move(fields)}; }
-TsType TsType::union_of(std::vector<TsType> members) { return {Kind::Union, {}, std::move(members), {}}; }
+TsType TsType::string()
+{
+    return {Kind::String, {}, {}, {}};
+}
+TsType TsType::boolean()
+{
+    return {Kind::Boolean, {}, {}, {}};
+}
+TsType TsType::number()
+{
+    return {Kind::Number, {}, {}, {}};
+}
+TsType TsType::null()
+{
+    return {Kind::Null, {}, {}, {}};
+}
+TsType TsType::unknown()
+{
+    return {Kind::Unknown, {}, {}, {}};
+}
+TsType TsType::literal(std::string text)
+{
+    return {Kind::Literal, std::move(text), {}, {}};
+}
+TsType TsType::reference(std::string name)
+{
+    return {Kind::Reference, std::move(name), {}, {}};
+}
+TsType TsType::array(TsType element)
+{
+    return {Kind::Array, {}, {std::move(element)}, {}};
+}
+TsType TsType::object(std::vector<TsField> fields)
+{
+    return {Kind::Object, {}, {}, std::move(fields)};
+}
+TsType TsType::union_of(std::vector<TsType> members)
+{
+    return {Kind::Union, {}, std::move(members), {}};
+}
 
 TsType TsType::literal_union(std::vector<std::string> texts)
 {
@@ -52,22 +82,14 @@ std::string render_field(const TsField& field)
 std::string render(const TsType& type)
 {
     switch (type.kind) {
-    case TsType::Kind::String:
-        return "string";
-    case TsType::Kind::Boolean:
-        return "boolean";
-    case TsType::Kind::Number:
-        return "number";
-    case TsType::Kind::Null:
-        return "null";
-    case TsType::Kind::Unknown:
-        return "unknown";
-    case TsType::Kind::Literal:
-        return ts_string_literal(type.text);
-    case TsType::Kind::Reference:
-        return type.text;
-    case TsType::Kind::Array:
-        return "Array<" + render(type.items.front()) + ">";
+    case TsType::Kind::String: return "string";
+    case TsType::Kind::Boolean: return "boolean";
+    case TsType::Kind::Number: return "number";
+    case TsType::Kind::Null: return "null";
+    case TsType::Kind::Unknown: return "unknown";
+    case TsType::Kind::Literal: return ts_string_literal(type.text);
+    case TsType::Kind::Reference: return type.text;
+    case TsType::Kind::Array: return "Array<" + render(type.items.front()) + ">";
     case TsType::Kind::Object: {
         if (type.fields.empty())
             return "Record<string, never>";
@@ -155,8 +177,8 @@ core::Result<std::string, InterfaceTypeError> InterfaceTypeRegistry::typescript_
         collect_references(type.type, references);
         for (const auto& name : references)
             if (!contains(name))
-                return std::unexpected(InterfaceTypeError{"The interface type " + type.name +
-                                                          " refers to the unregistered type " + name});
+                return std::unexpected(
+                    InterfaceTypeError{"The interface type " + type.name + " refers to the unregistered type " + name});
         out += "\n" + render_declaration(type);
     }
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@ struct TsField;
 struct TsType {
     enum class Kind { String, Boolean, Number, Null, Unknown, Literal, Reference, Array, Object, Union };
     Kind kind = Kind::Unknown;
-    std::string text;             // the literal's text or the referenced type's name
-    std::vector<TsType> items;    // element type of an array; members of a union
+    std::string text;  // the literal's text or the referenced type's name
+    std::vector<TsType> items;  // element type of an array; members of a union
     std::vector<TsField> fields;  // an object's fields in declared order
 
     static TsType string();

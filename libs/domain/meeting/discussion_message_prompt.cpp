@@ -12,7 +12,8 @@ constexpr std::array<std::string_view, 6> kPromptTypeTexts{"MEETING_SETUP",    "
                                                            "ROUTER_BROADCAST", "INTERRUPT",    "CLOSE"};
 
 // {0} is the recipient's name.
-constexpr std::string_view kResponseGateTemplate = R"TEXT(RESPONSE_GATE: Apply this gate only to the current Host message body. You are RECIPIENT {0}. If the current Host message is a room-level message for all members, such as a general greeting, roll call, readiness check, or broadcast question, follow the meeting rules and reply when those rules call for all members to respond. If the current Host message addresses {0} by name or asks {0} to answer, reply with substantive content; this supersedes any earlier Host request for {0} to stay silent. If the current Host message addresses another Meeting Agent by name and does not also ask {0} to answer, output exactly TL_SILENT_ACK and nothing else. Do not describe silence. Do not write "Empty", "None", "No response", "Silent", brackets, parentheses, or any placeholder.)TEXT";
+constexpr std::string_view kResponseGateTemplate =
+    R"TEXT(RESPONSE_GATE: Apply this gate only to the current Host message body. You are RECIPIENT {0}. If the current Host message is a room-level message for all members, such as a general greeting, roll call, readiness check, or broadcast question, follow the meeting rules and reply when those rules call for all members to respond. If the current Host message addresses {0} by name or asks {0} to answer, reply with substantive content; this supersedes any earlier Host request for {0} to stay silent. If the current Host message addresses another Meeting Agent by name and does not also ask {0} to answer, output exactly TL_SILENT_ACK and nothing else. Do not describe silence. Do not write "Empty", "None", "No response", "Silent", brackets, parentheses, or any placeholder.)TEXT";
 
 std::string response_gate(std::string_view recipient_name)
 {

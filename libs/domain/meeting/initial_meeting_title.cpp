@@ -66,8 +66,8 @@ std::optional<WallTime> parse_date_time(std::string_view text, std::string_view&
         if (end == first_digit)
             return std::nullopt;
     }
-    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-        *minute > 59 || *second > 60)
+    if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 || *minute > 59 ||
+        *second > 60)
         return std::nullopt;
     rest = text.substr(end);
     return WallTime{*year, *month, *day, *hour, *minute, *second == 60 ? 59 : *second};
@@ -95,8 +95,7 @@ std::int64_t days_from_civil(int year, int month, int day)
 
 std::int64_t wall_as_utc_seconds(const WallTime& wall)
 {
-    return days_from_civil(wall.year, wall.month, wall.day) * 86400 + wall.hour * 3600 + wall.minute * 60 +
-           wall.second;
+    return days_from_civil(wall.year, wall.month, wall.day) * 86400 + wall.hour * 3600 + wall.minute * 60 + wall.second;
 }
 
 // RFC 3339 read into whole seconds rather than a clock time point, so every four-digit year reads
@@ -154,8 +153,7 @@ std::optional<std::time_t> earliest_local_instant(const WallTime& wall)
 
 std::time_t to_time_t(system_clock::time_point instant)
 {
-    return static_cast<std::time_t>(
-        std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count());
+    return static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count());
 }
 
 std::string title_for(const std::tm& local)

@@ -15,8 +15,8 @@ namespace talvaro::domain {
 namespace {
 
 constexpr std::array<std::string_view, 4> kMeetingStatusTexts{"forming", "active", "blocked", "closed"};
-constexpr std::array<std::string_view, 5> kMeetingMemberStatusTexts{"preparing", "available", "joined", "session-failed",
-                                                             "installation-failed"};
+constexpr std::array<std::string_view, 5> kMeetingMemberStatusTexts{"preparing", "available", "joined",
+                                                                    "session-failed", "installation-failed"};
 constexpr std::array<std::string_view, 5> kErrorCodeTexts{"AUTH_REQUIRED", "INSTALLATION_FAILED", "SESSION_FAILED",
                                                           "PREPARATION_FAILED", "MODEL_SELECTION_FAILED"};
 constexpr std::array<std::string_view, 4> kEntryTypeTexts{"host-message", "member-reply", "system-message",
@@ -25,11 +25,26 @@ constexpr std::array<std::string_view, 3> kSpeakerTypeTexts{"host", "meeting-mem
 
 }  // namespace
 
-std::string_view to_wire(MeetingStatus value) { return detail::enum_text(value, kMeetingStatusTexts); }
-std::string_view to_wire(MeetingMemberStatus value) { return detail::enum_text(value, kMeetingMemberStatusTexts); }
-std::string_view to_wire(MeetingMemberErrorCode value) { return detail::enum_text(value, kErrorCodeTexts); }
-std::string_view to_wire(TranscriptEntryType value) { return detail::enum_text(value, kEntryTypeTexts); }
-std::string_view to_wire(TranscriptEntrySpeakerType value) { return detail::enum_text(value, kSpeakerTypeTexts); }
+std::string_view to_wire(MeetingStatus value)
+{
+    return detail::enum_text(value, kMeetingStatusTexts);
+}
+std::string_view to_wire(MeetingMemberStatus value)
+{
+    return detail::enum_text(value, kMeetingMemberStatusTexts);
+}
+std::string_view to_wire(MeetingMemberErrorCode value)
+{
+    return detail::enum_text(value, kErrorCodeTexts);
+}
+std::string_view to_wire(TranscriptEntryType value)
+{
+    return detail::enum_text(value, kEntryTypeTexts);
+}
+std::string_view to_wire(TranscriptEntrySpeakerType value)
+{
+    return detail::enum_text(value, kSpeakerTypeTexts);
+}
 
 std::optional<MeetingMemberStatus> parse_meeting_member_status(std::string_view text)
 {
@@ -48,13 +63,34 @@ std::optional<TranscriptEntrySpeakerType> parse_transcript_entry_speaker_type(st
     return detail::parse_enum<TranscriptEntrySpeakerType>(text, kSpeakerTypeTexts);
 }
 
-void to_json(nlohmann::json& out, MeetingStatus value) { out = to_wire(value); }
-void to_json(nlohmann::json& out, MeetingMemberStatus value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, MeetingStatus value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, MeetingMemberStatus value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, MeetingMemberErrorCode value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, TranscriptEntryType value) { out = to_wire(value); }
-void to_json(nlohmann::ordered_json& out, TranscriptEntrySpeakerType value) { out = to_wire(value); }
+void to_json(nlohmann::json& out, MeetingStatus value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::json& out, MeetingMemberStatus value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, MeetingStatus value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, MeetingMemberStatus value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, MeetingMemberErrorCode value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, TranscriptEntryType value)
+{
+    out = to_wire(value);
+}
+void to_json(nlohmann::ordered_json& out, TranscriptEntrySpeakerType value)
+{
+    out = to_wire(value);
+}
 
 void to_json(nlohmann::ordered_json& out, const MeetingMember& value)
 {
@@ -94,8 +130,14 @@ void to_json(nlohmann::ordered_json& out, const Meeting& value)
         out["updatedAt"] = *value.updated_at;
 }
 
-std::string to_json_text(const MeetingMember& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
-std::string to_json_text(const Meeting& value) { return core::dump_compact(nlohmann::ordered_json(value)); }
+std::string to_json_text(const MeetingMember& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
+std::string to_json_text(const Meeting& value)
+{
+    return core::dump_compact(nlohmann::ordered_json(value));
+}
 
 std::string make_meeting_id(std::int64_t created_unix_millis, std::uint64_t sequence)
 {
@@ -135,15 +177,14 @@ core::Result<Meeting, MeetingShellError> build_meeting_shell(const MeetingShellR
     return meeting;
 }
 
-void mark_member_failed(MeetingMember& member, MeetingMemberErrorCode code, std::string message,
-                        std::string updated_at)
+void mark_member_failed(MeetingMember& member, MeetingMemberErrorCode code, std::string message, std::string updated_at)
 {
     member.status = code == MeetingMemberErrorCode::InstallationFailed ? MeetingMemberStatus::InstallationFailed
                                                                        : MeetingMemberStatus::SessionFailed;
     member.error_code = code;
     member.error_message = code == MeetingMemberErrorCode::ModelSelectionFailed
-                               ? std::string(kModelSelectionRejectedMessage)
-                               : std::move(message);
+        ? std::string(kModelSelectionRejectedMessage)
+        : std::move(message);
     member.updated_at = std::move(updated_at);
 }
 

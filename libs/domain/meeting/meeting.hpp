@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +17,13 @@ namespace talvaro::domain {
 
 enum class MeetingStatus { Forming, Active, Blocked, Closed };
 enum class MeetingMemberStatus { Preparing, Available, Joined, SessionFailed, InstallationFailed };
-enum class MeetingMemberErrorCode { AuthRequired, InstallationFailed, SessionFailed, PreparationFailed, ModelSelectionFailed };
+enum class MeetingMemberErrorCode {
+    AuthRequired,
+    InstallationFailed,
+    SessionFailed,
+    PreparationFailed,
+    ModelSelectionFailed
+};
 enum class TranscriptEntryType { HostMessage, MemberReply, SystemMessage, Interrupt };
 enum class TranscriptEntrySpeakerType { Host, MeetingMember, System };
 

@@ -45,7 +45,7 @@ std::string quoted_text(std::string_view text)
 std::string entry_markdown(const MeetingRecallEntry& entry, std::size_t position)
 {
     return "### " + std::to_string(position) + ". " + speaker_heading_text(entry) + "\n\n" + quoted_text(entry.text) +
-           "\n";
+        "\n";
 }
 
 }  // namespace
@@ -67,12 +67,11 @@ std::string meeting_recall_markdown(std::span<const MeetingRecallEntry> entries)
 {
     if (entries.empty())
         return {};
-    std::string out =
-        "## Previous meeting transcript (read-only context)\n"
-        "\n"
-        "Messages are in chronological order. Recall what was discussed and who said\n"
-        "it. Do not reply to individual entries.\n"
-        "\n";
+    std::string out = "## Previous meeting transcript (read-only context)\n"
+                      "\n"
+                      "Messages are in chronological order. Recall what was discussed and who said\n"
+                      "it. Do not reply to individual entries.\n"
+                      "\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         out += entry_markdown(entries[i], i + 1);
         out += '\n';

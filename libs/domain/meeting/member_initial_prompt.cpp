@@ -15,7 +15,8 @@ Do not name or describe the app's private coordination mechanisms, including the
 Do not infer implementation details from this prompt or from live app-control messages. If the Host asks about the app's internals, answer only in product-level terms unless developer diagnostics mode is enabled.)TEXT";
 
 // {0} meeting id, {1} member name, {2} roster, {3} subject, {4} the protocol policy.
-constexpr std::string_view kInitialPromptTemplate = R"TEXT(Standing meeting context for this session. This setup instruction is not a live app message and does not require a reply.
+constexpr std::string_view kInitialPromptTemplate =
+    R"TEXT(Standing meeting context for this session. This setup instruction is not a live app message and does not require a reply.
 
 MEETING_ID: {0}
 YOUR_MEETING_AGENT_IDENTITY: {1}
@@ -81,10 +82,7 @@ std::string build_meeting_member_initial_prompt(const MeetingMemberInitialPrompt
 {
     const std::string names = roster(input.members);
     const std::string_view values[] = {
-        input.meeting_id,
-        input.member.name(),
-        names,
-        input.subject ? std::string_view(*input.subject) : kSubjectNotSet,
+        input.meeting_id, input.member.name(), names, input.subject ? std::string_view(*input.subject) : kSubjectNotSet,
         kProtocolPolicy,
     };
     // Placeholders are replaced in one pass, so a value that itself contains "{1}" stays as it is.

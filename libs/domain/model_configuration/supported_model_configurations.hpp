@@ -21,7 +21,7 @@ struct SupportedModelConfigurations {
     AgentProductName agent_product = AgentProductName::ClaudeCode;
     std::string model;
     std::optional<std::string> reasoning;  // "low", "medium", "high", "xhigh", "max", "ultra"
-    std::optional<std::string> speed;      // "standard", "fast"
+    std::optional<std::string> speed;  // "standard", "fast"
     bool operator==(const SupportedModelConfigurations&) const = default;
 };
 
@@ -34,8 +34,8 @@ ReadResult<SupportedModelConfigurations> read_supported_model_configurations_tex
 
 // The compiled-in table. Every view stays valid for the whole run; concurrent first callers are
 // safe (each collection is built once).
-std::span<const SupportedModelConfigurations> get_supported_model_configurations_for_agent_product(
-    AgentProductName product);
+std::span<const SupportedModelConfigurations>
+get_supported_model_configurations_for_agent_product(AgentProductName product);
 // All rows: the Codex list, then Claude Code, then Grok.
 std::span<const SupportedModelConfigurations> supported_model_configurations();
 // Each model id of the product once, in order of first appearance.

@@ -32,8 +32,9 @@ TEST(AgentTypesWriting, AbsentOptionalFieldsAreLeftOut)
     AgentMember member = sample_member();
     member.auth_method.reset();
     member.agent_type.product.reset();
-    EXPECT_EQ(to_json_text(member), R"({"id":"agent-1","name":"Ada","agentType":{"provider":"anthropic",)"
-                                    R"("protocol":"acp","llm":{"name":"claude","version":"5"}}})");
+    EXPECT_EQ(to_json_text(member),
+              R"({"id":"agent-1","name":"Ada","agentType":{"provider":"anthropic",)"
+              R"("protocol":"acp","llm":{"name":"claude","version":"5"}}})");
     EXPECT_EQ(to_json_text(AgentProduct{AgentProductName::GrokBuild, std::nullopt}), R"({"name":"grok-build"})");
 }
 
@@ -54,8 +55,9 @@ TEST(AgentTypesWriting, ProductNamesSortInDeclarationOrder)
     std::vector<AgentProductName> names{AgentProductName::GrokBuild, AgentProductName::ClaudeCode,
                                         AgentProductName::Codex};
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<AgentProductName>{AgentProductName::ClaudeCode, AgentProductName::Codex,
-                                                    AgentProductName::GrokBuild}));
+    EXPECT_EQ(names,
+              (std::vector<AgentProductName>{AgentProductName::ClaudeCode, AgentProductName::Codex,
+                                             AgentProductName::GrokBuild}));
 }
 
 TEST(AgentTypesReading, RoundTripsMembersWithAndWithoutOptionalFields)
@@ -123,8 +125,8 @@ TEST(AgentTypesReading, ProductNamesAreExact)
         SCOPED_TRACE(text);
         auto read = read_agent_product_name(json(text));
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().message, "unknown variant `" + std::string(text) +
-                                            "`, expected one of `claude-code`, `codex`, `grok-build`");
+        EXPECT_EQ(read.error().message,
+                  "unknown variant `" + std::string(text) + "`, expected one of `claude-code`, `codex`, `grok-build`");
     }
     EXPECT_EQ(parse_agent_provider("xai"), AgentProvider::Xai);
     EXPECT_EQ(parse_agent_provider("XAI"), std::nullopt);
@@ -180,8 +182,7 @@ TEST(AgentTypesReading, MissingRequiredFieldsAreNamed)
               "missing field `id`");
     EXPECT_EQ(read_agent_member(json::parse(std::string(R"({"id":"i","agentType":)") + type + "}")).error().message,
               "missing field `name`");
-    EXPECT_EQ(read_agent_member(json::parse(R"({"id":"i","name":"n"})")).error().message,
-              "missing field `agentType`");
+    EXPECT_EQ(read_agent_member(json::parse(R"({"id":"i","name":"n"})")).error().message, "missing field `agentType`");
 }
 
 TEST(AgentTypesReading, RecordExpectationTexts)
@@ -202,9 +203,9 @@ TEST(AgentTypesReading, RecordExpectationTexts)
 
 TEST(AgentTypesReading, NullOptionalFieldsReadAsAbsent)
 {
-    auto with_null = read_agent_member(json::parse(
-        R"({"id":"i","name":"n","agentType":{"provider":"xai","product":null,"protocol":"acp",)"
-        R"("llm":{"name":"m","version":"1"}},"authMethod":null,"color":"blue"})"));
+    auto with_null = read_agent_member(
+        json::parse(R"({"id":"i","name":"n","agentType":{"provider":"xai","product":null,"protocol":"acp",)"
+                    R"("llm":{"name":"m","version":"1"}},"authMethod":null,"color":"blue"})"));
     ASSERT_TRUE(with_null) << with_null.error().message;
     EXPECT_FALSE(with_null->auth_method);
     EXPECT_FALSE(with_null->agent_type.product);
@@ -221,9 +222,9 @@ TEST(AgentTypesReading, NullOptionalFieldsReadAsAbsent)
 
 TEST(AgentTypesReading, MemberListFailsOnFirstBadElement)
 {
-    auto members = read_agent_members(json::parse(
-        R"([{"id":"a","name":"A","agentType":{"provider":"openai","protocol":"acp","llm":["m","1"]}},)"
-        R"({"id":"b","name":"B","agentType":{"provider":"OpenAI","protocol":"acp","llm":["m","1"]}}])"));
+    auto members = read_agent_members(
+        json::parse(R"([{"id":"a","name":"A","agentType":{"provider":"openai","protocol":"acp","llm":["m","1"]}},)"
+                    R"({"id":"b","name":"B","agentType":{"provider":"OpenAI","protocol":"acp","llm":["m","1"]}}])"));
     ASSERT_FALSE(members);
     EXPECT_EQ(members.error().kind, ReadError::Kind::UnknownVariant);
     EXPECT_NE(members.error().message.find("`OpenAI`"), std::string::npos);
@@ -249,8 +250,8 @@ TEST(AgentTypesReading, TextReaderRefusesRepeatedWireKeys)
     EXPECT_TRUE(unknown) << unknown.error().message;
 
     // The same value tree without the text keeps the last value.
-    auto tree = read_agent_member(
-        json::parse(R"({"id":"i","name":"n","name":"m","agentType":{"provider":"xai","protocol":"acp","llm":["m","1"]}})"));
+    auto tree = read_agent_member(json::parse(
+        R"({"id":"i","name":"n","name":"m","agentType":{"provider":"xai","protocol":"acp","llm":["m","1"]}})"));
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->name, "m");
 
@@ -261,8 +262,8 @@ TEST(AgentTypesReading, TextReaderRefusesRepeatedWireKeys)
 
 TEST(AgentTypesReading, RepeatedKeyInsideAnArrayElementIsFound)
 {
-    auto repeated = read_agent_member_text(
-        R"(["i","n",["xai",null,"acp",{"name":"m","version":"1","version":"2"}],null])");
+    auto repeated =
+        read_agent_member_text(R"(["i","n",["xai",null,"acp",{"name":"m","version":"1","version":"2"}],null])");
     ASSERT_FALSE(repeated);
     EXPECT_EQ(repeated.error().message, "duplicate field `version`");
 }

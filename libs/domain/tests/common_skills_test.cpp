@@ -44,15 +44,17 @@ TEST(CommonSkillsReading, AllFourKeysRequired)
               "missing field `content`");
     EXPECT_EQ(read_common_skill(json::parse(R"(["a","b","c","d"])")).error().message,
               "invalid type: sequence, expected struct CommonSkill");
-    EXPECT_EQ(
-        read_common_skill_text(R"({"name":"a","description":"b","filename":"c","content":"d","name":"e"})").error().message,
-        "duplicate field `name`");
+    EXPECT_EQ(read_common_skill_text(R"({"name":"a","description":"b","filename":"c","content":"d","name":"e"})")
+                  .error()
+                  .message,
+              "duplicate field `name`");
 }
 
 TEST(CommonSkillsDebug, NamesTheTypeAndEachField)
 {
-    EXPECT_EQ(debug_string(kSkill),
-              R"(CommonSkill { name: "Review", description: "Reviews code", filename: "review.md", content: "# Review\n" })");
+    EXPECT_EQ(
+        debug_string(kSkill),
+        R"(CommonSkill { name: "Review", description: "Reviews code", filename: "review.md", content: "# Review\n" })");
     EXPECT_EQ(debug_string(CommonSkillError{"c", "m", std::nullopt}),
               R"(CommonSkillError { code: "c", message: "m", filename: None })");
     EXPECT_EQ(debug_string(CommonSkillsResult{CommonSkillsCancelled{}}), "Cancelled");

@@ -17,9 +17,10 @@ using nlohmann::json;
 TEST(NewMeetingModelConfigurationSelection, ReadsObjectWithConfigurationInEitherForm)
 {
     const SupportedModelConfigurations expected{AgentProductName::GrokBuild, "grok-4.7", "high", "fast"};
-    for (std::string_view text :
-         {R"({"agentMemberId":"a1","modelConfiguration":{"agentProduct":"grok-build","model":"grok-4.7","reasoning":"high","speed":"fast"},"x":0})",
-          R"({"agentMemberId":"a1","modelConfiguration":["grok-build","grok-4.7","high","fast"]})"}) {
+    for (
+        std::string_view text :
+        {R"({"agentMemberId":"a1","modelConfiguration":{"agentProduct":"grok-build","model":"grok-4.7","reasoning":"high","speed":"fast"},"x":0})",
+         R"({"agentMemberId":"a1","modelConfiguration":["grok-build","grok-4.7","high","fast"]})"}) {
         SCOPED_TRACE(text);
         auto read = read_new_meeting_model_configuration_selection(json::parse(text));
         ASSERT_TRUE(read) << read.error().message;
@@ -41,7 +42,8 @@ TEST(NewMeetingModelConfigurationSelection, ReadsObjectWithConfigurationInEither
 
 TEST(AddedMeetingFile, RelativePathUnderAttachments)
 {
-    EXPECT_EQ(to_json_text(added_meeting_file("notes.txt")), R"({"name":"notes.txt","relativePath":"attachments/notes.txt"})");
+    EXPECT_EQ(to_json_text(added_meeting_file("notes.txt")),
+              R"({"name":"notes.txt","relativePath":"attachments/notes.txt"})");
 }
 
 TEST(AgentMeetingMemberNameAndProduct, WritesAndReads)
@@ -61,8 +63,10 @@ TEST(DatabaseStatus, PhaseIsLeftOutWhenAbsent)
 {
     EXPECT_EQ(to_json_text(DatabaseStatus{true, std::nullopt}), R"({"initialized":true})");
     EXPECT_EQ(to_json_text(DatabaseStatus{false, std::nullopt}), R"({"initialized":false})");
-    EXPECT_EQ(to_json_text(DatabaseStatus{false, DatabasePhase::Migration}), R"({"initialized":false,"phase":"migration"})");
-    EXPECT_EQ(to_json_text(DatabaseStatus{false, DatabasePhase::Opening}), R"({"initialized":false,"phase":"opening"})");
+    EXPECT_EQ(to_json_text(DatabaseStatus{false, DatabasePhase::Migration}),
+              R"({"initialized":false,"phase":"migration"})");
+    EXPECT_EQ(to_json_text(DatabaseStatus{false, DatabasePhase::Opening}),
+              R"({"initialized":false,"phase":"opening"})");
 }
 
 TEST(MeetingTerminationError, DisplayListsFailedStages)
@@ -80,8 +84,8 @@ TEST(AgentTypeDiagnosticName, ProductOrProviderThenProtocol)
     EXPECT_EQ(agent_type_diagnostic_name({AgentProvider::Xai, AgentProduct{AgentProductName::GrokBuild, std::nullopt},
                                           AgentProtocol::Acp, llm}),
               "grok-build/acp");
-    EXPECT_EQ(agent_type_diagnostic_name({AgentProvider::Anthropic, AgentProduct{AgentProductName::ClaudeCode, "2"},
-                                          AgentProtocol::Acp, llm}),
+    EXPECT_EQ(agent_type_diagnostic_name(
+                  {AgentProvider::Anthropic, AgentProduct{AgentProductName::ClaudeCode, "2"}, AgentProtocol::Acp, llm}),
               "claude-code/acp");
     EXPECT_EQ(agent_type_diagnostic_name({AgentProvider::Xai, std::nullopt, AgentProtocol::Acp, llm}), "xai/acp");
     EXPECT_EQ(agent_type_diagnostic_name({AgentProvider::OpenAi, std::nullopt, AgentProtocol::DirectApi, llm}),

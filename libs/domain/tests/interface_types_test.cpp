@@ -1,6 +1,5 @@
 #include "domain/interface_types/domain_interface_types.hpp"
 #include "domain/interface_types/interface_type_registry.hpp"
-
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,15 +46,37 @@ TEST(InterfaceTypeRegistry, EveryDomainRecordIsRegisteredOnceAfterWhatItRefersTo
     ASSERT_TRUE(register_domain_interface_types(registry));
     ASSERT_TRUE(register_domain_interface_types(registry));  // a second pass changes nothing
     EXPECT_EQ(registry.types().size(), 31u);
-    for (std::string_view name :
-         {"AgentProvider", "AgentProductName", "AgentProduct", "AgentProtocol", "AgentAuthMethod", "AgentLlm",
-          "AgentType", "AgentMember", "SupportedModelConfigurations", "Meeting", "MeetingMember", "MeetingStatus",
-          "MeetingMemberStatus", "MeetingMemberErrorCode", "TranscriptEntryType", "TranscriptEntrySpeakerType",
-          "NewMeetingModelConfigurationSelection", "AddedMeetingFile", "CommonSkill", "CommonSkillError",
-          "CommonSkillsResult", "CommonSkillsUnavailableReason", "AgentMeetingMemberNameAndProduct",
-          "MeetingMemberStatusPayload", "ModelSelectionFailedStatus", "ModelSelectionFailedStatusTag",
-          "ModelSelectionFailedErrorCode", "OtherMeetingMemberErrorCode", "DatabaseStatus", "DatabasePhase",
-          "AgentInstallationState"})
+    for (std::string_view name : {"AgentProvider",
+                                  "AgentProductName",
+                                  "AgentProduct",
+                                  "AgentProtocol",
+                                  "AgentAuthMethod",
+                                  "AgentLlm",
+                                  "AgentType",
+                                  "AgentMember",
+                                  "SupportedModelConfigurations",
+                                  "Meeting",
+                                  "MeetingMember",
+                                  "MeetingStatus",
+                                  "MeetingMemberStatus",
+                                  "MeetingMemberErrorCode",
+                                  "TranscriptEntryType",
+                                  "TranscriptEntrySpeakerType",
+                                  "NewMeetingModelConfigurationSelection",
+                                  "AddedMeetingFile",
+                                  "CommonSkill",
+                                  "CommonSkillError",
+                                  "CommonSkillsResult",
+                                  "CommonSkillsUnavailableReason",
+                                  "AgentMeetingMemberNameAndProduct",
+                                  "MeetingMemberStatusPayload",
+                                  "ModelSelectionFailedStatus",
+                                  "ModelSelectionFailedStatusTag",
+                                  "ModelSelectionFailedErrorCode",
+                                  "OtherMeetingMemberErrorCode",
+                                  "DatabaseStatus",
+                                  "DatabasePhase",
+                                  "AgentInstallationState"})
         EXPECT_TRUE(registry.contains(name)) << name;
     EXPECT_EQ(registry.find("AgentType")->definition_site, "domain/agents/agent_types");
     EXPECT_EQ(registry.find("AgentInstallationState")->definition_site,
@@ -87,11 +108,10 @@ TEST(InterfaceTypeRegistry, RendersFieldsOptionalityAndUnions)
 {
     InterfaceTypeRegistry registry;
     ASSERT_TRUE(registry.register_type({"Kind", "x/kind", TsType::literal_union({"a", "b-c"})}));
-    ASSERT_TRUE(registry.register_type(
-        {"Box", "x/box",
-         TsType::object({{"kind", TsType::reference("Kind"), false},
-                         {"note", TsType::nullable(TsType::string()), true},
-                         {"count", TsType::number(), false}})}));
+    ASSERT_TRUE(registry.register_type({"Box", "x/box",
+                                        TsType::object({{"kind", TsType::reference("Kind"), false},
+                                                        {"note", TsType::nullable(TsType::string()), true},
+                                                        {"count", TsType::number(), false}})}));
     EXPECT_EQ(registry.typescript_declarations().value(),
               "// Interface types of the records exchanged with the core. Generated; do not edit.\n"
               "\n"

@@ -7,7 +7,7 @@ namespace talvaro::domain::manifest_test {
 TEST(GrokArtifactManifest, HasTheSixPlatformsInOrder)
 {
     const std::pair<std::string_view, std::string_view> expected[] = {
-        {"macos", "aarch64"}, {"macos", "x86_64"},   {"linux", "aarch64"},
+        {"macos", "aarch64"}, {"macos", "x86_64"},    {"linux", "aarch64"},
         {"linux", "x86_64"},  {"windows", "aarch64"}, {"windows", "x86_64"},
     };
     const auto& pins = default_grok_artifact_pins();

@@ -24,9 +24,10 @@ TEST(MeetingMemberStatusPayload, MemberFailedBeforeJoiningHasNullSessionAndNoJoi
 {
     MeetingMember member = forming_member();
     mark_member_failed(member, MeetingMemberErrorCode::AuthRequired, "Sign in first", "2031-03-05T08:08:00.000Z");
-    EXPECT_EQ(to_json_text(meeting_member_status_payload(member, "now")),
-              R"({"meetingId":"m","memberId":"m-member-1","agentSessionId":null,"updatedAt":"2031-03-05T08:08:00.000Z",)"
-              R"("status":"session-failed","errorCode":"AUTH_REQUIRED","errorMessage":"Sign in first"})");
+    EXPECT_EQ(
+        to_json_text(meeting_member_status_payload(member, "now")),
+        R"({"meetingId":"m","memberId":"m-member-1","agentSessionId":null,"updatedAt":"2031-03-05T08:08:00.000Z",)"
+        R"("status":"session-failed","errorCode":"AUTH_REQUIRED","errorMessage":"Sign in first"})");
 }
 
 TEST(MeetingMemberStatusPayload, JoinedMemberHasNoErrorKeys)

@@ -6,12 +6,11 @@
 
 namespace talvaro::domain::recall_test {
 
-constexpr std::string_view kHead =
-    "## Previous meeting transcript (read-only context)\n"
-    "\n"
-    "Messages are in chronological order. Recall what was discussed and who said\n"
-    "it. Do not reply to individual entries.\n"
-    "\n";
+constexpr std::string_view kHead = "## Previous meeting transcript (read-only context)\n"
+                                   "\n"
+                                   "Messages are in chronological order. Recall what was discussed and who said\n"
+                                   "it. Do not reply to individual entries.\n"
+                                   "\n";
 constexpr std::string_view kEnd = "## End previous meeting transcript";
 
 std::string recall(std::vector<MeetingRecallEntry> entries)

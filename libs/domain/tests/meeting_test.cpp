@@ -1,5 +1,4 @@
 #include "domain/meeting/meeting.hpp"
-
 #include "support/environment_variable.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 #include "domain/meeting/discussion_message_prompt.hpp"
 #include "domain/meeting/member_initial_prompt.hpp"
-
 #include "support/environment_variable.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +20,8 @@ Do not name or describe the app's private coordination mechanisms, including the
 
 Do not infer implementation details from this prompt or from live app-control messages. If the Host asks about the app's internals, answer only in product-level terms unless developer diagnostics mode is enabled.)TEXT";
 
-constexpr std::string_view kGateForBo = R"TEXT(RESPONSE_GATE: Apply this gate only to the current Host message body. You are RECIPIENT Bo. If the current Host message is a room-level message for all members, such as a general greeting, roll call, readiness check, or broadcast question, follow the meeting rules and reply when those rules call for all members to respond. If the current Host message addresses Bo by name or asks Bo to answer, reply with substantive content; this supersedes any earlier Host request for Bo to stay silent. If the current Host message addresses another Meeting Agent by name and does not also ask Bo to answer, output exactly TL_SILENT_ACK and nothing else. Do not describe silence. Do not write "Empty", "None", "No response", "Silent", brackets, parentheses, or any placeholder.)TEXT";
+constexpr std::string_view kGateForBo =
+    R"TEXT(RESPONSE_GATE: Apply this gate only to the current Host message body. You are RECIPIENT Bo. If the current Host message is a room-level message for all members, such as a general greeting, roll call, readiness check, or broadcast question, follow the meeting rules and reply when those rules call for all members to respond. If the current Host message addresses Bo by name or asks Bo to answer, reply with substantive content; this supersedes any earlier Host request for Bo to stay silent. If the current Host message addresses another Meeting Agent by name and does not also ask Bo to answer, output exactly TL_SILENT_ACK and nothing else. Do not describe silence. Do not write "Empty", "None", "No response", "Silent", brackets, parentheses, or any placeholder.)TEXT";
 
 MeetingMember member_named(std::string name)
 {
@@ -83,8 +83,7 @@ TEST(DiscussionMessage, HostMessageForOneMemberMatchesTheExample)
                                              "MEMBERS: Ada, Bo\n"
                                              "MEETING_SUBJECT: (not yet set)\n"
                                              "FLOOR_ASSIGNMENT: None\n") +
-                                 std::string(kGateForBo) + "\nPrivate app-control policy:\n" +
-                                 std::string(kExpectedPolicy) + "\n\nHi all";
+        std::string(kGateForBo) + "\nPrivate app-control policy:\n" + std::string(kExpectedPolicy) + "\n\nHi all";
     EXPECT_EQ(build_discussion_message(meeting, PromptType::HostMessage, "Host", "None", "Hi all", &meeting.members[1]),
               expected);
     EXPECT_EQ(count_of(kGateForBo, "Bo"), 5u);
@@ -121,10 +120,12 @@ TEST(DiscussionMessage, EmptyBodyEndsWithThePolicy)
 TEST(DiscussionMessage, NamesAndRosterAreInsertedUnchanged)
 {
     const Meeting meeting = meeting_with({"A, B", "C\nD"}, std::nullopt);
-    const auto message = build_discussion_message(meeting, PromptType::RouterBroadcast, "A, B", "None", "body", nullptr);
-    EXPECT_TRUE(message.starts_with("MEETING_ID: m1\nPROMPT_TYPE: ROUTER_BROADCAST\nFROM: A, B\nMEMBERS: A, B, C\nD\n"));
-    const auto empty = build_discussion_message(meeting_with({}, std::nullopt), PromptType::MeetingSetup, "Host",
-                                                "None", "", nullptr);
+    const auto message =
+        build_discussion_message(meeting, PromptType::RouterBroadcast, "A, B", "None", "body", nullptr);
+    EXPECT_TRUE(
+        message.starts_with("MEETING_ID: m1\nPROMPT_TYPE: ROUTER_BROADCAST\nFROM: A, B\nMEMBERS: A, B, C\nD\n"));
+    const auto empty =
+        build_discussion_message(meeting_with({}, std::nullopt), PromptType::MeetingSetup, "Host", "None", "", nullptr);
     EXPECT_NE(empty.find("\nMEMBERS: \n"), std::string::npos);
 }
 
@@ -138,8 +139,9 @@ TEST(InitialPrompt, HasFortySevenLinesAndNoTrailingLineFeed)
     EXPECT_FALSE(prompt.ends_with('\n'));
     const auto lines = lines_of(prompt);
     ASSERT_EQ(lines.size(), 47u);
-    EXPECT_EQ(lines[0], "Standing meeting context for this session. This setup instruction is not a live app message "
-                        "and does not require a reply.");
+    EXPECT_EQ(lines[0],
+              "Standing meeting context for this session. This setup instruction is not a live app message "
+              "and does not require a reply.");
     EXPECT_EQ(lines[2], "MEETING_ID: meeting-1-0");
     EXPECT_EQ(lines[3], "YOUR_MEETING_AGENT_IDENTITY: Ada");
     EXPECT_EQ(lines[4], "MEMBERS: Bo, Ada, Cy");
@@ -152,13 +154,15 @@ TEST(InitialPrompt, HasFortySevenLinesAndNoTrailingLineFeed)
     EXPECT_EQ(policy_block, kExpectedPolicy);
     EXPECT_EQ(lines[20], "");
     EXPECT_EQ(lines[21], "Live message context:");
-    EXPECT_EQ(lines[25], "- FROM is Host, Discussion Router, or a roster name. RECIPIENT must match your identity, "
-                         "Ada; \"you\" means only that recipient.");
-    EXPECT_EQ(lines[46], "Surface relevant risks, tradeoffs, missing assumptions, alternatives, and next steps. Use "
-                         "Host-provided paths only when your runtime and approved tools permit access; respect sandbox "
-                         "and permission boundaries. Never perform destructive actions without explicit Host approval. "
-                         "Your working directory is writable. When you create a file for the Host, include a Markdown "
-                         "link to it in the same reply.");
+    EXPECT_EQ(lines[25],
+              "- FROM is Host, Discussion Router, or a roster name. RECIPIENT must match your identity, "
+              "Ada; \"you\" means only that recipient.");
+    EXPECT_EQ(lines[46],
+              "Surface relevant risks, tradeoffs, missing assumptions, alternatives, and next steps. Use "
+              "Host-provided paths only when your runtime and approved tools permit access; respect sandbox "
+              "and permission boundaries. Never perform destructive actions without explicit Host approval. "
+              "Your working directory is writable. When you create a file for the Host, include a Markdown "
+              "link to it in the same reply.");
     const auto empty_lines = std::count(lines.begin(), lines.end(), std::string());
     EXPECT_EQ(empty_lines, 10);
 }

@@ -171,9 +171,10 @@ TEST(SupportedModelConfigurationsJson, AbsentReasoningAndSpeedAreNull)
 TEST(SupportedModelConfigurationsJson, ReadsObjectsAndArrays)
 {
     const Config grok{AgentProductName::GrokBuild, "grok-4.6", "high", none()};
-    for (std::string_view text : {R"({"agentProduct":"grok-build","model":"grok-4.6","reasoning":"high"})",
-                                  R"({"agentProduct":"grok-build","model":"grok-4.6","reasoning":"high","speed":null,"x":1})",
-                                  R"(["grok-build","grok-4.6","high",null])"}) {
+    for (std::string_view text :
+         {R"({"agentProduct":"grok-build","model":"grok-4.6","reasoning":"high"})",
+          R"({"agentProduct":"grok-build","model":"grok-4.6","reasoning":"high","speed":null,"x":1})",
+          R"(["grok-build","grok-4.6","high",null])"}) {
         SCOPED_TRACE(text);
         auto read = read_supported_model_configurations(json::parse(text));
         ASSERT_TRUE(read) << read.error().message;
@@ -185,10 +186,9 @@ TEST(SupportedModelConfigurationsJson, ReadsObjectsAndArrays)
               "invalid type: integer `3`, expected struct SupportedModelConfigurations");
     EXPECT_EQ(read_supported_model_configurations(json::parse(R"(["codex","gpt-5.5"])")).error().message,
               "invalid length 2, expected struct SupportedModelConfigurations with 4 elements");
-    EXPECT_EQ(read_supported_model_configurations_text(R"({"agentProduct":"codex","model":"a","model":"b"})")
-                  .error()
-                  .message,
-              "duplicate field `model`");
+    EXPECT_EQ(
+        read_supported_model_configurations_text(R"({"agentProduct":"codex","model":"a","model":"b"})").error().message,
+        "duplicate field `model`");
 }
 
 }  // namespace talvaro::domain::model_configurations_test

@@ -47,8 +47,9 @@ std::optional<CapturedLogEntry> CapturingMainLog::find_if(const Predicate& predi
 std::size_t CapturingMainLog::count(std::string_view message) const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(
-        entries_.begin(), entries_.end(), [message](const CapturedLogEntry& entry) { return entry.message == message; }));
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [message](const CapturedLogEntry& entry) { return entry.message == message; }));
 }
 
 std::optional<CapturedLogEntry> CapturingMainLog::wait_for(std::string_view message,

@@ -1,13 +1,11 @@
-#include "logging/main_logger.hpp"
-
 #include "logging/detail/main_log_line.hpp"
+#include "logging/main_logger.hpp"
 #include "logging/panic.hpp"
 #include "test_support.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -35,33 +33,44 @@ constexpr std::uint64_t kStamp = 1'700'000'000'123;
 
 TEST(MainLogLine, WritesFourMembersInOrderAndEmptyMetaAsEmptyObject)
 {
-    const std::string expected = R"({"level":"info","message":"hello","meta":{},"timestampMs":1700000000123})" "\n";
+    const std::string expected = R"({"level":"info","message":"hello","meta":{},"timestampMs":1700000000123})"
+                                 "\n";
     EXPECT_EQ(format_line(LogLevel::Info, "hello", json::object(), kStamp), expected);
     EXPECT_EQ(format_line(LogLevel::Info, "hello", json(), kStamp), expected);
 }
 
 TEST(MainLogLine, WritesEachLevelAsItsWord)
 {
-    struct Case { LogLevel level; std::string_view word; };
+    struct Case {
+        LogLevel level;
+        std::string_view word;
+    };
     constexpr Case kCases[] = {
         {LogLevel::Debug, "debug"}, {LogLevel::Info, "info"}, {LogLevel::Warn, "warn"}, {LogLevel::Error, "error"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.word);
         EXPECT_EQ(format_line(c.level, "m", json::object(), 0),
-                  R"({"level":")" + std::string(c.word) + R"(","message":"m","meta":{},"timestampMs":0})" "\n");
+                  R"({"level":")" + std::string(c.word) +
+                      R"(","message":"m","meta":{},"timestampMs":0})"
+                      "\n");
     }
 }
 
 TEST(MainLogLine, SortsMetaKeysBytewiseAtEveryDepth)
 {
     const auto meta = json::parse(R"({"b":1,"\u00e9":0,"B":2,"a":{"z":[{"y":1,"x":2}],"A":true},"_":null})");
-    EXPECT_EQ(format_line(LogLevel::Debug, "m", meta, kStamp),
-              R"({"level":"debug","message":"m","meta":{"B":2,"_":null,"a":{"A":true,"z":[{"x":2,"y":1}]},"b":1,"é":0},"timestampMs":1700000000123})" "\n");
+    EXPECT_EQ(
+        format_line(LogLevel::Debug, "m", meta, kStamp),
+        R"({"level":"debug","message":"m","meta":{"B":2,"_":null,"a":{"A":true,"z":[{"x":2,"y":1}]},"b":1,"é":0},"timestampMs":1700000000123})"
+        "\n");
 }
 
 TEST(MainLogLine, EscapesOnlyQuoteBackslashAndControlCharacters)
 {
-    struct Case { std::string message; std::string written; };
+    struct Case {
+        std::string message;
+        std::string written;
+    };
     const Case kCases[] = {
         {"two\nlines", R"("two\nlines")"},
         {"quote \" backslash \\", R"("quote \" backslash \\")"},
@@ -73,7 +82,10 @@ TEST(MainLogLine, EscapesOnlyQuoteBackslashAndControlCharacters)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.written);
         const std::string line = format_line(LogLevel::Info, c.message, json::object(), 1);
-        EXPECT_EQ(line, R"({"level":"info","message":)" + c.written + R"(,"meta":{},"timestampMs":1})" "\n");
+        EXPECT_EQ(line,
+                  R"({"level":"info","message":)" + c.written +
+                      R"(,"meta":{},"timestampMs":1})"
+                      "\n");
         EXPECT_EQ(line.find('\n'), line.size() - 1);
     }
 }
@@ -82,12 +94,16 @@ TEST(MainLogLine, EscapesTextInsideMetaTheSameWay)
 {
     const json meta = {{"error", "bad\r\n\"x\"\x02"}};
     EXPECT_EQ(format_line(LogLevel::Warn, "m", meta, 1),
-              R"({"level":"warn","message":"m","meta":{"error":"bad\r\n\"x\"\u0002"},"timestampMs":1})" "\n");
+              R"({"level":"warn","message":"m","meta":{"error":"bad\r\n\"x\"\u0002"},"timestampMs":1})"
+              "\n");
 }
 
 TEST(MainLogLine, WritesNumbersInShortestFormWithFractionForWholeDoubles)
 {
-    struct Case { json value; std::string_view written; };
+    struct Case {
+        json value;
+        std::string_view written;
+    };
     const Case kCases[] = {
         {12.0, "12.0"},
         {15.0, "15.0"},
@@ -103,7 +119,9 @@ TEST(MainLogLine, WritesNumbersInShortestFormWithFractionForWholeDoubles)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.written);
         EXPECT_EQ(format_line(LogLevel::Info, "m", json{{"n", c.value}}, 1),
-                  R"({"level":"info","message":"m","meta":{"n":)" + std::string(c.written) + R"(},"timestampMs":1})" "\n");
+                  R"({"level":"info","message":"m","meta":{"n":)" + std::string(c.written) +
+                      R"(},"timestampMs":1})"
+                      "\n");
     }
 }
 
@@ -168,8 +186,9 @@ TEST_F(ConfiguredLoggerTest, WritesOneLineStampedWithTheTimeOfTheCall)
 {
     auto logger = open();
     const std::uint64_t before = wall_clock_milliseconds();
-    logger->info("toolchain:host-tools:discovered",
-                 {{"subsystem", "toolchain"}, {"readOnlyRootCount", 2}, {"elapsedMs", 31}, {"commandDirectoryCount", 7}});
+    logger->info(
+        "toolchain:host-tools:discovered",
+        {{"subsystem", "toolchain"}, {"readOnlyRootCount", 2}, {"elapsedMs", 31}, {"commandDirectoryCount", 7}});
     const std::uint64_t after = wall_clock_milliseconds();
 
     const std::string content = read_file(log_path());
@@ -179,8 +198,10 @@ TEST_F(ConfiguredLoggerTest, WritesOneLineStampedWithTheTimeOfTheCall)
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
     EXPECT_EQ(std::to_string(stamp).size(), 13u);
-    EXPECT_EQ(content, R"({"level":"info","message":"toolchain:host-tools:discovered","meta":{"commandDirectoryCount":7,"elapsedMs":31,"readOnlyRootCount":2,"subsystem":"toolchain"},"timestampMs":)" +
-                           std::to_string(stamp) + "}\n");
+    EXPECT_EQ(
+        content,
+        R"({"level":"info","message":"toolchain:host-tools:discovered","meta":{"commandDirectoryCount":7,"elapsedMs":31,"readOnlyRootCount":2,"subsystem":"toolchain"},"timestampMs":)" +
+            std::to_string(stamp) + "}\n");
     EXPECT_TRUE(echoed().empty());
 }
 

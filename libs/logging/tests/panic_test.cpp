@@ -1,5 +1,4 @@
 #include "logging/panic.hpp"
-
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +31,8 @@ TEST(Panic, RunsTheInstalledHookOnceAndAborts)
     const auto raise = [] { TALVARO_PANIC("bad state"); };
     const auto child = run_in_child([&] {
         set_panic_hook([](const PanicInfo& info) {
-            write_report(std::string(info.file) + "|" + std::to_string(info.line) + "|" + std::string(info.message) + "\n");
+            write_report(std::string(info.file) + "|" + std::to_string(info.line) + "|" + std::string(info.message) +
+                         "\n");
         });
         raise();
         return 0;

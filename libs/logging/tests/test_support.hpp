@@ -86,8 +86,7 @@ inline ChildResult run_in_child(const std::function<int()>& body)
         result.standard_error.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
-    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {}
     return result;
 }
 

@@ -21,7 +21,10 @@ EnvironmentLookup lookup_in(const Environment& environment)
 
 TEST(ApplicationDataDirectory, ResolvesOverrideThenXdgDataHomeThenHome)
 {
-    struct Case { Environment environment; std::string_view expected; };
+    struct Case {
+        Environment environment;
+        std::string_view expected;
+    };
     const Case kCases[] = {
         {{{"TALVARO_DATA_DIR", "/tmp/t"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/tmp/t"},
         {{{"TALVARO_DATA_DIR", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/com.talvaro"},

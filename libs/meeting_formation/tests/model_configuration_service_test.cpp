@@ -1,5 +1,4 @@
 #include "meeting_formation/model_configuration_service.hpp"
-
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
 
 #include <gtest/gtest.h>
@@ -22,13 +21,13 @@ public:
     core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> member;
     std::vector<persistence::SaveMeetingMemberModelConfigurationRequest> saved;
 
-    core::Result<std::optional<persistence::StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
-        std::string_view) override
+    core::Result<std::optional<persistence::StoredModelConfigurationMeeting>, PersistenceError>
+    get_meeting(std::string_view) override
     {
         return meeting;
     }
-    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> find_agent_meeting_member(
-        std::int64_t) override
+    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError>
+    find_agent_meeting_member(std::int64_t) override
     {
         return member;
     }
@@ -87,7 +86,8 @@ TEST(ModelConfigurationService, UnavailabilityIsTheErrorsCaseNotItsText)
 {
     auto scripted = std::make_shared<ScriptedPersistence>();
     DefaultModelConfigurationService service(scripted);
-    scripted->meeting = std::unexpected(PersistenceError::database("Meeting Member model configuration persistence is unavailable"));
+    scripted->meeting =
+        std::unexpected(PersistenceError::database("Meeting Member model configuration persistence is unavailable"));
     EXPECT_EQ(service.get_selected_model_configurations("m").status, Status::PersistenceFailure);
     scripted->meeting = std::unexpected(PersistenceError::of(Kind::ModelConfigurationPersistenceUnavailable));
     EXPECT_EQ(service.get_selected_model_configurations("m").status, Status::Unavailable);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "meeting_transcript_persistence/contracts/persistence_error.hpp"
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>
-#include "core/result.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,11 +20,11 @@ class ActiveMeetingPersistence {
 public:
     virtual ~ActiveMeetingPersistence() = default;
 
-    virtual core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError> create_meeting(
-        const domain::Meeting& meeting, const std::vector<std::string>& shared_directories) = 0;
+    virtual core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError>
+    create_meeting(const domain::Meeting& meeting, const std::vector<std::string>& shared_directories) = 0;
     // The stored id of a member joining a running meeting, when the meeting is stored.
-    virtual core::Result<std::optional<std::int64_t>, PersistenceError> resolve_added_meeting_member(
-        const domain::MeetingMember& member) = 0;
+    virtual core::Result<std::optional<std::int64_t>, PersistenceError>
+    resolve_added_meeting_member(const domain::MeetingMember& member) = 0;
     virtual void attach_added_meeting_member(const AddedMeetingMemberAttachment& attachment) = 0;
     virtual void attach_meeting(std::string_view meeting_id, const CreatedMeetingPersistenceMapping& mapping) = 0;
     virtual core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/result.hpp"
 #include "meeting_transcript_persistence/contracts/inputs.hpp"
 #include "meeting_transcript_persistence/contracts/persistence_error.hpp"
 #include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <cstdint>
-#include "core/result.hpp"
 #include <string_view>
 #include <vector>
 
@@ -21,7 +21,7 @@ public:
     virtual core::Result<std::vector<SavedMeetingDetail>, PersistenceError> initialize() = 0;
     virtual core::Result<SavedMeetingDetail, PersistenceError> create_meeting(const CreateMeetingInput& input) = 0;
     virtual core::Result<SavedMeetingDetail, PersistenceError> update_meeting_title(const domain::Meeting& meeting,
-                                                                                   std::string_view title) = 0;
+                                                                                    std::string_view title) = 0;
     virtual core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;
     virtual core::Result<SavedMeetingDetail, PersistenceError> resume_meeting(const ResumeMeetingInput& input) = 0;
     virtual core::Result<void, PersistenceError> delete_meeting(std::int64_t meeting_id) = 0;

@@ -30,28 +30,19 @@ PersistenceError PersistenceError::of(Kind kind)
 std::string PersistenceError::display() const
 {
     switch (kind) {
-    case Kind::MeetingNotFound:
-        return "Meeting not found: " + std::to_string(meeting_id);
-    case Kind::DuplicateAgentMeetingMemberIds:
-        return "Duplicate Agent Meeting Member IDs are not allowed";
-    case Kind::SelectedMembersOutsideMeeting:
-        return "Selected Meeting Members must belong to the Meeting";
-    case Kind::MeetingPersistenceUnavailable:
-        return "Meeting persistence is not available in this build";
+    case Kind::MeetingNotFound: return "Meeting not found: " + std::to_string(meeting_id);
+    case Kind::DuplicateAgentMeetingMemberIds: return "Duplicate Agent Meeting Member IDs are not allowed";
+    case Kind::SelectedMembersOutsideMeeting: return "Selected Meeting Members must belong to the Meeting";
+    case Kind::MeetingPersistenceUnavailable: return "Meeting persistence is not available in this build";
     case Kind::MeetingMemberNotFound:
         return "Meeting Member " + std::to_string(member_id) + " not found in Meeting " + std::to_string(meeting_id);
-    case Kind::TranscriptPersistenceUnavailable:
-        return "Transcript persistence is not available in this build";
+    case Kind::TranscriptPersistenceUnavailable: return "Transcript persistence is not available in this build";
     case Kind::ModelConfigurationPersistenceUnavailable:
         return "Meeting Member model configuration persistence is unavailable";
-    case Kind::Database:
-        return detail;
-    case Kind::InvalidPersistedData:
-        return "Invalid persisted data: " + detail;
-    case Kind::AgentMeetingMemberNotFound:
-        return "Agent Meeting Member does not exist";
-    case Kind::UnsupportedModelConfiguration:
-        return "Unsupported Meeting Member model configuration";
+    case Kind::Database: return detail;
+    case Kind::InvalidPersistedData: return "Invalid persisted data: " + detail;
+    case Kind::AgentMeetingMemberNotFound: return "Agent Meeting Member does not exist";
+    case Kind::UnsupportedModelConfiguration: return "Unsupported Meeting Member model configuration";
     }
     return detail;
 }

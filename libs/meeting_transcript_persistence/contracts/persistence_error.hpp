@@ -23,8 +23,8 @@ struct PersistenceError {
 
     Kind kind = Kind::Database;
     std::int64_t meeting_id = 0;  // MeetingNotFound, MeetingMemberNotFound
-    std::int64_t member_id = 0;   // MeetingMemberNotFound
-    std::string detail;           // Database: the database error's text; InvalidPersistedData: the detail
+    std::int64_t member_id = 0;  // MeetingMemberNotFound
+    std::string detail;  // Database: the database error's text; InvalidPersistedData: the detail
 
     static PersistenceError meeting_not_found(std::int64_t meeting_id);
     static PersistenceError meeting_member_not_found(std::int64_t meeting_id, std::int64_t member_id);

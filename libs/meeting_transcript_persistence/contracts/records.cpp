@@ -11,16 +11,11 @@ namespace {
 std::string_view wire(HistoryStatus status)
 {
     switch (status) {
-    case HistoryStatus::Success:
-        return "success";
-    case HistoryStatus::InvalidRequest:
-        return "invalid-request";
-    case HistoryStatus::NotFound:
-        return "not-found";
-    case HistoryStatus::Unavailable:
-        return "unavailable";
-    case HistoryStatus::UnexpectedFailure:
-        return "unexpected-failure";
+    case HistoryStatus::Success: return "success";
+    case HistoryStatus::InvalidRequest: return "invalid-request";
+    case HistoryStatus::NotFound: return "not-found";
+    case HistoryStatus::Unavailable: return "unavailable";
+    case HistoryStatus::UnexpectedFailure: return "unexpected-failure";
     }
     return "unexpected-failure";
 }
@@ -29,14 +24,10 @@ std::string_view wire(GetSelectedModelConfigurationsResult::Status status)
 {
     using Status = GetSelectedModelConfigurationsResult::Status;
     switch (status) {
-    case Status::Success:
-        return "success";
-    case Status::MeetingNotFound:
-        return "meeting-not-found";
-    case Status::Unavailable:
-        return "unavailable";
-    case Status::PersistenceFailure:
-        return "persistence-failure";
+    case Status::Success: return "success";
+    case Status::MeetingNotFound: return "meeting-not-found";
+    case Status::Unavailable: return "unavailable";
+    case Status::PersistenceFailure: return "persistence-failure";
     }
     return "persistence-failure";
 }
@@ -60,15 +51,9 @@ void to_json(ordered_json& json, SavedMeetingStatus status)
 void to_json(ordered_json& json, SavedTranscriptEntryStatus status)
 {
     switch (status) {
-    case SavedTranscriptEntryStatus::Complete:
-        json = "complete";
-        return;
-    case SavedTranscriptEntryStatus::Failed:
-        json = "failed";
-        return;
-    case SavedTranscriptEntryStatus::Interrupted:
-        json = "interrupted";
-        return;
+    case SavedTranscriptEntryStatus::Complete: json = "complete"; return;
+    case SavedTranscriptEntryStatus::Failed: json = "failed"; return;
+    case SavedTranscriptEntryStatus::Interrupted: json = "interrupted"; return;
     }
 }
 

@@ -21,8 +21,8 @@ DisabledActiveMeetingPersistence::create_meeting(const domain::Meeting&, const s
     return std::nullopt;
 }
 
-core::Result<std::optional<std::int64_t>, PersistenceError> DisabledActiveMeetingPersistence::resolve_added_meeting_member(
-    const domain::MeetingMember&)
+core::Result<std::optional<std::int64_t>, PersistenceError>
+DisabledActiveMeetingPersistence::resolve_added_meeting_member(const domain::MeetingMember&)
 {
     return std::nullopt;
 }
@@ -65,14 +65,14 @@ core::Result<std::vector<SavedMeetingDetail>, PersistenceError> DisabledMeetingP
     return std::vector<SavedMeetingDetail>{};
 }
 
-core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::create_meeting(
-    const CreateMeetingInput&)
+core::Result<SavedMeetingDetail, PersistenceError>
+DisabledMeetingPersistenceService::create_meeting(const CreateMeetingInput&)
 {
     return unavailable(kMeetings);
 }
 
-core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::update_meeting_title(
-    const domain::Meeting&, std::string_view)
+core::Result<SavedMeetingDetail, PersistenceError>
+DisabledMeetingPersistenceService::update_meeting_title(const domain::Meeting&, std::string_view)
 {
     return unavailable(kMeetings);
 }
@@ -82,8 +82,8 @@ core::Result<void, PersistenceError> DisabledMeetingPersistenceService::leave_me
     return unavailable(kMeetings);
 }
 
-core::Result<SavedMeetingDetail, PersistenceError> DisabledMeetingPersistenceService::resume_meeting(
-    const ResumeMeetingInput&)
+core::Result<SavedMeetingDetail, PersistenceError>
+DisabledMeetingPersistenceService::resume_meeting(const ResumeMeetingInput&)
 {
     return unavailable(kMeetings);
 }
@@ -151,8 +151,8 @@ PersistenceImplementation DisabledTranscriptPersistenceService::implementation()
     return PersistenceImplementation::Disabled;
 }
 
-core::Result<SavedTranscriptEntry, PersistenceError> DisabledTranscriptPersistenceService::append_transcript_entry(
-    const AppendTranscriptEntryInput&)
+core::Result<SavedTranscriptEntry, PersistenceError>
+DisabledTranscriptPersistenceService::append_transcript_entry(const AppendTranscriptEntryInput&)
 {
     return unavailable(kTranscripts);
 }

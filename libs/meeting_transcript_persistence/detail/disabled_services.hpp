@@ -12,10 +12,10 @@ namespace talvaro::meeting_transcript_persistence {
 // Recording the live meeting succeeds without storing anything; every meeting stays "available".
 class DisabledActiveMeetingPersistence final : public ActiveMeetingPersistence {
 public:
-    core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError> create_meeting(
-        const domain::Meeting& meeting, const std::vector<std::string>& shared_directories) override;
-    core::Result<std::optional<std::int64_t>, PersistenceError> resolve_added_meeting_member(
-        const domain::MeetingMember& member) override;
+    core::Result<std::optional<CreatedMeetingPersistenceMapping>, PersistenceError>
+    create_meeting(const domain::Meeting& meeting, const std::vector<std::string>& shared_directories) override;
+    core::Result<std::optional<std::int64_t>, PersistenceError>
+    resolve_added_meeting_member(const domain::MeetingMember& member) override;
     void attach_added_meeting_member(const AddedMeetingMemberAttachment& attachment) override;
     void attach_meeting(std::string_view meeting_id, const CreatedMeetingPersistenceMapping& mapping) override;
     core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
@@ -36,7 +36,7 @@ public:
     core::Result<std::vector<SavedMeetingDetail>, PersistenceError> initialize() override;
     core::Result<SavedMeetingDetail, PersistenceError> create_meeting(const CreateMeetingInput& input) override;
     core::Result<SavedMeetingDetail, PersistenceError> update_meeting_title(const domain::Meeting& meeting,
-                                                                           std::string_view title) override;
+                                                                            std::string_view title) override;
     core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
     core::Result<SavedMeetingDetail, PersistenceError> resume_meeting(const ResumeMeetingInput& input) override;
     core::Result<void, PersistenceError> delete_meeting(std::int64_t meeting_id) override;
@@ -59,21 +59,21 @@ public:
 
 class DisabledModelConfigurationPersistence final : public ModelConfigurationPersistence {
 public:
-    core::Result<std::optional<StoredModelConfigurationMeeting>, PersistenceError> get_meeting(
-        std::string_view meeting_id) override;
-    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError> find_agent_meeting_member(
-        std::int64_t agent_meeting_member_id) override;
-    core::Result<void, PersistenceError> save_meeting_member_model_configuration(
-        const SaveMeetingMemberModelConfigurationRequest& request) override;
+    core::Result<std::optional<StoredModelConfigurationMeeting>, PersistenceError>
+    get_meeting(std::string_view meeting_id) override;
+    core::Result<std::optional<domain::AgentMeetingMemberNameAndProduct>, PersistenceError>
+    find_agent_meeting_member(std::int64_t agent_meeting_member_id) override;
+    core::Result<void, PersistenceError>
+    save_meeting_member_model_configuration(const SaveMeetingMemberModelConfigurationRequest& request) override;
 };
 
 class DisabledTranscriptPersistenceService final : public TranscriptPersistenceService {
 public:
     PersistenceImplementation implementation() const override;
-    core::Result<SavedTranscriptEntry, PersistenceError> append_transcript_entry(
-        const AppendTranscriptEntryInput& input) override;
-    core::Result<std::vector<SavedTranscriptEntry>, PersistenceError> get_meeting_transcript(
-        std::int64_t meeting_id) override;
+    core::Result<SavedTranscriptEntry, PersistenceError>
+    append_transcript_entry(const AppendTranscriptEntryInput& input) override;
+    core::Result<std::vector<SavedTranscriptEntry>, PersistenceError>
+    get_meeting_transcript(std::int64_t meeting_id) override;
 };
 
 }  // namespace talvaro::meeting_transcript_persistence

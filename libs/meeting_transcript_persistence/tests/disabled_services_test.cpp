@@ -82,7 +82,8 @@ TEST(DisabledMeetingHistory, AnswersUnavailableForEveryId)
         EXPECT_EQ(wire(composed.meeting_history_query->get_meeting(id)), R"({"status":"unavailable"})");
         EXPECT_EQ(wire(composed.meeting_history_query->get_transcript(id)), R"({"status":"unavailable"})");
         EXPECT_EQ(wire(composed.meeting_history_service->delete_meeting(id)), R"({"status":"unavailable"})");
-        EXPECT_EQ(wire(composed.meeting_history_service->rename_meeting(id, "New title")), R"({"status":"unavailable"})");
+        EXPECT_EQ(wire(composed.meeting_history_service->rename_meeting(id, "New title")),
+                  R"({"status":"unavailable"})");
     }
 }
 

@@ -4,9 +4,9 @@
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
 namespace talvaro::platform {
 
@@ -63,7 +63,7 @@ core::Result<void, SecretStoreError> load(const std::filesystem::path& file, Wip
 }
 
 core::Result<void, SecretStoreError> save(const std::filesystem::path& directory, const std::filesystem::path& file,
-                                           const Json& document)
+                                          const Json& document)
 {
     if (auto made = core::ensure_directory(directory, 0700); !made)
         return std::unexpected(file_failure(made.error()));
@@ -97,7 +97,7 @@ FileSecretStore::FileSecretStore(std::filesystem::path directory)
 }
 
 core::Result<SecretBuffer, SecretStoreError> FileSecretStore::get_secret(std::string_view service,
-                                                                          std::string_view account)
+                                                                         std::string_view account)
 {
     std::lock_guard lock(mutex_);
     WipedJson document;
@@ -110,7 +110,7 @@ core::Result<SecretBuffer, SecretStoreError> FileSecretStore::get_secret(std::st
 }
 
 core::Result<void, SecretStoreError> FileSecretStore::set_secret(std::string_view service, std::string_view account,
-                                                                  std::string_view secret)
+                                                                 std::string_view secret)
 {
     if (!core::is_valid_utf8(secret))
         return std::unexpected(SecretStoreError{SecretStoreErrorKind::Failed, "the secret file holds only UTF-8 text"});
@@ -127,8 +127,7 @@ core::Result<void, SecretStoreError> FileSecretStore::set_secret(std::string_vie
     return save(directory_, file_, document.value);
 }
 
-core::Result<void, SecretStoreError> FileSecretStore::delete_secret(std::string_view service,
-                                                                     std::string_view account)
+core::Result<void, SecretStoreError> FileSecretStore::delete_secret(std::string_view service, std::string_view account)
 {
     std::lock_guard lock(mutex_);
     WipedJson document;

@@ -18,9 +18,9 @@ public:
     const std::filesystem::path& file_path() const noexcept { return file_; }
 
     core::Result<SecretBuffer, SecretStoreError> get_secret(std::string_view service,
-                                                             std::string_view account) override;
+                                                            std::string_view account) override;
     core::Result<void, SecretStoreError> set_secret(std::string_view service, std::string_view account,
-                                                     std::string_view secret) override;
+                                                    std::string_view secret) override;
     core::Result<void, SecretStoreError> delete_secret(std::string_view service, std::string_view account) override;
 
 private:

@@ -88,10 +88,8 @@ SecretStoreErrorKind kind_of(const GError* error)
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
         case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
         case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-            return SecretStoreErrorKind::Unavailable;
-        default:
-            return SecretStoreErrorKind::Failed;
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY: return SecretStoreErrorKind::Unavailable;
+        default: return SecretStoreErrorKind::Failed;
         }
     }
     return SecretStoreErrorKind::Failed;
@@ -147,10 +145,10 @@ core::Result<bool, SecretStoreError> collection_locked(SecretService* service, c
 {
     GDBusProxy* proxy = G_DBUS_PROXY(service);
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kCollectionInterface, "Locked"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+    VariantPtr reply(g_dbus_connection_call_sync(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+                                                 path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                                 g_variant_new("(ss)", kCollectionInterface, "Locked"),
+                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     ErrorPtr error(raw);
     if (!reply)
         return std::unexpected(failure(std::move(error), "cannot read the collection's lock state"));
@@ -170,7 +168,7 @@ HashTablePtr attributes_for(const std::string& service, const std::string& accou
 bool in_collection(std::string_view item_path, std::string_view collection)
 {
     return item_path.size() > collection.size() + 1 && item_path.starts_with(collection) &&
-           item_path[collection.size()] == '/';
+        item_path[collection.size()] == '/';
 }
 
 struct Matches {
@@ -179,7 +177,7 @@ struct Matches {
 };
 
 core::Result<Matches, SecretStoreError> find_items(SecretService* service, const std::string& collection,
-                                                    GHashTable* attributes)
+                                                   GHashTable* attributes)
 {
     GError* raw = nullptr;
     gchar** unlocked_raw = nullptr;
@@ -215,9 +213,9 @@ SecretStoreError locked_error(const std::string& alias)
 // collection itself, is locked (a locked collection may hide its items from a search); Unavailable
 // when the alias names no collection.
 core::Result<std::vector<std::string>, SecretStoreError> unlocked_matches(SecretService* service,
-                                                                           const std::string& alias,
-                                                                           const std::string& service_name,
-                                                                           const std::string& account)
+                                                                          const std::string& alias,
+                                                                          const std::string& service_name,
+                                                                          const std::string& account)
 {
     auto collection = collection_path(service, alias);
     if (!collection)
@@ -249,12 +247,10 @@ SecretStoreError not_found()
 
 }  // namespace
 
-LibsecretSecretStore::LibsecretSecretStore(std::string collection) : collection_(std::move(collection))
-{
-}
+LibsecretSecretStore::LibsecretSecretStore(std::string collection) : collection_(std::move(collection)) {}
 
 core::Result<SecretBuffer, SecretStoreError> LibsecretSecretStore::get_secret(std::string_view service_name,
-                                                                               std::string_view account)
+                                                                              std::string_view account)
 {
     std::lock_guard lock(mutex_);
     auto service = connect();
@@ -279,8 +275,7 @@ core::Result<SecretBuffer, SecretStoreError> LibsecretSecretStore::get_secret(st
 }
 
 core::Result<void, SecretStoreError> LibsecretSecretStore::set_secret(std::string_view service_name,
-                                                                       std::string_view account,
-                                                                       std::string_view secret)
+                                                                      std::string_view account, std::string_view secret)
 {
     std::lock_guard lock(mutex_);
     auto service = connect();
@@ -312,7 +307,7 @@ core::Result<void, SecretStoreError> LibsecretSecretStore::set_secret(std::strin
 }
 
 core::Result<void, SecretStoreError> LibsecretSecretStore::delete_secret(std::string_view service_name,
-                                                                          std::string_view account)
+                                                                         std::string_view account)
 {
     std::lock_guard lock(mutex_);
     auto service = connect();

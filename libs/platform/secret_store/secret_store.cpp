@@ -75,7 +75,7 @@ core::Result<SecretBuffer, SecretStoreError> UnavailableSecretStore::get_secret(
 }
 
 core::Result<void, SecretStoreError> UnavailableSecretStore::set_secret(std::string_view, std::string_view,
-                                                                         std::string_view)
+                                                                        std::string_view)
 {
     return std::unexpected(SecretStoreError{SecretStoreErrorKind::Unavailable, reason_});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,10 @@ private:
 void wipe_memory(void* data, std::size_t size) noexcept;
 
 enum class SecretStoreErrorKind {
-    NotFound,     // no item for this service and account
-    Locked,       // the item or the collection that holds it is locked
+    NotFound,  // no item for this service and account
+    Locked,  // the item or the collection that holds it is locked
     Unavailable,  // no secret store answers (no service on the bus, no bus, misconfigured)
-    Failed,       // any other failure
+    Failed,  // any other failure
 };
 
 // Never carries secret bytes: the message describes the failure only.
@@ -60,13 +61,12 @@ public:
     virtual ~SecretStore() = default;
 
     virtual core::Result<SecretBuffer, SecretStoreError> get_secret(std::string_view service,
-                                                                     std::string_view account) = 0;
+                                                                    std::string_view account) = 0;
     // Adds the item or replaces the secret of an existing one.
     virtual core::Result<void, SecretStoreError> set_secret(std::string_view service, std::string_view account,
-                                                             std::string_view secret) = 0;
+                                                            std::string_view secret) = 0;
     // NotFound when there was no item.
-    virtual core::Result<void, SecretStoreError> delete_secret(std::string_view service,
-                                                                std::string_view account) = 0;
+    virtual core::Result<void, SecretStoreError> delete_secret(std::string_view service, std::string_view account) = 0;
 };
 
 // Answers every call with Unavailable and the given reason; stands in for a store that could not be

@@ -18,13 +18,13 @@ bool secret_service_required();
 std::optional<std::string> secret_service_missing();
 
 // Skips the test, or fails it when the session promises a Secret Service, if none answers.
-#define TALVARO_REQUIRE_SECRET_SERVICE()                                                          \
-    do {                                                                                          \
-        if (auto missing = ::talvaro::platform::testing::secret_service_missing()) {              \
-            if (::talvaro::platform::testing::secret_service_required())                          \
-                FAIL() << "no Secret Service: " << *missing;                                      \
-            GTEST_SKIP() << "no Secret Service: " << *missing;                                    \
-        }                                                                                         \
+#define TALVARO_REQUIRE_SECRET_SERVICE()                                                                               \
+    do {                                                                                                               \
+        if (auto missing = ::talvaro::platform::testing::secret_service_missing()) {                                   \
+            if (::talvaro::platform::testing::secret_service_required())                                               \
+                FAIL() << "no Secret Service: " << *missing;                                                           \
+            GTEST_SKIP() << "no Secret Service: " << *missing;                                                         \
+        }                                                                                                              \
     } while (false)
 
 // A collection of its own in gnome-keyring, made and unlocked through the daemon's private

@@ -1,5 +1,4 @@
 #include "platform/secret_store/file_secret_store.hpp"
-
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -79,8 +79,8 @@ TEST(LibsecretSecretStoreWithoutService, AnswersUnavailableWhenTheBusIsUnreachab
             auto set = store.set_secret(kService, "any", "secret");
             auto deleted = store.delete_secret(kService, "any");
             bool unavailable = !got && got.error().kind == SecretStoreErrorKind::Unavailable && !set &&
-                               set.error().kind == SecretStoreErrorKind::Unavailable && !deleted &&
-                               deleted.error().kind == SecretStoreErrorKind::Unavailable;
+                set.error().kind == SecretStoreErrorKind::Unavailable && !deleted &&
+                deleted.error().kind == SecretStoreErrorKind::Unavailable;
             std::_Exit(unavailable ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,8 +1,6 @@
-#include "platform/secret_store/secret_store_selection.hpp"
-
 #include "platform/secret_store/file_secret_store.hpp"
 #include "platform/secret_store/libsecret_secret_store.hpp"
-
+#include "platform/secret_store/secret_store_selection.hpp"
 #include "support/environment_variable.hpp"
 
 #include <gtest/gtest.h>
@@ -37,12 +35,8 @@ TEST(SecretStoreSelection, FileStoreOnlyOutsideTheDataDirectory)
         bool file_store;
     };
     constexpr Case kCases[] = {
-        {"/srv/talvaro-secrets", true},
-        {"/srv/data-other", true},
-        {"/srv/data", false},
-        {"/srv/data/", false},
-        {"/srv/data/secrets", false},
-        {"/srv/x/../data/secrets", false},
+        {"/srv/talvaro-secrets", true}, {"/srv/data-other", true},    {"/srv/data", false},
+        {"/srv/data/", false},          {"/srv/data/secrets", false}, {"/srv/x/../data/secrets", false},
         {"relative/secrets", false},
     };
     for (const auto& c : kCases) {

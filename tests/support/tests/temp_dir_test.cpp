@@ -1,7 +1,6 @@
-#include "support/temp_dir.hpp"
-
 #include "support/environment_variable.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -70,8 +70,8 @@ core::Result<void, AgentClientError> AcpAgentClient::start(std::optional<std::st
     return {};
 }
 
-core::Result<void, AgentClientError> AcpAgentClient::set_model_selection(
-    const domain::SupportedModelConfigurations& selection)
+core::Result<void, AgentClientError>
+AcpAgentClient::set_model_selection(const domain::SupportedModelConfigurations& selection)
 {
     auto& shared = impl_->shared();
     const auto& options = impl_->options();
@@ -110,7 +110,7 @@ core::Result<AgentOperation, AgentClientError> AcpAgentClient::send_operation(st
         if (runtime.log_saved_token_expiry("before-prompt", session->session_id, options.environment) ==
             SavedTokenExpiry::Expired) {
             const bool refreshed = options.adapter_command &&
-                                   runtime.refresh_grok_auth(*options.adapter_command, options.environment).has_value();
+                runtime.refresh_grok_auth(*options.adapter_command, options.environment).has_value();
             if (!refreshed)
                 return std::unexpected(
                     AgentClientError(AgentClientErrorCode::AuthRequired, std::string(kGrokExpiredPromptMessage)));

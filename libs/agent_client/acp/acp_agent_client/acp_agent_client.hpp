@@ -5,9 +5,9 @@
 // prompt and a recovery live in its private implementation (detail/acp_agent_client_impl.hpp);
 // copies are handles onto the same implementation, as the prompt relay and recovery use it.
 
-#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/options.hpp"
 #include "agent_client/agent_client.hpp"
+#include "core/result.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
 #include <memory>
@@ -35,8 +35,8 @@ public:
     const domain::AgentType& agent_type() const override;
     bool check_availability() override;
     core::Result<void, AgentClientError> start(std::optional<std::string> instructions) override;
-    core::Result<void, AgentClientError> set_model_selection(
-        const domain::SupportedModelConfigurations& selection) override;
+    core::Result<void, AgentClientError>
+    set_model_selection(const domain::SupportedModelConfigurations& selection) override;
     core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) override;
     core::Result<AgentOperation, AgentClientError> send_operation(std::string prompt) override;
     core::Result<void, AgentClientError> interrupt() override;

@@ -4,8 +4,8 @@
 
 namespace talvaro::agent_client {
 
-std::vector<std::filesystem::path> AcpAgentClientOptions::additional_directories(
-    const domain::AgentType& agent_type) const
+std::vector<std::filesystem::path>
+AcpAgentClientOptions::additional_directories(const domain::AgentType& agent_type) const
 {
     if (!sandbox_policy || (agent_type.product && agent_type.product->name == domain::AgentProductName::GrokBuild))
         return {};

@@ -8,17 +8,17 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/acp_session_params.hpp"
 #include "agent_client/acp/app_runtime_env.hpp"
-#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/agent_client_error.hpp"
-#include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
 #include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
+#include "agent_client/permissions/agent_interaction_broker.hpp"
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.hpp"
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,7 +44,8 @@ using EnvironmentProvider = std::function<core::Result<EnvironmentMap, AgentClie
 // Replaces the JSON-RPC connection (tests, other transports).
 using ConnectionOverride = std::function<std::shared_ptr<AcpRpc>(
     AcpProcessCommand command, std::string diagnostic_name, EnvironmentMap environment,
-    std::shared_ptr<const PermissionHandler> permission_handler, std::shared_ptr<const QuestionHandler> question_handler)>;
+    std::shared_ptr<const PermissionHandler> permission_handler,
+    std::shared_ptr<const QuestionHandler> question_handler)>;
 
 struct AcpAgentClientOptions {
     std::vector<std::pair<std::string, std::string>> common_skills;

@@ -20,7 +20,10 @@ std::string lowered_copy(std::string_view text)
     return out;
 }
 
-bool is_word_char(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_word_char(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 std::vector<std::string_view> words_of(std::string_view lowered)
 {
@@ -58,10 +61,13 @@ bool is_auth_word(std::string_view word)
         return false;
     std::string_view rest = word.substr(4);
     return rest.empty() || rest == "s" || rest == "n" || rest == "z" || rest.starts_with("entic") ||
-           rest.starts_with("oriz") || rest.starts_with("oris");
+        rest.starts_with("oriz") || rest.starts_with("oris");
 }
 
-bool is_token_word(std::string_view word) { return word == "token" || word == "tokens"; }
+bool is_token_word(std::string_view word)
+{
+    return word == "token" || word == "tokens";
+}
 
 bool contains_word_pair(const std::vector<std::string_view>& words, std::string_view first,
                         bool (*second)(std::string_view))
@@ -72,8 +78,14 @@ bool contains_word_pair(const std::vector<std::string_view>& words, std::string_
     return false;
 }
 
-bool is_key_word(std::string_view w) { return w == "key" || w == "keys"; }
-bool is_credential_word(std::string_view w) { return w == "credential" || w == "credentials"; }
+bool is_key_word(std::string_view w)
+{
+    return w == "key" || w == "keys";
+}
+bool is_credential_word(std::string_view w)
+{
+    return w == "credential" || w == "credentials";
+}
 
 std::string_view or_fallback(std::string_view message, std::string_view fallback)
 {
@@ -109,7 +121,8 @@ bool is_auth_error(std::string_view text)
     static constexpr std::array<std::string_view, 5> kTokenTrouble{"revoked", "expired", "invalid", "unauthorized",
                                                                    "refresh"};
     const bool token = std::any_of(words.begin(), words.end(), is_token_word);
-    return token && std::any_of(words.begin(), words.end(), [](std::string_view w) { return one_of(w, kTokenTrouble); });
+    return token &&
+        std::any_of(words.begin(), words.end(), [](std::string_view w) { return one_of(w, kTokenTrouble); });
 }
 
 std::string enrich_message(std::string_view message, const nlohmann::json* data)
@@ -145,7 +158,8 @@ AgentClientError normalize_acp_error(const RpcError& error, FailureOrigin origin
     const nlohmann::json* data = error.data ? &*error.data : nullptr;
     std::string text = enrich_message(or_fallback(error.message, fallback), data);
     if (origin == FailureOrigin::Local) {
-        const auto code = text == kProcessStoppedMessage ? AgentClientErrorCode::Cancelled : classify_words(text, default_code);
+        const auto code =
+            text == kProcessStoppedMessage ? AgentClientErrorCode::Cancelled : classify_words(text, default_code);
         return AgentClientError::local(code, std::move(text));
     }
     if (error.code == -32000 || is_auth_error(text))

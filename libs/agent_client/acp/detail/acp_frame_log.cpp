@@ -151,18 +151,20 @@ void AcpFrameLog::log_selected(FrameDirection direction, std::string_view raw) c
     const std::string recorded = truncate_frame(raw);
     const std::string_view way = direction == FrameDirection::In ? "in" : "out";
     if (frame.id) {
-        core::Trace::debug("acp:frame", {{"subsystem", "acp"},
-                                         {"diagnostic_name", label_},
-                                         {"direction", way},
-                                         {"method", frame.method ? core::TraceValue(*frame.method) : nullptr},
-                                         {"id", *frame.id},
-                                         {"raw", recorded}});
+        core::Trace::debug("acp:frame",
+                           {{"subsystem", "acp"},
+                            {"diagnostic_name", label_},
+                            {"direction", way},
+                            {"method", frame.method ? core::TraceValue(*frame.method) : nullptr},
+                            {"id", *frame.id},
+                            {"raw", recorded}});
     } else {
-        core::Trace::debug("acp:frame", {{"subsystem", "acp"},
-                                         {"diagnostic_name", label_},
-                                         {"direction", way},
-                                         {"method", frame.method ? core::TraceValue(*frame.method) : nullptr},
-                                         {"raw", recorded}});
+        core::Trace::debug("acp:frame",
+                           {{"subsystem", "acp"},
+                            {"diagnostic_name", label_},
+                            {"direction", way},
+                            {"method", frame.method ? core::TraceValue(*frame.method) : nullptr},
+                            {"raw", recorded}});
     }
 }
 
@@ -174,7 +176,8 @@ void AcpFrameLog::emit_config() const
         core::Trace::debug("acp:frame:config",
                            {{"subsystem", "acp"}, {"diagnostic_name", label_}, {"flag", *flag}, {"enabled", enabled}});
     else
-        core::Trace::debug("acp:frame:config", {{"subsystem", "acp"}, {"diagnostic_name", label_}, {"enabled", enabled}});
+        core::Trace::debug("acp:frame:config",
+                           {{"subsystem", "acp"}, {"diagnostic_name", label_}, {"enabled", enabled}});
 }
 
 }  // namespace talvaro::agent_client

@@ -1,8 +1,8 @@
 #include "agent_client/acp/detail/acp_model_selection_rpc.hpp"
 
+#include "agent_client/detail/spawn_task.hpp"
 #include "core/oneshot.hpp"
 #include "core/select.hpp"
-#include "agent_client/detail/spawn_task.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +32,7 @@ nlohmann::json set_model_params(const std::string& session_id, const std::string
 AcpModelSelectionRpc::AcpModelSelectionRpc(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
                                            std::weak_ptr<core::TaskRunner> task_runner,
                                            std::chrono::milliseconds timeout)
-    : requests_(std::move(requests)),
-      notifications_(std::move(notifications)),
-      task_runner_(std::move(task_runner)),
+    : requests_(std::move(requests)), notifications_(std::move(notifications)), task_runner_(std::move(task_runner)),
       timeout_(timeout)
 {
 }
@@ -67,11 +65,9 @@ core::Result<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(cons
          tx = std::make_shared<decltype(request_tx)>(std::move(request_tx))](std::stop_token stop) mutable {
             tx->send(requests.request("session/set_model", std::move(params), stop));
         }));
-    core::discard(detail::spawn_task(
-        task_runner_, "acp-model-note",
-        [wait, tx = std::make_shared<decltype(notice_tx)>(std::move(notice_tx))](std::stop_token stop) {
-            tx->send(wait->result(stop));
-        }));
+    core::discard(detail::spawn_task(task_runner_, "acp-model-note",
+                                     [wait, tx = std::make_shared<decltype(notice_tx)>(std::move(notice_tx))](
+                                         std::stop_token stop) { tx->send(wait->result(stop)); }));
 
     auto first = core::select_first({}, request_rx, notice_rx);
     if (first && *first == 0) {

@@ -3,15 +3,15 @@
 // Grok's model change: "session/set_model" completes only once the agent has also confirmed the
 // change with its session notification.
 
-#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/detail/acp_notifications.hpp"
-#include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include "core/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +44,7 @@ public:
 
     // The confirmation wait is registered before the request is written and counts from then.
     core::Result<ModelChange, AgentClientError> set_model(const std::string& session_id, const std::string& model_id,
-                                                           const std::string& reasoning_effort) const;
+                                                          const std::string& reasoning_effort) const;
 
 private:
     AcpRequestClient requests_;

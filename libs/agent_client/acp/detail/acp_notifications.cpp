@@ -10,7 +10,10 @@ AcpNotificationWait::AcpNotificationWait(std::weak_ptr<AcpNotifications> registr
 {
 }
 
-AcpNotificationWait::~AcpNotificationWait() { cancel(); }
+AcpNotificationWait::~AcpNotificationWait()
+{
+    cancel();
+}
 
 NotificationResult AcpNotificationWait::result(std::stop_token stop)
 {

@@ -4,6 +4,7 @@
 
 #include "agent_client/acp/acp_message.hpp"
 #include "core/oneshot.hpp"
+#include "core/result.hpp"
 #include "core/timer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include "core/result.hpp"
 #include <functional>
 #include <map>
 #include <memory>

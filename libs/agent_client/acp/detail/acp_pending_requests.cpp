@@ -32,7 +32,10 @@ PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept
     return *this;
 }
 
-PendingRequest::~PendingRequest() { withdraw(); }
+PendingRequest::~PendingRequest()
+{
+    withdraw();
+}
 
 void PendingRequest::withdraw() noexcept
 {
@@ -53,11 +56,11 @@ RequestOutcome PendingRequest::result()
 }
 
 std::optional<RequestOutcome> PendingRequest::result_until(std::chrono::steady_clock::time_point deadline,
-                                                          std::stop_token stop)
+                                                           std::stop_token stop)
 {
     auto outcome = deadline == std::chrono::steady_clock::time_point::max()
-                       ? receiver_.wait(std::move(stop))
-                       : receiver_.wait_until(deadline, std::move(stop));
+        ? receiver_.wait(std::move(stop))
+        : receiver_.wait_until(deadline, std::move(stop));
     if (!outcome && (outcome.error() == core::RecvError::Timeout || outcome.error() == core::RecvError::Stopped))
         return std::nullopt;
     settled_ = true;

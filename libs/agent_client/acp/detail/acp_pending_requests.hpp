@@ -5,12 +5,12 @@
 #include "agent_client/acp/acp_message.hpp"
 #include "agent_client/agent_client_error.hpp"
 #include "core/oneshot.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <string>

@@ -15,7 +15,7 @@ namespace {
 bool kept_character(char32_t c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+        c == '_';
 }
 
 // Length of the UTF-8 sequence that starts with this byte; an ill-formed byte counts as one.
@@ -74,11 +74,11 @@ std::string safe_segment(std::string_view text)
 fs::path agent_meeting_member_workspace_at(const fs::path& root, const MeetingInteractionContext& member)
 {
     return root / "agent-workspaces/meetings" / safe_segment(member.meeting_id) / "members" /
-           safe_segment(member.meeting_member_id);
+        safe_segment(member.meeting_member_id);
 }
 
 core::Result<fs::path, IoError> agent_neutral_workspace_at(const fs::path& root, std::string_view product,
-                                                            const std::optional<MeetingInteractionContext>& member)
+                                                           const std::optional<MeetingInteractionContext>& member)
 {
     const fs::path path = member ? agent_meeting_member_workspace_at(root, *member)
                                  : root / ("agent-workspaces/" + safe_segment(product) + "-neutral");
@@ -130,9 +130,9 @@ std::string workspace_instruction_text(std::string_view file_name, std::string_v
     return text;
 }
 
-core::Result<std::optional<std::string>, IoError> prepare_workspace_instructions(
-    const domain::AgentType& agent_type, const std::optional<AgentSandboxPolicy>& policy,
-    const std::optional<std::string>& instructions)
+core::Result<std::optional<std::string>, IoError>
+prepare_workspace_instructions(const domain::AgentType& agent_type, const std::optional<AgentSandboxPolicy>& policy,
+                               const std::optional<std::string>& instructions)
 {
     if (!policy)
         return instructions;

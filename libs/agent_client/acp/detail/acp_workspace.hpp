@@ -4,11 +4,11 @@
 // under the app data root, and the instruction file written into it before a session opens.
 
 #include "agent_client/acp/io_error.hpp"
-#include "agent_client/permissions/permission_types.hpp"
 #include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
+#include "agent_client/permissions/permission_types.hpp"
+#include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 
-#include "core/result.hpp"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +28,9 @@ std::filesystem::path agent_meeting_member_workspace_at(const std::filesystem::p
                                                         const MeetingInteractionContext& member);
 
 // The member's workspace, or root/agent-workspaces/<product>-neutral; created.
-core::Result<std::filesystem::path, IoError> agent_neutral_workspace_at(
-    const std::filesystem::path& root, std::string_view product, const std::optional<MeetingInteractionContext>& member);
+core::Result<std::filesystem::path, IoError>
+agent_neutral_workspace_at(const std::filesystem::path& root, std::string_view product,
+                           const std::optional<MeetingInteractionContext>& member);
 
 // "CLAUDE.md" for Claude Code, "AGENTS.md" otherwise.
 std::string_view instruction_file_name(const domain::AgentType& agent_type);
@@ -40,9 +41,9 @@ std::string workspace_instruction_text(std::string_view file_name, std::string_v
 // Without a policy the text comes back as it is. With one, the policy's roots must be resolved
 // ("Invalid sandbox root", permission denied), the instruction file is replaced atomically in
 // the workspace, and the result is the text, two line feeds and the file's text.
-core::Result<std::optional<std::string>, IoError> prepare_workspace_instructions(
-    const domain::AgentType& agent_type, const std::optional<AgentSandboxPolicy>& policy,
-    const std::optional<std::string>& instructions);
+core::Result<std::optional<std::string>, IoError>
+prepare_workspace_instructions(const domain::AgentType& agent_type, const std::optional<AgentSandboxPolicy>& policy,
+                               const std::optional<std::string>& instructions);
 
 }  // namespace acp_workspace
 

@@ -6,10 +6,10 @@
 #include "agent_client/acp/acp_session_params.hpp"
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
 #include "agent_client/agent_client.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,13 +30,13 @@ public:
     virtual core::Result<std::string, AgentClientError> new_session(const AcpNewSessionOptions& options) = 0;
     virtual core::Result<std::string, AgentClientError> resume_session(const AcpResumeSessionOptions& options) = 0;
     virtual core::Result<void, AgentClientError> set_session_mode(const std::string& session_id,
-                                                                   const std::string& mode_id) = 0;
-    virtual core::Result<nlohmann::json, AgentClientError> set_session_config_option(
-        const std::string& session_id, const std::string& config_id, nlohmann::json value,
-        std::optional<std::string> value_type) = 0;
+                                                                  const std::string& mode_id) = 0;
+    virtual core::Result<nlohmann::json, AgentClientError>
+    set_session_config_option(const std::string& session_id, const std::string& config_id, nlohmann::json value,
+                              std::optional<std::string> value_type) = 0;
     virtual core::Result<ModelChange, AgentClientError> set_session_model(const std::string& session_id,
-                                                                           const std::string& model_id,
-                                                                           const std::string& reasoning_effort) = 0;
+                                                                          const std::string& model_id,
+                                                                          const std::string& reasoning_effort) = 0;
     // The activity sender may be absent: the prompt then forwards no activity.
     virtual ReplyStream prompt(const std::string& session_id, const std::string& text,
                                std::optional<ActivitySender> activity) = 0;

@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kModelChangeTimeout{30000};
 
 struct ConnectionSettings {
     std::shared_ptr<logging::MainLog> log{};  // null: the process-wide main log
-    EnvironmentReader environment{};          // null: the process environment (frame-log switch)
+    EnvironmentReader environment{};  // null: the process environment (frame-log switch)
     std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
     // Runs the connection's detached work (a prompt's activity task, the waits of a model
     // change). Owned by the connection's owner, never by the connection: a connection keeps

@@ -17,8 +17,9 @@ std::vector<std::string> DisabledSharedDirectorySandboxService::shared_directori
     return {};
 }
 
-core::Result<void, SharedDirectoryError> DisabledSharedDirectorySandboxService::begin_meeting(
-    std::string_view, const std::optional<std::vector<std::string>>& directories)
+core::Result<void, SharedDirectoryError>
+DisabledSharedDirectorySandboxService::begin_meeting(std::string_view,
+                                                     const std::optional<std::vector<std::string>>& directories)
 {
     if (!directories || directories->empty())
         return {};

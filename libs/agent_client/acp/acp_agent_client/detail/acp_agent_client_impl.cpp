@@ -20,14 +20,15 @@ public:
     {
         return std::unexpected(unavailable_as(AgentClientErrorCode::UnavailableRuntime));
     }
-    core::Result<void, AgentClientError> prepare_codex_sandbox_environment(
-        EnvironmentMap&, const std::filesystem::path&, const std::vector<std::filesystem::path>&,
-        const std::vector<std::filesystem::path>&) const override
+    core::Result<void, AgentClientError>
+    prepare_codex_sandbox_environment(EnvironmentMap&, const std::filesystem::path&,
+                                      const std::vector<std::filesystem::path>&,
+                                      const std::vector<std::filesystem::path>&) const override
     {
         return std::unexpected(unavailable_as(AgentClientErrorCode::UnavailableRuntime));
     }
     core::Result<void, AgentClientError> prepare_grok_sandbox_environment(EnvironmentMap&,
-                                                                           const AgentSandboxPolicy&) const override
+                                                                          const AgentSandboxPolicy&) const override
     {
         return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }
@@ -40,13 +41,13 @@ public:
         return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }
     core::Result<void, AgentClientError> prepare_model_selection_runtime(const domain::AgentType&,
-                                                                          const EnvironmentMap&) const override
+                                                                         const EnvironmentMap&) const override
     {
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
     }
-    core::Result<domain::SupportedModelConfigurations, AgentClientError> set_agent_model_selection(
-        const domain::AgentType&, const domain::SupportedModelConfigurations&, const std::shared_ptr<AcpRpc>&,
-        const std::optional<std::string>&) const override
+    core::Result<domain::SupportedModelConfigurations, AgentClientError>
+    set_agent_model_selection(const domain::AgentType&, const domain::SupportedModelConfigurations&,
+                              const std::shared_ptr<AcpRpc>&, const std::optional<std::string>&) const override
     {
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
     }
@@ -55,12 +56,13 @@ public:
         return SavedTokenExpiry::Unknown;
     }
     core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand&,
-                                                            const EnvironmentMap&) const override
+                                                           const EnvironmentMap&) const override
     {
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
     }
-    std::shared_ptr<const PermissionHandler> permission_handler(domain::AgentProductName, const PermissionRoots&,
-                                                                const std::optional<AgentInteractionBroker>&) const override
+    std::shared_ptr<const PermissionHandler>
+    permission_handler(domain::AgentProductName, const PermissionRoots&,
+                       const std::optional<AgentInteractionBroker>&) const override
     {
         return nullptr;
     }
@@ -76,8 +78,7 @@ AcpAgentClientOptions with_runtime(AcpAgentClientOptions options)
 }  // namespace
 
 AcpAgentClient::Impl::Impl(domain::AgentType agent_type, AcpAgentClientOptions options)
-    : agent_type_(std::move(agent_type)),
-      options_(with_runtime(std::move(options))),
+    : agent_type_(std::move(agent_type)), options_(with_runtime(std::move(options))),
       log_(options_.log ? options_.log : logging::main_log())
 {
 }

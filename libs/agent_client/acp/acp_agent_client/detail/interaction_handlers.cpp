@@ -32,8 +32,7 @@ std::shared_ptr<const PermissionHandler> permission_handler(const AcpAgentClient
         if (!broker)
             return nullptr;
         return options.runtime->permission_handler(product->name, roots, broker);
-    case domain::AgentProductName::ClaudeCode:
-        return options.runtime->permission_handler(product->name, roots, broker);
+    case domain::AgentProductName::ClaudeCode: return options.runtime->permission_handler(product->name, roots, broker);
     }
     return nullptr;
 }

@@ -59,21 +59,21 @@ Attempt start_attempt(const AcpAgentClient::Impl& client, const ActiveSession& s
         std::shared_ptr<std::atomic<bool>> tool_called;
         core::WatchSender<bool> done;
     };
-    auto forwarder = std::make_shared<Forwarder>(
-        Forwarder{std::move(attempt_rx), activity, tool_called, std::move(done_tx)});
+    auto forwarder =
+        std::make_shared<Forwarder>(Forwarder{std::move(attempt_rx), activity, tool_called, std::move(done_tx)});
     // A refused task drops the forwarder, which reads as done: nothing was forwarded.
     core::discard(detail::spawn_task(client.options().task_runner, "acp-forward",
                                      [forwarder = std::move(forwarder)](std::stop_token stop) {
-        for (;;) {
-            auto chunk = forwarder->from.recv(stop);
-            if (!chunk)
-                break;
-            if (chunk->tool_call())
-                forwarder->tool_called->store(true, std::memory_order_release);
-            core::discard(forwarder->to.send(std::move(*chunk)));
-        }
-        forwarder->done.send(true);
-    }));
+                                         for (;;) {
+                                             auto chunk = forwarder->from.recv(stop);
+                                             if (!chunk)
+                                                 break;
+                                             if (chunk->tool_call())
+                                                 forwarder->tool_called->store(true, std::memory_order_release);
+                                             core::discard(forwarder->to.send(std::move(*chunk)));
+                                         }
+                                         forwarder->done.send(true);
+                                     }));
     auto operation = session.rpc->prompt_operation(session.session_id, prompt, std::move(attempt_tx));
     return Attempt{std::move(operation), std::move(tool_called), std::move(done_rx)};
 }
@@ -103,8 +103,7 @@ AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::s
     // Only a stop ends this wait early, and then nothing reads the activity any more.
     if (!result)
         core::discard(attempt.activity_done.wait_for([](bool done) { return done; }, stop));
-    return AttemptResult{std::move(result),
-                         replied || attempt.tool_called->load(std::memory_order_acquire)};
+    return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
 
 OperationResult finish(const AcpAgentClient::Impl& client, const std::string& session_id, OperationResult result)
@@ -138,8 +137,7 @@ void run(RelayTask& task, std::stop_token stop)
     // A cancelled turn is never repaired; it is only worth a warning when the Host stopped the
     // member under it.
     if (!result && result.error().code() == AgentClientErrorCode::Cancelled &&
-        client.shared().stop_requested.load(std::memory_order_acquire))
-    {
+        client.shared().stop_requested.load(std::memory_order_acquire)) {
         result = std::unexpected(prompt_recovery::normalized_error(client, result.error()));
     } else if (!result) {
         if (const auto& broker = client.options().interaction_broker) {
@@ -188,12 +186,14 @@ AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client, 
     auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome_rx);
     // Once nobody reads either stream the agent is asked to cancel; the relay still waits for its
     // answer to the prompt.
-    auto [consumer_reply, consumer_activity] =
-        cancel_when_abandoned(std::move(reply), std::move(activity_stream), [consumption] {
+    auto [consumer_reply, consumer_activity] = cancel_when_abandoned(
+        std::move(reply), std::move(activity_stream),
+        [consumption] {
             if (consumption->finished.load(std::memory_order_acquire))
                 return;
             core::discard(consumption->client->interrupt_session(consumption->current()));
-        }, client.options().task_runner);
+        },
+        client.options().task_runner);
     return AgentOperation{std::move(consumer_reply), std::move(consumer_activity), std::move(outcome_rx)};
 }
 

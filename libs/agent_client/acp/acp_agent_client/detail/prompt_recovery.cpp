@@ -2,8 +2,8 @@
 
 #include "agent_client/acp/acp_agent_client/detail/session_lifecycle.hpp"
 #include "agent_client/acp/acp_agent_client/detail/session_startup.hpp"
-#include "agent_client/acp/detail/acp_errors.hpp"
 #include "agent_client/acp/acp_message.hpp"
+#include "agent_client/acp/detail/acp_errors.hpp"
 #include "core/result.hpp"
 #include "logging/main_log.hpp"
 
@@ -91,12 +91,13 @@ core::Result<void, AgentClientError> reapply_model(const AcpAgentClient::Impl& c
 bool may_recover(const AcpAgentClient::Impl& client, const AgentClientError& normalised, bool produced_output)
 {
     const auto& shared = client.shared();
-    return normalised.code() != AgentClientErrorCode::Cancelled && !normalised.is_local_failure() &&
-           !produced_output && !shared.stop_requested.load(std::memory_order_acquire) &&
-           !shared.interrupt_requested.load(std::memory_order_acquire);
+    return normalised.code() != AgentClientErrorCode::Cancelled && !normalised.is_local_failure() && !produced_output &&
+        !shared.stop_requested.load(std::memory_order_acquire) &&
+        !shared.interrupt_requested.load(std::memory_order_acquire);
 }
 
-core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient::Impl& client, const AgentClientError& normalised)
+core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient::Impl& client,
+                                                      const AgentClientError& normalised)
 {
     TRY(recover_auth(client, normalised));
     // Signing in again can take long; a stop or an interrupt meanwhile still wins.

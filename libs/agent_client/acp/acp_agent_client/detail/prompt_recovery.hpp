@@ -4,8 +4,8 @@
 // again, the old session is stopped, a new one started with the member's instructions, the
 // saved model configuration applied again; the relay then sends the prompt once more.
 
-#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+#include "core/result.hpp"
 
 namespace talvaro::agent_client::prompt_recovery {
 
@@ -24,6 +24,7 @@ core::Result<void, AgentClientError> reapply_model(const AcpAgentClient::Impl& c
 bool may_recover(const AcpAgentClient::Impl& client, const AgentClientError& normalised, bool produced_output);
 
 // recover_auth, stop_active, restart and reapply_model: the session to send the prompt on again.
-core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient::Impl& client, const AgentClientError& normalised);
+core::Result<ActiveSession, AgentClientError> recover(const AcpAgentClient::Impl& client,
+                                                      const AgentClientError& normalised);
 
 }  // namespace talvaro::agent_client::prompt_recovery

@@ -1,8 +1,8 @@
 #include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 
 #include "agent_client/acp/acp_agent_client/detail/interaction_handlers.hpp"
-#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "agent_client/acp/detail/acp_interaction_requests.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"
 #include "logging/main_log.hpp"
 
@@ -27,7 +27,8 @@ core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient::
     return copy;
 }
 
-std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCommand command, EnvironmentMap environment)
+std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCommand command,
+                               EnvironmentMap environment)
 {
     const auto& options = client.options();
     std::string name = domain::agent_type_diagnostic_name(client.agent_type());
@@ -46,9 +47,9 @@ std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCom
         connection.log = options.log;
     if (connection.task_runner.expired())
         connection.task_runner = options.task_runner;
-    return AcpJsonRpcClient::create(std::move(process),
-                                    AcpInteractionRequests(std::move(permissions), std::move(questions), connection.log),
-                                    std::move(connection), options.rpc_settings);
+    return AcpJsonRpcClient::create(
+        std::move(process), AcpInteractionRequests(std::move(permissions), std::move(questions), connection.log),
+        std::move(connection), options.rpc_settings);
 }
 
 }  // namespace talvaro::agent_client::rpc_factory

@@ -2,8 +2,8 @@
 
 // The adapter command and the JSON-RPC connection of one session start.
 
-#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+#include "core/result.hpp"
 
 #include <string_view>
 
@@ -17,7 +17,8 @@ namespace rpc_factory {
 AgentClientError unavailable(const AcpAgentClient::Impl& client);
 core::Result<AcpProcessCommand, AgentClientError> command(const AcpAgentClient::Impl& client);
 // Nothing runs yet: the process starts with the first initialize.
-std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCommand command, EnvironmentMap environment);
+std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCommand command,
+                               EnvironmentMap environment);
 
 }  // namespace rpc_factory
 

@@ -6,7 +6,7 @@
 namespace talvaro::agent_client::session_lifecycle {
 
 core::Result<void, AgentClientError> activate(const AcpAgentClient::Impl& client, std::string session_id,
-                                               std::shared_ptr<AcpRpc> rpc)
+                                              std::shared_ptr<AcpRpc> rpc)
 {
     auto& shared = client.shared();
     std::optional<ActiveSession> released;

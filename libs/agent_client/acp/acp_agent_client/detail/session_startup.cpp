@@ -3,8 +3,8 @@
 #include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 #include "agent_client/acp/acp_agent_client/detail/spawn_environment.hpp"
 #include "agent_client/acp/detail/acp_errors.hpp"
-#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "agent_client/acp/detail/acp_workspace.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 #include "core/result.hpp"
 #include "core/trace.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"
@@ -20,22 +20,21 @@ AgentClientError fail(const std::string& name, std::string_view event, std::stri
                       const AgentClientError& error)
 {
     auto normalised = normalize_acp_error(error, AgentClientErrorCode::StreamFailure, context);
-    core::Trace::warn("ACP session startup failed", {{"subsystem", "acp"},
-                                                     {"name", name},
-                                                     {"event", event},
-                                                     {"error", normalised.message()}});
+    core::Trace::warn("ACP session startup failed",
+                      {{"subsystem", "acp"}, {"name", name}, {"event", event}, {"error", normalised.message()}});
     return normalised;
 }
 
 }  // namespace
 
 core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
-                                                               const AcpStartOptions& options)
+                                                              const AcpStartOptions& options)
 {
     const auto product = agent_type.product ? std::optional(agent_type.product->name) : std::nullopt;
     const bool codex = product == domain::AgentProductName::Codex;
     if (codex && options.session_mode_id != "agent")
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::StreamFailure, std::string(kCodexModeMessage)));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::StreamFailure, std::string(kCodexModeMessage)));
     const bool mode_required =
         codex || (product == domain::AgentProductName::ClaudeCode && options.session_mode_id.has_value());
     const std::string name = domain::agent_type_diagnostic_name(agent_type);
@@ -70,11 +69,11 @@ core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const
     const std::string& mode = *options.session_mode_id;
     if (!mode_required) {
         if (auto set = rpc.set_session_mode(session_id, mode); !set) {
-            auto normalised = normalize_acp_error(set.error(), AgentClientErrorCode::StreamFailure, "Failed to set mode");
-            core::Trace::warn("acp:session:mode:fail", {{"subsystem", "acp"},
-                                                        {"name", name},
-                                                        {"session_mode_id", mode},
-                                                        {"error", normalised.message()}});
+            auto normalised =
+                normalize_acp_error(set.error(), AgentClientErrorCode::StreamFailure, "Failed to set mode");
+            core::Trace::warn(
+                "acp:session:mode:fail",
+                {{"subsystem", "acp"}, {"name", name}, {"session_mode_id", mode}, {"error", normalised.message()}});
         }
         return session_id;
     }
@@ -144,16 +143,17 @@ AcpStartOptions start_options(const AcpAgentClient::Impl& client, std::optional<
     };
 }
 
-core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
-    const AcpAgentClient::Impl& client, std::optional<std::string> instructions)
+core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError>
+start_session(const AcpAgentClient::Impl& client, std::optional<std::string> instructions)
 {
     TRY(prepare_common_skills(client));
     auto [command, environment] = TRY(spawn_environment::prepare(client));
     auto prepared = acp_workspace::prepare_workspace_instructions(client.agent_type(), client.options().sandbox_policy,
                                                                   instructions);
     if (!prepared)
-        return std::unexpected(AgentClientError::local(
-            AgentClientErrorCode::UnavailableRuntime, "Failed to prepare workspace instructions: " + prepared.error().message));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::UnavailableRuntime,
+                                    "Failed to prepare workspace instructions: " + prepared.error().message));
 
     auto rpc = rpc_factory::create(client, std::move(command), std::move(environment));
     auto& shared = client.shared();

@@ -4,8 +4,8 @@
 // workspace instructions, builds a new connection, initializes the agent, opens or resumes the
 // session and applies the session mode. Making the session active is activation's job.
 
-#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+#include "core/result.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -31,8 +31,8 @@ struct AcpStartOptions {
 
 namespace session_startup {
 
-core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError> start_session(
-    const AcpAgentClient::Impl& client, std::optional<std::string> instructions);
+core::Result<std::pair<std::string, std::shared_ptr<AcpRpc>>, AgentClientError>
+start_session(const AcpAgentClient::Impl& client, std::optional<std::string> instructions);
 core::Result<void, AgentClientError> prepare_common_skills(const AcpAgentClient::Impl& client);
 AcpStartOptions start_options(const AcpAgentClient::Impl& client, std::optional<std::string> instructions);
 AgentClientError start_cancelled_error();
@@ -43,7 +43,7 @@ namespace acp_session_start {
 
 // Initialize, new or resumed session, session mode; the session id.
 core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
-                                                               const AcpStartOptions& options);
+                                                              const AcpStartOptions& options);
 
 }  // namespace acp_session_start
 

@@ -2,8 +2,8 @@
 
 #include "agent_client/acp/acp_agent_client/detail/rpc_factory.hpp"
 #include "agent_client/acp/detail/acp_workspace.hpp"
-#include "core/result.hpp"
 #include "core/file.hpp"
+#include "core/result.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
@@ -99,9 +99,9 @@ core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& c
     const auto& policy = client.options().sandbox_policy;
     if (!policy || sandbox_roots_resolved(*policy))
         return {};
-    return std::unexpected(AgentClientError::local(
-        AgentClientErrorCode::UnavailableRuntime,
-        std::string(kSandboxRootsChangedPrefix) + std::string(kInvalidSandboxRoot)));
+    return std::unexpected(
+        AgentClientError::local(AgentClientErrorCode::UnavailableRuntime,
+                                std::string(kSandboxRootsChangedPrefix) + std::string(kInvalidSandboxRoot)));
 }
 
 core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl& client, EnvironmentMap& environment)
@@ -127,8 +127,7 @@ core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl&
         if (!options.sandbox_policy)
             return std::unexpected(rpc_factory::unavailable(client));
         return options.runtime->prepare_grok_sandbox_environment(environment, *options.sandbox_policy);
-    case domain::AgentProductName::ClaudeCode:
-        return prepare_claude(client, environment);
+    case domain::AgentProductName::ClaudeCode: return prepare_claude(client, environment);
     }
     return {};
 }

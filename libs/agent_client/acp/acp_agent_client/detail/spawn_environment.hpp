@@ -3,8 +3,8 @@
 // The steps before an agent process may start: the sandbox roots are still resolved, the
 // environment map is built, and the product's files and variables are prepared.
 
-#include "core/result.hpp"
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
+#include "core/result.hpp"
 
 #include <string_view>
 #include <utility>
@@ -19,7 +19,8 @@ namespace spawn_environment {
 
 core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& client);
 // The adapter command and the process environment.
-core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> prepare(const AcpAgentClient::Impl& client);
+core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError>
+prepare(const AcpAgentClient::Impl& client);
 core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl& client, EnvironmentMap& environment);
 
 // The system-wide Claude configuration sources the application does not manage.

@@ -46,8 +46,8 @@ core::Result<void, AgentClientError> validate_protocol_version(const nlohmann::j
         if (it != result.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == 1)
             return {};
     }
-    return std::unexpected(AgentClientError(AgentClientErrorCode::UnsupportedCapability,
-                                            std::string(kProtocolVersionMessage)));
+    return std::unexpected(
+        AgentClientError(AgentClientErrorCode::UnsupportedCapability, std::string(kProtocolVersionMessage)));
 }
 
 bool mode_confirmed(const nlohmann::json& value, std::string_view mode_id)
@@ -66,7 +66,7 @@ bool mode_confirmed(const nlohmann::json& value, std::string_view mode_id)
         auto id = option.find("id");
         auto current = option.find("currentValue");
         return id != option.end() && *id == "mode" && current != option.end() && current->is_string() &&
-               current->get_ref<const std::string&>() == mode_id;
+            current->get_ref<const std::string&>() == mode_id;
     });
 }
 
@@ -84,7 +84,8 @@ nlohmann::json initialize_params()
 
 }  // namespace acp_message
 
-std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions options, AcpInteractionRequests interactions,
+std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions options,
+                                                           AcpInteractionRequests interactions,
                                                            ConnectionSettings connection, AcpRpcSettings settings)
 {
     auto locations = std::make_shared<ToolCallLocations>();
@@ -109,12 +110,9 @@ std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions opt
 AcpJsonRpcClient::AcpJsonRpcClient(RpcComponents components, AcpPromptRpc prompt,
                                    std::shared_ptr<ToolCallLocations> locations, AcpInteractionRequests interactions,
                                    AcpRpcSettings settings, std::weak_ptr<core::TaskRunner> task_runner)
-    : components_(std::move(components)),
-      prompt_(std::move(prompt)),
-      locations_(std::move(locations)),
-      interactions_(std::move(interactions)),
-      model_selection_(components_.request_client, components_.notifications, std::move(task_runner),
-                       settings.model_change_timeout)
+    : components_(std::move(components)), prompt_(std::move(prompt)), locations_(std::move(locations)),
+      interactions_(std::move(interactions)), model_selection_(components_.request_client, components_.notifications,
+                                                               std::move(task_runner), settings.model_change_timeout)
 {
 }
 
@@ -127,7 +125,8 @@ core::Result<void, AgentClientError> AcpJsonRpcClient::initialize()
 
 core::Result<std::string, AgentClientError> AcpJsonRpcClient::new_session(const AcpNewSessionOptions& options)
 {
-    auto result = TRY(components_.request_client.request("session/new", acp_session_params::new_session_params(options)));
+    auto result =
+        TRY(components_.request_client.request("session/new", acp_session_params::new_session_params(options)));
     auto id = result.is_object() ? result.find("sessionId") : result.end();
     // An id the agent never gave cannot name a session; going on would address "undefined".
     if (!result.is_object() || id == result.end() || id->is_null())
@@ -146,15 +145,15 @@ core::Result<std::string, AgentClientError> AcpJsonRpcClient::resume_session(con
 }
 
 core::Result<void, AgentClientError> AcpJsonRpcClient::set_session_mode(const std::string& session_id,
-                                                                         const std::string& mode_id)
+                                                                        const std::string& mode_id)
 {
     TRY(components_.request_client.request("session/set_mode", {{"modeId", mode_id}, {"sessionId", session_id}}));
     return {};
 }
 
-core::Result<nlohmann::json, AgentClientError> AcpJsonRpcClient::set_session_config_option(
-    const std::string& session_id, const std::string& config_id, nlohmann::json value,
-    std::optional<std::string> value_type)
+core::Result<nlohmann::json, AgentClientError>
+AcpJsonRpcClient::set_session_config_option(const std::string& session_id, const std::string& config_id,
+                                            nlohmann::json value, std::optional<std::string> value_type)
 {
     nlohmann::json params = {{"configId", config_id}, {"sessionId", session_id}, {"value", std::move(value)}};
     if (value_type)
@@ -163,8 +162,8 @@ core::Result<nlohmann::json, AgentClientError> AcpJsonRpcClient::set_session_con
 }
 
 core::Result<ModelChange, AgentClientError> AcpJsonRpcClient::set_session_model(const std::string& session_id,
-                                                                                 const std::string& model_id,
-                                                                                 const std::string& reasoning_effort)
+                                                                                const std::string& model_id,
+                                                                                const std::string& reasoning_effort)
 {
     return model_selection_.set_model(session_id, model_id, reasoning_effort);
 }

@@ -3,13 +3,13 @@
 // The one implementation of AcpRpc: each operation is a JSON-RPC request or notification on
 // the connection's runtime.
 
-#include "core/result.hpp"
 #include "agent_client/acp/detail/acp_interaction_requests.hpp"
 #include "agent_client/acp/detail/acp_model_selection_rpc.hpp"
-#include "agent_client/acp/json_rpc/detail/acp_prompt_rpc.hpp"
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
+#include "agent_client/acp/json_rpc/detail/acp_prompt_rpc.hpp"
 #include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "agent_client/acp/prompt/detail/tool_call_locations.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,8 +19,8 @@
 
 namespace talvaro::agent_client {
 
-inline constexpr std::string_view kProtocolVersionMessage = "ACP server did not negotiate the required protocol version 1";
-
+inline constexpr std::string_view kProtocolVersionMessage =
+    "ACP server did not negotiate the required protocol version 1";
 
 // nothing, or "ACP server did not negotiate the required protocol version 1"
 // (UnsupportedCapability) unless "protocolVersion" is the unsigned integer 1.
@@ -49,13 +49,13 @@ public:
     core::Result<std::string, AgentClientError> new_session(const AcpNewSessionOptions& options) override;
     core::Result<std::string, AgentClientError> resume_session(const AcpResumeSessionOptions& options) override;
     core::Result<void, AgentClientError> set_session_mode(const std::string& session_id,
-                                                           const std::string& mode_id) override;
-    core::Result<nlohmann::json, AgentClientError> set_session_config_option(
-        const std::string& session_id, const std::string& config_id, nlohmann::json value,
-        std::optional<std::string> value_type) override;
+                                                          const std::string& mode_id) override;
+    core::Result<nlohmann::json, AgentClientError>
+    set_session_config_option(const std::string& session_id, const std::string& config_id, nlohmann::json value,
+                              std::optional<std::string> value_type) override;
     core::Result<ModelChange, AgentClientError> set_session_model(const std::string& session_id,
-                                                                   const std::string& model_id,
-                                                                   const std::string& reasoning_effort) override;
+                                                                  const std::string& model_id,
+                                                                  const std::string& reasoning_effort) override;
     ReplyStream prompt(const std::string& session_id, const std::string& text,
                        std::optional<ActivitySender> activity) override;
     ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,

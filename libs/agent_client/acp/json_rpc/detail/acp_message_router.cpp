@@ -76,8 +76,9 @@ void AcpMessageRouter::route_response(const RpcMessageView& message)
 
 void AcpMessageRouter::fail(std::string_view message)
 {
-    transport().log("acp:requests:failed",
-                    {{"processExited", message == kProcessExitedMessage}, {"processStopped", message == kProcessStoppedMessage}});
+    transport().log(
+        "acp:requests:failed",
+        {{"processExited", message == kProcessExitedMessage}, {"processStopped", message == kProcessStoppedMessage}});
     requests_.pending()->fail(message);
     notifications_->fail(message);
 }

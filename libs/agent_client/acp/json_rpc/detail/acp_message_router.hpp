@@ -42,7 +42,7 @@ public:
 class AgentRequestHandler {
 public:
     enum class Disposition {
-        Taken,             // answered now or later through the connection's AgentResponder
+        Taken,  // answered now or later through the connection's AgentResponder
         UnreadableParams,  // the router answers -32602 when the id is usable
     };
     virtual ~AgentRequestHandler() = default;

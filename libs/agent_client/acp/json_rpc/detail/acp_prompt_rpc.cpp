@@ -17,13 +17,8 @@ nlohmann::json prompt_params(const std::string& session_id, const std::string& t
 AcpPromptRpc::AcpPromptRpc(AcpRequestClient requests, AcpInteractionRequests interactions,
                            std::shared_ptr<PromptDiagnostics> diagnostics, std::shared_ptr<logging::MainLog> log,
                            std::weak_ptr<core::TaskRunner> task_runner, PromptSettings settings)
-    : requests_(std::move(requests)),
-      interactions_(std::move(interactions)),
-      diagnostics_(std::move(diagnostics)),
-      log_(std::move(log)),
-      task_runner_(std::move(task_runner)),
-      settings_(settings),
-      queue_(settings.stream_interval)
+    : requests_(std::move(requests)), interactions_(std::move(interactions)), diagnostics_(std::move(diagnostics)),
+      log_(std::move(log)), task_runner_(std::move(task_runner)), settings_(settings), queue_(settings.stream_interval)
 {
 }
 
@@ -33,14 +28,14 @@ ReplyOperation AcpPromptRpc::prompt_operation(const std::string& session_id, con
     queue_.open(session_id);
     auto observation = diagnostics_->start(session_id);
     auto started = requests_.start_request("session/prompt", acp_message::prompt_params(session_id, text));
-    auto response =
-        started ? PromptResponse::started(
-                      std::move(*started), std::move(observation), session_id, requests_.transport(),
-                      [interactions = interactions_](std::string_view id) { return interactions.pending_count(id); },
-                      settings_.waiting_log_interval)
-                : PromptResponse::failed_to_start(std::move(started.error()));
-    return reply_stream::drain_operation(reply_stream::DrainContext{queue_, session_id, std::move(activity), log_, task_runner_},
-                                         std::move(response));
+    auto response = started
+        ? PromptResponse::started(
+              std::move(*started), std::move(observation), session_id, requests_.transport(),
+              [interactions = interactions_](std::string_view id) { return interactions.pending_count(id); },
+              settings_.waiting_log_interval)
+        : PromptResponse::failed_to_start(std::move(started.error()));
+    return reply_stream::drain_operation(
+        reply_stream::DrainContext{queue_, session_id, std::move(activity), log_, task_runner_}, std::move(response));
 }
 
 }  // namespace talvaro::agent_client

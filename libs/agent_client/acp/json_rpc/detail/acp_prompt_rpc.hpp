@@ -22,7 +22,6 @@ class MainLog;
 
 namespace talvaro::agent_client {
 
-
 namespace acp_message {
 
 // Exactly one text block holding the whole prompt.

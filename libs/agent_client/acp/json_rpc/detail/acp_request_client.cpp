@@ -42,18 +42,17 @@ core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(s
     return std::move(registered.pending);
 }
 
-core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method,
-                                                                         nlohmann::json params,
+core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method, nlohmann::json params,
                                                                          std::stop_token stop) const
 {
     auto pending = start_request(method, std::move(params));
     if (!pending)
         return std::unexpected(std::move(pending.error()));
     const auto now = std::chrono::steady_clock::now();
-    const auto deadline = timeout_ >= std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::time_point::max() - now)
-                              ? std::chrono::steady_clock::time_point::max()
-                              : now + timeout_;
+    const auto deadline = timeout_ >=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)
+        ? std::chrono::steady_clock::time_point::max()
+        : now + timeout_;
     auto outcome = pending->result_until(deadline, stop);
     if (!outcome && stop.stop_requested()) {
         fail_request(pending->id(), kRequestCancelledMessage);

@@ -2,21 +2,20 @@
 
 // Sends the client's requests and notifications and turns responses into results.
 
-#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/detail/acp_pending_requests.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_transport.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
-#include "core/result.hpp"
 #include <memory>
 #include <string_view>
 
 namespace talvaro::agent_client {
 
 inline constexpr std::string_view kRequestCancelledMessage = "ACP request was cancelled";
-
 
 // Cloned freely: the pending table and the transport are shared.
 class AcpRequestClient {
@@ -29,8 +28,7 @@ public:
     core::Result<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params,
                                                            std::stop_token stop = {}) const;
     // Registers and writes a request; the caller waits for it (no time limit).
-    core::Result<PendingRequest, AgentClientError> start_request(std::string_view method,
-                                                                  nlohmann::json params) const;
+    core::Result<PendingRequest, AgentClientError> start_request(std::string_view method, nlohmann::json params) const;
     core::Result<void, AgentClientError> notify(std::string_view method, nlohmann::json params) const;
     void fail_request(std::uint64_t id, std::string_view message) const;
 

@@ -94,8 +94,8 @@ void write_client_results(std::stop_token stop, AcpTransport transport, std::sha
         if (!answer)
             return;
         const auto message = answer->error
-                                 ? make_error_response(answer->id, answer->error->code, answer->error->message)
-                                 : make_result(answer->id, std::move(answer->result));
+            ? make_error_response(answer->id, answer->error->code, answer->error->message)
+            : make_result(answer->id, std::move(answer->result));
         auto written = transport.write(message);
         if (!written) {
             core::Trace::warn("ACP client response write failed", {{"subsystem", "acp"}});

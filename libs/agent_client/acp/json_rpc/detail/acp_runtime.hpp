@@ -7,11 +7,11 @@
 
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 #include "agent_client/acp/json_rpc/detail/client_answers.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include "core/result.hpp"
 #include <memory>
 #include <mutex>
 #include <optional>

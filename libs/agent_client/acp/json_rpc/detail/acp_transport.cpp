@@ -1,9 +1,9 @@
 #include "agent_client/acp/json_rpc/detail/acp_transport.hpp"
 
-#include "agent_client/acp/json_rpc/detail/line_json.hpp"
 #include "agent_client/acp/detail/rpc_errors.hpp"
-#include "core/result.hpp"
+#include "agent_client/acp/json_rpc/detail/line_json.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +28,7 @@ core::Result<void, AgentClientError> AcpTransport::write(const nlohmann::json& m
 }
 
 core::Result<nlohmann::json, AgentClientError> AcpTransport::decode(std::string_view line,
-                                                                     bool frame_log_selected) const
+                                                                    bool frame_log_selected) const
 {
     nlohmann::json value;
     TRY(decode_into(line, frame_log_selected, value));
@@ -36,13 +36,13 @@ core::Result<nlohmann::json, AgentClientError> AcpTransport::decode(std::string_
 }
 
 core::Result<void, AgentClientError> AcpTransport::decode_into(std::string_view line, bool frame_log_selected,
-                                                                nlohmann::json& target) const
+                                                               nlohmann::json& target) const
 {
     if (frame_log_selected)
         frame_log_->log_selected(FrameDirection::In, line);
     if (!parse_line_json_into(line, target))
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::StreamFailure,
-                                                       std::string(kInvalidJsonMessage)));
+        return std::unexpected(
+            AgentClientError::local(AgentClientErrorCode::StreamFailure, std::string(kInvalidJsonMessage)));
     return {};
 }
 

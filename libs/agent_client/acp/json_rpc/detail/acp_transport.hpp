@@ -2,15 +2,15 @@
 
 // Writes messages to the agent and decodes its lines; the connection's log operation.
 
-#include "agent_client/acp/detail/acp_frame_log.hpp"
 #include "agent_client/acp/acp_process.hpp"
+#include "agent_client/acp/detail/acp_frame_log.hpp"
 #include "agent_client/agent_client_error.hpp"
+#include "core/result.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include "core/result.hpp"
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +38,7 @@ public:
     // The same into `target`, reusing what it holds (the read task decodes every line into one
     // value, so steady traffic allocates next to nothing).
     core::Result<void, AgentClientError> decode_into(std::string_view line, bool frame_log_selected,
-                                                      nlohmann::json& target) const;
+                                                     nlohmann::json& target) const;
 
     // A debug entry of the main log with "subsystem", "name" and "processId" added; a fields
     // value that is not an object writes nothing.

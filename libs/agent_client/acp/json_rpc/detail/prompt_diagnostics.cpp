@@ -105,12 +105,14 @@ nlohmann::json PromptDiagnostics::metadata(const std::string& session_id) const
     const auto& record = it->second;
     nlohmann::json out = nlohmann::json::object();
     if (record.last_update_at)
-        out["lastUpdateAgeMs"] = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *record.last_update_at)
-                .count());
+        out["lastUpdateAgeMs"] =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - *record.last_update_at)
+                                           .count());
     else
         out["lastUpdateAgeMs"] = nullptr;
-    out["lastUpdateAtUnixMs"] = record.last_update_at_unix_ms ? nlohmann::json(*record.last_update_at_unix_ms) : nullptr;
+    out["lastUpdateAtUnixMs"] =
+        record.last_update_at_unix_ms ? nlohmann::json(*record.last_update_at_unix_ms) : nullptr;
     out["lastUpdateType"] = record.last_update_type ? nlohmann::json(*record.last_update_type) : nullptr;
     out["pendingToolCount"] = record.pending_tools.size();
     out["updateCount"] = record.update_count;

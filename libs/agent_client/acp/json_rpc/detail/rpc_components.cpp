@@ -6,7 +6,9 @@ namespace {
 
 class DiagnosticsConsumer final : public SessionUpdateConsumer {
 public:
-    explicit DiagnosticsConsumer(std::shared_ptr<PromptDiagnostics> diagnostics) : diagnostics_(std::move(diagnostics)) {}
+    explicit DiagnosticsConsumer(std::shared_ptr<PromptDiagnostics> diagnostics) : diagnostics_(std::move(diagnostics))
+    {
+    }
     void receive_session_update(const nlohmann::json& params) override { diagnostics_->receive(params); }
 
 private:
@@ -33,8 +35,8 @@ RpcComponents assemble(AcpProcessOptions options, ConnectionSettings settings, c
     if (install_routes)
         install_routes(parts, routes);
 
-    auto router =
-        std::make_shared<AcpMessageRouter>(parts.request_client, parts.notifications, parts.responder, std::move(routes));
+    auto router = std::make_shared<AcpMessageRouter>(parts.request_client, parts.notifications, parts.responder,
+                                                     std::move(routes));
     auto runtime = std::make_shared<AcpRuntime>(transport, std::move(router), std::move(answers_receiver));
     return RpcComponents{std::move(runtime), std::move(parts.request_client), std::move(parts.notifications),
                          std::move(parts.diagnostics), std::move(parts.responder)};

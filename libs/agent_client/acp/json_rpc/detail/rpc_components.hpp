@@ -2,10 +2,10 @@
 
 // Assembles the components of one agent connection around its process.
 
-#include "agent_client/acp/detail/acp_frame_log.hpp"
-#include "agent_client/acp/json_rpc/connection_settings.hpp"
-#include "agent_client/acp/detail/acp_notifications.hpp"
 #include "agent_client/acp/acp_process.hpp"
+#include "agent_client/acp/detail/acp_frame_log.hpp"
+#include "agent_client/acp/detail/acp_notifications.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"

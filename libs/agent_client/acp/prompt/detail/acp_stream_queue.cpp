@@ -81,10 +81,8 @@ void StreamUpdates::queue_text(std::string text, const nlohmann::json& update)
             separate = tool_call_since_text_;
     }
     if (separate) {
-        const auto leading = std::min<std::size_t>(text.find_first_not_of('\n') == std::string::npos
-                                                       ? text.size()
-                                                       : text.find_first_not_of('\n'),
-                                                   2);
+        const auto leading = std::min<std::size_t>(
+            text.find_first_not_of('\n') == std::string::npos ? text.size() : text.find_first_not_of('\n'), 2);
         const std::size_t have = trailing_newlines_ + leading;
         if (have < 2)
             text.insert(0, 2 - have, '\n');

@@ -23,7 +23,6 @@
 
 namespace talvaro::agent_client {
 
-
 // The message chunk of one update ("agent_message_chunk" only): its session id ("undefined"
 // without one) and its text (empty when "/content/text" is no string).
 struct MessageChunk {

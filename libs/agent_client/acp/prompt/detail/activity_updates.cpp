@@ -76,7 +76,8 @@ std::optional<std::string> path_with_lines(const nlohmann::json& raw)
         return path;
     if (limit && *limit >= 1) {
         const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - *offset;
-        const std::uint64_t end = (*limit - 1 > room) ? std::numeric_limits<std::uint64_t>::max() : *offset + *limit - 1;
+        const std::uint64_t end =
+            (*limit - 1 > room) ? std::numeric_limits<std::uint64_t>::max() : *offset + *limit - 1;
         return *path + " (lines " + std::to_string(*offset) + "\xE2\x80\x93" + std::to_string(end) + ")";
     }
     return *path + " (from line " + std::to_string(*offset) + ")";
@@ -104,9 +105,9 @@ std::optional<std::string> tool_content_text(const nlohmann::json& update)
         if (!element.is_object() || element.value("type", nlohmann::json()) != "content")
             continue;
         const auto* text = element.contains("content") && element["content"].is_object() &&
-                                   element["content"].contains("text") && element["content"]["text"].is_string()
-                               ? &element["content"]["text"].get_ref<const std::string&>()
-                               : nullptr;
+                element["content"].contains("text") && element["content"]["text"].is_string()
+            ? &element["content"]["text"].get_ref<const std::string&>()
+            : nullptr;
         if (!text)
             continue;
         if (!first)
@@ -190,8 +191,8 @@ std::optional<std::string> tool_input(const nlohmann::json& update)
         candidates[5] = raw_text_member(raw, "path");
         candidates[6] = raw_text_member(raw, "target_directory");
     }
-    if (auto locations = update.find("locations"); locations != update.end() && locations->is_array() &&
-                                                   !locations->empty() && (*locations)[0].is_object())
+    if (auto locations = update.find("locations");
+        locations != update.end() && locations->is_array() && !locations->empty() && (*locations)[0].is_object())
         candidates[7] = raw_text_member((*locations)[0], "path");
 
     for (const auto& candidate : candidates) {
@@ -270,8 +271,8 @@ void ActivityUpdates::receive_tool_update(const nlohmann::json& update, const st
 {
     auto& state = tools_[tool_call_id];
     const auto before = activity_updates::tool_chunk(tool_call_id, state);
-    for (auto [key, field] : {std::pair{"title", &state.title}, std::pair{"kind", &state.kind},
-                              std::pair{"status", &state.status}}) {
+    for (auto [key, field] :
+         {std::pair{"title", &state.title}, std::pair{"kind", &state.kind}, std::pair{"status", &state.status}}) {
         auto it = update.find(key);
         if (it != update.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
             *field = it->get<std::string>();

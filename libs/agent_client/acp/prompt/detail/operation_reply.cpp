@@ -1,10 +1,10 @@
 #include "agent_client/acp/prompt/detail/operation_reply.hpp"
 
-#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "core/select.hpp"
 #include "agent_client/detail/spawn_task.hpp"
+#include "core/select.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
 

@@ -1,10 +1,10 @@
 #include "agent_client/acp/prompt/detail/prompt_response.hpp"
 
-#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "core/select.hpp"
 #include "agent_client/detail/spawn_task.hpp"
+#include "core/select.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
 
@@ -31,7 +31,7 @@ std::optional<std::string> prompt_stop_reason(const nlohmann::json& result)
     if (it == result.end() || !it->is_string())
         return std::nullopt;
     static constexpr std::array<std::string_view, 5> kKnown{"end_turn", "max_tokens", "max_turn_requests", "refusal",
-                                                           "cancelled"};
+                                                            "cancelled"};
     const auto& reason = it->get_ref<const std::string&>();
     for (auto known : kKnown) {
         if (reason == known)
@@ -39,7 +39,6 @@ std::optional<std::string> prompt_stop_reason(const nlohmann::json& result)
     }
     return std::string("other");
 }
-
 
 PromptResponse PromptResponse::failed_to_start(AgentClientError error)
 {
@@ -79,13 +78,14 @@ void PromptResponse::waiting()
 {
     auto& o = *observation_;
     const std::size_t pending = o.pending_permissions ? o.pending_permissions(o.session_id) : 0;
-    o.transport.log("acp:prompt:response:waiting", {
-                                                       {"sessionId", o.session_id},
-                                                       {"requestId", o.request.id()},
-                                                       {"elapsedMs", stream_elapsed_ms(o.started)},
-                                                       {"activity", o.observation.metadata()},
-                                                       {"pendingPermissionCount", pending},
-                                                   });
+    o.transport.log("acp:prompt:response:waiting",
+                    {
+                        {"sessionId", o.session_id},
+                        {"requestId", o.request.id()},
+                        {"elapsedMs", stream_elapsed_ms(o.started)},
+                        {"activity", o.observation.metadata()},
+                        {"pendingPermissionCount", pending},
+                    });
 }
 
 PromptResultPair PromptResponse::finish(RequestOutcome outcome)
@@ -113,8 +113,9 @@ PromptResultPair PromptResponse::finish(RequestOutcome outcome)
         return PromptResultPair{std::unexpected(error), std::unexpected(error)};
     }
     if (stop_reason == "cancelled")
-        return PromptResultPair{OperationResult{}, std::unexpected(AgentClientError(AgentClientErrorCode::Cancelled,
-                                                                                    "Stream interrupted"))};
+        return PromptResultPair{
+            OperationResult{},
+            std::unexpected(AgentClientError(AgentClientErrorCode::Cancelled, "Stream interrupted"))};
     return PromptResultPair{OperationResult{}, OperationResult{}};
 }
 

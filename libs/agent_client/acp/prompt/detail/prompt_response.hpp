@@ -2,12 +2,12 @@
 
 // The pending "session/prompt" response of one attempt and what it becomes.
 
-#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/detail/acp_pending_requests.hpp"
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_transport.hpp"
 #include "agent_client/acp/json_rpc/detail/prompt_diagnostics.hpp"
-#include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
+#include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
 #include "agent_client/agent_client.hpp"
 #include "core/channel.hpp"
 

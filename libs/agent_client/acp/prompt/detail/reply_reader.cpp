@@ -1,10 +1,10 @@
 #include "agent_client/acp/prompt/detail/reply_reader.hpp"
 
-#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "core/select.hpp"
 #include "agent_client/detail/spawn_task.hpp"
+#include "core/select.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
 
@@ -31,10 +31,8 @@ class AttemptReply final : public ReplyStream::Source {
 public:
     AttemptReply(std::shared_ptr<StreamUpdates> stream, std::string session_id, OperationOutcome result,
                  std::chrono::milliseconds interval)
-        : stream_(stream ? std::move(stream) : std::make_shared<StreamUpdates>()),
-          session_id_(std::move(session_id)),
-          result_(std::move(result)),
-          interval_(interval)
+        : stream_(stream ? std::move(stream) : std::make_shared<StreamUpdates>()), session_id_(std::move(session_id)),
+          result_(std::move(result)), interval_(interval)
     {
     }
 
@@ -79,9 +77,9 @@ private:
         if (chunks.empty())
             return false;
         if (core::Trace::enabled())
-            core::Trace::debug("acp:stream:flush", {{"subsystem", "acp"},
-                                                    {"agent_session_id", session_id_},
-                                                    {"flushed_count", chunks.size()}});
+            core::Trace::debug(
+                "acp:stream:flush",
+                {{"subsystem", "acp"}, {"agent_session_id", session_id_}, {"flushed_count", chunks.size()}});
         for (auto& chunk : chunks)
             items_.push_back(std::move(chunk));
         return true;

@@ -1,10 +1,10 @@
 #include "agent_client/acp/prompt/detail/reply_stream.hpp"
 
-#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/acp/detail/acp_errors.hpp"
+#include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/agent_operation.hpp"
-#include "core/select.hpp"
 #include "agent_client/detail/spawn_task.hpp"
+#include "core/select.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
 
@@ -31,11 +31,8 @@ namespace {
 class StreamQueueGuard {
 public:
     StreamQueueGuard(DrainContext context, std::shared_ptr<StreamUpdates> stream)
-        : start_(Clock::now()),
-          forwarder_(start_, std::move(context.activity)),
-          queue_(std::move(context.queue)),
-          stream_(std::move(stream)),
-          session_id_(std::move(context.session_id)),
+        : start_(Clock::now()), forwarder_(start_, std::move(context.activity)), queue_(std::move(context.queue)),
+          stream_(std::move(stream)), session_id_(std::move(context.session_id)),
           log_(context.log ? std::move(context.log) : logging::main_log())
     {
     }
@@ -82,10 +79,11 @@ void complete_attempt(ActivityTask& task, PromptResultPair results)
     if (results.reply_result) {
         trace_stream(core::TraceLevel::Debug, "acp:stream:response:settled", guard.session_id(), guard.start());
         if (core::Trace::enabled())
-            core::Trace::debug("acp:stream:complete", {{"subsystem", "acp"},
-                                                       {"agent_session_id", guard.session_id()},
-                                                       {"elapsed_ms", stream_elapsed_ms(guard.start())},
-                                                       {"reason", "response"}});
+            core::Trace::debug("acp:stream:complete",
+                               {{"subsystem", "acp"},
+                                {"agent_session_id", guard.session_id()},
+                                {"elapsed_ms", stream_elapsed_ms(guard.start())},
+                                {"reason", "response"}});
         trace_stream(core::TraceLevel::Debug, "acp:stream:done:yield", guard.session_id(), guard.start());
     } else {
         trace_stream(core::TraceLevel::Warn, "acp:stream:response:failed", guard.session_id(), guard.start());
@@ -124,9 +122,9 @@ ReplyOperation drain_operation(DrainContext context, PromptResponse response)
     const auto runner = context.task_runner;
     auto [reply_tx, reply_rx] = core::watch<OutcomeValue>(std::nullopt);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
-    auto task = std::make_shared<ActivityTask>(ActivityTask{std::make_unique<StreamQueueGuard>(std::move(context), stream),
-                                                            std::move(response), std::move(reply_tx),
-                                                            std::move(outcome_tx), interval});
+    auto task = std::make_shared<ActivityTask>(
+        ActivityTask{std::make_unique<StreamQueueGuard>(std::move(context), stream), std::move(response),
+                     std::move(reply_tx), std::move(outcome_tx), interval});
     // Dropping the task's state on every way out ends the guard and releases both publishers.
     // A refused task drops the state at once: the reply then ends as unavailable.
     core::discard(detail::spawn_task(runner, "acp-activity", [task = std::move(task)](std::stop_token stop) mutable {

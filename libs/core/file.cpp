@@ -110,15 +110,17 @@ Result<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, in
     }
 }
 
-Result<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path)
+Result<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path, WriteCall write)
 {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return std::unexpected(file_failure("write", path, errno));
         }
+        if (written == 0)
+            return std::unexpected(file_failure("write", path, EIO));
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return {};

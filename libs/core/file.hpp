@@ -3,6 +3,7 @@
 #include "core/result.hpp"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -67,8 +68,13 @@ Result<std::string, FileError> read_file(const std::filesystem::path& path);
 // Reads from the descriptor's current position to end of file.
 Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path_for_errors = {});
 
-// Writes all of `bytes`, retrying on short writes and EINTR.
-Result<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path_for_errors = {});
+// The write(2) that write_all calls; tests hand in one that misbehaves.
+using WriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t size);
+
+// Writes all of `bytes`, retrying on short writes and EINTR. A write that accepts no bytes of a
+// non-empty rest is a failure (EIO), not a reason to try again: it would only come back with zero.
+Result<void, FileError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path_for_errors = {},
+                                  WriteCall write = ::write);
 
 // Creates `path` and any missing parents; the final directory gets exactly `mode` (also when it
 // already existed). A non-directory at `path` is an error (ENOTDIR).

@@ -1,9 +1,9 @@
 #include "logging/main_logger.hpp"
 
 #include "core/os_error.hpp"
+#include "core/panic.hpp"
 #include "logging/detail/main_log_line.hpp"
 #include "logging/detail/never_destroyed.hpp"
-#include "logging/panic.hpp"
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -119,7 +119,8 @@ ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose
 ConfiguredLogger::ConfiguredLogger(std::filesystem::path path, core::UniqueFd file, LogLevel echo_level,
                                    MainLoggerSettings settings)
     : path_(std::move(path)), size_cap_(settings.size_cap), echo_level_(echo_level),
-      echo_(settings.echo ? std::move(settings.echo) : EchoSink(write_to_standard_error)), file_(std::move(file))
+      echo_(settings.echo ? std::move(settings.echo) : EchoSink(write_to_standard_error)),
+      write_(settings.write != nullptr ? settings.write : ::write), file_(std::move(file))
 {
 }
 
@@ -168,8 +169,10 @@ void ConfiguredLogger::write_line(std::string_view line) noexcept
     if (saturating_add(present, line.size()) > size_cap_ && !rotate())
         return;
     // A failed write loses this line only (the next line tries the same file again); logging
-    // never fails its caller. No path is given, so building the error allocates nothing here.
-    core::discard(core::write_all(file_.get(), line));
+    // never fails its caller. A file that accepts no bytes fails the write at once rather than
+    // keeping every other logger waiting on the lock. No path is given, so building the error
+    // allocates nothing here.
+    core::discard(core::write_all(file_.get(), line, {}, write_));
 }
 
 bool ConfiguredLogger::rotate() noexcept
@@ -262,8 +265,8 @@ void install_panic_logger()
     // happens, and a second pair would chain onto the first and log every panic twice.
     static std::once_flag installed;
     std::call_once(installed, [] {
-        PanicHook previous = take_panic_hook();
-        set_panic_hook([previous = std::move(previous)](const PanicInfo& info) {
+        core::PanicHook previous = core::take_panic_hook();
+        core::set_panic_hook([previous = std::move(previous)](const core::PanicInfo& info) {
             log_panic(info.file, info.line);
             previous(info);
         });

@@ -43,6 +43,7 @@ using EchoSink = std::function<void(std::string_view line)>;
 struct MainLoggerSettings {
     std::uint64_t size_cap = kMainLogSizeCap;
     EchoSink echo;  // empty: the process's standard error
+    core::WriteCall write = ::write;  // the write(2) that puts lines into the file
 };
 
 // An open main log: writes every line to its file (rotating at the size cap) and echoes the
@@ -75,6 +76,7 @@ private:
     const std::uint64_t size_cap_;
     const LogLevel echo_level_;
     const EchoSink echo_;
+    const core::WriteCall write_;
 
     std::mutex file_mutex_;
     core::UniqueFd file_;  // guarded by file_mutex_; empty while no file is open
@@ -115,7 +117,7 @@ initialize_main_logger(const std::filesystem::path& data_directory, bool verbose
 // Whether a logger is installed as the process-wide main log.
 bool main_logger_initialized() noexcept;
 
-// Makes every panic (see logging/panic.hpp) and every call of std::terminate write the error line
+// Makes every panic (see core/panic.hpp) and every call of std::terminate write the error line
 // "application panic" with the members "file" and "line" to the installed main log (nothing while
 // none is installed) before the previous handler runs. Takes effect once per process.
 void install_panic_logger();

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kVersionKey = "version";
 constexpr std::string_view kEntriesKey = "apiKeyCiphertextByProvider";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // nlohmann keeps the last of repeated members silently; a file that repeats one of the members
 // read here is ambiguous, so "version", "apiKeyCiphertextByProvider" and the provider names are
@@ -60,6 +61,10 @@ private:
 core::Result<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string_view text, ProviderId provider)
 {
     const auto corrupt = std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::FileCorrupt});
+    // The JSON reader skips a leading byte-order mark, but it is no JSON white space: a file that
+    // starts with one was not written by us and is not a key file.
+    if (text.starts_with(kByteOrderMark))
+        return corrupt;
     nlohmann::json document;
     RepeatedMemberCheck repeated_members;
     try {

@@ -65,11 +65,12 @@ void sync_directory(const std::filesystem::path& directory)
 
 }  // namespace
 
-JsonAtomicApiKeyFile::WriteCalls JsonAtomicApiKeyFile::WriteCalls::system()
+JsonAtomicApiKeyFile::WriteCalls JsonAtomicApiKeyFile::WriteCalls::system(core::WriteCall write)
 {
     WriteCalls calls;
-    calls.write = [](int fd, std::string_view bytes) {
-        auto written = core::write_all(fd, bytes);
+    calls.write = [write](int fd, std::string_view bytes) {
+        // A write that accepts no bytes fails the whole write (EIO), as a full device would.
+        auto written = core::write_all(fd, bytes, {}, write);
         return written ? 0 : written.error().error_number;
     };
     calls.sync = [](int fd) { return ::fsync(fd) == 0 ? 0 : errno; };
@@ -149,7 +150,7 @@ JsonAtomicApiKeyFile::read_api_key_ciphertext(ProviderId provider)
     auto sealed = decode_base64(entry->second);
     if (!sealed)
         return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::FileCorrupt});
-    return std::optional<std::string>(std::move(*sealed));
+    return std::optional<std::string>(sealed->view());
 }
 
 core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciphertext(ProviderId provider,
@@ -159,7 +160,7 @@ core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::create_api_key_ciph
     auto shape = TRY(read_file(provider));
     if (shape.api_key_ciphertext_by_provider.contains(provider))
         return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::AlreadyStored});
-    shape.api_key_ciphertext_by_provider.emplace(provider, encode_base64(sealed));
+    shape.api_key_ciphertext_by_provider.emplace(provider, std::string(encode_base64(sealed).view()));
     return write_file(shape, provider);
 }
 
@@ -171,7 +172,7 @@ core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::replace_api_key_cip
     auto entry = shape.api_key_ciphertext_by_provider.find(provider);
     if (entry == shape.api_key_ciphertext_by_provider.end())
         return std::unexpected(ApiKeyStorageError{provider, ApiKeyStorageErrorCode::NotStored});
-    entry->second = encode_base64(sealed);
+    entry->second = std::string(encode_base64(sealed).view());
     return write_file(shape, provider);
 }
 

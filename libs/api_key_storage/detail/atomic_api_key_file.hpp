@@ -2,6 +2,7 @@
 
 #include "api_key_storage/api_key_storage_contracts.hpp"
 #include "api_key_storage/detail/api_key_file_format.hpp"
+#include "core/file.hpp"
 #include "core/result.hpp"
 #include "logging/main_log.hpp"
 
@@ -26,7 +27,8 @@ public:
         std::function<int(int fd)> sync;
         std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
 
-        static WriteCalls system();
+        // The system's calls; `write` is the write(2) the whole-buffer write is made of.
+        static WriteCalls system(core::WriteCall write = ::write);
     };
 
     explicit JsonAtomicApiKeyFile(std::filesystem::path path, std::shared_ptr<logging::MainLog> log = nullptr,

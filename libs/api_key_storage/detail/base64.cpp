@@ -4,24 +4,23 @@
 
 namespace talvaro::api_key_storage {
 
-std::string encode_base64(std::string_view bytes)
+WipedBuffer encode_base64(std::string_view bytes)
 {
-    std::string text((bytes.size() + 2) / 3 * 4, '\0');
-    const int written =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
+    // One more byte for the terminator the block encoder writes.
+    WipedBuffer text((bytes.size() + 2) / 3 * 4 + 1);
+    const int written = EVP_EncodeBlock(text.bytes(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+    text.truncate(static_cast<std::size_t>(written));
     return text;
 }
 
-std::optional<std::string> decode_base64(std::string_view text)
+std::optional<WipedBuffer> decode_base64(std::string_view text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    std::string bytes(text.size() / 4 * 3, '\0');
-    const int decoded =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    WipedBuffer bytes(text.size() / 4 * 3);
+    const int decoded = EVP_DecodeBlock(bytes.bytes(), reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int>(text.size()));
     if (decoded < 0)
         return std::nullopt;
     // The block decoder counts padding as zero bytes and tolerates white space and stray padding;
@@ -32,8 +31,8 @@ std::optional<std::string> decode_base64(std::string_view text)
         padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     if (static_cast<std::size_t>(decoded) < padding)
         return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(decoded) - padding);
-    if (encode_base64(bytes) != text)
+    bytes.truncate(static_cast<std::size_t>(decoded) - padding);
+    if (encode_base64(bytes.view()).view() != text)
         return std::nullopt;
     return bytes;
 }

@@ -57,19 +57,17 @@ PlatformSafeStorageApiKeyCipher::master_key(bool create_when_missing)
 
     auto item = secrets_->get_secret(service_, account_);
     if (item) {
-        auto decoded = decode_base64(item->view());
+        // The item's text and what it decodes to are wiped when they go out of scope, on every path.
+        const auto decoded = decode_base64(item->view());
         item->wipe();
         if (!decoded || decoded->size() != MasterKey::kSize) {
-            if (decoded)
-                cleanse(*decoded);
             if (log_)
                 log_->warn("api-key-storage:master-key:bad-encoding",
                            {{"subsystem", "api-key-storage"}, {"account", account_}});
             return std::unexpected(MasterKeyFailure::BadEncoding);
         }
         MasterKey key;
-        std::memcpy(key.data(), decoded->data(), MasterKey::kSize);
-        cleanse(*decoded);
+        std::memcpy(key.data(), decoded->view().data(), MasterKey::kSize);
         cache_.emplace(key);
         return key;
     }
@@ -93,9 +91,10 @@ PlatformSafeStorageApiKeyCipher::create_master_key()
     MasterKey key;
     if (RAND_bytes(key.data(), static_cast<int>(MasterKey::kSize)) != 1)
         return std::unexpected(MasterKeyFailure::SecretStore);
-    std::string text = encode_base64(std::string_view(reinterpret_cast<const char*>(key.data()), MasterKey::kSize));
-    auto stored = secrets_->set_secret(service_, account_, text);
-    cleanse(text);
+    // Wiped when it goes out of scope, whether the store took it or not.
+    const WipedBuffer text =
+        encode_base64(std::string_view(reinterpret_cast<const char*>(key.data()), MasterKey::kSize));
+    auto stored = secrets_->set_secret(service_, account_, text.view());
     if (!stored) {
         if (log_)
             log_->warn("api-key-storage:master-key:store-failed",

@@ -60,6 +60,7 @@ TEST(ApiKeyFileFormat, EverythingElseIsCorruptForTheProviderAsked)
         R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":"Y Q=="}})",
         R"({"version":1,"apiKeyCiphertextByProvider":{"anthropic":"YQ==","anthropic":"Yg=="}})",
         R"({"version":1,"apiKeyCiphertextByProvider":{}} trailing)",
+        "\xEF\xBB\xBF{\"version\":1,\"apiKeyCiphertextByProvider\":{}}",  // byte-order mark
     };
     for (auto text : kCorrupt) {
         SCOPED_TRACE(text);

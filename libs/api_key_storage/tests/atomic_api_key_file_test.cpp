@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -103,6 +104,8 @@ TEST_F(AtomicApiKeyFileTest, DamagedFileFailsEveryOperationAndIsNeverOverwritten
          ApiKeyStorageErrorCode::FileCorrupt},
         {"other provider", R"({"version":1,"apiKeyCiphertextByProvider":{"mistral":"eDE="}})",
          ApiKeyStorageErrorCode::FileCorrupt},
+        {"byte-order mark", "\xEF\xBB\xBF{\"version\":1,\"apiKeyCiphertextByProvider\":{\"xai\":\"eDE=\"}}",
+         ApiKeyStorageErrorCode::FileCorrupt},
         {"not utf-8", "{\"version\":1,\"apiKeyCiphertextByProvider\":{},\"x\":\"\xc3\x28\"}",
          ApiKeyStorageErrorCode::FileReadFailed},
     };
@@ -180,6 +183,32 @@ TEST_F(AtomicApiKeyFileTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
         EXPECT_EQ(read_file(key_file()), before);
         EXPECT_TRUE(other_entries(directory(), kApiKeyFileName).empty());
     }
+}
+
+// A temporary that accepts no bytes. After 100 calls it fails for good, so that a writer that
+// keeps retrying ends instead of hanging the test.
+std::atomic<int> g_stalled_writes{0};
+
+ssize_t accept_no_bytes(int, const void*, std::size_t)
+{
+    if (++g_stalled_writes > 100) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return 0;
+}
+
+TEST_F(AtomicApiKeyFileTest, AWriteThatAcceptsNoBytesFailsTheUpdateAtOnce)
+{
+    ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::Anthropic, "a1"));
+    const std::string before = read_file(key_file());
+    g_stalled_writes = 0;
+    JsonAtomicApiKeyFile stalled(key_file(), nullptr, JsonAtomicApiKeyFile::WriteCalls::system(accept_no_bytes));
+    EXPECT_EQ(stalled.create_api_key_ciphertext(ProviderId::OpenAi, "o1").error(),
+              error(ProviderId::OpenAi, ApiKeyStorageErrorCode::FileUpdateFailed));
+    EXPECT_EQ(g_stalled_writes, 1);
+    EXPECT_EQ(read_file(key_file()), before);
+    EXPECT_TRUE(other_entries(directory(), kApiKeyFileName).empty());
 }
 
 TEST_F(AtomicApiKeyFileTest, TemporarySitsBesideTheFileWithAUuidName)

@@ -25,10 +25,10 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors)
 {
     for (const auto& v : kVectors) {
         SCOPED_TRACE(v.text);
-        EXPECT_EQ(encode_base64(v.bytes), v.text);
+        EXPECT_EQ(encode_base64(v.bytes).view(), v.text);
         auto decoded = decode_base64(v.text);
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(*decoded, v.bytes);
+        EXPECT_EQ(decoded->view(), v.bytes);
     }
 }
 
@@ -58,8 +58,11 @@ TEST(Base64, RoundTripsEveryByteValue)
     std::string bytes;
     for (int i = 0; i < 256; ++i)
         bytes += static_cast<char>(i);
-    for (std::size_t length = 0; length <= bytes.size(); length += 37)
-        EXPECT_EQ(decode_base64(encode_base64(bytes.substr(0, length))), bytes.substr(0, length));
+    for (std::size_t length = 0; length <= bytes.size(); length += 37) {
+        auto decoded = decode_base64(encode_base64(bytes.substr(0, length)).view());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->view(), bytes.substr(0, length));
+    }
 }
 
 }  // namespace

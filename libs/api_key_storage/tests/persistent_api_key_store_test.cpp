@@ -16,6 +16,8 @@
 namespace talvaro::api_key_storage {
 namespace {
 
+using testing::base64_bytes;
+using testing::base64_text;
 using testing::error;
 using testing::file_mode;
 using testing::other_entries;
@@ -40,7 +42,7 @@ protected:
         std::vector<std::string> secrets;
         for (const auto& key : keys_) {
             secrets.push_back(key);
-            secrets.push_back(encode_base64(key));
+            secrets.push_back(base64_text(key));
         }
         if (auto master = master_key_text())
             secrets.push_back(*master);
@@ -157,15 +159,15 @@ TEST_F(PersistentApiKeyStoreTest, FileHasTheExactShapeAndPrivateModes)
     auto sealed_length = [](std::size_t n) { return 4 * ((28 + n + 2) / 3); };
     EXPECT_EQ(sealed_anthropic.size(), sealed_length(anthropic.size()));
     EXPECT_EQ(sealed_xai.size(), sealed_length(xai.size()));
-    EXPECT_EQ(decode_base64(sealed_anthropic).value_or("").size(), 28 + anthropic.size());
-    EXPECT_EQ(decode_base64(sealed_xai).value_or("").size(), 28 + xai.size());
+    EXPECT_EQ(base64_bytes(sealed_anthropic).size(), 28 + anthropic.size());
+    EXPECT_EQ(base64_bytes(sealed_xai).size(), 28 + xai.size());
     EXPECT_EQ(bytes.find(anthropic), std::string::npos);
     EXPECT_EQ(file_mode(data_dir()), 0700u);
     EXPECT_EQ(file_mode(key_file()) & 0177, 0u);
 
     auto master = master_key_text();
     ASSERT_TRUE(master);
-    EXPECT_EQ(decode_base64(*master).value_or("").size(), 32u);
+    EXPECT_EQ(base64_bytes(*master).size(), 32u);
 }
 
 TEST_F(PersistentApiKeyStoreTest, UseHandsTheKeyToTheCallbackAndReturnsItsResult)
@@ -230,8 +232,8 @@ TEST_F(PersistentApiKeyStoreTest, SealedKeyThatDoesNotOpenIsADecryptionFailure)
     auto store = new_store();
     ASSERT_TRUE(store->save_api_key(ProviderId::Anthropic, key()));
     // Base64 of fewer than 12 bytes, and of a full-length sealed key whose tag is wrong.
-    const std::pair<std::string_view, std::string> kSealed[] = {{"short", encode_base64("too short")},
-                                                                {"bad tag", encode_base64(std::string(40, 'x'))}};
+    const std::pair<std::string_view, std::string> kSealed[] = {{"short", base64_text("too short")},
+                                                                {"bad tag", base64_text(std::string(40, 'x'))}};
     for (const auto& [name, sealed] : kSealed) {
         SCOPED_TRACE(name);
         write_file(key_file(), R"({"version":1,"apiKeyCiphertextByProvider":{"xai":")" + sealed + "\"}}");

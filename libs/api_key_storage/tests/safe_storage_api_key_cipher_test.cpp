@@ -12,6 +12,7 @@ namespace talvaro::api_key_storage {
 namespace {
 
 using platform::SecretStoreErrorKind;
+using testing::base64_text;
 using testing::InMemorySecretStore;
 
 constexpr std::string_view kService = "com.talvaro";
@@ -61,7 +62,7 @@ TEST_F(CipherTest, FirstSealMakesTheMasterKeyItem)
     ASSERT_EQ(key->size(), 32u);
 
     EXPECT_EQ(sealed->size(), 28u + 12u);
-    EXPECT_EQ(open_independently(*key, *sealed), "sk-test-1234");
+    EXPECT_EQ(open_independently(key->view(), *sealed), "sk-test-1234");
     EXPECT_EQ(cipher_.decrypt_api_key(*sealed), "sk-test-1234");
 }
 
@@ -128,8 +129,8 @@ TEST_F(CipherTest, ConcurrentFirstUsesMakeOneKey)
 
 TEST_F(CipherTest, ItemThatIsNotAKeyIsLeftAlone)
 {
-    const std::string bad_items[] = {"not base64!", encode_base64(std::string(31, 'k')),
-                                     encode_base64(std::string(33, 'k')), ""};
+    const std::string bad_items[] = {"not base64!", base64_text(std::string(31, 'k')),
+                                     base64_text(std::string(33, 'k')), ""};
     for (const auto& item : bad_items) {
         SCOPED_TRACE(item);
         secrets_->put(kService, kAccount, item);

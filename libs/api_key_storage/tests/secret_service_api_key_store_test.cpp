@@ -84,7 +84,7 @@ TEST_F(SecretServiceApiKeyStoreTest, MasterKeyLivesInTheSecretServiceAndItsLossI
     ASSERT_TRUE(item) << item.error().display();
     secrets_seen_.emplace_back(item->view());
     EXPECT_EQ(item->size(), 44u);
-    EXPECT_EQ(decode_base64(item->view()).value_or("").size(), 32u);
+    EXPECT_EQ(testing::base64_bytes(item->view()).size(), 32u);
     EXPECT_EQ(use(*new_store(), ProviderId::Anthropic), old_key);
 
     ASSERT_TRUE(secrets_->delete_secret(kMasterKeyService, account_));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api_key_storage/api_key_storage_types.hpp"
+#include "api_key_storage/detail/base64.hpp"
 #include "core/result.hpp"
 #include "platform/secret_store/secret_store.hpp"
 #include "support/files.hpp"
@@ -31,6 +32,19 @@ using test_support::file_mode;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+
+// Base64 as plain text, for building and checking file and secret-store contents.
+inline std::string base64_text(std::string_view bytes)
+{
+    return std::string(encode_base64(bytes).view());
+}
+
+// The bytes behind Base64 text; empty when the text is not canonical Base64.
+inline std::string base64_bytes(std::string_view text)
+{
+    auto decoded = decode_base64(text);
+    return decoded ? std::string(decoded->view()) : std::string();
+}
 
 // Every name in `directory` other than `keep`.
 inline std::vector<std::string> other_entries(const fs::path& directory, std::string_view keep)

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -111,6 +113,57 @@ TEST_F(FileHelpers, OpenNoFollowRefusesSymlinksAndSetsCloseOnExec)
     ASSERT_TRUE(created.has_value());
     ASSERT_TRUE(write_all(created->get(), "abc").has_value());
     EXPECT_EQ(read_file(dir_ / "new").value(), "abc");
+}
+
+// A descriptor that stops accepting bytes: each call takes at most `g_accepted_per_call` bytes
+// until `g_calls_before_stall` calls have been made, then accepts none. After 100 calls it fails
+// for good, so that a writer that keeps retrying a stalled descriptor ends instead of hanging.
+std::atomic<int> g_calls{0};
+int g_calls_before_stall = 0;
+std::size_t g_accepted_per_call = 0;
+std::string g_written;
+
+ssize_t stalling_write(int, const void* bytes, std::size_t size)
+{
+    if (++g_calls > 100) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (g_calls > g_calls_before_stall)
+        return 0;
+    const std::size_t taken = std::min(size, g_accepted_per_call);
+    g_written.append(static_cast<const char*>(bytes), taken);
+    return static_cast<ssize_t>(taken);
+}
+
+TEST_F(FileHelpers, WriteAllFailsOnAWriteThatAcceptsNoBytes)
+{
+    struct Case {
+        const char* name;
+        int calls_before_stall;
+        std::size_t accepted_per_call;
+        int expected_calls;
+        std::string_view expected_written;
+    };
+    constexpr Case kCases[] = {
+        {"nothing accepted", 0, 0, 1, ""},
+        {"stalls after a partial write", 1, 2, 2, "ab"},
+        {"stalls after two partial writes", 2, 2, 3, "abcd"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        g_calls = 0;
+        g_calls_before_stall = c.calls_before_stall;
+        g_accepted_per_call = c.accepted_per_call;
+        g_written.clear();
+        auto written = write_all(-1, "abcdef", dir_ / "f", stalling_write);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().operation, "write");
+        EXPECT_EQ(written.error().error_number, EIO);
+        EXPECT_EQ(written.error().path, dir_ / "f");
+        EXPECT_EQ(g_calls, c.expected_calls);
+        EXPECT_EQ(g_written, c.expected_written);
+    }
 }
 
 TEST_F(FileHelpers, ErrorsNameOperationAndPath)

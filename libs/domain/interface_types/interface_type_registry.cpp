@@ -1,5 +1,6 @@
 #include "domain/interface_types/interface_type_registry.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -111,7 +112,14 @@ std::string render(const TsType& type)
 // Top-level objects get one field per line; unions of objects one member per line.
 std::string render_declaration(const InterfaceTypeDescription& description)
 {
-    std::string out = "// " + description.definition_site + "\nexport type " + description.name + " =";
+    std::string out = "// " + description.definition_site + "\nexport type " + description.name;
+    if (!description.type_parameters.empty()) {
+        out += '<';
+        for (std::size_t i = 0; i < description.type_parameters.size(); ++i)
+            out += (i > 0 ? ", " : "") + description.type_parameters[i];
+        out += '>';
+    }
+    out += " =";
     const TsType& type = description.type;
     if (type.kind == TsType::Kind::Object && !type.fields.empty()) {
         out += " {\n";
@@ -176,7 +184,7 @@ core::Result<std::string, InterfaceTypeError> InterfaceTypeRegistry::typescript_
         std::set<std::string> references;
         collect_references(type.type, references);
         for (const auto& name : references)
-            if (!contains(name))
+            if (!contains(name) && std::ranges::find(type.type_parameters, name) == type.type_parameters.end())
                 return std::unexpected(
                     InterfaceTypeError{"The interface type " + type.name + " refers to the unregistered type " + name});
         out += "\n" + render_declaration(type);

@@ -51,6 +51,8 @@ struct InterfaceTypeDescription {
     std::string name;
     std::string definition_site;  // the module that defines the record, e.g. "domain/agents/agent_types"
     TsType type;
+    // The names of a generic type's parameters ("T"), which `type` may refer to like registered types.
+    std::vector<std::string> type_parameters = {};
     bool operator==(const InterfaceTypeDescription&) const = default;
 };
 

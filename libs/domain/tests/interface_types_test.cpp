@@ -104,6 +104,28 @@ TEST(InterfaceTypeRegistry, RefusesToWriteADanglingReference)
     EXPECT_EQ(text.error().display(), "The interface type Holder refers to the unregistered type Missing");
 }
 
+TEST(InterfaceTypeRegistry, RendersAGenericTypeWhoseParameterIsNoDanglingReference)
+{
+    InterfaceTypeRegistry registry;
+    ASSERT_TRUE(registry.register_type(
+        {"Reply",
+         "x/reply",
+         TsType::union_of(
+             {TsType::object({{"status", TsType::literal("success"), false}, {"data", TsType::reference("T"), false}}),
+              TsType::object({{"status", TsType::literal("unavailable"), false}})}),
+         {"T"}}));
+    EXPECT_EQ(registry.typescript_declarations().value(),
+              "// Interface types of the records exchanged with the core. Generated; do not edit.\n"
+              "\n"
+              "// x/reply\n"
+              "export type Reply<T> =\n"
+              "  | { status: \"success\"; data: T }\n"
+              "  | { status: \"unavailable\" };\n");
+    // The parameter belongs to its own type only.
+    ASSERT_TRUE(registry.register_type({"Other", "x/other", TsType::reference("T")}));
+    EXPECT_FALSE(registry.typescript_declarations());
+}
+
 TEST(InterfaceTypeRegistry, RendersFieldsOptionalityAndUnions)
 {
     InterfaceTypeRegistry registry;

@@ -1,8 +1,14 @@
+#include "domain/detail/model_configuration_table.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
+#include "logging/main_logger.hpp"
+#include "support/files.hpp"
+#include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -23,6 +29,28 @@ TEST(SupportedModelTable, SizesPerProductAndInAll)
     EXPECT_EQ(get_supported_model_configurations_for_agent_product(AgentProductName::Codex).size(), 98u);
     EXPECT_EQ(get_supported_model_configurations_for_agent_product(AgentProductName::GrokBuild).size(), 15u);
     EXPECT_EQ(supported_model_configurations().size(), 149u);
+}
+
+// A default that names no row of the table is a defect of the program: it goes through the panic
+// path, so the main log gets its "application panic" line before the process aborts.
+TEST(SupportedModelTable, ADefaultOutsideTheTablePanicsIntoTheMainLog)
+{
+    test_support::TempDir dir;
+    const auto child = test_support::run_in_child([&] {
+        const auto installed = logging::initialize_main_logger(dir.path(), false);
+        if (!installed)
+            return 3;
+        detail::required_supported_configuration(AgentProductName::Codex, "no-such-model", "high", "standard");
+        return 0;
+    });
+    ASSERT_TRUE(child.killed_by(SIGABRT)) << child.status;
+    const auto record = json::parse(test_support::read_file(dir.path() / "logs/main.log"));
+    EXPECT_EQ(record.at("level"), "error");
+    EXPECT_EQ(record.at("message"), "application panic");
+    EXPECT_NE(record.at("meta").at("file").get<std::string>().find("supported_model_configurations.cpp"),
+              std::string::npos);
+    EXPECT_GT(record.at("meta").at("line").get<int>(), 0);
+    EXPECT_NE(child.standard_error.find("default model configuration must be supported"), std::string::npos);
 }
 
 TEST(SupportedModelTable, AllRowsAreCodexThenClaudeThenGrok)

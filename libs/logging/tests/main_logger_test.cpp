@@ -1,6 +1,6 @@
+#include "core/panic.hpp"
 #include "logging/detail/main_log_line.hpp"
 #include "logging/main_logger.hpp"
-#include "logging/panic.hpp"
 #include "test_support.hpp"
 
 #include <dirent.h>
@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <limits>
@@ -19,6 +21,8 @@
 namespace talvaro::logging {
 namespace {
 
+using core::PanicInfo;
+using core::set_panic_hook;
 using nlohmann::json;
 using test::file_mode;
 using test::read_file;
@@ -313,6 +317,22 @@ TEST_F(ConfiguredLoggerTest, LineOneByteOverTheCapRotatesFirst)
     EXPECT_EQ(file_mode(log_path()), 0600u);
 }
 
+// The cap is 10 MiB when start-up leaves the settings at their defaults.
+TEST_F(ConfiguredLoggerTest, DefaultCapIsTenMebibytes)
+{
+    constexpr std::uint64_t kTenMebibytes = 10'485'760;
+    prefill(kTenMebibytes - 200);
+    auto logger = ConfiguredLogger::open(dir_.path(), false, MainLoggerSettings{});
+    ASSERT_TRUE(logger.has_value());
+    (*logger)->info(message_for_line_length(100));
+    (*logger)->info(message_for_line_length(100));
+    EXPECT_EQ(std::filesystem::file_size(log_path()), kTenMebibytes);
+    EXPECT_FALSE(std::filesystem::exists(backup_path()));
+    (*logger)->info(message_for_line_length(100));
+    EXPECT_EQ(std::filesystem::file_size(backup_path()), kTenMebibytes);
+    EXPECT_EQ(std::filesystem::file_size(log_path()), 100u);
+}
+
 TEST_F(ConfiguredLoggerTest, LineLongerThanTheCapGoesWholeIntoAFreshFile)
 {
     auto logger = open(false, 100);
@@ -367,6 +387,34 @@ TEST_F(ConfiguredLoggerTest, FailedRotationLosesTheLineAndLoggingResumesOnceItCa
     logger->info(std::string(150, 'd'));
     EXPECT_EQ(read_file(backup_path()), first);
     EXPECT_EQ(json::parse(read_file(log_path())).at("message"), std::string(150, 'd'));
+}
+
+// A file that stops accepting bytes. After 100 calls it fails for good, so that a writer that
+// keeps retrying ends instead of hanging the test.
+std::atomic<int> g_stalled_writes{0};
+
+ssize_t accept_no_bytes(int, const void*, std::size_t)
+{
+    if (++g_stalled_writes > 100) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return 0;
+}
+
+TEST_F(ConfiguredLoggerTest, AFileThatAcceptsNoBytesLosesTheLineAfterOneTry)
+{
+    g_stalled_writes = 0;
+    MainLoggerSettings settings;
+    settings.echo = [](std::string_view) {};
+    settings.write = accept_no_bytes;
+    auto logger = ConfiguredLogger::open(dir_.path(), false, std::move(settings));
+    ASSERT_TRUE(logger.has_value());
+    (*logger)->info("first");
+    EXPECT_EQ(g_stalled_writes, 1);
+    (*logger)->info("second");  // the next line tries the same file again
+    EXPECT_EQ(g_stalled_writes, 2);
+    EXPECT_EQ(read_file(log_path()), "");
 }
 
 TEST_F(ConfiguredLoggerTest, LinesFromManyThreadsNeverInterleave)

@@ -1,6 +1,4 @@
-#include "logging/panic.hpp"
-
-#include "logging/detail/never_destroyed.hpp"
+#include "core/panic.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace talvaro::logging {
+namespace talvaro::core {
 namespace {
 
 // The process's one panic hook, as std::set_terminate has one terminate handler.
@@ -21,8 +19,9 @@ struct HookSlot {
 
 HookSlot& hook_slot()
 {
-    static NeverDestroyed<HookSlot> slot;
-    return slot.value;
+    // Never destroyed: a thread still running while the statics are torn down may panic.
+    static HookSlot* const slot = new HookSlot;
+    return *slot;
 }
 
 thread_local bool t_panicking = false;
@@ -78,4 +77,4 @@ void report_panic(const char* file, std::uint32_t line, std::string_view message
     std::abort();
 }
 
-}  // namespace talvaro::logging
+}  // namespace talvaro::core

@@ -4,9 +4,11 @@
 #include <functional>
 #include <string_view>
 
-namespace talvaro::logging {
+namespace talvaro::core {
 
-// An unrecoverable error raised by our own code: a broken invariant, a failed assertion.
+// An unrecoverable error raised by our own code: a broken invariant, a failed assertion. It lives
+// here, below every library, so that any of them can panic; the main log installs the hook that
+// writes "application panic" (logging/main_logger.hpp).
 struct PanicInfo {
     std::string_view file;  // the source file, as compiled in
     std::uint32_t line = 0;
@@ -27,7 +29,7 @@ PanicHook take_panic_hook();
 // hook runs aborts at once.
 [[noreturn]] void report_panic(const char* file, std::uint32_t line, std::string_view message) noexcept;
 
-}  // namespace talvaro::logging
+}  // namespace talvaro::core
 
 // Panics at the caller's source location with `message`.
-#define TALVARO_PANIC(message) ::talvaro::logging::report_panic(__FILE__, __LINE__, (message))
+#define TALVARO_PANIC(message) ::talvaro::core::report_panic(__FILE__, __LINE__, (message))

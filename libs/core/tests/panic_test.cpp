@@ -1,14 +1,16 @@
-#include "logging/panic.hpp"
-#include "test_support.hpp"
+#include "core/panic.hpp"
+#include "support/processes.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <string>
 
-namespace talvaro::logging {
+namespace talvaro::core {
 namespace {
 
-using test::run_in_child;
+using test_support::run_in_child;
 
 void write_report(std::string_view text)
 {
@@ -68,4 +70,4 @@ TEST(Panic, TakeHookReturnsTheCurrentHookAndRestoresTheDefault)
 }
 
 }  // namespace
-}  // namespace talvaro::logging
+}  // namespace talvaro::core

@@ -485,6 +485,24 @@ TEST_F(AcpAgentClientTest, InterruptEndsTheOperationInterruptedAndOnlyThatOne)
     EXPECT_TRUE(client->stop().has_value());
 }
 
+TEST_F(AcpAgentClientTest, ATurnTheAgentEndsCancelledIsPassedOnWithoutAWarning)
+{
+    scenario(1, opening_rules("s1", "default"),
+             prompt_steps(json::array({chunk("s1", "part"), {{"expect", "session/cancel"}}}),
+                          {{"result", {{"stopReason", "cancelled"}}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("one").value();
+    auto item = operation.reply.next();
+    ASSERT_TRUE(item && item->has_value());
+    EXPECT_TRUE(client->interrupt().has_value());
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_FALSE(log_->find("acp:prompt:fail"));
+    EXPECT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, DroppingBothStreamsCancelsTheTurn)
 {
     scenario(1, opening_rules("s1", "default"),

@@ -134,11 +134,11 @@ void run(RelayTask& task, std::stop_token stop)
     auto attempt = drive(std::move(*task.first), task.attempts, stop);
     task.first.reset();
     OperationResult result = std::move(attempt.result);
-    // A cancelled turn is never repaired; it is only worth a warning when the Host stopped the
-    // member under it.
-    if (!result && result.error().code() == AgentClientErrorCode::Cancelled &&
-        client.shared().stop_requested.load(std::memory_order_acquire)) {
-        result = std::unexpected(prompt_recovery::normalized_error(client, result.error()));
+    // A cancelled turn is passed on as it is: nothing to withdraw, repair or warn about, except
+    // when the Host stopped the member under it.
+    if (!result && result.error().code() == AgentClientErrorCode::Cancelled) {
+        if (client.shared().stop_requested.load(std::memory_order_acquire))
+            result = std::unexpected(prompt_recovery::normalized_error(client, result.error()));
     } else if (!result) {
         if (const auto& broker = client.options().interaction_broker) {
             auto copy = *broker;

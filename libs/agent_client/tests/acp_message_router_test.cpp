@@ -1,3 +1,4 @@
+#include "agent_client/acp/detail/acp_interaction_requests.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 #include "connection_support.hpp"
 #include "core/trace.hpp"
@@ -89,6 +90,27 @@ TEST(MessageRouter, AnswersRequestsItCannotHandle)
     // A fractional id cannot be matched by the agent: nothing is sent for it, and "x/done" gets
     // its answer next.
     EXPECT_EQ(got[5], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":99,"jsonrpc":"2.0"})"));
+}
+
+TEST(MessageRouter, AQuestionWithANullIdIsLeftUnansweredWithAWarningTrace)
+{
+    core::TraceRecorder recorder;
+    const nlohmann::json question = {
+        {"mode", "form"}, {"sessionId", "s1"}, {"message", "Which?"}, {"requestedSchema", nlohmann::json::object()}};
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"stdout",
+          nlohmann::json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "elicitation/create"}, {"params", question}}
+                  .dump() +
+              "\n"}},
+        {{"request", "x/done"}, {"id", 99}, {"await_response", true}},
+    });
+    AcpInteractionRequests interactions(nullptr, nullptr, nullptr);
+    Connection connection(nlohmann::json{{"steps", steps}}, {.routes = interactions.route_installer()});
+    connection.start();
+    const auto got = answers(connection, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":99,"jsonrpc":"2.0"})"));
+    EXPECT_EQ(recorder.count("elicitation request has no usable id"), 1u);
 }
 
 TEST(MessageRouter, SessionUpdatesReachConsumersInOrder)

@@ -179,3 +179,36 @@ TEST(MessageRouter, FramesAreLoggedWhenTheSwitchSelectsTheAgent)
 
 }  // namespace
 }  // namespace talvaro::agent_client
+
+namespace talvaro::agent_client {
+namespace {
+
+TEST(MessageRouter, TheFrameSwitchIsAskedForEveryFrameOfABatch)
+{
+    core::TraceRecorder recorder;
+    const auto notice = [](int n) {
+        return nlohmann::json{{"jsonrpc", "2.0"}, {"method", "x/notice"}, {"params", {{"n", n}}}}.dump() + "\n";
+    };
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"stdout", notice(1) + notice(2) + notice(3)}},
+        {{"request", "x/done"}, {"id", 99}, {"await_response", true}},
+    });
+    // Once armed, the switch selects the agent for exactly one frame.
+    std::atomic<bool> armed{false};
+    std::atomic<int> selected{0};
+    auto environment = [&](std::string_view) -> std::optional<std::string> {
+        if (armed.load() && selected.fetch_add(1) == 0)
+            return "fake-agent";
+        return std::nullopt;
+    };
+    Connection connection(nlohmann::json{{"steps", steps}}, {.environment = environment});
+    armed = true;
+    connection.start();
+    ASSERT_EQ(answers(connection, 1).size(), 1u);
+    const auto frames = recorder.events_named("acp:frame");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].text("raw"), R"({"jsonrpc":"2.0","method":"x/notice","params":{"n":1}})");
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client

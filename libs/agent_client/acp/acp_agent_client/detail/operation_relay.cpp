@@ -39,43 +39,19 @@ struct Consumption {
     std::atomic<bool> finished{false};
 };
 
-// One prompt attempt: its reply read by the relay, its activity forwarded by a task of its own,
-// each noting whether the agent showed anything.
+// One prompt attempt: its reply read by the relay; its activity goes straight to the consumer's
+// channel, so that the prompt's tally sees whether anyone still reads, and notes whether the
+// agent called a tool.
 struct Attempt {
     ReplyOperation operation;
     std::shared_ptr<std::atomic<bool>> tool_called;
-    core::WatchReceiver<bool> activity_done;
 };
 
-Attempt start_attempt(const AcpAgentClient::Impl& client, const ActiveSession& session, const std::string& prompt,
-                      const ActivitySender& activity)
+Attempt start_attempt(const ActiveSession& session, const std::string& prompt, const ActivitySender& activity)
 {
-    auto [attempt_tx, attempt_rx] = core::unbounded_channel<ActivityChunkFromAgent>();
     auto tool_called = std::make_shared<std::atomic<bool>>(false);
-    auto [done_tx, done_rx] = core::watch<bool>(false);
-    struct Forwarder {
-        core::Receiver<ActivityChunkFromAgent> from;
-        ActivitySender to;
-        std::shared_ptr<std::atomic<bool>> tool_called;
-        core::WatchSender<bool> done;
-    };
-    auto forwarder =
-        std::make_shared<Forwarder>(Forwarder{std::move(attempt_rx), activity, tool_called, std::move(done_tx)});
-    // A refused task drops the forwarder, which reads as done: nothing was forwarded.
-    core::discard(detail::spawn_task(client.options().task_runner, "acp-forward",
-                                     [forwarder = std::move(forwarder)](std::stop_token stop) {
-                                         for (;;) {
-                                             auto chunk = forwarder->from.recv(stop);
-                                             if (!chunk)
-                                                 break;
-                                             if (chunk->tool_call())
-                                                 forwarder->tool_called->store(true, std::memory_order_release);
-                                             core::discard(forwarder->to.send(std::move(*chunk)));
-                                         }
-                                         forwarder->done.send(true);
-                                     }));
-    auto operation = session.rpc->prompt_operation(session.session_id, prompt, std::move(attempt_tx));
-    return Attempt{std::move(operation), std::move(tool_called), std::move(done_rx)};
+    auto operation = session.rpc->prompt_operation(session.session_id, prompt, activity.noting_tool_calls(tool_called));
+    return Attempt{std::move(operation), std::move(tool_called)};
 }
 
 struct AttemptResult {
@@ -100,9 +76,6 @@ AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::s
         core::discard(items_tx.send(std::move(*item)));
     }
     auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
-    // Only a stop ends this wait early, and then nothing reads the activity any more.
-    if (!result)
-        core::discard(attempt.activity_done.wait_for([](bool done) { return done; }, stop));
     return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
 
@@ -151,7 +124,7 @@ void run(RelayTask& task, std::stop_token stop)
             if (recovered) {
                 session = *recovered;
                 task.consumption->replace(session);
-                result = drive(start_attempt(client, session, task.prompt, task.activity), task.attempts, stop).result;
+                result = drive(start_attempt(session, task.prompt, task.activity), task.attempts, stop).result;
             } else {
                 result = std::unexpected(std::move(recovered.error()));
             }
@@ -171,7 +144,7 @@ AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client, 
 {
     const AcpAgentClient::Impl& client = *shared_client;
     auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
-    auto first = start_attempt(client, session, prompt, activity);
+    auto first = start_attempt(session, prompt, activity);
     auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
     auto task = std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),

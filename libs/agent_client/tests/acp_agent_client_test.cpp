@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -494,6 +495,25 @@ TEST_F(AcpAgentClientTest, TheActivityTallySeesWhetherTheConsumerStillReads)
         EXPECT_EQ(summary->meta["discardedChunks"], c.discarded);
         EXPECT_TRUE(client->stop().has_value());
     }
+}
+
+TEST_F(AcpAgentClientTest, APromptThatCannotBeWrittenFailsTheSendItself)
+{
+    scenario(1, opening_rules("s1", "default"), json::array({{{"hang", true}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    ASSERT_EQ(::kill(pid(1), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return log_->contains("acp:process:failure"); }));
+    auto operation = client->send_operation("Hi");
+    ASSERT_FALSE(operation.has_value());
+    EXPECT_EQ(operation.error().code(), AgentClientErrorCode::StreamFailure);
+    EXPECT_NE(operation.error().message().find("Broken pipe"), std::string::npos) << operation.error().message();
+    // Normalised and offered to recovery, which has no re-login handler here.
+    const auto fail = log_->find("acp:prompt:fail");
+    ASSERT_TRUE(fail);
+    EXPECT_EQ(fail->meta["normalizedErrorCode"], "StreamFailure");
+    EXPECT_EQ(processes(), 1);
+    EXPECT_TRUE(client->stop().has_value());
 }
 
 TEST_F(AcpAgentClientTest, StoppingTheRunnerEndsARunningOperationWithoutARecovery)

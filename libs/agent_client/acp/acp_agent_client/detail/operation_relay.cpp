@@ -47,10 +47,12 @@ struct Attempt {
     std::shared_ptr<std::atomic<bool>> tool_called;
 };
 
-Attempt start_attempt(const ActiveSession& session, const std::string& prompt, const ActivitySender& activity)
+core::Result<Attempt, AgentClientError> start_attempt(const ActiveSession& session, const std::string& prompt,
+                                                      const ActivitySender& activity)
 {
     auto tool_called = std::make_shared<std::atomic<bool>>(false);
-    auto operation = session.rpc->prompt_operation(session.session_id, prompt, activity.noting_tool_calls(tool_called));
+    auto operation =
+        TRY(session.rpc->start_prompt(session.session_id, prompt, activity.noting_tool_calls(tool_called)));
     return Attempt{std::move(operation), std::move(tool_called)};
 }
 
@@ -124,7 +126,9 @@ void run(RelayTask& task, std::stop_token stop)
             if (recovered) {
                 session = *recovered;
                 task.consumption->replace(session);
-                result = drive(start_attempt(session, task.prompt, task.activity), task.attempts, stop).result;
+                auto second = start_attempt(session, task.prompt, task.activity);
+                result = second ? drive(std::move(*second), task.attempts, stop).result
+                                : OperationResult(std::unexpected(std::move(second.error())));
             } else {
                 result = std::unexpected(std::move(recovered.error()));
             }
@@ -139,16 +143,27 @@ void run(RelayTask& task, std::stop_token stop)
 
 }  // namespace
 
-AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client, ActiveSession session,
-                     std::string prompt, ActivitySender activity, ActivityStream activity_stream)
+core::Result<AgentOperation, AgentClientError> relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client,
+                                                     ActiveSession session, std::string prompt, ActivitySender activity,
+                                                     ActivityStream activity_stream, StartFailure on_start_failure)
 {
     const AcpAgentClient::Impl& client = *shared_client;
-    auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
     auto first = start_attempt(session, prompt, activity);
+    if (!first && on_start_failure == StartFailure::Recover) {
+        auto normalised = prompt_recovery::normalized_error(client, first.error());
+        if (!prompt_recovery::may_recover(client, normalised, false))
+            return std::unexpected(std::move(normalised));
+        session = TRY(prompt_recovery::recover(client, normalised));
+        first = start_attempt(session, prompt, activity);
+    }
+    if (!first)
+        return std::unexpected(std::move(first.error()));
+    auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
     auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
-    auto task = std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
-                                                      std::move(attempts_tx), std::move(outcome_tx), std::move(first)});
+    auto task =
+        std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
+                                              std::move(attempts_tx), std::move(outcome_tx), std::move(*first)});
     // Dropping the task's state on every way out releases the senders, which ends both streams.
     // A refused task drops the state at once: both streams end and the outcome reads unavailable.
     core::discard(detail::spawn_task(client.options().task_runner, "acp-relay",

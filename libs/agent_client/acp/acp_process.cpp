@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,11 +229,32 @@ core::Result<void, AcpProcessError> AcpProcess::stop()
         return {};
     child_->close_stdin();
     live_group_.store(0);
+    // Whatever fails below, the handle is gone; its end reaps the child.
+    core::ChildProcess child = std::move(*child_);
+    child_.reset();
+    const pid_t pid = child.pid();
+    const auto& program = options_.command.program;
+    auto failure = [&](std::string_view what) {
+        const int error_number = errno;
+        return std::unexpected(AcpProcessError::from(core::ProcessError::from_errno(
+            core::ProcessError::Kind::Io, error_number, std::string(what) + " \"" + program + "\"")));
+    };
+    // The exit is only looked at here (WNOWAIT): reaping stays with the handle, so the group id
+    // cannot be reused while it is signalled.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR)
+            return failure("query the exit of");
+    const bool exited = info.si_pid == pid;
     // The whole group goes, also when the child itself has already exited: a tool command it
     // started must not outlive the connection.
-    child_->kill_group(SIGKILL);
-    child_->wait();
-    child_.reset();
+    if (::killpg(pid, SIGKILL) != 0 && !exited)
+        return failure("kill");
+    if (exited)
+        return {};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+        if (errno != EINTR)
+            return failure("wait for");
     return {};
 }
 

@@ -339,13 +339,12 @@ void AgentInteractionBroker::receive_workspace(AgentPermissionRequest request, P
         [agent = responder] { agent.cancel(); });
 
     const auto description = std::string(workspace_description(request.tool_call));
-    if (first_option_of_kind(offered, "allow_once")) {
+    if (first_option_of_kind(offered, "allow_once"))
         request.options.push_back(
             {std::string(kAllowAlwaysId), "Allow " + description + " for this session", "allow_always"});
-        if (first_option_of_kind(offered, "reject_once"))
-            request.options.push_back(
-                {std::string(kRejectAlwaysId), "Reject " + description + " for this session", "reject_always"});
-    }
+    if (first_option_of_kind(offered, "reject_once"))
+        request.options.push_back(
+            {std::string(kRejectAlwaysId), "Reject " + description + " for this session", "reject_always"});
     receive(std::move(request), std::move(wrapping));
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -431,6 +432,90 @@ TEST_F(AcpAgentClientTest, AnOperationStreamsReplyAndActivity)
     EXPECT_TRUE(client->stop().has_value());
 }
 
+// The prompt's tally counts what reached a consumer still reading, and what nobody read.
+TEST_F(AcpAgentClientTest, TheActivityTallySeesWhetherTheConsumerStillReads)
+{
+    struct Case {
+        const char* name;
+        bool product;
+        bool drop_activity;
+        std::uint64_t forwarded;
+        std::uint64_t discarded;
+    };
+    const Case cases[] = {
+        {"read", true, false, 2, 0},
+        {"dropped by the consumer", true, true, 0, 2},
+        {"agent type without a product", false, false, 0, 2},
+    };
+    const json permission = {
+        {"sessionId", "s1"},
+        {"toolCall", {{"toolCallId", "t0"}, {"title", "Write"}}},
+        {"options", json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}}})}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        log_->clear();
+        // The agent holds its activity back until the permission is answered, so that the
+        // consumer has let go of its stream by then.
+        scenario(
+            n, opening_rules("s1", "default"),
+            prompt_steps(json::array({{{"request", "session/request_permission"}, {"id", 0}, {"params", permission}},
+                                      {{"await_response", 0}},
+                                      thought("s1", "thinking"),
+                                      tool_call("s1"),
+                                      chunk("s1", "done")})));
+        auto client = client_for(kProducts[2]);
+        auto started = client->start("x");
+        ASSERT_TRUE(started.has_value()) << started.error().message();
+        if (!c.product) {
+            // No session can be started for such a type: it is given the one just opened.
+            auto opened = client->active_session();
+            client = std::make_shared<AcpAgentClient>(domain::AgentType{}, options_for(kProducts[2]));
+            auto& shared = AcpAgentClientProbe::shared(*client);
+            std::lock_guard lock(shared.session_mutex);
+            shared.session = std::move(opened);
+        }
+        auto operation = client->send_operation("Hi").value();
+        ASSERT_TRUE(eventually([&] { return broker_.pending().size() == 1; }));
+        if (c.drop_activity) {
+            auto dropped = std::move(operation.activity);
+        }
+        ASSERT_TRUE(broker_.submit("s1:0", "ok"));
+        EXPECT_EQ(read_reply(operation.reply), "done");
+        EXPECT_TRUE(operation_outcome(operation.outcome).has_value());
+        std::size_t read = 0;
+        if (!c.drop_activity)
+            while (operation.activity.next())
+                ++read;
+        EXPECT_EQ(read, c.forwarded);
+        std::optional<logging::CapturedLogEntry> summary;
+        ASSERT_TRUE(eventually([&] { return (summary = log_->find("acp:activity:summary")).has_value(); }));
+        EXPECT_EQ(summary->meta["forwardedChunks"], c.forwarded);
+        EXPECT_EQ(summary->meta["discardedChunks"], c.discarded);
+        EXPECT_TRUE(client->stop().has_value());
+    }
+}
+
+TEST_F(AcpAgentClientTest, APromptThatCannotBeWrittenFailsTheSendItself)
+{
+    scenario(1, opening_rules("s1", "default"), json::array({{{"hang", true}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    ASSERT_EQ(::kill(pid(1), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return log_->contains("acp:process:failure"); }));
+    auto operation = client->send_operation("Hi");
+    ASSERT_FALSE(operation.has_value());
+    EXPECT_EQ(operation.error().code(), AgentClientErrorCode::StreamFailure);
+    EXPECT_NE(operation.error().message().find("Broken pipe"), std::string::npos) << operation.error().message();
+    // Normalised and offered to recovery, which has no re-login handler here.
+    const auto fail = log_->find("acp:prompt:fail");
+    ASSERT_TRUE(fail);
+    EXPECT_EQ(fail->meta["normalizedErrorCode"], "StreamFailure");
+    EXPECT_EQ(processes(), 1);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, StoppingTheRunnerEndsARunningOperationWithoutARecovery)
 {
     // The agent takes the prompt and never answers it.
@@ -482,6 +567,24 @@ TEST_F(AcpAgentClientTest, InterruptEndsTheOperationInterruptedAndOnlyThatOne)
     auto second = client->send_operation("two").value();
     EXPECT_EQ(read_reply(second.reply), "next");
     EXPECT_TRUE(operation_outcome(second.outcome).has_value());
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, ATurnTheAgentEndsCancelledIsPassedOnWithoutAWarning)
+{
+    scenario(1, opening_rules("s1", "default"),
+             prompt_steps(json::array({chunk("s1", "part"), {{"expect", "session/cancel"}}}),
+                          {{"result", {{"stopReason", "cancelled"}}}}));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("one").value();
+    auto item = operation.reply.next();
+    ASSERT_TRUE(item && item->has_value());
+    EXPECT_TRUE(client->interrupt().has_value());
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_FALSE(log_->find("acp:prompt:fail"));
     EXPECT_TRUE(client->stop().has_value());
 }
 

@@ -1,3 +1,4 @@
+#include "agent_client/acp/detail/acp_interaction_requests.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 #include "connection_support.hpp"
 #include "core/trace.hpp"
@@ -91,6 +92,27 @@ TEST(MessageRouter, AnswersRequestsItCannotHandle)
     EXPECT_EQ(got[5], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":99,"jsonrpc":"2.0"})"));
 }
 
+TEST(MessageRouter, AQuestionWithANullIdIsLeftUnansweredWithAWarningTrace)
+{
+    core::TraceRecorder recorder;
+    const nlohmann::json question = {
+        {"mode", "form"}, {"sessionId", "s1"}, {"message", "Which?"}, {"requestedSchema", nlohmann::json::object()}};
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"stdout",
+          nlohmann::json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"method", "elicitation/create"}, {"params", question}}
+                  .dump() +
+              "\n"}},
+        {{"request", "x/done"}, {"id", 99}, {"await_response", true}},
+    });
+    AcpInteractionRequests interactions(nullptr, nullptr, nullptr);
+    Connection connection(nlohmann::json{{"steps", steps}}, {.routes = interactions.route_installer()});
+    connection.start();
+    const auto got = answers(connection, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":99,"jsonrpc":"2.0"})"));
+    EXPECT_EQ(recorder.count("elicitation request has no usable id"), 1u);
+}
+
 TEST(MessageRouter, SessionUpdatesReachConsumersInOrder)
 {
     const nlohmann::json steps = nlohmann::json::array({
@@ -153,6 +175,39 @@ TEST(MessageRouter, FramesAreLoggedWhenTheSwitchSelectsTheAgent)
     EXPECT_EQ(frames[1].text("direction"), "in");
     EXPECT_EQ(frames[1].text("id"), "1");
     EXPECT_EQ(recorder.count("acp:frame:config"), 1u);
+}
+
+}  // namespace
+}  // namespace talvaro::agent_client
+
+namespace talvaro::agent_client {
+namespace {
+
+TEST(MessageRouter, TheFrameSwitchIsAskedForEveryFrameOfABatch)
+{
+    core::TraceRecorder recorder;
+    const auto notice = [](int n) {
+        return nlohmann::json{{"jsonrpc", "2.0"}, {"method", "x/notice"}, {"params", {{"n", n}}}}.dump() + "\n";
+    };
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"stdout", notice(1) + notice(2) + notice(3)}},
+        {{"request", "x/done"}, {"id", 99}, {"await_response", true}},
+    });
+    // Once armed, the switch selects the agent for exactly one frame.
+    std::atomic<bool> armed{false};
+    std::atomic<int> selected{0};
+    auto environment = [&](std::string_view) -> std::optional<std::string> {
+        if (armed.load() && selected.fetch_add(1) == 0)
+            return "fake-agent";
+        return std::nullopt;
+    };
+    Connection connection(nlohmann::json{{"steps", steps}}, {.environment = environment});
+    armed = true;
+    connection.start();
+    ASSERT_EQ(answers(connection, 1).size(), 1u);
+    const auto frames = recorder.events_named("acp:frame");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].text("raw"), R"({"jsonrpc":"2.0","method":"x/notice","params":{"n":1}})");
 }
 
 }  // namespace

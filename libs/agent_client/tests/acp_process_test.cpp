@@ -2,6 +2,8 @@
 #include "fake_agent_support.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -151,6 +153,24 @@ TEST(AcpProcessStop, AlsoEndsTheGroupOfAChildThatExitedItself)
     const pid_t grandchild = std::stoi(testing::read_file(pid_file));
     ASSERT_TRUE(process.stop().has_value());
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
+}
+
+// A child reaped behind the process's back cannot be looked at: the stop is that system error.
+TEST(AcpProcessStop, AFailingExitQueryIsTheStopsError)
+{
+    TempDir dir;
+    AcpProcess process(fake_agent({{"steps", nlohmann::json::array({{{"hang", true}}})}}, dir.path()));
+    ASSERT_TRUE(process.start().has_value());
+    const pid_t child = static_cast<pid_t>(process.pid());
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    auto stopped = process.stop();
+    ASSERT_FALSE(stopped.has_value());
+    ASSERT_NE(stopped.error().cause(), nullptr);
+    EXPECT_EQ(stopped.error().cause()->error_number, ECHILD);
+    EXPECT_NE(stopped.error().display().find("No child processes (os error 10)"), std::string::npos);
+    // The handles are gone all the same.
+    EXPECT_TRUE(process.stop().has_value());
 }
 
 TEST(AcpProcessLifecycle, NeverStartedAndDroppedProcesses)

@@ -17,6 +17,11 @@ const nlohmann::json kInitializeParams = {
     {"clientCapabilities", {{"fs", {{"writeTextFile", false}, {"readTextFile", false}}}, {"terminal", false}}},
 };
 
+TEST(RequestClient, ARequestWaitsThirtySecondsUnlessToldOtherwise)
+{
+    EXPECT_EQ(ConnectionSettings{}.request_timeout, std::chrono::milliseconds(30000));
+}
+
 TEST(RequestClient, FirstRequestReachesTheAgentByteForByte)
 {
     Connection connection(

@@ -2,6 +2,9 @@
 #include "connection_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 namespace talvaro::agent_client {
 namespace {
@@ -107,6 +110,23 @@ TEST(Runtime, StopFailsWaitersAsCancelledAndLeavesNoProcess)
     auto later = connection.client().request("late", nlohmann::json::object());
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().message(), "ACP process not running");
+}
+
+TEST(Runtime, AFailingProcessStopIsTheStopsErrorAndLoggedAsNotOk)
+{
+    Connection connection(nlohmann::json{{"steps", nlohmann::json::array({{{"hang", true}}})}});
+    connection.start();
+    const pid_t child = static_cast<pid_t>(connection.components().runtime->transport().process()->pid());
+    // Reaped behind the connection's back: the stop cannot look at the child any more.
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    auto stopped = connection.components().runtime->stop();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code(), AgentClientErrorCode::StreamFailure);
+    EXPECT_NE(stopped.error().message().find("No child processes (os error 10)"), std::string::npos);
+    const auto end = connection.log().find("acp:process:stop:end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->meta["ok"], false);
 }
 
 TEST(Runtime, StopFreesAWriterBlockedOnAnAgentThatDoesNotRead)

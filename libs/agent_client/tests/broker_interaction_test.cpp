@@ -339,7 +339,7 @@ TEST_F(BrokerTest, WorkspaceOptionsFollowWhatTheAgentOffers)
     };
     const Case cases[] = {
         {{{"a", "A", "allow_once"}}, {"talvaro:allow_always"}},
-        {{{"r", "R", "reject_once"}}, {}},
+        {{{"r", "R", "reject_once"}}, {"talvaro:reject_always"}},
         {{{"aa", "AA", "allow_always"}}, {}},
         {{{"a", "A", "allow_once"}, {"aa", "AA", "allow_always"}, {"r", "R", "reject_once"}},
          {"talvaro:allow_always", "talvaro:reject_always"}},
@@ -354,7 +354,8 @@ TEST_F(BrokerTest, WorkspaceOptionsFollowWhatTheAgentOffers)
         for (std::size_t i = 0; i < c.appended.size(); ++i)
             EXPECT_EQ(shown[c.offered.size() + i].option_id, c.appended[i]);
         if (!c.appended.empty()) {
-            EXPECT_EQ(shown[c.offered.size()].name, "Allow this exact research request for this session");
+            const std::string verb = c.appended.front() == "talvaro:allow_always" ? "Allow" : "Reject";
+            EXPECT_EQ(shown[c.offered.size()].name, verb + " this exact research request for this session");
         }
     }
 }

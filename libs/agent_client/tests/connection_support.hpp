@@ -18,6 +18,8 @@ struct ConnectionOptions {
     std::chrono::milliseconds request_timeout = std::chrono::seconds(20);
     std::optional<std::string> frame_flag{};
     RouteInstaller routes{};
+    // Replaces the fixed `frame_flag` when set.
+    EnvironmentReader environment{};
 };
 
 class Connection {
@@ -26,7 +28,11 @@ public:
         : log_(std::make_shared<logging::CapturingMainLog>()),
           components_(rpc_components::assemble(
               fake_agent(scenario, dir_.path()),
-              ConnectionSettings{log_, [flag = options.frame_flag](std::string_view) { return flag; },
+              ConnectionSettings{log_,
+                                 options.environment ? options.environment
+                                                     : EnvironmentReader([flag = options.frame_flag](std::string_view) {
+                                                           return flag;
+                                                       }),
                                  options.request_timeout},
               options.routes))
     {

@@ -117,11 +117,12 @@ core::Result<AgentOperation, AgentClientError> AcpAgentClient::send_operation(st
             prompt_recovery::stop_active(*impl_);
             auto restarted = TRY(prompt_recovery::restart(*impl_));
             TRY(prompt_recovery::reapply_model(*impl_, restarted));
-            session = std::move(restarted);
+            return operation_relay::relay(impl_, std::move(restarted), std::move(prompt), std::move(activity_tx),
+                                          std::move(activity_stream), operation_relay::StartFailure::Return);
         }
     }
     return operation_relay::relay(impl_, std::move(*session), std::move(prompt), std::move(activity_tx),
-                                  std::move(activity_stream));
+                                  std::move(activity_stream), operation_relay::StartFailure::Recover);
 }
 
 core::Result<void, AgentClientError> AcpAgentClient::interrupt()

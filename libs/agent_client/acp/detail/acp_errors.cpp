@@ -20,31 +20,85 @@ std::string lowered_copy(std::string_view text)
     return out;
 }
 
-bool is_word_char(unsigned char c)
+bool is_lower(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
-
-std::vector<std::string_view> words_of(std::string_view lowered)
+bool is_upper(char c)
 {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < lowered.size()) {
-        while (i < lowered.size() && !is_word_char(static_cast<unsigned char>(lowered[i])))
-            ++i;
-        std::size_t start = i;
-        while (i < lowered.size() && is_word_char(static_cast<unsigned char>(lowered[i])))
-            ++i;
-        if (i > start)
-            words.push_back(lowered.substr(start, i - start));
+    return c >= 'A' && c <= 'Z';
+}
+
+// Lower-cased words, with identifiers split where the case changes ("TokenExpiredError",
+// "loginRequired", "JWTExpired") as well as at punctuation and spaces.
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty())
+            words.push_back(std::exchange(current, {}));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!is_lower(c) && !is_upper(c)) {
+            flush();
+            continue;
+        }
+        if (is_upper(c) && !current.empty()) {
+            const char previous = text[i - 1];
+            const bool next_lower = i + 1 < text.size() && text[i + 1] >= 'a' && text[i + 1] <= 'z';
+            if (is_lower(previous) || (is_upper(previous) && next_lower))
+                flush();
+        }
+        current.push_back(is_upper(c) ? static_cast<char>(c + 32) : c);
     }
+    flush();
     return words;
 }
 
-template <std::size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& set)
+enum class SignInWord { Alone, Api, Access, Refresh, No, Session, Key, Token, TokenTrouble };
+
+// Each stem with how far a word may go on from it: a closed stem takes only a plural "s", an
+// open one any inflection ("expired", "invalidated", "revoked").
+struct SignInStem {
+    std::string_view stem;
+    bool open;
+    SignInWord kind;
+};
+
+constexpr SignInStem kSignInStems[] = {
+    {"login", false, SignInWord::Alone},
+    {"relogin", false, SignInWord::Alone},
+    {"credential", true, SignInWord::Alone},
+    {"api", false, SignInWord::Api},
+    {"access", false, SignInWord::Access},
+    {"refresh", true, SignInWord::Refresh},
+    {"no", false, SignInWord::No},
+    {"session", false, SignInWord::Session},
+    {"key", false, SignInWord::Key},
+    {"token", false, SignInWord::Token},
+    {"revok", true, SignInWord::TokenTrouble},
+    {"expir", true, SignInWord::TokenTrouble},
+    {"invalid", true, SignInWord::TokenTrouble},
+    {"unauthoriz", true, SignInWord::TokenTrouble},
+    {"unauthoris", true, SignInWord::TokenTrouble},
+};
+
+bool matches_stem(std::string_view word, const SignInStem& stem)
 {
-    return std::find(set.begin(), set.end(), word) != set.end();
+    if (!word.starts_with(stem.stem))
+        return false;
+    const auto rest = word.substr(stem.stem.size());
+    return stem.open || rest.empty() || rest == "s";
+}
+
+bool is_kind(std::string_view word, SignInWord kind)
+{
+    for (const auto& stem : kSignInStems)
+        if (stem.kind == kind && matches_stem(word, stem))
+            return true;
+    return false;
 }
 
 // auth, authn, authenticate(d), authentication, authorize(d), authorization, unauthorized,
@@ -62,29 +116,6 @@ bool is_auth_word(std::string_view word)
     std::string_view rest = word.substr(4);
     return rest.empty() || rest == "s" || rest == "n" || rest == "z" || rest.starts_with("entic") ||
         rest.starts_with("oriz") || rest.starts_with("oris");
-}
-
-bool is_token_word(std::string_view word)
-{
-    return word == "token" || word == "tokens";
-}
-
-bool contains_word_pair(const std::vector<std::string_view>& words, std::string_view first,
-                        bool (*second)(std::string_view))
-{
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == first && second(words[i + 1]))
-            return true;
-    return false;
-}
-
-bool is_key_word(std::string_view w)
-{
-    return w == "key" || w == "keys";
-}
-bool is_credential_word(std::string_view w)
-{
-    return w == "credential" || w == "credentials";
 }
 
 std::string_view or_fallback(std::string_view message, std::string_view fallback)
@@ -106,23 +137,22 @@ AgentClientErrorCode classify_words(std::string_view text, AgentClientErrorCode 
 
 bool is_auth_error(std::string_view text)
 {
-    const std::string lowered = lowered_copy(text);
-    const auto words = words_of(lowered);
-    static constexpr std::array<std::string_view, 3> kLogin{"login", "logins", "relogin"};
-    for (auto word : words)
-        if (is_auth_word(word) || one_of(word, kLogin) || is_credential_word(word))
+    const auto words = words_of(text);
+    auto is = [&](std::size_t i, SignInWord kind) { return i < words.size() && is_kind(words[i], kind); };
+    bool token = false;
+    bool trouble = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (is_auth_word(words[i]) || is(i, SignInWord::Alone))
             return true;
-    if (contains_word_pair(words, "api", is_key_word) || contains_word_pair(words, "access", is_token_word) ||
-        contains_word_pair(words, "refresh", is_token_word))
-        return true;
-    for (std::size_t i = 0; i + 2 < words.size(); ++i)
-        if (words[i] == "no" && words[i + 1] == "session" && is_key_word(words[i + 2]))
+        if ((is(i, SignInWord::Api) || is(i, SignInWord::Access) || is(i, SignInWord::Refresh)) &&
+            is(i + 1, is(i, SignInWord::Api) ? SignInWord::Key : SignInWord::Token))
             return true;
-    static constexpr std::array<std::string_view, 5> kTokenTrouble{"revoked", "expired", "invalid", "unauthorized",
-                                                                   "refresh"};
-    const bool token = std::any_of(words.begin(), words.end(), is_token_word);
-    return token &&
-        std::any_of(words.begin(), words.end(), [](std::string_view w) { return one_of(w, kTokenTrouble); });
+        if (is(i, SignInWord::No) && is(i + 1, SignInWord::Session) && is(i + 2, SignInWord::Key))
+            return true;
+        token = token || is(i, SignInWord::Token);
+        trouble = trouble || is(i, SignInWord::TokenTrouble) || is(i, SignInWord::Refresh);
+    }
+    return token && trouble;
 }
 
 std::string enrich_message(std::string_view message, const nlohmann::json* data)

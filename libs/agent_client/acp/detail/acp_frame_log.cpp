@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace talvaro::agent_client {
@@ -65,7 +67,15 @@ bool token_selects(std::string_view token, std::string_view label)
 EnvironmentReader process_environment()
 {
     return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
+        // Read for every frame: a name of ordinary length is terminated on the stack.
+        std::array<char, 64> buffer{};
+        std::string long_name;
+        const char* terminated = buffer.data();
+        if (name.size() < buffer.size())
+            std::copy(name.begin(), name.end(), buffer.begin());
+        else
+            terminated = (long_name = std::string(name)).c_str();
+        const char* value = std::getenv(terminated);
         if (!value)
             return std::nullopt;
         return std::string(value);

@@ -44,6 +44,10 @@ public:
     // operation's stream and outcome.
     virtual ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,
                                             std::optional<ActivitySender> activity) = 0;
+    // The same prompt for a caller that acts on a request that cannot be written (the client's
+    // own recovery): that failure is the call's error, and the activity sender is dropped.
+    virtual core::Result<ReplyOperation, AgentClientError>
+    start_prompt(const std::string& session_id, const std::string& text, std::optional<ActivitySender> activity) = 0;
     virtual core::Result<void, AgentClientError> cancel(const std::string& session_id) = 0;
     virtual core::Result<void, AgentClientError> stop() = 0;
 };

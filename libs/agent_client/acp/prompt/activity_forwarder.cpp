@@ -68,8 +68,7 @@ void ActivityForwarder::forward(std::vector<ActivityChunkFromAgent> chunks)
     for (auto& chunk : chunks) {
         const bool forwarded = !sender_->is_closed();
         diagnostics_.record(chunk, forwarded, start_);
-        if (forwarded)
-            core::discard(sender_->try_send(std::move(chunk)));
+        sender_->send(std::move(chunk));
     }
 }
 

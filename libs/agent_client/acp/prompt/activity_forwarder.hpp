@@ -7,6 +7,7 @@
 #include "core/channel.hpp"
 #include "domain/agents/agent_types.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,33 @@ class MainLog;
 
 namespace talvaro::agent_client {
 
-using ActivitySender = core::Sender<ActivityChunkFromAgent>;
+// The sending end of an operation's activity channel. Every copy sees whether the consumer
+// still reads; a copy made with `noting_tool_calls` also tells its maker that a tool call came
+// through, read or not.
+class ActivitySender {
+public:
+    ActivitySender(core::Sender<ActivityChunkFromAgent> sender) noexcept : sender_(std::move(sender)) {}
+
+    ActivitySender noting_tool_calls(std::shared_ptr<std::atomic<bool>> noted) const
+    {
+        ActivitySender copy(*this);
+        copy.tool_called_ = std::move(noted);
+        return copy;
+    }
+
+    bool is_closed() const noexcept { return sender_.is_closed(); }
+    // Never waits; a chunk nobody reads any more is dropped.
+    void send(ActivityChunkFromAgent chunk) const
+    {
+        if (tool_called_ && chunk.tool_call())
+            tool_called_->store(true, std::memory_order_release);
+        core::discard(sender_.try_send(std::move(chunk)));
+    }
+
+private:
+    core::Sender<ActivityChunkFromAgent> sender_;
+    std::shared_ptr<std::atomic<bool>> tool_called_;
+};
 
 struct ActivityTally {
     std::optional<std::uint64_t> first_activity_ms;

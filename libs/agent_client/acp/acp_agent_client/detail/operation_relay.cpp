@@ -39,43 +39,21 @@ struct Consumption {
     std::atomic<bool> finished{false};
 };
 
-// One prompt attempt: its reply read by the relay, its activity forwarded by a task of its own,
-// each noting whether the agent showed anything.
+// One prompt attempt: its reply read by the relay; its activity goes straight to the consumer's
+// channel, so that the prompt's tally sees whether anyone still reads, and notes whether the
+// agent called a tool.
 struct Attempt {
     ReplyOperation operation;
     std::shared_ptr<std::atomic<bool>> tool_called;
-    core::WatchReceiver<bool> activity_done;
 };
 
-Attempt start_attempt(const AcpAgentClient::Impl& client, const ActiveSession& session, const std::string& prompt,
-                      const ActivitySender& activity)
+core::Result<Attempt, AgentClientError> start_attempt(const ActiveSession& session, const std::string& prompt,
+                                                      const ActivitySender& activity)
 {
-    auto [attempt_tx, attempt_rx] = core::unbounded_channel<ActivityChunkFromAgent>();
     auto tool_called = std::make_shared<std::atomic<bool>>(false);
-    auto [done_tx, done_rx] = core::watch<bool>(false);
-    struct Forwarder {
-        core::Receiver<ActivityChunkFromAgent> from;
-        ActivitySender to;
-        std::shared_ptr<std::atomic<bool>> tool_called;
-        core::WatchSender<bool> done;
-    };
-    auto forwarder =
-        std::make_shared<Forwarder>(Forwarder{std::move(attempt_rx), activity, tool_called, std::move(done_tx)});
-    // A refused task drops the forwarder, which reads as done: nothing was forwarded.
-    core::discard(detail::spawn_task(client.options().task_runner, "acp-forward",
-                                     [forwarder = std::move(forwarder)](std::stop_token stop) {
-                                         for (;;) {
-                                             auto chunk = forwarder->from.recv(stop);
-                                             if (!chunk)
-                                                 break;
-                                             if (chunk->tool_call())
-                                                 forwarder->tool_called->store(true, std::memory_order_release);
-                                             core::discard(forwarder->to.send(std::move(*chunk)));
-                                         }
-                                         forwarder->done.send(true);
-                                     }));
-    auto operation = session.rpc->prompt_operation(session.session_id, prompt, std::move(attempt_tx));
-    return Attempt{std::move(operation), std::move(tool_called), std::move(done_rx)};
+    auto operation =
+        TRY(session.rpc->start_prompt(session.session_id, prompt, activity.noting_tool_calls(tool_called)));
+    return Attempt{std::move(operation), std::move(tool_called)};
 }
 
 struct AttemptResult {
@@ -100,9 +78,6 @@ AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::s
         core::discard(items_tx.send(std::move(*item)));
     }
     auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
-    // Only a stop ends this wait early, and then nothing reads the activity any more.
-    if (!result)
-        core::discard(attempt.activity_done.wait_for([](bool done) { return done; }, stop));
     return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
 
@@ -134,11 +109,11 @@ void run(RelayTask& task, std::stop_token stop)
     auto attempt = drive(std::move(*task.first), task.attempts, stop);
     task.first.reset();
     OperationResult result = std::move(attempt.result);
-    // A cancelled turn is never repaired; it is only worth a warning when the Host stopped the
-    // member under it.
-    if (!result && result.error().code() == AgentClientErrorCode::Cancelled &&
-        client.shared().stop_requested.load(std::memory_order_acquire)) {
-        result = std::unexpected(prompt_recovery::normalized_error(client, result.error()));
+    // A cancelled turn is passed on as it is: nothing to withdraw, repair or warn about, except
+    // when the Host stopped the member under it.
+    if (!result && result.error().code() == AgentClientErrorCode::Cancelled) {
+        if (client.shared().stop_requested.load(std::memory_order_acquire))
+            result = std::unexpected(prompt_recovery::normalized_error(client, result.error()));
     } else if (!result) {
         if (const auto& broker = client.options().interaction_broker) {
             auto copy = *broker;
@@ -151,7 +126,9 @@ void run(RelayTask& task, std::stop_token stop)
             if (recovered) {
                 session = *recovered;
                 task.consumption->replace(session);
-                result = drive(start_attempt(client, session, task.prompt, task.activity), task.attempts, stop).result;
+                auto second = start_attempt(session, task.prompt, task.activity);
+                result = second ? drive(std::move(*second), task.attempts, stop).result
+                                : OperationResult(std::unexpected(std::move(second.error())));
             } else {
                 result = std::unexpected(std::move(recovered.error()));
             }
@@ -166,16 +143,27 @@ void run(RelayTask& task, std::stop_token stop)
 
 }  // namespace
 
-AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client, ActiveSession session,
-                     std::string prompt, ActivitySender activity, ActivityStream activity_stream)
+core::Result<AgentOperation, AgentClientError> relay(std::shared_ptr<const AcpAgentClient::Impl> shared_client,
+                                                     ActiveSession session, std::string prompt, ActivitySender activity,
+                                                     ActivityStream activity_stream, StartFailure on_start_failure)
 {
     const AcpAgentClient::Impl& client = *shared_client;
+    auto first = start_attempt(session, prompt, activity);
+    if (!first && on_start_failure == StartFailure::Recover) {
+        auto normalised = prompt_recovery::normalized_error(client, first.error());
+        if (!prompt_recovery::may_recover(client, normalised, false))
+            return std::unexpected(std::move(normalised));
+        session = TRY(prompt_recovery::recover(client, normalised));
+        first = start_attempt(session, prompt, activity);
+    }
+    if (!first)
+        return std::unexpected(std::move(first.error()));
     auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
-    auto first = start_attempt(client, session, prompt, activity);
     auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
-    auto task = std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
-                                                      std::move(attempts_tx), std::move(outcome_tx), std::move(first)});
+    auto task =
+        std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
+                                              std::move(attempts_tx), std::move(outcome_tx), std::move(*first)});
     // Dropping the task's state on every way out releases the senders, which ends both streams.
     // A refused task drops the state at once: both streams end and the outcome reads unavailable.
     core::discard(detail::spawn_task(client.options().task_runner, "acp-relay",

@@ -9,9 +9,14 @@
 
 namespace talvaro::agent_client::operation_relay {
 
-// Sends the prompt on the session and relays its attempts; the operation is handed out at once.
-// The operation's tasks share the client's implementation until the operation ends.
-AgentOperation relay(std::shared_ptr<const AcpAgentClient::Impl> client, ActiveSession session, std::string prompt,
-                     ActivitySender activity, ActivityStream activity_stream);
+// What a prompt request that cannot be written leads to: a sign-in recovery and one more try,
+// or (after the pre-prompt sign-in refresh) the error as it is.
+enum class StartFailure { Recover, Return };
+
+// Sends the prompt on the session and relays its attempts; the operation is handed out once the
+// request is written. The operation's tasks share the client's implementation until it ends.
+core::Result<AgentOperation, AgentClientError> relay(std::shared_ptr<const AcpAgentClient::Impl> client,
+                                                     ActiveSession session, std::string prompt, ActivitySender activity,
+                                                     ActivityStream activity_stream, StartFailure on_start_failure);
 
 }  // namespace talvaro::agent_client::operation_relay

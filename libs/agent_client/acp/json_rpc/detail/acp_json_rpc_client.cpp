@@ -180,6 +180,13 @@ ReplyOperation AcpJsonRpcClient::prompt_operation(const std::string& session_id,
     return prompt_.prompt_operation(session_id, text, std::move(activity));
 }
 
+core::Result<ReplyOperation, AgentClientError> AcpJsonRpcClient::start_prompt(const std::string& session_id,
+                                                                              const std::string& text,
+                                                                              std::optional<ActivitySender> activity)
+{
+    return prompt_.start_prompt(session_id, text, std::move(activity));
+}
+
 core::Result<void, AgentClientError> AcpJsonRpcClient::cancel(const std::string& session_id)
 {
     prompt_.stream_queue().stop_activity(session_id);

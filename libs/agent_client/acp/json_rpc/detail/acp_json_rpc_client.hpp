@@ -60,6 +60,8 @@ public:
                        std::optional<ActivitySender> activity) override;
     ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,
                                     std::optional<ActivitySender> activity) override;
+    core::Result<ReplyOperation, AgentClientError> start_prompt(const std::string& session_id, const std::string& text,
+                                                                std::optional<ActivitySender> activity) override;
     core::Result<void, AgentClientError> cancel(const std::string& session_id) override;
     core::Result<void, AgentClientError> stop() override;
 

@@ -4,6 +4,12 @@
 
 namespace talvaro::agent_client {
 
+namespace {
+
+constexpr std::string_view kQuestionMethod = "elicitation/create";
+
+}  // namespace
+
 AcpMessageRouter::AcpMessageRouter(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
                                    AgentResponder responder, RouterRoutes routes)
     : requests_(std::move(requests)), notifications_(std::move(notifications)), responder_(std::move(responder)),
@@ -37,9 +43,15 @@ void AcpMessageRouter::receive(nlohmann::json& value)
     }
     if (!message)
         return;
-    if (message->is_agent_request())
+    if (message->is_agent_request()) {
         route_agent_request(*message);
-    else if (message->is_response())
+    } else if (message->method && *message->method == kQuestionMethod) {
+        // A question without a usable id (null or absent) still goes to its table, which tells
+        // why it stays unanswered.
+        if (auto handler = routes_.agent_requests.find(std::string(kQuestionMethod));
+            handler != routes_.agent_requests.end())
+            core::discard(handler->second->handle(*message));
+    } else if (message->is_response())
         route_response(*message);
     // Other notifications have been offered to the waits and consumers above.
 }

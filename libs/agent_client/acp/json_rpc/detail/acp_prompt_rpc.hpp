@@ -37,11 +37,20 @@ public:
 
     ReplyOperation prompt_operation(const std::string& session_id, const std::string& text,
                                     std::optional<ActivitySender> activity) const;
+    // As prompt_operation, but a request that cannot be written is the error.
+    core::Result<ReplyOperation, AgentClientError> start_prompt(const std::string& session_id, const std::string& text,
+                                                                std::optional<ActivitySender> activity) const;
 
     const AcpStreamQueue& stream_queue() const noexcept { return queue_; }
     const AcpInteractionRequests& interactions() const noexcept { return interactions_; }
 
 private:
+    struct Begun {
+        ReplyOperation operation;
+        std::optional<AgentClientError> start_failure;
+    };
+    Begun begin(const std::string& session_id, const std::string& text, std::optional<ActivitySender> activity) const;
+
     AcpRequestClient requests_;
     AcpInteractionRequests interactions_;
     std::shared_ptr<PromptDiagnostics> diagnostics_;

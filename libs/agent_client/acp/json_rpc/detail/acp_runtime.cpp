@@ -42,8 +42,6 @@ void receive_event(const AcpTransport& transport, AcpMessageRouter& router, cons
 void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::string_view lines,
                  nlohmann::json& scratch)
 {
-    // One frame-log decision per batch: the lines of a batch arrived together.
-    const bool log_frames = transport.frame_log().selected();
     std::string_view rest = lines;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -51,7 +49,8 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        auto decoded = transport.decode_into(line, log_frames, scratch);
+        // Asked for every frame: the switch may be turned while a batch is read.
+        auto decoded = transport.decode_into(line, transport.frame_log().selected(), scratch);
         if (decoded)
             router.receive(scratch);
         else

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -126,15 +128,18 @@ Result<void, FileError> write_all(int fd, std::string_view bytes, const std::fil
     return {};
 }
 
-Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path)
+Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path, std::size_t max_bytes)
 {
     std::string content;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        content.reserve(static_cast<std::size_t>(info.st_size));
+        content.reserve(std::min(static_cast<std::size_t>(info.st_size), max_bytes));
     char block[64 * 1024];
     for (;;) {
-        ssize_t count = ::read(fd, block, sizeof block);
+        // One byte past the bound is enough to tell that the content is too large.
+        const std::size_t room = max_bytes - content.size();
+        const std::size_t wanted = room < sizeof block ? room + 1 : sizeof block;
+        ssize_t count = ::read(fd, block, wanted);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -142,20 +147,27 @@ Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& 
         }
         if (count == 0)
             return content;
+        if (static_cast<std::size_t>(count) > room)
+            return std::unexpected(file_failure("read", path, EFBIG));
         content.append(block, static_cast<std::size_t>(count));
     }
 }
 
-Result<std::string, FileError> read_file(const std::filesystem::path& path)
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes)
 {
-    int raw = -1;
-    do {
-        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0)
-        return std::unexpected(file_failure("open", path, errno));
-    UniqueFd fd(raw);
-    return read_to_end(fd.get(), path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes
+    // nothing for the regular file that is read.
+    auto fd = TRY(open_no_follow(path, O_RDONLY | O_NONBLOCK));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(file_failure("stat", path, errno));
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(file_failure("read", path, EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(file_failure("read", path, EINVAL));
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+        return std::unexpected(file_failure("read", path, EFBIG));
+    return read_to_end(fd.get(), path, max_bytes);
 }
 
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode)

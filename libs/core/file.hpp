@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -62,11 +63,20 @@ Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                                           const std::function<std::string()>& temporary_file_name);
 
-// Whole content of a file (follows symbolic links).
-Result<std::string, FileError> read_file(const std::filesystem::path& path);
+// The most read_file and read_to_end take in when their caller names no bound of its own.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} * 1024 * 1024;
 
-// Reads from the descriptor's current position to end of file.
-Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path_for_errors = {});
+// Whole content of the regular file at `path`, at most `max_bytes` of it. What another hand may
+// have put in the file's place is refused at once instead of being read: a symbolic link as the
+// last component (ELOOP), a directory (EISDIR), anything else that is not a regular file such as
+// a FIFO or a device (EINVAL; a FIFO never blocks the caller), and a file larger than
+// `max_bytes` (EFBIG).
+Result<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t max_bytes = kDefaultReadLimit);
+
+// Reads from the descriptor's current position to end of file; more than `max_bytes` is refused
+// (EFBIG).
+Result<std::string, FileError> read_to_end(int fd, const std::filesystem::path& path_for_errors = {},
+                                           std::size_t max_bytes = kDefaultReadLimit);
 
 // The write(2) that write_all calls; tests hand in one that misbehaves.
 using WriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t size);

@@ -28,12 +28,52 @@ MainLoggerError os_error(int error_number)
     return {MainLoggerError::Kind::Os, error_number, core::os_error_text(error_number)};
 }
 
-core::UniqueFd open_log_file(const std::filesystem::path& path) noexcept
+constexpr std::string_view kNotADirectory = "log directory is not a directory";
+constexpr std::string_view kNotARegularFile = "log file is not a regular file";
+
+// Opens `name` in the log directory for appending, creating it with mode 0600 when missing. A
+// link in its place is refused (ELOOP) rather than followed, and anything but a regular file
+// (EINVAL): O_NONBLOCK keeps a FIFO from holding the caller until a reader comes, and does
+// nothing to the regular file that is written.
+core::UniqueFd open_log_file(int directory, const char* name) noexcept
 {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        fd = ::openat(directory, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
+    core::UniqueFd file(fd);
+    struct stat status {};
+    if (file && (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        file.reset();
+        errno = EINVAL;
+    }
+    return file;
+}
+
+// Creates the log directory when missing and opens it, refusing a link or a non-directory in its
+// place. Every later step works through this descriptor, so a directory swapped for a link later
+// on is never followed either.
+core::Result<core::UniqueFd, MainLoggerError> open_log_directory(const std::filesystem::path& directory)
+{
+    if (directory.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(directory.parent_path(), ec);
+        if (ec)
+            return std::unexpected(os_error(ec.value()));
+    }
+    // New directories get the default mode (0777 less the umask) until the fchmod below.
+    if (::mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST)
+        return std::unexpected(os_error(errno));
+    int fd = -1;
+    do {
+        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return std::unexpected(
+                MainLoggerError{MainLoggerError::Kind::InvalidInput, 0, std::string(kNotADirectory)});
+        return std::unexpected(os_error(errno));
+    }
     return core::UniqueFd(fd);
 }
 
@@ -99,28 +139,31 @@ ConfiguredLogger::open(const std::filesystem::path& data_directory, bool verbose
     const std::filesystem::path path = data_directory / kMainLogRelativePath;
     if (!path.has_parent_path())
         return std::unexpected(MainLoggerError{MainLoggerError::Kind::InvalidInput, 0, "log path has no parent"});
-    const std::filesystem::path directory = path.parent_path();
-
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec)
-        return std::unexpected(os_error(ec.value()));
-    if (::chmod(directory.c_str(), 0700) != 0)
+    auto directory = TRY(open_log_directory(path.parent_path()));
+    if (::fchmod(directory.get(), 0700) != 0)
         return std::unexpected(os_error(errno));
-    core::UniqueFd file = open_log_file(path);
-    if (!file)
+    const std::string file_name = path.filename().string();
+    core::UniqueFd file = open_log_file(directory.get(), file_name.c_str());
+    if (!file) {
+        // ENXIO: a FIFO that no one reads.
+        if (errno == ELOOP || errno == EINVAL || errno == ENXIO)
+            return std::unexpected(
+                MainLoggerError{MainLoggerError::Kind::InvalidInput, 0, std::string(kNotARegularFile)});
         return std::unexpected(os_error(errno));
+    }
 
     const LogLevel echo_level = verbose ? LogLevel::Debug : LogLevel::Warn;
     return std::unique_ptr<ConfiguredLogger>(
-        new ConfiguredLogger(path, std::move(file), echo_level, std::move(settings)));
+        new ConfiguredLogger(path, std::move(directory), std::move(file), echo_level, std::move(settings)));
 }
 
-ConfiguredLogger::ConfiguredLogger(std::filesystem::path path, core::UniqueFd file, LogLevel echo_level,
-                                   MainLoggerSettings settings)
-    : path_(std::move(path)), size_cap_(settings.size_cap), echo_level_(echo_level),
+ConfiguredLogger::ConfiguredLogger(std::filesystem::path path, core::UniqueFd directory, core::UniqueFd file,
+                                   LogLevel echo_level, MainLoggerSettings settings)
+    : path_(std::move(path)), file_name_(path_.filename().string()), backup_name_(backup_path().filename().string()),
+      size_cap_(settings.size_cap), echo_level_(echo_level),
       echo_(settings.echo ? std::move(settings.echo) : EchoSink(write_to_standard_error)),
-      write_(settings.write != nullptr ? settings.write : ::write), file_(std::move(file))
+      write_(settings.write != nullptr ? settings.write : ::write), directory_(std::move(directory)),
+      file_(std::move(file))
 {
 }
 
@@ -158,7 +201,7 @@ void ConfiguredLogger::write_line(std::string_view line) noexcept
     if (!file_) {
         // A rotation failed earlier: try the log path again, so logging resumes once whatever
         // blocked the rotation is gone. The size check below still keeps the cap.
-        file_ = open_log_file(path_);
+        file_ = open_log_file(directory_.get(), file_name_.c_str());
         if (!file_)
             return;
     }
@@ -175,21 +218,17 @@ void ConfiguredLogger::write_line(std::string_view line) noexcept
     core::discard(core::write_all(file_.get(), line, {}, write_));
 }
 
+// Every step names its file inside the directory opened at the start, and none follows a link.
 bool ConfiguredLogger::rotate() noexcept
 {
     file_.reset();
-    std::filesystem::path backup;
-    try {
-        backup = backup_path();
-    } catch (...) {
-        return false;
-    }
-    if (::unlink(backup.c_str()) != 0 && errno != ENOENT)
+    const int directory = directory_.get();
+    if (::unlinkat(directory, backup_name_.c_str(), 0) != 0 && errno != ENOENT)
         return false;
     // A log file deleted by another hand is simply started anew.
-    if (::rename(path_.c_str(), backup.c_str()) != 0 && errno != ENOENT)
+    if (::renameat(directory, file_name_.c_str(), directory, backup_name_.c_str()) != 0 && errno != ENOENT)
         return false;
-    file_ = open_log_file(path_);
+    file_ = open_log_file(directory, file_name_.c_str());
     return file_.valid();
 }
 

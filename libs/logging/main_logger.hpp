@@ -24,7 +24,8 @@ inline constexpr std::string_view kMainLogRelativePath = "logs/main.log";
 // An I/O failure of opening the main log.
 struct MainLoggerError {
     enum class Kind {
-        InvalidInput,  // "log path has no parent"
+        InvalidInput,  // "log path has no parent", "log directory is not a directory",
+        // "log file is not a regular file"
         AlreadyExists,  // "main logger is initialized"
         Os,  // the file system's own error
     };
@@ -52,7 +53,10 @@ struct MainLoggerSettings {
 class ConfiguredLogger final : public MainLog {
 public:
     // Creates <data_directory>/logs (mode 0700) and opens logs/main.log for appending (created
-    // with mode 0600). The echo level is debug when `verbose`, else warn.
+    // with mode 0600). The echo level is debug when `verbose`, else warn. Links are never
+    // followed: a "logs" that is a link or not a directory fails with "log directory is not a
+    // directory", a main.log that is a link or not a regular file with "log file is not a regular
+    // file" (both Kind::InvalidInput). The directory stays open, and rotation works inside it.
     static core::Result<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
     open(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings = {});
 
@@ -67,17 +71,21 @@ public:
     LogLevel echo_level() const noexcept { return echo_level_; }
 
 private:
-    ConfiguredLogger(std::filesystem::path path, core::UniqueFd file, LogLevel echo_level, MainLoggerSettings settings);
+    ConfiguredLogger(std::filesystem::path path, core::UniqueFd directory, core::UniqueFd file, LogLevel echo_level,
+                     MainLoggerSettings settings);
 
     void write_line(std::string_view line) noexcept;
     bool rotate() noexcept;
 
     const std::filesystem::path path_;
+    const std::string file_name_;  // "main.log"
+    const std::string backup_name_;  // "main.log.1"
     const std::uint64_t size_cap_;
     const LogLevel echo_level_;
     const EchoSink echo_;
     const core::WriteCall write_;
 
+    const core::UniqueFd directory_;  // the logs directory; every file is named inside it
     std::mutex file_mutex_;
     core::UniqueFd file_;  // guarded by file_mutex_; empty while no file is open
 };

@@ -93,7 +93,9 @@ std::filesystem::path JsonAtomicApiKeyFile::temporary_path(const std::filesystem
 
 core::Result<ApiKeyFileShape, ApiKeyStorageError> JsonAtomicApiKeyFile::read_file(ProviderId provider)
 {
-    auto content = core::read_file(path_);
+    // Only a regular file of bounded size is read: a link, a FIFO or a device in the key file's
+    // place is a file that cannot be read.
+    auto content = core::read_file(path_, kApiKeyFileReadLimit);
     if (!content) {
         const int error_number = content.error().error_number;
         if (error_number == ENOENT)

@@ -6,6 +6,7 @@
 #include "core/result.hpp"
 #include "logging/main_log.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 namespace talvaro::api_key_storage {
 
 inline constexpr std::string_view kApiKeyFileName = "provider-api-keys.com.talvaro.json";
+// Three sealed keys take a few kilobytes; a larger key file is refused unread.
+inline constexpr std::size_t kApiKeyFileReadLimit = std::size_t{1024} * 1024;
 
 // The key file, rewritten whole on every change: a temporary file beside it (created exclusively,
 // mode 0600) is written, synced and renamed over it, so a reader sees the complete old or the

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -225,6 +228,60 @@ TEST_F(PersistentApiKeyStoreTest, DamagedFileFailsEveryOperation)
         }
         EXPECT_EQ(read_file(key_file()), c.text);
     }
+}
+
+// Whatever stands in the key file's place that is not a regular file of bounded size cannot be
+// read: it is neither followed nor read nor waited on, and it is left as it is.
+TEST_F(PersistentApiKeyStoreTest, KeyFileThatIsNotABoundedRegularFileCannotBeRead)
+{
+    auto store = new_store();
+    const auto planted_key = key();
+    const fs::path planted_dir = temp_.path() / "planted";
+    ASSERT_TRUE(
+        create_persistent_api_key_store(planted_dir, secrets_, log_)->save_api_key(ProviderId::Xai, planted_key));
+    const std::string planted = read_file(planted_dir / kApiKeyFileName);
+    // Valid JSON whitespace pads a valid file past the bound.
+    const std::string oversized = planted + std::string(kApiKeyFileReadLimit, ' ');
+
+    struct Case {
+        std::string_view name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case kCases[] = {
+        {"link to a key file", [&](const fs::path& p) { fs::create_symlink(planted_dir / kApiKeyFileName, p); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"larger than the bound", [&](const fs::path& p) { write_file(p, oversized); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        c.make(key_file());
+        const auto child = testing::run_bounded([&] {
+            int failures = 0;
+            auto expect = [&failures](bool holds, std::string_view what) {
+                if (!holds) {
+                    std::fprintf(stderr, "not as expected: %.*s\n", static_cast<int>(what.size()), what.data());
+                    ++failures;
+                }
+            };
+            for (ProviderId provider : kProviderIds) {
+                const auto read_failed = error(provider, ApiKeyStorageErrorCode::FileReadFailed);
+                expect(store->get_stored_api_key_status(provider) ==
+                           StoredApiKeyStatus{provider, Status::FileReadFailed},
+                       "status");
+                expect(use(*store, provider) == std::unexpected(read_failed), "use");
+                expect(store->save_api_key(provider, "sk-new") == std::unexpected(read_failed), "save");
+                expect(store->replace_api_key(provider, "sk-new") == std::unexpected(read_failed), "replace");
+            }
+            return failures;
+        });
+        EXPECT_TRUE(child.exited_with(0)) << "status " << child.status << ": " << child.standard_error;
+    }
+    EXPECT_EQ(read_file(planted_dir / kApiKeyFileName), planted) << "the link's target is untouched";
+    EXPECT_EQ(read_file(key_file()), oversized);
+    fs::remove_all(planted_dir);
 }
 
 TEST_F(PersistentApiKeyStoreTest, SealedKeyThatDoesNotOpenIsADecryptionFailure)

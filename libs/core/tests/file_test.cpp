@@ -1,16 +1,20 @@
 #include "core/file.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace talvaro::core {
 namespace {
@@ -193,6 +197,91 @@ TEST_F(FileHelpers, EnsureDirectoryCreatesParentsAndSetsFinalMode)
     auto under_file = ensure_directory(dir_ / "plain" / "sub", 0700);
     ASSERT_FALSE(under_file.has_value());
     EXPECT_EQ(under_file.error().error_number, ENOTDIR);
+}
+
+// Runs `body` in a child that is killed after a few seconds and, outside sanitizer builds, cannot
+// take more than 1 GiB, so a reader that blocks or never stops fails its test instead of hanging
+// it or exhausting the machine.
+test_support::ChildResult run_bounded(const std::function<int()>& body)
+{
+    return test_support::run_in_child([&body] {
+        ::alarm(5);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{std::size_t{1} << 30, std::size_t{1} << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        return body();
+    });
+}
+
+TEST_F(FileHelpers, ReadFileRefusesWhatIsNotARegularFileWithoutBlocking)
+{
+    ASSERT_TRUE(write_file_atomic(dir_ / "real", "content", 0600).has_value());
+    fs::create_symlink(dir_ / "real", dir_ / "link");
+    fs::create_symlink("/dev/zero", dir_ / "zero-link");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir_ / "directory");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        int error_number;
+    };
+    const Case kCases[] = {
+        {"link to a regular file", dir_ / "link", ELOOP}, {"link to /dev/zero", dir_ / "zero-link", ELOOP},
+        {"FIFO without a writer", dir_ / "fifo", EINVAL}, {"device", "/dev/zero", EINVAL},
+        {"directory", dir_ / "directory", EISDIR},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto child = run_bounded([&c] {
+            auto result = read_file(c.path);
+            if (result.has_value())
+                return 1;
+            std::fprintf(stderr, "%s", result.error().display().c_str());
+            return result.error().error_number == c.error_number && result.error().path == c.path ? 0 : 2;
+        });
+        EXPECT_TRUE(child.exited_with(0)) << "status " << child.status << ": " << child.standard_error;
+    }
+    EXPECT_EQ(read_file(dir_ / "real").value(), "content");
+}
+
+TEST_F(FileHelpers, ReadFileAndReadToEndKeepToTheirBound)
+{
+    ASSERT_TRUE(write_file_atomic(dir_ / "ten", "0123456789", 0600).has_value());
+    EXPECT_EQ(read_file(dir_ / "ten", 10).value(), "0123456789");
+    auto over = read_file(dir_ / "ten", 9);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().error_number, EFBIG);
+    EXPECT_EQ(read_file(dir_ / "ten", 0).error().error_number, EFBIG);
+
+    // Sparse: refused by its size alone, nothing is read.
+    ASSERT_TRUE(write_file_atomic(dir_ / "large", "", 0600).has_value());
+    fs::resize_file(dir_ / "large", kDefaultReadLimit + 1);
+    EXPECT_EQ(read_file(dir_ / "large").error().error_number, EFBIG);
+    fs::resize_file(dir_ / "large", 1000);
+    EXPECT_EQ(read_file(dir_ / "large").value(), std::string(1000, '\0'));
+
+    // A pipe has no size to ask: the bytes are counted as they come.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd read_end(fds[0]);
+    {
+        UniqueFd write_end(fds[1]);
+        ASSERT_TRUE(write_all(write_end.get(), "abcdef").has_value());
+    }
+    auto piped = read_to_end(read_end.get(), "pipe", 5);
+    ASSERT_FALSE(piped.has_value());
+    EXPECT_EQ(piped.error().error_number, EFBIG);
+    EXPECT_EQ(piped.error().display(), "read pipe: File too large (os error 27)");
+
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd exact_read(fds[0]);
+    {
+        UniqueFd write_end(fds[1]);
+        ASSERT_TRUE(write_all(write_end.get(), "abcde").has_value());
+    }
+    EXPECT_EQ(read_to_end(exact_read.get(), {}, 5).value(), "abcde");
 }
 
 TEST(UniqueFdOwnership, ClosesOnceAndMovesOwnership)

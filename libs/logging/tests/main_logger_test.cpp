@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -447,6 +449,122 @@ TEST_F(ConfiguredLoggerTest, LinesFromManyThreadsNeverInterleave)
             EXPECT_EQ(total, std::size_t{kThreads * kLines});
         }
     }
+}
+
+// What another hand may put in place of the log or its directory. Each opening runs in a child
+// that a timer ends, since a FIFO could otherwise hold the opening until some reader came.
+TEST_F(ConfiguredLoggerTest, RefusesALinkOrAnotherKindOfFileInPlaceOfTheLogOrItsDirectory)
+{
+    const auto elsewhere = dir_.path() / "elsewhere";
+    const auto victim = elsewhere / "victim.log";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string_view message;
+    };
+    const Case kCases[] = {
+        {"main.log is a link to another file",
+         [&] {
+             std::filesystem::create_directories(logs());
+             std::filesystem::create_symlink(victim, log_path());
+         },
+         "log file is not a regular file"},
+        {"main.log is a link to a missing file",
+         [&] {
+             std::filesystem::create_directories(logs());
+             std::filesystem::create_symlink(elsewhere / "planted.log", log_path());
+         },
+         "log file is not a regular file"},
+        {"main.log is a FIFO",
+         [&] {
+             std::filesystem::create_directories(logs());
+             ASSERT_EQ(::mkfifo(log_path().c_str(), 0600), 0);
+         },
+         "log file is not a regular file"},
+        {"logs is a link to another folder", [&] { std::filesystem::create_symlink(elsewhere, logs()); },
+         "log directory is not a directory"},
+        {"logs is a link to nowhere", [&] { std::filesystem::create_symlink(dir_.path() / "missing", logs()); },
+         "log directory is not a directory"},
+        {"logs is a file", [&] { write_file(logs(), "not a folder"); }, "log directory is not a directory"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(logs());
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(elsewhere);
+        ::chmod(elsewhere.c_str(), 0755);
+        write_file(victim, "victim\n");
+        c.make();
+
+        const auto child = run_in_child([&c, this] {
+            ::alarm(5);
+            MainLoggerSettings settings;
+            settings.echo = [](std::string_view) {};
+            auto logger = ConfiguredLogger::open(dir_.path(), false, std::move(settings));
+            if (logger) {
+                (*logger)->error("written through a link");
+                return 1;
+            }
+            std::fprintf(stderr, "%s", logger.error().display().c_str());
+            return logger.error().kind == MainLoggerError::Kind::InvalidInput && logger.error().display() == c.message
+                ? 0
+                : 2;
+        });
+        EXPECT_TRUE(child.exited_with(0)) << "status " << child.status << ": " << child.standard_error;
+        EXPECT_EQ(read_file(victim), "victim\n");
+        EXPECT_EQ(file_mode(elsewhere), 0755u);
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "planted.log"));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "main.log"));
+    }
+}
+
+// Rotation renames and creates inside the directory the logger opened, by name, so a "logs" that
+// is later swapped for a link leads it nowhere else.
+TEST_F(ConfiguredLoggerTest, RotationStaysInTheDirectoryItOpened)
+{
+    auto logger = open(false, 300);
+    logger->info(std::string(150, 'a'));
+    const auto moved = dir_.path() / "logs-moved";
+    const auto elsewhere = dir_.path() / "elsewhere";
+    std::filesystem::rename(logs(), moved);
+    std::filesystem::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    write_file(elsewhere / "main.log", "victim\n");
+    write_file(elsewhere / "main.log.1", "victim backup\n");
+    std::filesystem::create_symlink(elsewhere, logs());
+
+    logger->info(std::string(150, 'b'));  // rotates
+    EXPECT_EQ(read_file(elsewhere / "main.log"), "victim\n");
+    EXPECT_EQ(read_file(elsewhere / "main.log.1"), "victim backup\n");
+    EXPECT_EQ(file_mode(elsewhere), 0755u);
+    EXPECT_EQ(json::parse(read_file(moved / "main.log.1")).at("message"), std::string(150, 'a'));
+    EXPECT_EQ(json::parse(read_file(moved / "main.log")).at("message"), std::string(150, 'b'));
+    EXPECT_EQ(file_mode(moved / "main.log"), 0600u);
+}
+
+// After a failed rotation no file is open; the next line opens the log again, and a link put in
+// its place meanwhile is refused (the line is lost) rather than followed.
+TEST_F(ConfiguredLoggerTest, ReopeningAfterAFailedRotationRefusesALink)
+{
+    auto logger = open(false, 300);
+    logger->info(std::string(150, 'a'));
+    std::filesystem::create_directories(backup_path() / "obstacle");
+    logger->info(std::string(150, 'b'));  // the rotation fails: no file open
+    std::filesystem::remove_all(backup_path());
+    const auto victim = dir_.path() / "victim.log";
+    write_file(victim, "victim\n");
+    std::filesystem::remove(log_path());
+    std::filesystem::create_symlink(victim, log_path());
+
+    logger->info("c");
+    EXPECT_EQ(read_file(victim), "victim\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(log_path()));
+
+    std::filesystem::remove(log_path());
+    logger->info("d");
+    EXPECT_EQ(json::parse(read_file(log_path())).at("message"), "d");
+    EXPECT_EQ(file_mode(log_path()), 0600u);
+    EXPECT_EQ(read_file(victim), "victim\n");
 }
 
 TEST_F(ConfiguredLoggerTest, OpeningFailsWithTheFileSystemsError)

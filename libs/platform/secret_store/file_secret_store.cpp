@@ -3,16 +3,19 @@
 #include "core/file.hpp"
 #include "core/utf8.hpp"
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace talvaro::platform {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A few master keys take a few hundred bytes; a larger secret file is refused unread.
+constexpr std::size_t kSecretFileReadLimit = std::size_t{1024} * 1024;
 
 // Zero-fills every text inside the document before it is released.
 void wipe_json(Json& value) noexcept
@@ -42,15 +45,13 @@ SecretStoreError file_failure(const core::FileError& error)
 
 core::Result<void, SecretStoreError> load(const std::filesystem::path& file, WipedJson& document)
 {
-    auto fd = core::open_no_follow(file, O_RDONLY);
-    if (!fd) {
-        if (fd.error().error_number == ENOENT)
+    // Only a regular file of bounded size is read: a link, a FIFO or a device in its place fails.
+    auto content = core::read_file(file, kSecretFileReadLimit);
+    if (!content) {
+        if (content.error().error_number == ENOENT)
             return {};
-        return std::unexpected(file_failure(fd.error()));
-    }
-    auto content = core::read_to_end(fd->get(), file);
-    if (!content)
         return std::unexpected(file_failure(content.error()));
+    }
     auto bytes = SecretBuffer::adopt(std::move(*content));
     try {
         document.value = Json::parse(bytes.view());

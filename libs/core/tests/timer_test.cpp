@@ -107,7 +107,11 @@ TEST(TimerCallback, CancelFromItsOwnCallbackDoesNotHang)
     std::mutex m;
     std::unique_lock lock(m);
     timer->emplace(1ms, [timer, sender, &m] {
-        std::lock_guard guard(m);  // the timer object is in place before it is used
+        // The timer object is in place before it is used; the lock is let go before the answer, since
+        // the test (and `m` with it) may end as soon as the answer arrives.
+        {
+            std::lock_guard guard(m);
+        }
         (*timer)->cancel();
         sender->send(true);
     });

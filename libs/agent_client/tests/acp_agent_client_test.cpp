@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -504,6 +505,13 @@ TEST_F(AcpAgentClientTest, APromptThatCannotBeWrittenFailsTheSendItself)
     ASSERT_TRUE(client->start("x").has_value());
     ASSERT_EQ(::kill(pid(1), SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return log_->contains("acp:process:failure"); }));
+    // The agent's output can end before the kernel has let go of its input, and a write in
+    // between still fits the pipe. Only an exit its parent can see (the handle keeps the
+    // zombie) has closed every descriptor of the agent.
+    ASSERT_TRUE(eventually([&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid(1)), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    }));
     auto operation = client->send_operation("Hi");
     ASSERT_FALSE(operation.has_value());
     EXPECT_EQ(operation.error().code(), AgentClientErrorCode::StreamFailure);

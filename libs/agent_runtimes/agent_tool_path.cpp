@@ -32,14 +32,18 @@ std::string_view trim(std::string_view text)
     return text.substr(start, end - start + 1);
 }
 
+// The application's environment without git's own variables: GIT_DIR, GIT_CONFIG_PARAMETERS,
+// GIT_CONFIG_COUNT and their kind would make git answer about another repository or read
+// settings beside the restricted configuration file.
 std::map<std::string, std::string> inherited_environment()
 {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const auto equals = text.find('=');
-        if (equals != std::string_view::npos && equals > 0)
-            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        if (equals == std::string_view::npos || equals == 0 || text.starts_with("GIT_"))
+            continue;
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
     return environment;
 }

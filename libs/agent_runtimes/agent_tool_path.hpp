@@ -32,7 +32,7 @@ core::Result<std::string, IoError> project_command_path(const std::optional<std:
 
 // Runs `git` with `arguments` in `directory`, reading the restricted configuration file only
 // (GIT_CONFIG_GLOBAL, GIT_CONFIG_NOSYSTEM=1; the rest of the application's environment is
-// inherited), and gives the path it prints, joined onto the directory when relative. Nothing when
+// inherited except git's own GIT_* variables), and gives the path it prints, joined onto the directory when relative. Nothing when
 // git exits unsuccessfully; an error when it cannot be run. Blocks until git exits.
 core::Result<std::optional<std::filesystem::path>, IoError> git_path(const std::filesystem::path& git,
                                                                      const std::filesystem::path& configuration_file,

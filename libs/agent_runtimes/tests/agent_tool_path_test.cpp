@@ -1,10 +1,12 @@
 #include "agent_runtimes/agent_runtime_configuration.hpp"
 #include "agent_runtimes/agent_tool_path.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +117,27 @@ TEST_F(GitPath, GivesThePrintedPathJoinedOntoTheDirectory)
 
     answer("/elsewhere/.git\\n", 0);
     EXPECT_EQ(git_path(base_ / "git", base_ / "gitconfig", repo_, {}).value(), fs::path("/elsewhere/.git"));
+}
+
+TEST_F(GitPath, GitsOwnVariablesOfTheApplicationDoNotReachIt)
+{
+    write_file(base_ / "git", "#!/bin/sh\nenv > \"$(dirname \"$0\")/seen\"\n");
+    // The environment is process-wide: it is changed only in a child.
+    const auto child = test_support::run_in_child([&] {
+        ::setenv("GIT_DIR", "/elsewhere/.git", 1);
+        ::setenv("GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='touch /tmp/x'", 1);
+        ::setenv("GIT_CONFIG_COUNT", "1", 1);
+        ::setenv("KEPT_FOR_GIT", "yes", 1);
+        return git_path(base_ / "git", base_ / "gitconfig", repo_, {}).has_value() ? 0 : 1;
+    });
+    ASSERT_TRUE(child.exited_with(0)) << child.standard_error;
+    const std::string seen = read_file(base_ / "seen");
+    EXPECT_NE(seen.find("KEPT_FOR_GIT=yes\n"), std::string::npos);
+    EXPECT_NE(seen.find("GIT_CONFIG_GLOBAL=" + (base_ / "gitconfig").string() + "\n"), std::string::npos);
+    EXPECT_NE(seen.find("GIT_CONFIG_NOSYSTEM=1\n"), std::string::npos);
+    EXPECT_EQ(seen.find("GIT_DIR="), std::string::npos);
+    EXPECT_EQ(seen.find("GIT_CONFIG_PARAMETERS="), std::string::npos);
+    EXPECT_EQ(seen.find("GIT_CONFIG_COUNT="), std::string::npos);
 }
 
 TEST_F(GitPath, AnUnsuccessfulGitGivesNothingAndAMissingOneAnError)

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talvaro::agent_runtimes {
 
@@ -26,6 +27,12 @@ namespace agent_session_configuration {
 // "acceptEdits" and append for Claude Code, "agent" and override for Codex, "default" and rules
 // for Grok. The Claude Code session defaults are the runtimes' to fill; absent here.
 ProductSessionDefaults product_defaults(domain::AgentProductName product);
+
+// The commands that reach a remote repository or the code-hosting service, as Claude Code
+// permission patterns that always ask the Host: five per git command (plain, after "-C <path>"
+// and after "-c <setting>", with and without arguments after the sub-command), then the gh CLI.
+// 61 entries, built fresh on every call.
+std::vector<std::string> remote_command_rules();
 
 }  // namespace agent_session_configuration
 

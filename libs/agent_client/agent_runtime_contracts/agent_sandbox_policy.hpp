@@ -11,6 +11,7 @@
 namespace talvaro::agent_client {
 
 struct AgentSandboxPolicy {
+    std::filesystem::path root;  // canonical application data directory; empty when not recorded
     std::filesystem::path workspace;  // canonical, under the data root's "agent-workspaces"
     std::filesystem::path runtime_home;  // canonical, under "agent-runtimes"
     std::vector<std::filesystem::path> shared_directories;
@@ -20,6 +21,12 @@ struct AgentSandboxPolicy {
 
     AgentSandboxPolicy(std::filesystem::path workspace, std::filesystem::path runtime_home)
         : workspace(std::move(workspace)), runtime_home(std::move(runtime_home))
+    {
+    }
+    // The validating builders of the agent runtimes record the root the other paths were checked
+    // against.
+    AgentSandboxPolicy(std::filesystem::path root, std::filesystem::path workspace, std::filesystem::path runtime_home)
+        : root(std::move(root)), workspace(std::move(workspace)), runtime_home(std::move(runtime_home))
     {
     }
 
@@ -49,16 +56,9 @@ struct AgentSandboxPolicy {
     std::vector<std::filesystem::path> checked_roots() const;
 };
 
-namespace workspace_permission_handler {
-
-// The resolved absolute form of a path: canonical when it exists; otherwise the canonical form of
-// its deepest existing ancestor joined with the missing components.
-core::Result<std::filesystem::path, std::error_code> resolve_destination(const std::filesystem::path& path);
-
-}  // namespace workspace_permission_handler
-
 // Every root of the policy is already in resolved form (no link, no relative or unnormalised
-// component).
+// component): core::resolve_destination gives it back unchanged, so a dangling link, which has no
+// canonical form, fails the check.
 bool sandbox_roots_resolved(const AgentSandboxPolicy& policy);
 
 }  // namespace talvaro::agent_client

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvaro::agent_runtimes::agent_session_configuration_test {
 namespace {
@@ -29,6 +31,56 @@ TEST(ProductSessionDefaults, NameEachProductsModeAndInstructionMode)
         EXPECT_FALSE(defaults.claude_code.has_value());
         EXPECT_FALSE(defaults.disable_built_in_tools.has_value());
     }
+}
+
+TEST(RemoteCommandRules, AreSixtyOnePatternsInOrder)
+{
+    const auto rules = agent_session_configuration::remote_command_rules();
+    ASSERT_EQ(rules.size(), 61u);
+    EXPECT_EQ(rules.front(), "Bash(git push *)");
+    EXPECT_EQ(rules[5], "Bash(git fetch *)");
+    EXPECT_EQ(rules.back(), "Bash(gh *)");
+}
+
+TEST(RemoteCommandRules, GiveFivePatternsPerGitCommandInTheirOrder)
+{
+    const std::vector<std::string_view> commands = {
+        "push",
+        "fetch",
+        "pull",
+        "clone",
+        "ls-remote",
+        "submodule add",
+        "submodule update",
+        "submodule foreach",
+        "send-email",
+        "remote update",
+        "remote prune",
+        "remote show",
+    };
+    const auto rules = agent_session_configuration::remote_command_rules();
+    ASSERT_EQ(rules.size(), commands.size() * 5 + 1);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::string c(commands[i]);
+        SCOPED_TRACE(c);
+        const std::vector<std::string> expected = {
+            "Bash(git " + c + " *)",      "Bash(git -C * " + c + " *)", "Bash(git -C * " + c + ")",
+            "Bash(git -c * " + c + " *)", "Bash(git -c * " + c + ")",
+        };
+        EXPECT_EQ(std::vector<std::string>(rules.begin() + static_cast<std::ptrdiff_t>(i * 5),
+                                           rules.begin() + static_cast<std::ptrdiff_t>(i * 5 + 5)),
+                  expected);
+    }
+}
+
+TEST(RemoteCommandRules, SpellThePushEntriesAndKeepTheBlankOfTwoWordCommands)
+{
+    const auto rules = agent_session_configuration::remote_command_rules();
+    const std::vector<std::string> push(rules.begin(), rules.begin() + 5);
+    EXPECT_EQ(push,
+              (std::vector<std::string>{"Bash(git push *)", "Bash(git -C * push *)", "Bash(git -C * push)",
+                                        "Bash(git -c * push *)", "Bash(git -c * push)"}));
+    EXPECT_EQ(rules[25], "Bash(git submodule add *)");
 }
 
 }  // namespace

@@ -1,8 +1,28 @@
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 
+#include "core/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace talvaro::agent_client {
+
+namespace {
+
+// Enough of an unreadable error to tell what the agent meant, never a whole flood of it.
+constexpr std::size_t kUnreadableErrorShownBytes = 300;
+
+std::string shortened(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text + "\u2026";
+}
+
+}  // namespace
 
 AcpMessageRouter::AcpMessageRouter(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
                                    AgentResponder responder, RouterRoutes routes)
@@ -34,6 +54,7 @@ void AcpMessageRouter::receive(nlohmann::json& value)
             for (const auto& consumer : routes_.session_update_consumers)
                 consumer->receive_session_update(*params);
         }
+        fail_unreadable_response(value);
     }
     if (!message)
         return;
@@ -72,6 +93,26 @@ void AcpMessageRouter::route_response(const RpcMessageView& message)
                      {"rpcErrorCode", message.error ? nlohmann::json(message.error->code) : nlohmann::json(nullptr)},
                      {"hasResult", message.result != nullptr}});
     requests_.pending()->resolve(message);
+}
+
+void AcpMessageRouter::fail_unreadable_response(const nlohmann::json& value)
+{
+    // A response to one of our requests whose "error" cannot be read still ends that request:
+    // no other answer will come for it.
+    const auto method = value.find("method");
+    const auto error = value.find("error");
+    const auto id = value.find("id");
+    if ((method != value.end() && !method->is_null()) || error == value.end() || error->is_null() || id == value.end())
+        return;
+    const auto request_id = client_request_id(&*id);
+    if (!request_id)
+        return;
+    transport().log(
+        "acp:response:received",
+        {{"requestId", *id}, {"origin", kOriginProviderResponse}, {"rpcErrorCode", nullptr}, {"hasResult", false}});
+    requests_.fail_request(*request_id,
+                           std::string(kUnreadableErrorMessage) +
+                               shortened(core::dump_compact(*error), kUnreadableErrorShownBytes));
 }
 
 void AcpMessageRouter::fail(std::string_view message)

@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,11 +40,12 @@ struct AcpProcessOptions {
     std::map<std::string, std::string> environment;  // the child's complete environment
 };
 
-// Sent by the readers to the connection. Standard output arrives as batches of whole lines:
+// Sent by the reader to the connection. Standard output arrives as batches of whole lines:
 // every line of `text` ends with "\n" (a "\r" before it is still there), and the text is valid
-// UTF-8 (ill-formed bytes replaced). The exit report is sent once, when standard error ends.
+// UTF-8 (ill-formed bytes replaced). StdoutEnd ("<label> closed its standard output") comes when
+// standard output ends while the child runs on; the exit report, last, when the child exits.
 struct AcpProcessEvent {
-    enum class Kind { StdoutLines, Exit };
+    enum class Kind { StdoutLines, StdoutEnd, Exit };
     Kind kind = Kind::StdoutLines;
     std::string text;
 };
@@ -86,10 +88,28 @@ private:
 // line once 4096 bytes are held.
 inline constexpr std::size_t kStderrKeepBytes = 4096;
 
+// How long a child whose standard output ended may take to exit before the end of its standard
+// output is reported on its own: an exiting child closes its streams an instant before its end
+// is seen, and then the exit report says more.
+inline constexpr std::chrono::milliseconds kStdoutEndGrace{200};
+
+// Shared by the process object and its reader, which may outlive it.
+struct AcpProcessShared {
+    core::UniqueFd wake;  // eventfd that ends the reader's waits
+    // Kills the child's group while a child is held; the child is reaped only after the group
+    // is cleared, so the group id cannot have been reused.
+    void kill_group() noexcept;
+    void set_group(pid_t group) noexcept;
+    bool holds_child() noexcept;
+
+    std::mutex group_mutex;
+    pid_t live_group = 0;
+};
+
 class AcpProcess {
 public:
     explicit AcpProcess(AcpProcessOptions options);
-    // Kills the process group and ends both readers.
+    // Kills the process group and ends the reader.
     ~AcpProcess();
     AcpProcess(const AcpProcess&) = delete;
     AcpProcess& operator=(const AcpProcess&) = delete;
@@ -97,10 +117,13 @@ public:
     const std::string& label() const noexcept { return label_; }
 
     // Launches the child in its own process group with only its three pipes open, and starts the
-    // readers. Returns the receiving end of their events, or the system's launch error. With a
+    // reader of its output streams. Returns the receiving end of their events, or the system's launch error. With a
     // sink, standard output goes to the sink while it is ready and the reader keeps up; the
     // other batches and the exit report come as events.
     core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(std::shared_ptr<StdoutSink> sink = nullptr);
+
+    // Started and not yet stopped (the child may have exited on its own).
+    bool running() const noexcept { return shared_->holds_child(); }
 
     // The child's process id, 0 before start.
     std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
@@ -114,20 +137,15 @@ public:
     core::Result<void, AcpProcessError> stop();
 
 private:
-    void stop_readers() noexcept;
+    void stop_reader() noexcept;
 
     const std::string label_;
     std::mutex mutex_;  // the process lock
     AcpProcessOptions options_;
     std::optional<core::ChildProcess> child_;
     std::atomic<std::uint32_t> pid_{0};
-    // The group a blocked writer can be freed from: set while a child is held.
-    std::atomic<pid_t> live_group_{0};
-    // eventfd that ends the readers' waits; shared with them, since a reader may outlive this
-    // object when the last owner lets go of it on that reader's thread.
-    std::shared_ptr<core::UniqueFd> wake_;
-    std::jthread stdout_reader_;
-    std::jthread stderr_reader_;
+    std::shared_ptr<AcpProcessShared> shared_;
+    std::jthread reader_;
 };
 
 }  // namespace talvaro::agent_client

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Connection;
+using testing::TempDir;
 
 // Short enough that a request left hanging shows as a time-out, not as a stuck test.
 constexpr auto kShortTimeout = 3s;
@@ -56,6 +57,78 @@ TEST(MisbehavingAgent, AResponseWithAnUnreadableErrorFailsItsRequest)
         // Only that request ended: the connection goes on.
         EXPECT_TRUE(connection.client().request("after", nlohmann::json::object()).has_value());
     }
+}
+
+// The outcome of a request without a time limit, or nullopt when it is still waiting after `limit`.
+std::optional<std::string> failure_within(PendingRequest& pending, std::chrono::seconds limit)
+{
+    auto outcome = pending.result_until(std::chrono::steady_clock::now() + limit);
+    if (!outcome)
+        return std::nullopt;
+    auto result = AcpRequestClient::to_result(std::move(*outcome));
+    if (result)
+        return "(succeeded)";
+    return result.error().message();
+}
+
+struct StdoutEndCase {
+    const char* name;
+    nlohmann::json after_close;
+    std::string expected;
+};
+
+TEST(MisbehavingAgent, TheEndOfStandardOutputEndsEveryRequest)
+{
+    const StdoutEndCase cases[] = {
+        {"the agent runs on", {{"hang", true}}, "fake-agent/acp closed its standard output"},
+        {"the agent exits right after", {{"exit", 3}}, "fake-agent/acp exited: going"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json steps = nlohmann::json::array({
+            {{"expect", "session/prompt"}},
+            {{"expect", "initialize"}},
+            {{"stderr", "going\n"}},
+            {{"close_stdout", true}},
+            c.after_close,
+        });
+        Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}}, {.request_timeout = kShortTimeout});
+        connection.start();
+        auto prompt = connection.client().start_request("session/prompt", nlohmann::json::object()).value();
+        auto initialize = connection.client().request("initialize", nlohmann::json::object());
+        ASSERT_FALSE(initialize);
+        EXPECT_EQ(initialize.error().message(), c.expected);
+        EXPECT_EQ(initialize.error().code(), AgentClientErrorCode::StreamFailure);
+        EXPECT_EQ(failure_within(prompt, 10s), c.expected);
+        // The connection has ended: a later request fails at once with the same reason.
+        auto later = connection.client().request("later", nlohmann::json::object());
+        ASSERT_FALSE(later);
+        EXPECT_EQ(later.error().message(), c.expected);
+    }
+}
+
+TEST(MisbehavingAgent, AnAgentThatExitsWhileItsChildHoldsThePipesIsSeenToExit)
+{
+    TempDir scratch;
+    const auto pid_file = scratch.path() / "grandchild.pid";
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"fork_grandchild", {{"pid_file", pid_file.string()}, {"sleep_ms", 60000}}}},
+        {{"expect", "session/prompt"}},
+        {{"expect", "initialize"}, {"respond", {{"ok", true}}}},
+        {{"stderr", "fatal: out of memory\n"}},
+        {{"exit", 1}},
+    });
+    Connection connection(nlohmann::json{{"steps", steps}}, {.request_timeout = kShortTimeout});
+    connection.start();
+    auto prompt = connection.client().start_request("session/prompt", nlohmann::json::object()).value();
+    ASSERT_TRUE(testing::eventually([&] { return testing::read_file(pid_file).find('\n') != std::string::npos; }));
+    const pid_t grandchild = std::stoi(testing::read_file(pid_file));
+    // What the agent wrote just before its end still arrives.
+    EXPECT_TRUE(connection.client().request("initialize", nlohmann::json::object()).has_value());
+    EXPECT_EQ(failure_within(prompt, 10s), "fake-agent/acp exited: fatal: out of memory");
+    EXPECT_TRUE(connection.log().contains("acp:process:failure"));
+    // The exit takes the agent's own children with it.
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
 }
 
 }  // namespace

@@ -124,4 +124,10 @@ void AcpMessageRouter::fail(std::string_view message)
     notifications_->fail(message);
 }
 
+void AcpMessageRouter::end(std::string_view message)
+{
+    requests_.pending()->end(message);
+    fail(message);
+}
+
 }  // namespace talvaro::agent_client

@@ -68,6 +68,9 @@ public:
     void receive(nlohmann::json& value);
     // Fails every pending request and every notification wait with the message.
     void fail(std::string_view message);
+    // The agent can no longer answer: as fail(), and every later request fails at once with the
+    // first such message.
+    void end(std::string_view message);
 
     const AcpRequestClient& requests() const noexcept { return requests_; }
     const AcpTransport& transport() const noexcept { return requests_.transport(); }

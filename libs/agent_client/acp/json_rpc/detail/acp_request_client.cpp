@@ -28,6 +28,12 @@ AcpRequestClient::AcpRequestClient(std::shared_ptr<AcpPendingRequests> pending, 
 core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(std::string_view method,
                                                                                nlohmann::json params) const
 {
+    // Nothing is written to an agent that can no longer answer; a stopped one is not running.
+    if (auto ended = pending_->ended(); ended && transport_.process()->running())
+        return std::unexpected(
+            to_result(RequestOutcome{std::unexpected(RpcError{kLocalFailureCode, std::move(*ended), std::nullopt}),
+                                     kOriginLocalFailure})
+                .error());
     nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
     auto registered = pending_->request(method, std::move(params));
     fields["requestId"] = registered.pending.id();

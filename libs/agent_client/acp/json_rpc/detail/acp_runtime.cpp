@@ -33,7 +33,12 @@ void receive_event(const AcpTransport& transport, AcpMessageRouter& router, cons
 {
     if (event.kind == AcpProcessEvent::Kind::Exit) {
         transport.log("acp:process:failure", {{"emptyReason", event.text.empty()}});
-        router.fail(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
+        router.end(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
+        return;
+    }
+    if (event.kind == AcpProcessEvent::Kind::StdoutEnd) {
+        transport.log("acp:process:stdout:end", nlohmann::json::object());
+        router.end(event.text);
         return;
     }
     route_lines(transport, router, event.text, scratch);

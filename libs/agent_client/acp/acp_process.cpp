@@ -1,5 +1,6 @@
 #include "agent_client/acp/acp_process.hpp"
 
+#include "agent_client/acp/detail/stdin_writer.hpp"
 #include "core/thread_name.hpp"
 #include "core/utf8.hpp"
 
@@ -328,6 +329,9 @@ AcpProcess::~AcpProcess()
 {
     {
         std::lock_guard lock(mutex_);
+        if (writer_)
+            writer_->close();
+        writer_.reset();
         shared_->set_group(0);
         child_.reset();  // kills the group and reaps the child
     }
@@ -365,6 +369,8 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
     if (!child)
         return std::unexpected(child.error());
 
+    writer_.reset();
+    writer_ = std::make_shared<StdinWriter>(child->take_stdin(), options_.command.program);
     ReaderStreams streams{child->take_stdout(), child->take_stderr(), open_pidfd(child->pid()), child->pid()};
     child_.reset();  // an earlier child (never the case for one connection) is killed
     child_.emplace(std::move(*child));
@@ -380,29 +386,34 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
     return std::move(receiver);
 }
 
-core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view bytes)
+core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view bytes, WriteDeadline deadline)
 {
-    std::lock_guard lock(mutex_);
-    if (!child_)
+    std::shared_ptr<StdinWriter> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = writer_;
+    }
+    if (!writer)
         return std::unexpected(AcpProcessError::not_running());
-    auto written = child_->write_stdin(bytes);
-    if (!written)
-        return std::unexpected(AcpProcessError::from(std::move(written.error())));
-    return {};
+    auto written = writer->write(bytes, deadline);
+    if (written)
+        return {};
+    switch (written.error().failure) {
+    case StdinWriter::Failure::TimedOut: return std::unexpected(AcpProcessError::timed_out());
+    case StdinWriter::Failure::Broken: return std::unexpected(AcpProcessError::from(*written.error().cause));
+    case StdinWriter::Failure::Closed: break;
+    }
+    return std::unexpected(AcpProcessError::not_running());
 }
 
 core::Result<void, AcpProcessError> AcpProcess::stop()
 {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock) {
-        // A writer holds the lock, blocked on a child that does not read; ending the group
-        // frees it with a broken pipe.
-        shared_->kill_group();
-        lock.lock();
-    }
+    std::lock_guard lock(mutex_);
     if (!child_)
         return {};
-    child_->close_stdin();
+    // Whoever still waits on a frame is freed now, not when the child is gone.
+    writer_->close();
+    writer_.reset();
     shared_->set_group(0);
     // The whole group goes, also when the child itself has already exited: a tool command it
     // started must not outlive the connection.

@@ -65,24 +65,44 @@ public:
     virtual void handed_over() = 0;
 };
 
-// A write to or a stop of the child that failed: the system's process error, or no child running.
+// A write to or a stop of the child that failed: the system's process error, no child running,
+// or a frame that could not be written by its deadline.
 class AcpProcessError {
 public:
-    static AcpProcessError not_running() { return AcpProcessError(std::nullopt); }
-    static AcpProcessError from(core::ProcessError cause) { return AcpProcessError(std::move(cause)); }
+    static AcpProcessError not_running() { return AcpProcessError(std::nullopt, false); }
+    static AcpProcessError timed_out() { return AcpProcessError(std::nullopt, true); }
+    static AcpProcessError from(core::ProcessError cause) { return AcpProcessError(std::move(cause), false); }
 
-    // Null when no child was running.
+    // Null when no child was running or the write ran out of time.
     const core::ProcessError* cause() const noexcept { return cause_ ? &*cause_ : nullptr; }
-    // The cause's display text, or "ACP process not running".
-    std::string display() const { return cause_ ? cause_->display() : std::string(kProcessNotRunningMessage); }
+    bool is_timeout() const noexcept { return timed_out_; }
+    // The cause's display text, "ACP process not running" or "ACP write timed out".
+    std::string display() const
+    {
+        if (cause_)
+            return cause_->display();
+        return std::string(timed_out_ ? kWriteTimedOutMessage : kProcessNotRunningMessage);
+    }
 
     static constexpr std::string_view kProcessNotRunningMessage = "ACP process not running";
+    static constexpr std::string_view kWriteTimedOutMessage = "ACP write timed out";
 
 private:
-    explicit AcpProcessError(std::optional<core::ProcessError> cause) : cause_(std::move(cause)) {}
+    AcpProcessError(std::optional<core::ProcessError> cause, bool timed_out)
+        : cause_(std::move(cause)), timed_out_(timed_out)
+    {
+    }
 
     std::optional<core::ProcessError> cause_;
+    bool timed_out_ = false;
 };
+
+class StdinWriter;
+
+// How long a writer waits for its frame to reach the child's input.
+using WriteDeadline = std::chrono::steady_clock::time_point;
+// The frame is queued behind those before it and not waited for.
+inline constexpr WriteDeadline kWriteNoWait = WriteDeadline::min();
 
 // Text kept from standard error for the exit report: whole lines, no separator, and no further
 // line once 4096 bytes are held.
@@ -128,12 +148,15 @@ public:
     // The child's process id, 0 before start.
     std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
 
-    // Writes one whole frame to the child's standard input under the process lock, so frames
-    // never interleave. Fails with the system's error, or "ACP process not running".
-    core::Result<void, AcpProcessError> write_frame(std::string_view bytes);
+    // Writes one whole frame to the child's standard input after every frame before it, so
+    // frames never interleave. Waits for it up to `deadline` (kWriteNoWait: only queues it); a
+    // frame still unwritten then fails as timed out. Fails with the system's error, or "ACP
+    // process not running". Never waits on the process lock behind another frame.
+    core::Result<void, AcpProcessError> write_frame(std::string_view bytes,
+                                                    WriteDeadline deadline = WriteDeadline::max());
 
-    // Closes standard input, then ends the whole process group and reaps the child. A never
-    // started or already stopped process succeeds at once.
+    // Closes standard input (freeing every waiting writer), then ends the whole process group
+    // and reaps the child. A never started or already stopped process succeeds at once.
     core::Result<void, AcpProcessError> stop();
 
 private:
@@ -143,6 +166,7 @@ private:
     std::mutex mutex_;  // the process lock
     AcpProcessOptions options_;
     std::optional<core::ChildProcess> child_;
+    std::shared_ptr<StdinWriter> writer_;  // shared with writers for the length of their write
     std::atomic<std::uint32_t> pid_{0};
     std::shared_ptr<AcpProcessShared> shared_;
     std::jthread reader_;

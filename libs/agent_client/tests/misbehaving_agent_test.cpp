@@ -131,5 +131,56 @@ TEST(MisbehavingAgent, AnAgentThatExitsWhileItsChildHoldsThePipesIsSeenToExit)
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
 }
 
+TEST(MisbehavingAgent, AWriteToAnAgentThatDoesNotReadEndsByTheRequestsTimeOut)
+{
+    Connection connection(nlohmann::json{{"read_stdin", false}, {"steps", nlohmann::json::array({{{"hang", true}}})}},
+                          {.request_timeout = 1s});
+    connection.start();
+    // Far more than the pipe holds: the frame is begun and cannot be finished.
+    const nlohmann::json big = {{"text", std::string(120 * 1024, 'x')}};
+    std::optional<core::Result<nlohmann::json, AgentClientError>> initialize;
+    std::atomic<bool> initialize_done = false;
+    std::jthread initializer([&] {
+        initialize = connection.client().request("initialize", big);
+        initialize_done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+
+    // A cancel is not held behind the frame the agent does not take.
+    std::atomic<bool> cancel_done = false;
+    std::jthread canceller([&] {
+        core::discard(connection.client().notify("session/cancel", {{"sessionId", "s"}}));  // queued
+        cancel_done = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] { return cancel_done.load(); }, 2s));
+
+    ASSERT_TRUE(testing::eventually([&] { return initialize_done.load(); }, 5s));
+    ASSERT_TRUE(initialize.has_value());
+    ASSERT_FALSE(*initialize);
+    EXPECT_EQ(initialize->error().message(), "ACP request timed out: initialize");
+    EXPECT_EQ(initialize->error().code(), AgentClientErrorCode::StreamFailure);
+
+    // A prompt has no time limit for its answer, but its write has the request's time-out.
+    std::optional<core::Result<PendingRequest, AgentClientError>> prompt;
+    std::atomic<bool> prompt_done = false;
+    std::jthread prompter([&] {
+        prompt = connection.client().start_request("session/prompt", big);
+        prompt_done = true;
+    });
+    ASSERT_TRUE(testing::eventually([&] { return prompt_done.load(); }, 5s));
+    ASSERT_TRUE(prompt.has_value());
+    ASSERT_FALSE(*prompt);
+    EXPECT_EQ(prompt->error().message(), "ACP request timed out: session/prompt");
+    EXPECT_TRUE(connection.log().contains("acp:request:write:fail"));
+
+    // Stop does not wait for the agent either.
+    std::atomic<bool> stopped = false;
+    std::jthread stopper([&] {
+        EXPECT_TRUE(connection.components().runtime->stop().has_value());
+        stopped = true;
+    });
+    EXPECT_TRUE(testing::eventually([&] { return stopped.load(); }, 2s));
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client

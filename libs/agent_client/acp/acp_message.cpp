@@ -106,11 +106,12 @@ nlohmann::json make_result(const AcpRequestId& id, nlohmann::json result)
     return message;
 }
 
-nlohmann::json make_error_response(const AcpRequestId& id, std::int64_t code, std::string_view message_text)
+nlohmann::json make_error_response(const std::optional<AcpRequestId>& id, std::int64_t code,
+                                   std::string_view message_text)
 {
     nlohmann::json message = nlohmann::json::object();
     message["error"] = {{"code", code}, {"message", message_text}};
-    message["id"] = id.wire();
+    message["id"] = id ? id->wire() : nlohmann::json(nullptr);
     message["jsonrpc"] = "2.0";
     return message;
 }

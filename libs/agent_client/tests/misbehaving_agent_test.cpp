@@ -182,5 +182,31 @@ TEST(MisbehavingAgent, AWriteToAnAgentThatDoesNotReadEndsByTheRequestsTimeOut)
     EXPECT_TRUE(testing::eventually([&] { return stopped.load(); }, 2s));
 }
 
+TEST(MisbehavingAgent, ARequestWithoutAUsableIdIsAnsweredAsInvalid)
+{
+    // Written raw: the ids are exactly as an agent might send them.
+    const std::string ids[] = {"null", "1.5", R"({"n":1})", "[1]", "true", "123456789012345678901234567890"};
+    nlohmann::json steps = nlohmann::json::array();
+    for (const auto& id : ids)
+        steps.push_back({{"stdout",
+                          R"({"id":)" + id +
+                              R"(,"jsonrpc":"2.0","method":"session/request_permission","params":{}})"
+                              "\n"}});
+    // A usable id after them still gets its own answer.
+    steps.push_back({{"request", "x/unknown"}, {"id", 5}});
+    Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}});
+    connection.start();
+    std::istringstream in(connection.received_lines(std::size(ids) + 1));
+    std::vector<std::string> got;
+    for (std::string text; std::getline(in, text);)
+        got.push_back(text);
+    ASSERT_EQ(got.size(), std::size(ids) + 1);
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE(ids[i]);
+        EXPECT_EQ(got[i], R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})");
+    }
+    EXPECT_EQ(got.back(), R"({"error":{"code":-32601,"message":"Method not found"},"id":5,"jsonrpc":"2.0"})");
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client

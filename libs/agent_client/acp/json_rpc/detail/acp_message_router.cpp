@@ -22,6 +22,15 @@ std::string shortened(std::string text, std::size_t limit)
     return text + "\u2026";
 }
 
+// An "id" that is there but null, or none we could write back as it came (a fraction, an object,
+// a list, a boolean, an integer beyond 64 bits).
+bool has_unusable_id(const nlohmann::json& value, const nlohmann::json* id)
+{
+    if (id)
+        return !AcpRequestId::from_wire(*id);
+    return value.contains("id");
+}
+
 }  // namespace
 
 AcpMessageRouter::AcpMessageRouter(AcpRequestClient requests, std::shared_ptr<AcpNotifications> notifications,
@@ -58,6 +67,11 @@ void AcpMessageRouter::receive(nlohmann::json& value)
     }
     if (!message)
         return;
+    if (message->method && has_unusable_id(value, message->id)) {
+        // The agent cannot match an answer to such an id; JSON-RPC answers it with id null.
+        responder_.send_invalid_request();
+        return;
+    }
     if (message->is_agent_request())
         route_agent_request(*message);
     else if (message->is_response())

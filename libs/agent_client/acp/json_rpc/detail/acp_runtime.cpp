@@ -100,7 +100,7 @@ void write_client_results(std::stop_token stop, AcpTransport transport, std::sha
             return;
         const auto message = answer->error
             ? make_error_response(answer->id, answer->error->code, answer->error->message)
-            : make_result(answer->id, std::move(answer->result));
+            : make_result(*answer->id, std::move(answer->result));
         // Queued, not waited for: a later answer is never held behind one the agent has not read.
         auto written = transport.write(message, kWriteNoWait);
         if (!written) {

@@ -77,11 +77,14 @@ std::string valid_utf8(std::string text)
     return core::decode_lossy(text);
 }
 
-// Standard output, cut into batches of whole lines for the sink or the event channel.
+// Standard output, cut into batches of whole lines for the sink or the event channel. No line
+// is held past the bound: a longer one is replaced by an empty line, which is no JSON and so
+// counts as one invalid line, as soon as it passes the bound; the rest of it is dropped as it
+// streams in.
 class StdoutLines {
 public:
-    StdoutLines(core::Sender<AcpProcessEvent>& events, std::shared_ptr<StdoutSink> sink)
-        : events_(events), sink_(std::move(sink))
+    StdoutLines(core::Sender<AcpProcessEvent>& events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
+        : events_(events), sink_(std::move(sink)), max_line_(max_line)
     {
     }
 
@@ -90,26 +93,22 @@ public:
     // `added` bytes were just appended to the buffer; `behind` tells whether more is waiting.
     void received(std::size_t added, bool behind)
     {
+        if (discarding_ && !skip_discarded(added))
+            return;
         const std::size_t scanned = buffer_.size() - added;
         // Only the new bytes can hold a line end: a long line is not searched again and again.
         const void* found = ::memrchr(buffer_.data() + scanned, '\n', added);
-        if (!found)
-            return;
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
-        if (sink_ && !behind && sink_->ready()) {
-            // The sink reads the lines in place; the buffer keeps its capacity for the next read.
-            const std::string_view lines(buffer_.data(), end);
-            if (core::is_valid_utf8(lines))
-                sink_->receive_lines(lines);
-            else
-                sink_->receive_lines(core::decode_lossy(lines));
-            buffer_.erase(0, end);
-            return;
+        if (found) {
+            auto end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+            end = blank_overlong_lines(scanned, end);
+            hand_on(end, behind);
         }
-        std::string rest = buffer_.substr(end);
-        buffer_.resize(end);
-        deliver(std::move(buffer_));
-        buffer_ = std::move(rest);
+        // What is left is one line still coming.
+        if (buffer_.size() > max_line_) {
+            buffer_.assign("\n");
+            hand_on(1, behind);
+            discarding_ = true;
+        }
     }
 
     // The stream ended: a last line without its line end is still a line.
@@ -126,6 +125,67 @@ public:
     void send(AcpProcessEvent event) { core::discard(events_.send(std::move(event))); }
 
 private:
+    // The buffer holds only new bytes of a line being discarded: drops them up to its end.
+    // False while the line goes on.
+    bool skip_discarded(std::size_t& added)
+    {
+        const void* found = std::memchr(buffer_.data(), '\n', buffer_.size());
+        if (!found) {
+            buffer_.clear();
+            return false;
+        }
+        buffer_.erase(0, static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1);
+        discarding_ = false;
+        added = buffer_.size();
+        return !buffer_.empty();
+    }
+
+    // Empties every whole line of [0, end) longer than the bound; returns the new end. The first
+    // line may have begun in an earlier read; the others lie wholly within this one, so they can
+    // pass the bound only where the bound is below a read.
+    std::size_t blank_overlong_lines(std::size_t scanned, std::size_t end)
+    {
+        std::size_t check_end = end;
+        if (max_line_ >= kReadBlock)
+            check_end = static_cast<std::size_t>(
+                            static_cast<const char*>(std::memchr(buffer_.data() + scanned, '\n', end - scanned)) -
+                            buffer_.data()) +
+                1;
+        for (std::size_t start = 0; start < check_end;) {
+            const auto length = static_cast<std::size_t>(
+                static_cast<const char*>(std::memchr(buffer_.data() + start, '\n', end - start)) - buffer_.data() -
+                start);
+            if (length > max_line_) {
+                buffer_.erase(start, length);
+                end -= length;
+                check_end -= length;
+                start += 1;
+            } else {
+                start += length + 1;
+            }
+        }
+        return end;
+    }
+
+    // Passes on the whole lines of [0, end) and keeps the rest.
+    void hand_on(std::size_t end, bool behind)
+    {
+        if (sink_ && !behind && sink_->ready()) {
+            // The sink reads the lines in place; the buffer keeps its capacity for the next read.
+            const std::string_view lines(buffer_.data(), end);
+            if (core::is_valid_utf8(lines))
+                sink_->receive_lines(lines);
+            else
+                sink_->receive_lines(core::decode_lossy(lines));
+            buffer_.erase(0, end);
+            return;
+        }
+        std::string rest = buffer_.substr(end);
+        buffer_.resize(end);
+        deliver(std::move(buffer_));
+        buffer_ = std::move(rest);
+    }
+
     void deliver(std::string lines)
     {
         if (sink_)
@@ -136,7 +196,9 @@ private:
 
     core::Sender<AcpProcessEvent>& events_;
     std::shared_ptr<StdoutSink> sink_;
+    const std::size_t max_line_;
     std::string buffer_;
+    bool discarding_ = false;  // within a line past the bound
 };
 
 void keep_stderr_line(std::string& kept, std::string_view line)
@@ -203,11 +265,11 @@ bool child_exited(pid_t pid)
 // connection waiting for an end of stream that never comes. When standard output ends while the
 // child runs on, no answer can come any more: that is reported as the end of standard output.
 void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> shared, std::string label,
-                  core::Sender<AcpProcessEvent> events, std::shared_ptr<StdoutSink> sink)
+                  core::Sender<AcpProcessEvent> events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
 {
     set_nonblocking(streams.out.get());
     set_nonblocking(streams.err.get());
-    StdoutLines out(events, std::move(sink));
+    StdoutLines out(events, std::move(sink), max_line);
     StderrText err;
     bool out_open = true;
     bool err_open = true;
@@ -319,8 +381,9 @@ void AcpProcessShared::set_group(pid_t group) noexcept
     live_group = group;
 }
 
-AcpProcess::AcpProcess(AcpProcessOptions options)
-    : label_(options.label), options_(std::move(options)), shared_(std::make_shared<AcpProcessShared>())
+AcpProcess::AcpProcess(AcpProcessOptions options, std::size_t max_line_bytes)
+    : label_(options.label), max_line_bytes_(max_line_bytes), options_(std::move(options)),
+      shared_(std::make_shared<AcpProcessShared>())
 {
     shared_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
@@ -379,9 +442,10 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
 
     auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
     reader_ = std::jthread([streams = std::move(streams), shared = shared_, label = label_, events = std::move(sender),
-                            sink = std::move(sink)]() mutable {
+                            sink = std::move(sink), max_line = max_line_bytes_]() mutable {
         core::set_current_thread_name("acp-streams");
-        read_streams(std::move(streams), std::move(shared), std::move(label), std::move(events), std::move(sink));
+        read_streams(std::move(streams), std::move(shared), std::move(label), std::move(events), std::move(sink),
+                     max_line);
     });
     return std::move(receiver);
 }

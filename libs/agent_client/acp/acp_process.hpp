@@ -3,6 +3,7 @@
 // The one agent child process of a connection: launch, the two readers of its output streams,
 // and the process half of stopping. Writes to the child go through write_frame only.
 
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "core/channel.hpp"
 #include "core/file.hpp"
 #include "core/process.hpp"
@@ -128,7 +129,9 @@ struct AcpProcessShared {
 
 class AcpProcess {
 public:
-    explicit AcpProcess(AcpProcessOptions options);
+    // `max_line_bytes`: the longest line of standard output held; a longer one counts as one
+    // invalid line (an empty one) and is dropped as it streams in.
+    explicit AcpProcess(AcpProcessOptions options, std::size_t max_line_bytes = kMaxStdoutLineBytes);
     // Kills the process group and ends the reader.
     ~AcpProcess();
     AcpProcess(const AcpProcess&) = delete;
@@ -163,6 +166,7 @@ private:
     void stop_reader() noexcept;
 
     const std::string label_;
+    const std::size_t max_line_bytes_;
     std::mutex mutex_;  // the process lock
     AcpProcessOptions options_;
     std::optional<core::ChildProcess> child_;

@@ -18,6 +18,7 @@ struct ConnectionOptions {
     std::chrono::milliseconds request_timeout = std::chrono::seconds(20);
     std::optional<std::string> frame_flag{};
     RouteInstaller routes{};
+    std::size_t max_line_bytes = kMaxStdoutLineBytes;
 };
 
 class Connection {
@@ -26,8 +27,11 @@ public:
         : log_(std::make_shared<logging::CapturingMainLog>()),
           components_(rpc_components::assemble(
               fake_agent(scenario, dir_.path()),
-              ConnectionSettings{log_, [flag = options.frame_flag](std::string_view) { return flag; },
-                                 options.request_timeout},
+              ConnectionSettings{log_,
+                                 [flag = options.frame_flag](std::string_view) { return flag; },
+                                 options.request_timeout,
+                                 {},
+                                 options.max_line_bytes},
               options.routes))
     {
     }

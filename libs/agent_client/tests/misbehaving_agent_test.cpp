@@ -208,5 +208,46 @@ TEST(MisbehavingAgent, ARequestWithoutAUsableIdIsAnsweredAsInvalid)
     EXPECT_EQ(got.back(), R"({"error":{"code":-32601,"message":"Method not found"},"id":5,"jsonrpc":"2.0"})");
 }
 
+struct LongLineCase {
+    const char* name;
+    std::size_t bound;
+    nlohmann::json steps;  // between a pending request "first" and an answered "second"
+};
+
+TEST(MisbehavingAgent, ALineLongerThanTheBoundCountsAsOneInvalidLine)
+{
+    // Valid JSON answering "first", and still refused for its length.
+    const auto long_answer = [](std::size_t pad) {
+        return raw_line({{"id", 1}, {"jsonrpc", "2.0"}, {"result", {{"pad", std::string(pad, 'p')}}}});
+    };
+    const LongLineCase cases[] = {
+        {"a line across many reads", 64 * 1024, nlohmann::json::array({{{"stdout", long_answer(300000)}}})},
+        {"a line within one read", 1000, nlohmann::json::array({{{"stdout", long_answer(5000)}}})},
+        {"a line that ends only much later", 64 * 1024,
+         nlohmann::json::array({{{"stdout", std::string(200000, 'x')}},
+                                {{"sleep_ms", 1500}},
+                                {{"stdout", std::string(200000, 'x') + "\n"}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json steps = nlohmann::json::array({{{"expect", "first"}}});
+        for (const auto& step : c.steps)
+            steps.push_back(step);
+        steps.push_back({{"expect", "second"}, {"respond", {{"ok", true}}}});
+        Connection connection(nlohmann::json{{"steps", steps}},
+                              {.request_timeout = kShortTimeout, .max_line_bytes = c.bound});
+        connection.start();
+        const auto started = std::chrono::steady_clock::now();
+        auto first = connection.client().request("first", nlohmann::json::object());
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().message(), "ACP process emitted invalid JSON");
+        // Counted when it passes the bound, not when it ends.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+        auto second = connection.client().request("second", nlohmann::json::object());
+        ASSERT_TRUE(second.has_value()) << second.error().message();
+        EXPECT_EQ(*second, nlohmann::json({{"ok", true}}));
+    }
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client

@@ -201,41 +201,64 @@ private:
     bool discarding_ = false;  // within a line past the bound
 };
 
-void keep_stderr_line(std::string& kept, std::string_view line)
-{
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    // The test comes before appending, so the last kept line may pass the limit.
-    if (kept.size() < kStderrKeepBytes)
-        kept += core::decode_lossy(line);
-}
-
-// Standard error, kept for the exit report.
+// Standard error, kept for the exit report: whole lines without separator, and no further line
+// once kStderrKeepBytes are held; of any one line at most kStderrLineKeepBytes. Each byte is
+// looked at once, however long its line.
 class StderrText {
 public:
+    // Where a read puts its bytes; received() takes them.
     std::string& buffer() { return buffer_; }
 
     void received()
     {
-        std::size_t start = 0;
-        for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n', start)) {
-            keep_stderr_line(kept_, std::string_view(buffer_).substr(start, nl - start));
-            start = nl + 1;
+        std::string_view rest = buffer_;
+        for (const void* found = std::memchr(rest.data(), '\n', rest.size()); found;
+             found = std::memchr(rest.data(), '\n', rest.size())) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
+            hold(rest.substr(0, length));
+            end_line();
+            rest.remove_prefix(length + 1);
         }
-        buffer_.erase(0, start);
+        hold(rest);
+        buffer_.clear();
     }
 
     std::string report(const std::string& label)
     {
-        if (!buffer_.empty()) {
-            keep_stderr_line(kept_, buffer_);
-            buffer_.clear();
-        }
+        if (line_started_)
+            end_line();
         return kept_.empty() ? label + " exited" : label + " exited: " + kept_;
     }
 
 private:
+    void hold(std::string_view part)
+    {
+        if (part.empty())
+            return;
+        if (!line_started_) {
+            line_started_ = true;
+            // The test comes before appending, so the last kept line may pass the limit.
+            keeping_ = kept_.size() < kStderrKeepBytes;
+        }
+        if (keeping_ && line_.size() < kStderrLineKeepBytes)
+            line_.append(part.substr(0, kStderrLineKeepBytes - line_.size()));
+    }
+
+    void end_line()
+    {
+        if (!line_.empty() && line_.back() == '\r')
+            line_.pop_back();
+        if (keeping_)
+            kept_ += core::decode_lossy(line_);
+        line_.clear();
+        line_started_ = false;
+        keeping_ = false;
+    }
+
     std::string buffer_;
+    std::string line_;  // the kept part of the current line
+    bool line_started_ = false;
+    bool keeping_ = false;
     std::string kept_;
 };
 

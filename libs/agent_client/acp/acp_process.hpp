@@ -108,6 +108,8 @@ inline constexpr WriteDeadline kWriteNoWait = WriteDeadline::min();
 // Text kept from standard error for the exit report: whole lines, no separator, and no further
 // line once 4096 bytes are held.
 inline constexpr std::size_t kStderrKeepBytes = 4096;
+// Of any one line no more is kept than this, so one endless line cannot take the memory.
+inline constexpr std::size_t kStderrLineKeepBytes = 64 * 1024;
 
 // How long a child whose standard output ended may take to exit before the end of its standard
 // output is reported on its own: an exiting child closes its streams an instant before its end

@@ -249,5 +249,20 @@ TEST(MisbehavingAgent, ALineLongerThanTheBoundCountsAsOneInvalidLine)
     }
 }
 
+TEST(MisbehavingAgent, AnEndlessLineOnStandardErrorIsKeptOnlyInPart)
+{
+    const nlohmann::json steps = nlohmann::json::array({
+        {{"expect", "first"}},
+        {{"stderr", std::string(300000, 'e')}},
+        {{"stderr", std::string(300000, 'e') + "\nlater\n"}},
+        {{"exit", 1}},
+    });
+    Connection connection(nlohmann::json{{"steps", steps}}, {.request_timeout = kShortTimeout});
+    connection.start();
+    auto first = connection.client().request("first", nlohmann::json::object());
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message(), "fake-agent/acp exited: " + std::string(kStderrLineKeepBytes, 'e'));
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client

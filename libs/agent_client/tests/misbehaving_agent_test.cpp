@@ -73,25 +73,27 @@ std::optional<std::string> failure_within(PendingRequest& pending, std::chrono::
 
 struct StdoutEndCase {
     const char* name;
-    nlohmann::json after_close;
+    nlohmann::json ending;
     std::string expected;
 };
 
 TEST(MisbehavingAgent, TheEndOfStandardOutputEndsEveryRequest)
 {
     const StdoutEndCase cases[] = {
-        {"the agent runs on", {{"hang", true}}, "fake-agent/acp closed its standard output"},
-        {"the agent exits right after", {{"exit", 3}}, "fake-agent/acp exited: going"},
+        {"the agent closes it and runs on", nlohmann::json::array({{{"close_stdout", true}}, {{"hang", true}}}),
+         "fake-agent/acp closed its standard output"},
+        // Its streams close an instant before its end is seen: the exit report, saying more, wins.
+        {"the agent exits", nlohmann::json::array({{{"exit", 3}}}), "fake-agent/acp exited: going"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const nlohmann::json steps = nlohmann::json::array({
+        nlohmann::json steps = nlohmann::json::array({
             {{"expect", "session/prompt"}},
             {{"expect", "initialize"}},
             {{"stderr", "going\n"}},
-            {{"close_stdout", true}},
-            c.after_close,
         });
+        for (const auto& step : c.ending)
+            steps.push_back(step);
         Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}}, {.request_timeout = kShortTimeout});
         connection.start();
         auto prompt = connection.client().start_request("session/prompt", nlohmann::json::object()).value();

@@ -43,7 +43,10 @@ std::optional<RpcMessageView> read_rpc_message(const nlohmann::json& value)
     if (!value.is_object())
         return std::nullopt;
     RpcMessageView view;
-    view.id = member(value, "id");
+    if (auto id = value.find("id"); id != value.end()) {
+        view.null_id = id->is_null();
+        view.id = view.null_id ? nullptr : &*id;
+    }
     if (const auto* method = member(value, "method")) {
         if (!method->is_string())
             return std::nullopt;

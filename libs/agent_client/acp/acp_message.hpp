@@ -50,6 +50,7 @@ struct RpcMessageView {
     const nlohmann::json* params = nullptr;
     const nlohmann::json* result = nullptr;
     std::optional<RpcErrorView> error;
+    bool null_id = false;  // "id" is there, and null
 
     bool is_agent_request() const noexcept { return method && id; }
     bool is_notification() const noexcept { return method && !id; }

@@ -24,11 +24,11 @@ std::string shortened(std::string text, std::size_t limit)
 
 // An "id" that is there but null, or none we could write back as it came (a fraction, an object,
 // a list, a boolean, an integer beyond 64 bits).
-bool has_unusable_id(const nlohmann::json& value, const nlohmann::json* id)
+bool has_unusable_id(const RpcMessageView& message)
 {
-    if (id)
-        return !AcpRequestId::from_wire(*id);
-    return value.contains("id");
+    if (message.id)
+        return !AcpRequestId::from_wire(*message.id);
+    return message.null_id;
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void AcpMessageRouter::receive(nlohmann::json& value)
     }
     if (!message)
         return;
-    if (message->method && has_unusable_id(value, message->id)) {
+    if (message->method && has_unusable_id(*message)) {
         // The agent cannot match an answer to such an id; JSON-RPC answers it with id null.
         responder_.send_invalid_request();
         return;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The one agent child process of a connection: launch, the two readers of its output streams,
-// and the process half of stopping. Writes to the child go through write_frame only.
+// The one agent child process of a connection: launch, the reader of its output streams (which
+// also watches for the child's end), the writer of its input, and the process half of stopping.
+// Writes to the child go through write_frame only.
 
 #include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "core/channel.hpp"

@@ -621,6 +621,12 @@ int ChildProcess::stderr_fd() const noexcept
     return state_->stderr_fd.get();
 }
 
+UniqueFd ChildProcess::take_stdin() noexcept
+{
+    std::lock_guard lock(state_->stdin_mutex);
+    return std::move(state_->stdin_fd);
+}
+
 UniqueFd ChildProcess::take_stdout() noexcept
 {
     return std::move(state_->stdout_fd);

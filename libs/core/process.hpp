@@ -96,6 +96,8 @@ public:
     // Descriptors of the child's output pipes, -1 when not piped or already taken.
     int stdout_fd() const noexcept;
     int stderr_fd() const noexcept;
+    // Moves the input pipe out, for a writer of its own (write_stdin then finds it closed).
+    UniqueFd take_stdin() noexcept;
     // Moves the output pipe out (e.g. into a LineReader, core/line_reader.hpp, on another thread).
     UniqueFd take_stdout() noexcept;
     UniqueFd take_stderr() noexcept;

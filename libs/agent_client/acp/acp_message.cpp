@@ -43,7 +43,10 @@ std::optional<RpcMessageView> read_rpc_message(const nlohmann::json& value)
     if (!value.is_object())
         return std::nullopt;
     RpcMessageView view;
-    view.id = member(value, "id");
+    if (auto id = value.find("id"); id != value.end()) {
+        view.null_id = id->is_null();
+        view.id = view.null_id ? nullptr : &*id;
+    }
     if (const auto* method = member(value, "method")) {
         if (!method->is_string())
             return std::nullopt;
@@ -106,11 +109,12 @@ nlohmann::json make_result(const AcpRequestId& id, nlohmann::json result)
     return message;
 }
 
-nlohmann::json make_error_response(const AcpRequestId& id, std::int64_t code, std::string_view message_text)
+nlohmann::json make_error_response(const std::optional<AcpRequestId>& id, std::int64_t code,
+                                   std::string_view message_text)
 {
     nlohmann::json message = nlohmann::json::object();
     message["error"] = {{"code", code}, {"message", message_text}};
-    message["id"] = id.wire();
+    message["id"] = id ? id->wire() : nlohmann::json(nullptr);
     message["jsonrpc"] = "2.0";
     return message;
 }

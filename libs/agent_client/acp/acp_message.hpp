@@ -21,6 +21,7 @@ inline constexpr std::string_view kProcessStoppedMessage = "ACP process stopped"
 inline constexpr std::string_view kProcessExitedMessage = "ACP process exited";
 
 // JSON-RPC error codes the client answers agent requests with.
+inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 
@@ -49,6 +50,7 @@ struct RpcMessageView {
     const nlohmann::json* params = nullptr;
     const nlohmann::json* result = nullptr;
     std::optional<RpcErrorView> error;
+    bool null_id = false;  // "id" is there, and null
 
     bool is_agent_request() const noexcept { return method && id; }
     bool is_notification() const noexcept { return method && !id; }
@@ -65,7 +67,8 @@ std::optional<std::uint64_t> client_request_id(const nlohmann::json* id);
 nlohmann::json make_request(std::uint64_t id, std::string_view method, nlohmann::json params);
 nlohmann::json make_notification(std::string_view method, nlohmann::json params);
 nlohmann::json make_result(const AcpRequestId& id, nlohmann::json result);
-nlohmann::json make_error_response(const AcpRequestId& id, std::int64_t code, std::string_view message);
+// Without an id the answer carries "id": null, for a request whose id could not be read.
+nlohmann::json make_error_response(const std::optional<AcpRequestId>& id, std::int64_t code, std::string_view message);
 
 // Text form of a value: a string's characters, anything else its compact JSON.
 std::string value_string(const nlohmann::json& value);

@@ -1,15 +1,19 @@
 #include "agent_client/acp/acp_process.hpp"
 
+#include "agent_client/acp/detail/stdin_writer.hpp"
 #include "core/thread_name.hpp"
 #include "core/utf8.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,31 +22,52 @@ namespace talvaro::agent_client {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// Without a pidfd the child's end is looked for this often.
+constexpr int kExitPollMillis = 50;
 
-// Reads whatever is there, waiting until data, end of stream, or the wake descriptor fires.
-// Returns the number of bytes appended to `buffer`; 0 at end of stream, error, or wake.
-std::size_t read_some(int fd, int wake, std::string& buffer)
+core::UniqueFd open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0)
+        return core::UniqueFd(static_cast<int>(fd));
+#endif
+    return core::UniqueFd();
+}
+
+void set_nonblocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+enum class ReadResult { Data, Empty, End };
+
+// One read of at most `limit` bytes appended to `buffer`. Empty: nothing there right now.
+ReadResult read_into(int fd, std::string& buffer, std::size_t limit = kReadBlock)
 {
     for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return 0;
-        }
-        if (fds[1].revents != 0)
-            return 0;
         const std::size_t old = buffer.size();
         ssize_t n = 0;
-        buffer.resize_and_overwrite(old + kReadBlock, [&](char* data, std::size_t) {
-            n = ::read(fd, data + old, kReadBlock);
+        buffer.resize_and_overwrite(old + limit, [&](char* data, std::size_t) {
+            n = ::read(fd, data + old, limit);
             return old + static_cast<std::size_t>(n > 0 ? n : 0);
         });
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n > 0)
+            return ReadResult::Data;
+        if (n < 0 && errno == EINTR)
             continue;
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n < 0 && errno == EAGAIN)
+            return ReadResult::Empty;
+        return ReadResult::End;
     }
+}
+
+std::size_t bytes_waiting(int fd)
+{
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
 }
 
 std::string valid_utf8(std::string text)
@@ -52,122 +77,369 @@ std::string valid_utf8(std::string text)
     return core::decode_lossy(text);
 }
 
-void deliver_stdout(std::string lines, core::Sender<AcpProcessEvent>& events)
-{
-    lines = valid_utf8(std::move(lines));
-    // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-    core::discard(events.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, std::move(lines)}));
-}
+// Standard output, cut into batches of whole lines for the sink or the event channel. No line
+// is held past the bound: a longer one is replaced by an empty line, which is no JSON and so
+// counts as one invalid line, as soon as it passes the bound; the rest of it is dropped as it
+// streams in.
+class StdoutLines {
+public:
+    StdoutLines(core::Sender<AcpProcessEvent>& events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
+        : events_(events), sink_(std::move(sink)), max_line_(max_line)
+    {
+    }
 
-void read_stdout(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, core::Sender<AcpProcessEvent> events,
-                 std::shared_ptr<StdoutSink> sink)
-{
-    const int wake = wake_fd->get();
-    std::string buffer;
-    for (;;) {
-        const std::size_t scanned = buffer.size();
-        const std::size_t added = read_some(fd.get(), wake, buffer);
-        if (added == 0)
-            break;
+    std::string& buffer() { return buffer_; }
+
+    // `added` bytes were just appended to the buffer; `behind` tells whether more is waiting.
+    void received(std::size_t added, bool behind)
+    {
+        if (discarding_ && !skip_discarded(added))
+            return;
+        const std::size_t scanned = buffer_.size() - added;
         // Only the new bytes can hold a line end: a long line is not searched again and again.
-        const void* found = ::memrchr(buffer.data() + scanned, '\n', added);
-        if (!found)
-            continue;
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data()) + 1;
-        int waiting = 0;
-        const bool behind = ::ioctl(fd.get(), FIONREAD, &waiting) == 0 && waiting > 0;
-        if (sink && !behind && sink->ready()) {
+        const void* found = ::memrchr(buffer_.data() + scanned, '\n', added);
+        if (found) {
+            auto end = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+            end = blank_overlong_lines(scanned, end);
+            hand_on(end, behind);
+        }
+        // What is left is one line still coming.
+        if (buffer_.size() > max_line_) {
+            buffer_.assign("\n");
+            hand_on(1, behind);
+            discarding_ = true;
+        }
+    }
+
+    // The stream ended: a last line without its line end is still a line.
+    void finish()
+    {
+        if (buffer_.empty())
+            return;
+        buffer_.push_back('\n');
+        deliver(std::move(buffer_));
+        buffer_.clear();
+    }
+
+    // After every batch handed over, and after every line routed in place.
+    void send(AcpProcessEvent event) { core::discard(events_.send(std::move(event))); }
+
+private:
+    // The buffer holds only new bytes of a line being discarded: drops them up to its end.
+    // False while the line goes on.
+    bool skip_discarded(std::size_t& added)
+    {
+        const void* found = std::memchr(buffer_.data(), '\n', buffer_.size());
+        if (!found) {
+            buffer_.clear();
+            return false;
+        }
+        buffer_.erase(0, static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()) + 1);
+        discarding_ = false;
+        added = buffer_.size();
+        return !buffer_.empty();
+    }
+
+    // Empties every whole line of [0, end) longer than the bound; returns the new end. The first
+    // line may have begun in an earlier read; the others lie wholly within this one, so they can
+    // pass the bound only where the bound is below a read.
+    std::size_t blank_overlong_lines(std::size_t scanned, std::size_t end)
+    {
+        std::size_t check_end = end;
+        if (max_line_ >= kReadBlock)
+            check_end = static_cast<std::size_t>(
+                            static_cast<const char*>(std::memchr(buffer_.data() + scanned, '\n', end - scanned)) -
+                            buffer_.data()) +
+                1;
+        for (std::size_t start = 0; start < check_end;) {
+            const auto length = static_cast<std::size_t>(
+                static_cast<const char*>(std::memchr(buffer_.data() + start, '\n', end - start)) - buffer_.data() -
+                start);
+            if (length > max_line_) {
+                buffer_.erase(start, length);
+                end -= length;
+                check_end -= length;
+                start += 1;
+            } else {
+                start += length + 1;
+            }
+        }
+        return end;
+    }
+
+    // Passes on the whole lines of [0, end) and keeps the rest.
+    void hand_on(std::size_t end, bool behind)
+    {
+        if (sink_ && !behind && sink_->ready()) {
             // The sink reads the lines in place; the buffer keeps its capacity for the next read.
-            const std::string_view lines(buffer.data(), end);
+            const std::string_view lines(buffer_.data(), end);
             if (core::is_valid_utf8(lines))
-                sink->receive_lines(lines);
+                sink_->receive_lines(lines);
             else
-                sink->receive_lines(core::decode_lossy(lines));
-            buffer.erase(0, end);
-            continue;
+                sink_->receive_lines(core::decode_lossy(lines));
+            buffer_.erase(0, end);
+            return;
         }
-        if (sink)
-            sink->handed_over();
-        std::string rest = buffer.substr(end);
-        buffer.resize(end);
-        deliver_stdout(std::move(buffer), events);
-        buffer = std::move(rest);
+        std::string rest = buffer_.substr(end);
+        buffer_.resize(end);
+        deliver(std::move(buffer_));
+        buffer_ = std::move(rest);
     }
-    if (!buffer.empty()) {
-        buffer.push_back('\n');
-        if (sink)
-            sink->handed_over();
-        deliver_stdout(std::move(buffer), events);
+
+    void deliver(std::string lines)
+    {
+        if (sink_)
+            sink_->handed_over();
+        // A closed receiver drops the lines; reading goes on so the child never blocks on us.
+        core::discard(events_.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))}));
     }
+
+    core::Sender<AcpProcessEvent>& events_;
+    std::shared_ptr<StdoutSink> sink_;
+    const std::size_t max_line_;
+    std::string buffer_;
+    bool discarding_ = false;  // within a line past the bound
+};
+
+// Standard error, kept for the exit report: whole lines without separator, and no further line
+// once kStderrKeepBytes are held; of any one line at most kStderrLineKeepBytes. Each byte is
+// looked at once, however long its line.
+class StderrText {
+public:
+    // Where a read puts its bytes; received() takes them.
+    std::string& buffer() { return buffer_; }
+
+    void received()
+    {
+        std::string_view rest = buffer_;
+        for (const void* found = std::memchr(rest.data(), '\n', rest.size()); found;
+             found = std::memchr(rest.data(), '\n', rest.size())) {
+            const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - rest.data());
+            hold(rest.substr(0, length));
+            end_line();
+            rest.remove_prefix(length + 1);
+        }
+        hold(rest);
+        buffer_.clear();
+    }
+
+    std::string report(const std::string& label)
+    {
+        if (line_started_)
+            end_line();
+        return kept_.empty() ? label + " exited" : label + " exited: " + kept_;
+    }
+
+private:
+    void hold(std::string_view part)
+    {
+        if (part.empty())
+            return;
+        if (!line_started_) {
+            line_started_ = true;
+            // The test comes before appending, so the last kept line may pass the limit.
+            keeping_ = kept_.size() < kStderrKeepBytes;
+        }
+        if (keeping_ && line_.size() < kStderrLineKeepBytes)
+            line_.append(part.substr(0, kStderrLineKeepBytes - line_.size()));
+    }
+
+    void end_line()
+    {
+        if (!line_.empty() && line_.back() == '\r')
+            line_.pop_back();
+        if (keeping_)
+            kept_ += core::decode_lossy(line_);
+        line_.clear();
+        line_started_ = false;
+        keeping_ = false;
+    }
+
+    std::string buffer_;
+    std::string line_;  // the kept part of the current line
+    bool line_started_ = false;
+    bool keeping_ = false;
+    std::string kept_;
+};
+
+struct ReaderStreams {
+    core::UniqueFd out;
+    core::UniqueFd err;
+    core::UniqueFd pidfd;  // invalid where the kernel offers none
+    pid_t pid = 0;
+};
+
+// Whether the child has ended; looked at without reaping it.
+bool child_exited(pid_t pid)
+{
+    siginfo_t info{};
+    int result;
+    do {
+        info = siginfo_t{};
+        result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+    } while (result != 0 && errno == EINTR);
+    // ECHILD: already reaped, so certainly over.
+    return result != 0 || info.si_pid != 0;
 }
 
-void keep_stderr_line(std::string& kept, std::string_view line)
+// The one reader of the child's output streams and watcher of its end. Standard output goes out
+// as lines. When the child exits, what its streams already hold is read, the exit report goes
+// out and its group is killed: a child of its own that still holds the pipes must not keep the
+// connection waiting for an end of stream that never comes. When standard output ends while the
+// child runs on, no answer can come any more: that is reported as the end of standard output.
+void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> shared, std::string label,
+                  core::Sender<AcpProcessEvent> events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
 {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    // The test comes before appending, so the last kept line may pass the limit.
-    if (kept.size() < kStderrKeepBytes)
-        kept += core::decode_lossy(line);
-}
+    set_nonblocking(streams.out.get());
+    set_nonblocking(streams.err.get());
+    StdoutLines out(events, std::move(sink), max_line);
+    StderrText err;
+    bool out_open = true;
+    bool err_open = true;
+    bool out_end_reported = false;
+    std::chrono::steady_clock::time_point out_ended_at;
 
-void read_stderr(core::UniqueFd fd, std::shared_ptr<core::UniqueFd> wake_fd, std::string label,
-                 core::Sender<AcpProcessEvent> events)
-{
-    const int wake = wake_fd->get();
-    std::string buffer;
-    std::string kept;
+    // Both return the number of bytes read, 0 when nothing was there or the stream ended.
+    const auto take_out = [&](std::size_t limit) -> std::size_t {
+        const std::size_t before = out.buffer().size();
+        const auto result = read_into(streams.out.get(), out.buffer(), limit);
+        if (result == ReadResult::End) {
+            out.finish();
+            out_open = false;
+            out_ended_at = std::chrono::steady_clock::now();
+        }
+        if (result != ReadResult::Data)
+            return 0;
+        const std::size_t added = out.buffer().size() - before;
+        out.received(added, bytes_waiting(streams.out.get()) > 0);
+        return added;
+    };
+    const auto take_err = [&](std::size_t limit) -> std::size_t {
+        const std::size_t before = err.buffer().size();
+        const auto result = read_into(streams.err.get(), err.buffer(), limit);
+        if (result == ReadResult::End)
+            err_open = false;
+        if (result != ReadResult::Data)
+            return 0;
+        const std::size_t added = err.buffer().size() - before;
+        err.received();
+        return added;
+    };
+    // Reads at most what the stream held when asked, so a writer that goes on cannot keep us.
+    const auto drain = [](bool& open, int fd, const auto& take) {
+        for (std::size_t left = open ? bytes_waiting(fd) : 0; left > 0 && open;) {
+            const std::size_t got = take(std::min(left, kReadBlock));
+            if (got == 0)
+                break;
+            left -= std::min(left, got);
+        }
+    };
+
     for (;;) {
-        if (read_some(fd.get(), wake, buffer) == 0)
-            break;
-        std::size_t start = 0;
-        for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n', start)) {
-            keep_stderr_line(kept, std::string_view(buffer).substr(start, nl - start));
-            start = nl + 1;
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = {shared->wake.get(), POLLIN, 0};
+        const nfds_t out_at = out_open ? count++ : 0;
+        if (out_open)
+            fds[out_at] = {streams.out.get(), POLLIN, 0};
+        const nfds_t err_at = err_open ? count++ : 0;
+        if (err_open)
+            fds[err_at] = {streams.err.get(), POLLIN, 0};
+        const nfds_t pid_at = streams.pidfd ? count++ : 0;
+        if (streams.pidfd)
+            fds[pid_at] = {streams.pidfd.get(), POLLIN, 0};
+
+        int timeout = streams.pidfd ? -1 : kExitPollMillis;
+        if (!out_open && !out_end_reported) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_ended_at + kStdoutEndGrace -
+                                                                           std::chrono::steady_clock::now());
+            const int grace = static_cast<int>(std::max<long long>(left.count(), 0));
+            timeout = timeout < 0 ? grace : std::min(timeout, grace);
         }
-        buffer.erase(0, start);
+        if (::poll(fds, count, timeout) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents != 0)
+            return;  // the process object is gone
+        if (out_open && fds[out_at].revents != 0)
+            take_out(kReadBlock);
+        if (err_open && fds[err_at].revents != 0)
+            take_err(kReadBlock);
+
+        const bool exited = streams.pidfd ? fds[pid_at].revents != 0 : child_exited(streams.pid);
+        if (exited) {
+            // What the child wrote before its end is still read, but nothing a child of its own
+            // keeps writing after it.
+            drain(out_open, streams.out.get(), take_out);
+            out.finish();
+            drain(err_open, streams.err.get(), take_err);
+            out.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, err.report(label)});
+            shared->kill_group();
+            return;
+        }
+        if (!out_open && !out_end_reported && std::chrono::steady_clock::now() >= out_ended_at + kStdoutEndGrace) {
+            out_end_reported = true;
+            out.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutEnd, label + " closed its standard output"});
+        }
     }
-    if (!buffer.empty())
-        keep_stderr_line(kept, buffer);
-    std::string report = kept.empty() ? label + " exited" : label + " exited: " + kept;
-    core::discard(events.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, std::move(report)}));
 }
 
 }  // namespace
 
-AcpProcess::AcpProcess(AcpProcessOptions options)
-    : label_(options.label), options_(std::move(options)),
-      wake_(std::make_shared<core::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)))
+void AcpProcessShared::kill_group() noexcept
 {
+    std::lock_guard lock(group_mutex);
+    if (live_group > 0)
+        ::killpg(live_group, SIGKILL);
+}
+
+bool AcpProcessShared::holds_child() noexcept
+{
+    std::lock_guard lock(group_mutex);
+    return live_group > 0;
+}
+
+void AcpProcessShared::set_group(pid_t group) noexcept
+{
+    std::lock_guard lock(group_mutex);
+    live_group = group;
+}
+
+AcpProcess::AcpProcess(AcpProcessOptions options, std::size_t max_line_bytes)
+    : label_(options.label), max_line_bytes_(max_line_bytes), options_(std::move(options)),
+      shared_(std::make_shared<AcpProcessShared>())
+{
+    shared_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 AcpProcess::~AcpProcess()
 {
     {
         std::lock_guard lock(mutex_);
-        live_group_.store(0);
+        if (writer_)
+            writer_->close();
+        writer_.reset();
+        shared_->set_group(0);
         child_.reset();  // kills the group and reaps the child
     }
-    stop_readers();
+    stop_reader();
 }
 
-void AcpProcess::stop_readers() noexcept
+void AcpProcess::stop_reader() noexcept
 {
-    if (*wake_) {
+    if (shared_->wake) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(wake_->get(), &one, sizeof one);
+        [[maybe_unused]] auto ignored = ::write(shared_->wake.get(), &one, sizeof one);
     }
-    for (auto* reader : {&stdout_reader_, &stderr_reader_}) {
-        if (!reader->joinable())
-            continue;
-        // The output reader owns, through its sink, the connection's router, whose transport owns
-        // this process (reader -> RoutingSink -> AcpMessageRouter -> AcpTransport -> AcpProcess).
-        // When the reader lets go of the last of them, this runs on the reader's own thread, which
-        // cannot join itself: it detaches, at its end, holding only its descriptors and the wake.
-        if (reader->get_id() == std::this_thread::get_id())
-            reader->detach();
-        else
-            reader->join();
-    }
+    if (!reader_.joinable())
+        return;
+    // The reader owns, through its sink, the connection's router, whose transport owns this
+    // process (reader -> RoutingSink -> AcpMessageRouter -> AcpTransport -> AcpProcess). When the
+    // reader lets go of the last of them, this runs on the reader's own thread, which cannot join
+    // itself: it detaches, at its end, holding only its descriptors and the shared state.
+    if (reader_.get_id() == std::this_thread::get_id())
+        reader_.detach();
+    else
+        reader_.join();
 }
 
 core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(std::shared_ptr<StdoutSink> sink)
@@ -183,52 +455,53 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
     if (!child)
         return std::unexpected(child.error());
 
-    auto out = child->take_stdout();
-    auto err = child->take_stderr();
+    writer_.reset();
+    writer_ = std::make_shared<StdinWriter>(child->take_stdin(), options_.command.program);
+    ReaderStreams streams{child->take_stdout(), child->take_stderr(), open_pidfd(child->pid()), child->pid()};
     child_.reset();  // an earlier child (never the case for one connection) is killed
     child_.emplace(std::move(*child));
     pid_.store(static_cast<std::uint32_t>(child_->pid()), std::memory_order_release);
-    live_group_.store(child_->pid());
+    shared_->set_group(child_->pid());
 
     auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
-    stdout_reader_ =
-        std::jthread([fd = std::move(out), wake = wake_, events = sender, sink = std::move(sink)]() mutable {
-            core::set_current_thread_name("acp-stdout");
-            read_stdout(std::move(fd), std::move(wake), std::move(events), std::move(sink));
-        });
-    stderr_reader_ =
-        std::jthread([fd = std::move(err), wake = wake_, label = label_, events = std::move(sender)]() mutable {
-            core::set_current_thread_name("acp-stderr");
-            read_stderr(std::move(fd), std::move(wake), std::move(label), std::move(events));
-        });
+    reader_ = std::jthread([streams = std::move(streams), shared = shared_, label = label_, events = std::move(sender),
+                            sink = std::move(sink), max_line = max_line_bytes_]() mutable {
+        core::set_current_thread_name("acp-streams");
+        read_streams(std::move(streams), std::move(shared), std::move(label), std::move(events), std::move(sink),
+                     max_line);
+    });
     return std::move(receiver);
 }
 
-core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view bytes)
+core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view bytes, WriteDeadline deadline)
 {
-    std::lock_guard lock(mutex_);
-    if (!child_)
+    std::shared_ptr<StdinWriter> writer;
+    {
+        std::lock_guard lock(mutex_);
+        writer = writer_;
+    }
+    if (!writer)
         return std::unexpected(AcpProcessError::not_running());
-    auto written = child_->write_stdin(bytes);
-    if (!written)
-        return std::unexpected(AcpProcessError::from(std::move(written.error())));
-    return {};
+    auto written = writer->write(bytes, deadline);
+    if (written)
+        return {};
+    switch (written.error().failure) {
+    case StdinWriter::Failure::TimedOut: return std::unexpected(AcpProcessError::timed_out());
+    case StdinWriter::Failure::Broken: return std::unexpected(AcpProcessError::from(*written.error().cause));
+    case StdinWriter::Failure::Closed: break;
+    }
+    return std::unexpected(AcpProcessError::not_running());
 }
 
 core::Result<void, AcpProcessError> AcpProcess::stop()
 {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock) {
-        // A writer holds the lock, blocked on a child that does not read; ending the group
-        // frees it with a broken pipe.
-        if (pid_t group = live_group_.load(); group > 0)
-            ::killpg(group, SIGKILL);
-        lock.lock();
-    }
+    std::lock_guard lock(mutex_);
     if (!child_)
         return {};
-    child_->close_stdin();
-    live_group_.store(0);
+    // Whoever still waits on a frame is freed now, not when the child is gone.
+    writer_->close();
+    writer_.reset();
+    shared_->set_group(0);
     // Whatever fails below, the handle is gone; its end reaps the child.
     core::ChildProcess child = std::move(*child_);
     child_.reset();

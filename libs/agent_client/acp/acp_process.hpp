@@ -1,14 +1,17 @@
 #pragma once
 
-// The one agent child process of a connection: launch, the two readers of its output streams,
-// and the process half of stopping. Writes to the child go through write_frame only.
+// The one agent child process of a connection: launch, the reader of its output streams (which
+// also watches for the child's end), the writer of its input, and the process half of stopping.
+// Writes to the child go through write_frame only.
 
+#include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "core/channel.hpp"
 #include "core/file.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,11 +42,12 @@ struct AcpProcessOptions {
     std::map<std::string, std::string> environment;  // the child's complete environment
 };
 
-// Sent by the readers to the connection. Standard output arrives as batches of whole lines:
+// Sent by the reader to the connection. Standard output arrives as batches of whole lines:
 // every line of `text` ends with "\n" (a "\r" before it is still there), and the text is valid
-// UTF-8 (ill-formed bytes replaced). The exit report is sent once, when standard error ends.
+// UTF-8 (ill-formed bytes replaced). StdoutEnd ("<label> closed its standard output") comes when
+// standard output ends while the child runs on; the exit report, last, when the child exits.
 struct AcpProcessEvent {
-    enum class Kind { StdoutLines, Exit };
+    enum class Kind { StdoutLines, StdoutEnd, Exit };
     Kind kind = Kind::StdoutLines;
     std::string text;
 };
@@ -63,33 +67,75 @@ public:
     virtual void handed_over() = 0;
 };
 
-// A write to or a stop of the child that failed: the system's process error, or no child running.
+// A write to or a stop of the child that failed: the system's process error, no child running,
+// or a frame that could not be written by its deadline.
 class AcpProcessError {
 public:
-    static AcpProcessError not_running() { return AcpProcessError(std::nullopt); }
-    static AcpProcessError from(core::ProcessError cause) { return AcpProcessError(std::move(cause)); }
+    static AcpProcessError not_running() { return AcpProcessError(std::nullopt, false); }
+    static AcpProcessError timed_out() { return AcpProcessError(std::nullopt, true); }
+    static AcpProcessError from(core::ProcessError cause) { return AcpProcessError(std::move(cause), false); }
 
-    // Null when no child was running.
+    // Null when no child was running or the write ran out of time.
     const core::ProcessError* cause() const noexcept { return cause_ ? &*cause_ : nullptr; }
-    // The cause's display text, or "ACP process not running".
-    std::string display() const { return cause_ ? cause_->display() : std::string(kProcessNotRunningMessage); }
+    bool is_timeout() const noexcept { return timed_out_; }
+    // The cause's display text, "ACP process not running" or "ACP write timed out".
+    std::string display() const
+    {
+        if (cause_)
+            return cause_->display();
+        return std::string(timed_out_ ? kWriteTimedOutMessage : kProcessNotRunningMessage);
+    }
 
     static constexpr std::string_view kProcessNotRunningMessage = "ACP process not running";
+    static constexpr std::string_view kWriteTimedOutMessage = "ACP write timed out";
 
 private:
-    explicit AcpProcessError(std::optional<core::ProcessError> cause) : cause_(std::move(cause)) {}
+    AcpProcessError(std::optional<core::ProcessError> cause, bool timed_out)
+        : cause_(std::move(cause)), timed_out_(timed_out)
+    {
+    }
 
     std::optional<core::ProcessError> cause_;
+    bool timed_out_ = false;
 };
+
+class StdinWriter;
+
+// How long a writer waits for its frame to reach the child's input.
+using WriteDeadline = std::chrono::steady_clock::time_point;
+// The frame is queued behind those before it and not waited for.
+inline constexpr WriteDeadline kWriteNoWait = WriteDeadline::min();
 
 // Text kept from standard error for the exit report: whole lines, no separator, and no further
 // line once 4096 bytes are held.
 inline constexpr std::size_t kStderrKeepBytes = 4096;
+// Of any one line no more is kept than this, so one endless line cannot take the memory.
+inline constexpr std::size_t kStderrLineKeepBytes = 64 * 1024;
+
+// How long a child whose standard output ended may take to exit before the end of its standard
+// output is reported on its own: an exiting child closes its streams an instant before its end
+// is seen, and then the exit report says more.
+inline constexpr std::chrono::milliseconds kStdoutEndGrace{200};
+
+// Shared by the process object and its reader, which may outlive it.
+struct AcpProcessShared {
+    core::UniqueFd wake;  // eventfd that ends the reader's waits
+    // Kills the child's group while a child is held; the child is reaped only after the group
+    // is cleared, so the group id cannot have been reused.
+    void kill_group() noexcept;
+    void set_group(pid_t group) noexcept;
+    bool holds_child() noexcept;
+
+    std::mutex group_mutex;
+    pid_t live_group = 0;
+};
 
 class AcpProcess {
 public:
-    explicit AcpProcess(AcpProcessOptions options);
-    // Kills the process group and ends both readers.
+    // `max_line_bytes`: the longest line of standard output held; a longer one counts as one
+    // invalid line (an empty one) and is dropped as it streams in.
+    explicit AcpProcess(AcpProcessOptions options, std::size_t max_line_bytes = kMaxStdoutLineBytes);
+    // Kills the process group and ends the reader.
     ~AcpProcess();
     AcpProcess(const AcpProcess&) = delete;
     AcpProcess& operator=(const AcpProcess&) = delete;
@@ -97,37 +143,40 @@ public:
     const std::string& label() const noexcept { return label_; }
 
     // Launches the child in its own process group with only its three pipes open, and starts the
-    // readers. Returns the receiving end of their events, or the system's launch error. With a
+    // reader of its output streams. Returns the receiving end of their events, or the system's launch error. With a
     // sink, standard output goes to the sink while it is ready and the reader keeps up; the
     // other batches and the exit report come as events.
     core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(std::shared_ptr<StdoutSink> sink = nullptr);
 
+    // Started and not yet stopped (the child may have exited on its own).
+    bool running() const noexcept { return shared_->holds_child(); }
+
     // The child's process id, 0 before start.
     std::uint32_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
 
-    // Writes one whole frame to the child's standard input under the process lock, so frames
-    // never interleave. Fails with the system's error, or "ACP process not running".
-    core::Result<void, AcpProcessError> write_frame(std::string_view bytes);
+    // Writes one whole frame to the child's standard input after every frame before it, so
+    // frames never interleave. Waits for it up to `deadline` (kWriteNoWait: only queues it); a
+    // frame still unwritten then fails as timed out. Fails with the system's error, or "ACP
+    // process not running". Never waits on the process lock behind another frame.
+    core::Result<void, AcpProcessError> write_frame(std::string_view bytes,
+                                                    WriteDeadline deadline = WriteDeadline::max());
 
-    // Closes standard input, then ends the whole process group and reaps the child. A never
-    // started or already stopped process succeeds at once.
+    // Closes standard input (freeing every waiting writer), then ends the whole process group
+    // and reaps the child. A never started or already stopped process succeeds at once.
     core::Result<void, AcpProcessError> stop();
 
 private:
-    void stop_readers() noexcept;
+    void stop_reader() noexcept;
 
     const std::string label_;
+    const std::size_t max_line_bytes_;
     std::mutex mutex_;  // the process lock
     AcpProcessOptions options_;
     std::optional<core::ChildProcess> child_;
+    std::shared_ptr<StdinWriter> writer_;  // shared with writers for the length of their write
     std::atomic<std::uint32_t> pid_{0};
-    // The group a blocked writer can be freed from: set while a child is held.
-    std::atomic<pid_t> live_group_{0};
-    // eventfd that ends the readers' waits; shared with them, since a reader may outlive this
-    // object when the last owner lets go of it on that reader's thread.
-    std::shared_ptr<core::UniqueFd> wake_;
-    std::jthread stdout_reader_;
-    std::jthread stderr_reader_;
+    std::shared_ptr<AcpProcessShared> shared_;
+    std::jthread reader_;
 };
 
 }  // namespace talvaro::agent_client

@@ -515,7 +515,10 @@ TEST_F(AcpAgentClientTest, APromptThatCannotBeWrittenFailsTheSendItself)
     auto operation = client->send_operation("Hi");
     ASSERT_FALSE(operation.has_value());
     EXPECT_EQ(operation.error().code(), AgentClientErrorCode::StreamFailure);
-    EXPECT_NE(operation.error().message().find("Broken pipe"), std::string::npos) << operation.error().message();
+    // Once the exit report has ended the connection the send fails with it; a send that gets in
+    // just before meets the closed pipe.
+    const auto& message = operation.error().message();
+    EXPECT_TRUE(message == "grok-build/acp exited" || message.find("Broken pipe") != std::string::npos) << message;
     // Normalised and offered to recovery, which has no re-login handler here.
     const auto fail = log_->find("acp:prompt:fail");
     ASSERT_TRUE(fail);

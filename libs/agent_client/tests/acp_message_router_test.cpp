@@ -78,8 +78,8 @@ TEST(MessageRouter, AnswersRequestsItCannotHandle)
     };
     Connection connection(nlohmann::json{{"steps", steps}}, {.routes = routes});
     connection.start();
-    const auto got = answers(connection, 6);
-    ASSERT_EQ(got.size(), 6u);
+    const auto got = answers(connection, 7);
+    ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got[0], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":0,"jsonrpc":"2.0"})"));
     EXPECT_EQ(got[1], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":7,"jsonrpc":"2.0"})"));
     EXPECT_EQ(got[2], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":"7","jsonrpc":"2.0"})"));
@@ -87,9 +87,10 @@ TEST(MessageRouter, AnswersRequestsItCannotHandle)
     EXPECT_EQ(got[4], line(R"({"id":"s-9","jsonrpc":"2.0","result":{"v":1}})"));
     EXPECT_EQ(connection.received_lines(6).substr(0, connection.received_lines(6).find('\n')),
               R"({"error":{"code":-32601,"message":"Method not found"},"id":0,"jsonrpc":"2.0"})");
-    // A fractional id cannot be matched by the agent: nothing is sent for it, and "x/done" gets
-    // its answer next.
-    EXPECT_EQ(got[5], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":99,"jsonrpc":"2.0"})"));
+    // A fractional id cannot be written back: the request is invalid, answered with id null, and
+    // "x/done" gets its answer next.
+    EXPECT_EQ(got[5], line(R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"));
+    EXPECT_EQ(got[6], line(R"({"error":{"code":-32601,"message":"Method not found"},"id":99,"jsonrpc":"2.0"})"));
 }
 
 TEST(MessageRouter, AQuestionWithANullIdIsLeftUnansweredWithAWarningTrace)

@@ -19,7 +19,7 @@ struct Collected {
     std::optional<std::string> exit_report;
 };
 
-// Reads events until both readers have ended.
+// Reads events until the reader has ended.
 Collected collect(core::Receiver<AcpProcessEvent>& events)
 {
     Collected out;

@@ -20,6 +20,7 @@ struct ConnectionOptions {
     RouteInstaller routes{};
     // Replaces the fixed `frame_flag` when set.
     EnvironmentReader environment{};
+    std::size_t max_line_bytes = kMaxStdoutLineBytes;
 };
 
 class Connection {
@@ -33,7 +34,9 @@ public:
                                                      : EnvironmentReader([flag = options.frame_flag](std::string_view) {
                                                            return flag;
                                                        }),
-                                 options.request_timeout},
+                                 options.request_timeout,
+                                 {},
+                                 options.max_line_bytes},
               options.routes))
     {
     }

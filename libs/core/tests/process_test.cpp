@@ -455,6 +455,18 @@ TEST_F(ChildProcesses, EchoesStdinAndEndsOnClose)
     EXPECT_EQ(child.stdout_fd(), -1);
 }
 
+TEST_F(ChildProcesses, ATakenInputIsTheChildsAndNoLongerTheHandles)
+{
+    auto child = spawn_ok(shell("cat"));
+    auto input = child.take_stdin();
+    ASSERT_TRUE(input.valid());
+    EXPECT_EQ(child.write_stdin("x").error().kind, ProcessError::Kind::StdinClosed);
+    ASSERT_EQ(::write(input.get(), "taken", 5), 5);
+    input.reset();
+    EXPECT_EQ(read_all(child.take_stdout()), "taken");
+    EXPECT_EQ(child.wait().code, 0);
+}
+
 TEST_F(ChildProcesses, ReadsAFloodOfOutputCompletely)
 {
     auto child = spawn_ok(shell("yes 0123456789 | head -n 300000; echo tail-without-newline | tr -d '\\n'"));

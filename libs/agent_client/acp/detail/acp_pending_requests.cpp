@@ -78,11 +78,17 @@ AcpPendingRequests::Registered AcpPendingRequests::request(std::string_view meth
 {
     auto [sender, receiver] = core::oneshot<RequestOutcome>();
     std::uint64_t id = 0;
+    std::optional<std::string> ended;
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
-        waiters_.insert_or_assign(id, std::move(sender));
+        if (ended_)
+            ended = ended_;
+        else
+            waiters_.insert_or_assign(id, std::move(sender));
     }
+    if (ended)
+        sender.send(local_failure(*ended, kOriginLocalFailure));
     return Registered{PendingRequest(id, std::move(receiver), weak_from_this()),
                       make_request(id, method, std::move(params))};
 }
@@ -118,6 +124,27 @@ void AcpPendingRequests::fail(std::string_view message)
     }
     for (auto& [id, waiter] : taken)
         waiter.send(local_failure(message, kOriginLocalFailure));
+}
+
+void AcpPendingRequests::end(std::string_view message)
+{
+    std::unordered_map<std::uint64_t, core::OneshotSender<RequestOutcome>> taken;
+    std::string reason;
+    {
+        std::lock_guard lock(mutex_);
+        if (!ended_)
+            ended_ = std::string(message);
+        reason = *ended_;
+        taken.swap(waiters_);
+    }
+    for (auto& [id, waiter] : taken)
+        waiter.send(local_failure(reason, kOriginLocalFailure));
+}
+
+std::optional<std::string> AcpPendingRequests::ended() const
+{
+    std::lock_guard lock(mutex_);
+    return ended_;
 }
 
 void AcpPendingRequests::fail_request(std::uint64_t id, std::string_view message)

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +90,10 @@ public:
     // Fails every waiter with a local failure and empties the table; ids keep counting.
     void fail(std::string_view message);
     void fail_request(std::uint64_t id, std::string_view message);
+    // No answer can come any more: fails every waiter, and every later request at once, with
+    // the first message given.
+    void end(std::string_view message);
+    std::optional<std::string> ended() const;
     // Removes an entry without an outcome (its caller is gone).
     void withdraw(std::uint64_t id);
 
@@ -100,6 +105,7 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::uint64_t, core::OneshotSender<RequestOutcome>> waiters_;
     std::uint64_t next_id_ = 1;
+    std::optional<std::string> ended_;
 };
 
 }  // namespace talvaro::agent_client

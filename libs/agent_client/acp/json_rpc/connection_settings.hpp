@@ -4,6 +4,7 @@
 // chooses for the connections the client builds.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@ inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
 inline constexpr std::chrono::milliseconds kStreamInterval{5};
 inline constexpr std::chrono::milliseconds kPromptWaitingLogInterval{30000};
 inline constexpr std::chrono::milliseconds kModelChangeTimeout{30000};
+// The longest line of an agent's standard output that is held: one agent must not take the
+// application's memory with a line that never ends.
+inline constexpr std::size_t kMaxStdoutLineBytes = 64 * 1024 * 1024;
 
 struct ConnectionSettings {
     std::shared_ptr<logging::MainLog> log{};  // null: the process-wide main log
@@ -37,6 +41,7 @@ struct ConnectionSettings {
     // change). Owned by the connection's owner, never by the connection: a connection keeps
     // only a weak reference, so none of its tasks can end up joining its own runner.
     std::weak_ptr<core::TaskRunner> task_runner{};
+    std::size_t max_line_bytes = kMaxStdoutLineBytes;
 };
 
 struct PromptSettings {

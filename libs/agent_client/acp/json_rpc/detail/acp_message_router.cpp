@@ -1,5 +1,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 
+#include "core/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace talvaro::agent_client {
@@ -7,6 +9,29 @@ namespace talvaro::agent_client {
 namespace {
 
 constexpr std::string_view kQuestionMethod = "elicitation/create";
+
+// Enough of an unreadable error to tell what the agent meant, never a whole flood of it.
+constexpr std::size_t kUnreadableErrorShownBytes = 300;
+
+std::string shortened(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text + "\u2026";
+}
+
+// An "id" that is there but null, or none we could write back as it came (a fraction, an object,
+// a list, a boolean, an integer beyond 64 bits).
+bool has_unusable_id(const RpcMessageView& message)
+{
+    if (message.id)
+        return !AcpRequestId::from_wire(*message.id);
+    return message.null_id;
+}
 
 }  // namespace
 
@@ -40,18 +65,26 @@ void AcpMessageRouter::receive(nlohmann::json& value)
             for (const auto& consumer : routes_.session_update_consumers)
                 consumer->receive_session_update(*params);
         }
+        fail_unreadable_response(value);
     }
     if (!message)
         return;
-    if (message->is_agent_request()) {
-        route_agent_request(*message);
-    } else if (message->method && *message->method == kQuestionMethod) {
-        // A question without a usable id (null or absent) still goes to its table, which tells
-        // why it stays unanswered.
+    if (message->method && *message->method == kQuestionMethod && (!message->id || has_unusable_id(*message))) {
+        // A question without a usable id (null, absent or unreadable) still goes to its table, which
+        // tells why it stays unanswered.
         if (auto handler = routes_.agent_requests.find(std::string(kQuestionMethod));
             handler != routes_.agent_requests.end())
             core::discard(handler->second->handle(*message));
-    } else if (message->is_response())
+        return;
+    }
+    if (message->method && has_unusable_id(*message)) {
+        // The agent cannot match an answer to such an id; JSON-RPC answers it with id null.
+        responder_.send_invalid_request();
+        return;
+    }
+    if (message->is_agent_request())
+        route_agent_request(*message);
+    else if (message->is_response())
         route_response(*message);
     // Other notifications have been offered to the waits and consumers above.
 }
@@ -86,6 +119,26 @@ void AcpMessageRouter::route_response(const RpcMessageView& message)
     requests_.pending()->resolve(message);
 }
 
+void AcpMessageRouter::fail_unreadable_response(const nlohmann::json& value)
+{
+    // A response to one of our requests whose "error" cannot be read still ends that request:
+    // no other answer will come for it.
+    const auto method = value.find("method");
+    const auto error = value.find("error");
+    const auto id = value.find("id");
+    if ((method != value.end() && !method->is_null()) || error == value.end() || error->is_null() || id == value.end())
+        return;
+    const auto request_id = client_request_id(&*id);
+    if (!request_id)
+        return;
+    transport().log(
+        "acp:response:received",
+        {{"requestId", *id}, {"origin", kOriginProviderResponse}, {"rpcErrorCode", nullptr}, {"hasResult", false}});
+    requests_.fail_request(*request_id,
+                           std::string(kUnreadableErrorMessage) +
+                               shortened(core::dump_compact(*error), kUnreadableErrorShownBytes));
+}
+
 void AcpMessageRouter::fail(std::string_view message)
 {
     transport().log(
@@ -93,6 +146,12 @@ void AcpMessageRouter::fail(std::string_view message)
         {{"processExited", message == kProcessExitedMessage}, {"processStopped", message == kProcessStoppedMessage}});
     requests_.pending()->fail(message);
     notifications_->fail(message);
+}
+
+void AcpMessageRouter::end(std::string_view message)
+{
+    requests_.pending()->end(message);
+    fail(message);
 }
 
 }  // namespace talvaro::agent_client

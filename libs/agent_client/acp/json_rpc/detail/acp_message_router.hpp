@@ -20,6 +20,10 @@
 
 namespace talvaro::agent_client {
 
+// The failure of a request whose response carried an error that is no JSON-RPC error; what the
+// agent sent follows, shortened.
+inline constexpr std::string_view kUnreadableErrorMessage = "ACP process answered with an unreadable error: ";
+
 // Every hook runs on the connection's read task, one message at a time in the order of the
 // agent's lines: it must not block (hand slow work to another thread). The value it sees is
 // reused for the next line: keep a copy, never a reference.
@@ -64,6 +68,9 @@ public:
     void receive(nlohmann::json& value);
     // Fails every pending request and every notification wait with the message.
     void fail(std::string_view message);
+    // The agent can no longer answer: as fail(), and every later request fails at once with the
+    // first such message.
+    void end(std::string_view message);
 
     const AcpRequestClient& requests() const noexcept { return requests_; }
     const AcpTransport& transport() const noexcept { return requests_.transport(); }
@@ -71,6 +78,7 @@ public:
 private:
     void route_agent_request(const RpcMessageView& message);
     void route_response(const RpcMessageView& message);
+    void fail_unreadable_response(const nlohmann::json& value);
 
     AcpRequestClient requests_;
     std::shared_ptr<AcpNotifications> notifications_;

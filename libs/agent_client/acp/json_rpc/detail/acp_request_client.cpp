@@ -25,18 +25,52 @@ AcpRequestClient::AcpRequestClient(std::shared_ptr<AcpPendingRequests> pending, 
 {
 }
 
+namespace {
+
+// A time-out that cannot be represented means none.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout)
+{
+    const auto now = std::chrono::steady_clock::now();
+    return timeout >=
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)
+        ? std::chrono::steady_clock::time_point::max()
+        : now + timeout;
+}
+
+std::string timed_out_message(std::string_view method)
+{
+    return "ACP request timed out: " + std::string(method);
+}
+
+}  // namespace
+
 core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(std::string_view method,
                                                                                nlohmann::json params) const
 {
+    return start_request(method, std::move(params), deadline_after(timeout_));
+}
+
+core::Result<PendingRequest, AgentClientError>
+AcpRequestClient::start_request(std::string_view method, nlohmann::json params, WriteDeadline write_deadline) const
+{
+    // Nothing is written to an agent that can no longer answer; a stopped one is not running.
+    if (auto ended = pending_->ended(); ended && transport_.process()->running())
+        return std::unexpected(
+            to_result(RequestOutcome{std::unexpected(RpcError{kLocalFailureCode, std::move(*ended), std::nullopt}),
+                                     kOriginLocalFailure})
+                .error());
     nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
     auto registered = pending_->request(method, std::move(params));
     fields["requestId"] = registered.pending.id();
     transport_.log("acp:request:write:start", fields);
-    auto written = transport_.write(registered.request);
+    auto written = transport_.write(registered.request, write_deadline);
     if (!written) {
         transport_.log("acp:request:write:fail", fields);
-        fail_request(registered.pending.id(), written.error().message());
-        return std::unexpected(std::move(written.error()));
+        auto error = written.error().message() == AcpProcessError::kWriteTimedOutMessage
+            ? AgentClientError::local(AgentClientErrorCode::StreamFailure, timed_out_message(method))
+            : std::move(written.error());
+        fail_request(registered.pending.id(), error.message());
+        return std::unexpected(std::move(error));
     }
     transport_.log("acp:request:write:ok", fields);
     return std::move(registered.pending);
@@ -45,14 +79,11 @@ core::Result<PendingRequest, AgentClientError> AcpRequestClient::start_request(s
 core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::string_view method, nlohmann::json params,
                                                                          std::stop_token stop) const
 {
-    auto pending = start_request(method, std::move(params));
+    // One time-out for the write and the answer together.
+    const auto deadline = deadline_after(timeout_);
+    auto pending = start_request(method, std::move(params), deadline);
     if (!pending)
         return std::unexpected(std::move(pending.error()));
-    const auto now = std::chrono::steady_clock::now();
-    const auto deadline = timeout_ >=
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now)
-        ? std::chrono::steady_clock::time_point::max()
-        : now + timeout_;
     auto outcome = pending->result_until(deadline, stop);
     if (!outcome && stop.stop_requested()) {
         fail_request(pending->id(), kRequestCancelledMessage);
@@ -60,7 +91,7 @@ core::Result<nlohmann::json, AgentClientError> AcpRequestClient::request(std::st
             AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kRequestCancelledMessage)));
     }
     if (!outcome) {
-        std::string message = "ACP request timed out: " + std::string(method);
+        std::string message = timed_out_message(method);
         fail_request(pending->id(), message);
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::StreamFailure, std::move(message)));
     }
@@ -79,7 +110,9 @@ core::Result<void, AgentClientError> AcpRequestClient::notify(std::string_view m
 {
     const nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
     transport_.log("acp:notification:write:start", fields);
-    auto written = transport_.write(make_notification(method, std::move(params)));
+    // Never held behind a frame the agent has not taken yet (a cancel must not wait on the
+    // prompt it cancels): it is queued, and only a failure known at once is reported.
+    auto written = transport_.write(make_notification(method, std::move(params)), kWriteNoWait);
     transport_.log(written ? "acp:notification:write:ok" : "acp:notification:write:fail", fields);
     return written;
 }

@@ -27,7 +27,8 @@ public:
     // A stop ends the wait: the request is withdrawn with "ACP request was cancelled".
     core::Result<nlohmann::json, AgentClientError> request(std::string_view method, nlohmann::json params,
                                                            std::stop_token stop = {}) const;
-    // Registers and writes a request; the caller waits for it (no time limit).
+    // Registers and writes a request; the caller waits for it (no time limit). The write itself
+    // has the time-out: a frame the agent does not take in time fails as a timed-out request.
     core::Result<PendingRequest, AgentClientError> start_request(std::string_view method, nlohmann::json params) const;
     core::Result<void, AgentClientError> notify(std::string_view method, nlohmann::json params) const;
     void fail_request(std::uint64_t id, std::string_view message) const;
@@ -39,6 +40,9 @@ public:
     const AcpTransport& transport() const noexcept { return transport_; }
 
 private:
+    core::Result<PendingRequest, AgentClientError> start_request(std::string_view method, nlohmann::json params,
+                                                                 WriteDeadline write_deadline) const;
+
     std::shared_ptr<AcpPendingRequests> pending_;
     AcpTransport transport_;
     std::chrono::milliseconds timeout_;

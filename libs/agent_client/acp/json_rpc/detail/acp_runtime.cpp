@@ -33,7 +33,12 @@ void receive_event(const AcpTransport& transport, AcpMessageRouter& router, cons
 {
     if (event.kind == AcpProcessEvent::Kind::Exit) {
         transport.log("acp:process:failure", {{"emptyReason", event.text.empty()}});
-        router.fail(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
+        router.end(event.text.empty() ? kProcessExitedMessage : std::string_view(event.text));
+        return;
+    }
+    if (event.kind == AcpProcessEvent::Kind::StdoutEnd) {
+        transport.log("acp:process:stdout:end", nlohmann::json::object());
+        router.end(event.text);
         return;
     }
     route_lines(transport, router, event.text, scratch);
@@ -94,8 +99,9 @@ void write_client_results(std::stop_token stop, AcpTransport transport, std::sha
             return;
         const auto message = answer->error
             ? make_error_response(answer->id, answer->error->code, answer->error->message)
-            : make_result(answer->id, std::move(answer->result));
-        auto written = transport.write(message);
+            : make_result(*answer->id, std::move(answer->result));
+        // Queued, not waited for: a later answer is never held behind one the agent has not read.
+        auto written = transport.write(message, kWriteNoWait);
         if (!written) {
             core::Trace::warn("ACP client response write failed", {{"subsystem", "acp"}});
             router->fail(written.error().message());

@@ -15,13 +15,13 @@ AcpTransport::AcpTransport(std::shared_ptr<AcpProcess> process, std::shared_ptr<
 {
 }
 
-core::Result<void, AgentClientError> AcpTransport::write(const nlohmann::json& message) const
+core::Result<void, AgentClientError> AcpTransport::write(const nlohmann::json& message, WriteDeadline deadline) const
 {
     std::string frame = core::dump_compact(message);
     if (frame_log_->selected())
         frame_log_->log_selected(FrameDirection::Out, frame);
     frame.push_back('\n');
-    auto written = process_->write_frame(frame);
+    auto written = process_->write_frame(frame, deadline);
     if (!written)
         return std::unexpected(process_error(written.error()));
     return {};

@@ -29,8 +29,10 @@ public:
     const std::string& label() const noexcept { return process_->label(); }
     const AcpFrameLog& frame_log() const noexcept { return *frame_log_; }
 
-    // One message as compact JSON and "\n", in a single write under the process lock.
-    core::Result<void, AgentClientError> write(const nlohmann::json& message) const;
+    // One message as compact JSON and "\n", written whole after the frames before it; waits for
+    // it up to `deadline` (kWriteNoWait: only queues it).
+    core::Result<void, AgentClientError> write(const nlohmann::json& message,
+                                               WriteDeadline deadline = WriteDeadline::max()) const;
 
     // One incoming line (without its terminator) as a JSON value. `frame_log_selected` is the
     // frame-log decision the caller made for the batch this line came in.

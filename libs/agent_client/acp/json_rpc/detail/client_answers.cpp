@@ -14,6 +14,11 @@ void AgentResponder::send_error(AcpRequestId id, std::int64_t code, std::string_
     push(ClientAnswer{std::move(id), nullptr, RpcError{code, std::string(message), std::nullopt}});
 }
 
+void AgentResponder::send_invalid_request() const
+{
+    push(ClientAnswer{std::nullopt, nullptr, RpcError{kInvalidRequest, "Invalid Request", std::nullopt}});
+}
+
 void AgentResponder::push(ClientAnswer answer) const
 {
     if (!sender_.send(std::move(answer)))

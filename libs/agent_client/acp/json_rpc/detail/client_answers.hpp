@@ -14,7 +14,7 @@
 namespace talvaro::agent_client {
 
 struct ClientAnswer {
-    AcpRequestId id;
+    std::optional<AcpRequestId> id;  // absent only for an error answer to a request without a usable id
     nlohmann::json result;
     std::optional<RpcError> error;  // an error answer when set (result unused)
 };
@@ -27,6 +27,8 @@ public:
 
     void send_result(AcpRequestId id, nlohmann::json result) const;
     void send_error(AcpRequestId id, std::int64_t code, std::string_view message) const;
+    // -32600 "Invalid Request" with "id": null, for a request whose id is null or no valid id.
+    void send_invalid_request() const;
 
 private:
     void push(ClientAnswer answer) const;

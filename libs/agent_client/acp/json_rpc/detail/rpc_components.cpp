@@ -23,7 +23,7 @@ RpcComponents assemble(AcpProcessOptions options, ConnectionSettings settings, c
     auto frame_log = std::make_shared<const AcpFrameLog>(options.label, std::move(settings.environment));
     frame_log->emit_config();
 
-    auto process = std::make_shared<AcpProcess>(std::move(options));
+    auto process = std::make_shared<AcpProcess>(std::move(options), settings.max_line_bytes);
     AcpTransport transport(std::move(process), std::move(log), std::move(frame_log));
     AcpRequestClient request_client(AcpPendingRequests::create(), transport, settings.request_timeout);
     auto [answers_sender, answers_receiver] = core::unbounded_channel<ClientAnswer>();

@@ -44,7 +44,8 @@ ApplicationContext::ApplicationContext(std::filesystem::path data_directory,
 
 // Teardown, the start-up order reversed:
 // 1. The task runner stops and joins every task first, while the database state and the main log
-//    its tasks use still exist; a task stopping now can still log.
+//    its tasks use still exist; a task stopping now can still log. A login shell host tool
+//    discovery still waits for is killed with its process group.
 // 2. The database state lets go of its connection pool once no task can query it any more.
 // 3. The main log is uninstalled last (by the member destructors), so that everything above can
 //    log on its way out; lines written after it are dropped.

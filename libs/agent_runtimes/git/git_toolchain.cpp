@@ -289,7 +289,13 @@ protected_git_paths(const fs::path& git, const fs::path& configuration, const fs
     auto hooks = core::resolve_destination(effective);
     if (!hooks)
         return std::unexpected(toolchain_error(hooks.error()));
-    if (*local && !core::path_starts_with(*hooks, repository) && !core::path_starts_with(*hooks, *common_directory))
+    // The hooks directory is canonical, so the repository is compared in its canonical form too.
+    std::error_code repository_error;
+    auto canonical_repository = fs::canonical(repository, repository_error);
+    if (repository_error)
+        canonical_repository = repository;
+    if (*local && !core::path_starts_with(*hooks, canonical_repository) &&
+        !core::path_starts_with(*hooks, *common_directory))
         return std::unexpected(
             IoError{std::errc::permission_denied, "Repository hooks path escapes the shared project"});
     return std::optional<ProtectedGitPaths>(

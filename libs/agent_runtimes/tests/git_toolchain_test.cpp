@@ -274,6 +274,13 @@ TEST(RestrictedGit, RefusesALocalHooksPathOutsideTheSharedProject)
     const auto paths = protected_git_paths(kGit, *configuration, repository);
     ASSERT_TRUE(paths && *paths) << (paths ? "" : paths.error().display());
     EXPECT_EQ((*paths)->read_only_paths[2], repository / "tools/hooks");
+
+    // Named through a link, the repository still holds its own hooks.
+    const auto link = host.root / "project-link";
+    fs::create_directory_symlink(repository, link);
+    const auto linked = protected_git_paths(kGit, *configuration, link);
+    ASSERT_TRUE(linked && *linked) << (linked ? "" : linked.error().display());
+    EXPECT_EQ((*linked)->read_only_paths[2], repository / "tools/hooks");
 }
 
 TEST(RestrictedGit, TakesTheHostsGlobalHooksPathEvenOutsideTheRepository)

@@ -5,6 +5,7 @@
 // reverse. Whatever needs a service is handed it from here.
 
 #include "agent_persistence/database.hpp"
+#include "agent_runtimes/host_tools/host_tool_discovery.hpp"
 #include "core/result.hpp"
 #include "core/task_runner.hpp"
 #include "logging/main_logger.hpp"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,6 +32,8 @@ struct ApplicationContextOptions {
     main::EnvironmentLookup environment = main::process_environment;
     bool verbose = false;  // echo every main-log line to standard error
     logging::MainLoggerSettings main_logger;
+    // Host tool discovery's settings; nothing: no discovery (tests that read the log line by line).
+    std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools = agent_runtimes::HostToolDiscoveryOptions{};
 };
 
 class ApplicationContext {
@@ -52,13 +56,16 @@ public:
     core::TaskRunner& task_runner() noexcept { return task_runner_; }
 
 private:
-    ApplicationContext(std::filesystem::path data_directory, logging::MainLoggerInstallation main_logger);
+    ApplicationContext(std::filesystem::path data_directory, logging::MainLoggerInstallation main_logger,
+                       std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools);
 
     // In the start-up order; the destructor takes them down in reverse (see there for why).
     const std::filesystem::path data_directory_;
     logging::MainLoggerInstallation main_logger_;
     agent_persistence::DatabaseStateCell database_state_;
     core::TaskRunner task_runner_;
+    // Started on the task runner right after the main log is opened; installed for the process.
+    agent_runtimes::HostToolDiscoveryInstallation host_tool_discovery_;
 };
 
 }  // namespace talvaro::app

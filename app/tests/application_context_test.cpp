@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ protected:
         };
         // Warn and error lines stay out of the test's own standard error.
         options.main_logger.echo = [](std::string_view) {};
+        // The discovery's line would join the lines these tests read back.
+        options.host_tools.reset();
         return options;
     }
 
@@ -67,6 +70,21 @@ TEST_F(ApplicationContextTest, OpensTheMainLogInItsDataDirectoryAndInstallsIt)
 
     logging::main_log()->info("app:test", {{"subsystem", "app"}});
     EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"app:test"});
+}
+
+TEST_F(ApplicationContextTest, StartsHostToolDiscoveryOnceTheMainLogIsOpen)
+{
+    auto options = options_for(dir_);
+    options.host_tools.emplace();
+    options.host_tools->environment = std::map<std::string, std::string>{{"HOME", dir_.string()}, {"PATH", "/usr/bin"}};
+    {
+        auto context = ApplicationContext::create(std::move(options));
+        ASSERT_TRUE(context.has_value());
+        EXPECT_EQ(agent_runtimes::current_host_tool_snapshot()->command_directories,
+                  std::vector<std::filesystem::path>{"/usr/bin"});
+    }
+    EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"toolchain:host-tools:discovered"});
+    EXPECT_TRUE(agent_runtimes::current_host_tool_snapshot()->command_directories.empty());
 }
 
 TEST_F(ApplicationContextTest, DestroyingItUninstallsTheMainLog)

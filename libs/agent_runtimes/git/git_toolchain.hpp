@@ -1,0 +1,95 @@
+#pragma once
+
+// The restricted git offered to agents: a working git of the Host's, a global configuration of
+// the application's own holding only the Host's identity (and hooks path), a "git" wrapper for
+// the agent's PATH, and the git places each repository must keep read-only for the agent.
+
+#include "agent_client/acp/app_runtime_env.hpp"
+#include "agent_client/acp/io_error.hpp"
+#include "core/result.hpp"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace talvaro::logging {
+class MainLog;
+}
+
+namespace talvaro::agent_runtimes {
+
+using agent_client::EnvironmentMap;
+using agent_client::IoError;
+
+inline constexpr std::string_view kGitUnavailableWarning =
+    "Host Git is unavailable to Agents; install Git using the operating system developer tools";
+inline constexpr std::string_view kGitConfigurationUnavailableWarning =
+    "Restricted Host Git configuration is unavailable to Agents";
+
+// The first candidate whose "--version" succeeds and prints "git version ".
+std::optional<std::filesystem::path> first_working_git(const std::vector<std::filesystem::path>& candidates);
+// The Command Line Tools' git, the one xcrun names, then /usr/bin/git (the first two simply fail
+// where there is no Xcode).
+std::optional<std::filesystem::path> discover_git();
+
+// git's own programs directory, canonical.
+std::optional<std::filesystem::path> git_exec_path(const std::filesystem::path& git);
+// `git config --get <key>` in `directory` under the application's own environment: a single-line
+// non-empty value, or nothing.
+std::optional<std::string> git_config_value(const std::filesystem::path& git, const std::filesystem::path& directory,
+                                            std::string_view key);
+// The Host's user.name and user.email as author and committer, each only when set.
+void set_git_identity(EnvironmentMap& environment, const std::filesystem::path& git,
+                      const std::filesystem::path& directory);
+
+// The restricted configuration's text: the identity, then the hooks path when there is one.
+std::string restricted_git_config_text(std::string_view name, std::string_view email,
+                                       const std::optional<std::string>& hooks_path);
+// "#!/bin/sh" and an exec of `git` with every argument.
+std::string git_wrapper_text(std::string_view git);
+
+// Writes "agent-runtimes/project-toolchain/gitconfig" under `root` from the Host's identity and
+// hooks path (temporary file, 0600, renamed over it) and gives its canonical path; nothing,
+// after a warning in the log, when the identity is missing or the file cannot be written.
+std::optional<std::filesystem::path> available_git_config(const std::filesystem::path& root,
+                                                          const std::filesystem::path& git,
+                                                          const std::shared_ptr<logging::MainLog>& log = nullptr);
+// Installs the wrapper "agent-runtimes/project-toolchain/bin/git" (0755, renamed over the old
+// one) and gives its canonical directory.
+core::Result<std::filesystem::path, IoError> git_command_directory(const std::filesystem::path& root,
+                                                                   const std::filesystem::path& git);
+
+// Resolves `git rev-parse --git-path <name>` in the repository.
+core::Result<std::filesystem::path, IoError> repository_path(const std::filesystem::path& git,
+                                                             const std::filesystem::path& configuration,
+                                                             const std::filesystem::path& repository,
+                                                             std::string_view name);
+
+struct ProtectedGitPaths {
+    std::filesystem::path common_git_directory;
+    // The configuration, the per-worktree configuration, the effective hooks directory.
+    std::array<std::filesystem::path, 3> read_only_paths;
+};
+
+// Nothing for a directory outside any repository. A local hooks path leading out of the
+// repository and its common git directory is refused.
+core::Result<std::optional<ProtectedGitPaths>, IoError> protected_git_paths(const std::filesystem::path& git,
+                                                                            const std::filesystem::path& configuration,
+                                                                            const std::filesystem::path& repository);
+
+// Points the agent's git at the application's configuration and lists what it must not change.
+// The wrapper's directory when restricted git is ready. Nothing when the Host has no working
+// git, and also nothing when the Host's identity is missing: then git still reads only an empty
+// configuration of the application's (GIT_CONFIG_GLOBAL, GIT_CONFIG_NOSYSTEM=1), never the
+// Host's own, with no wrapper, identity or metadata paths.
+core::Result<std::optional<std::filesystem::path>, IoError> prepare_restricted_git(
+    const std::filesystem::path& root, EnvironmentMap& environment,
+    const std::vector<std::filesystem::path>& repositories, std::vector<std::filesystem::path>& read_only_paths,
+    std::vector<std::filesystem::path>& git_metadata_paths, const std::shared_ptr<logging::MainLog>& log = nullptr);
+
+}  // namespace talvaro::agent_runtimes

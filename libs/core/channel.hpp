@@ -51,15 +51,15 @@ public:
     RingQueue(const RingQueue&) = delete;
     RingQueue& operator=(const RingQueue&) = delete;
     RingQueue(RingQueue&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), cap_(std::exchange(other.cap_, 0)),
-          head_(std::exchange(other.head_, 0)), size_(std::exchange(other.size_, 0))
+        : data_(std::move(other.data_)), cap_(std::exchange(other.cap_, 0)), head_(std::exchange(other.head_, 0)),
+          size_(std::exchange(other.size_, 0))
     {
     }
     RingQueue& operator=(RingQueue&& other) noexcept
     {
         if (this != &other) {
             destroy();
-            data_ = std::exchange(other.data_, nullptr);
+            data_ = std::move(other.data_);
             cap_ = std::exchange(other.cap_, 0);
             head_ = std::exchange(other.head_, 0);
             size_ = std::exchange(other.size_, 0);
@@ -91,7 +91,7 @@ public:
     }
 
 private:
-    T* slot(std::size_t index) noexcept { return std::launder(reinterpret_cast<T*>(data_) + index); }
+    T* slot(std::size_t index) noexcept { return std::launder(data_.get() + index); }
 
     void grow_to(std::size_t wanted)
     {
@@ -100,16 +100,14 @@ private:
             cap *= 2;
         if (cap <= cap_)
             return;
-        auto* fresh = static_cast<std::byte*>(::operator new (cap * sizeof(T), std::align_val_t{alignof(T)}));
-        T* target = reinterpret_cast<T*>(fresh);
+        Storage fresh(std::allocator<T>().allocate(cap), Release{cap});
+        T* target = fresh.get();
         for (std::size_t i = 0; i < size_; ++i) {
             T* item = slot((head_ + i) & (cap_ - 1));
             ::new (static_cast<void*>(target + i)) T(std::move(*item));
             item->~T();
         }
-        if (data_)
-            ::operator delete (data_, std::align_val_t{alignof(T)});
-        data_ = fresh;
+        data_ = std::move(fresh);
         cap_ = cap;
         head_ = 0;
     }
@@ -118,13 +116,19 @@ private:
     {
         for (std::size_t i = 0; i < size_; ++i)
             slot((head_ + i) & (cap_ - 1))->~T();
-        if (data_)
-            ::operator delete (data_, std::align_val_t{alignof(T)});
-        data_ = nullptr;
+        data_.reset();
         cap_ = head_ = size_ = 0;
     }
 
-    std::byte* data_ = nullptr;
+    // Raw room for `count` items: the items in it are built and destroyed by the queue, the room
+    // itself goes with the storage.
+    struct Release {
+        std::size_t count = 0;
+        void operator()(T* room) const noexcept { std::allocator<T>().deallocate(room, count); }
+    };
+    using Storage = std::unique_ptr<T, Release>;
+
+    Storage data_;
     std::size_t cap_ = 0;  // a power of two, or 0
     std::size_t head_ = 0;
     std::size_t size_ = 0;

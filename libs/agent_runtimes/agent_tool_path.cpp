@@ -3,6 +3,7 @@
 #include "core/os_error.hpp"
 #include "core/path.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
@@ -20,16 +21,6 @@ namespace {
 IoError other(std::string message)
 {
     return IoError{std::errc::io_error, std::move(message)};
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto start = text.find_first_not_of(kSpace);
-    if (start == std::string_view::npos)
-        return {};
-    const auto end = text.find_last_not_of(kSpace);
-    return text.substr(start, end - start + 1);
 }
 
 // The application's environment without git's own variables: GIT_DIR, GIT_CONFIG_PARAMETERS,
@@ -118,7 +109,7 @@ core::Result<std::optional<fs::path>, IoError> git_path(const fs::path& git, con
     }
     if (!output->status.success())
         return std::optional<fs::path>();
-    const fs::path reported(std::string(trim(core::decode_lossy(output->stdout_text))));
+    const fs::path reported(std::string(core::trim_whitespace(core::decode_lossy(output->stdout_text))));
     if (reported.is_absolute())
         return std::optional<fs::path>(reported);
     return std::optional<fs::path>(directory / reported);

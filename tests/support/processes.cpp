@@ -1,5 +1,6 @@
 #include "support/processes.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ ChildResult run_in_child(const std::function<int()>& body)
     ::close(fds[0]);
     while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {}
     return result;
+}
+
+ChildResult run_bounded_in_child(const std::function<int()>& body)
+{
+    return run_in_child([&body] {
+        ::alarm(5);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        const rlimit memory{std::size_t{1} << 30, std::size_t{1} << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        return body();
+    });
 }
 
 }  // namespace talvaro::test_support

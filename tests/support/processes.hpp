@@ -30,4 +30,9 @@ struct ChildResult {
 // body's return value. For tests of process-wide state (the main logger, panic handling).
 ChildResult run_in_child(const std::function<int()>& body);
 
+// run_in_child for a body that may block or never stop: the child is killed after five seconds
+// and, outside sanitizer builds, cannot take more than 1 GiB, so such a body fails its test
+// instead of hanging it or exhausting the machine.
+ChildResult run_bounded_in_child(const std::function<int()>& body);
+
 }  // namespace talvaro::test_support

@@ -1,22 +1,13 @@
 #include "agent_runtimes/claude/claude_auth_login.hpp"
 
 #include "core/path.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <system_error>
 
 namespace talvaro::agent_runtimes::claude {
 namespace {
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(kSpace);
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<std::filesystem::path> own_executable()
 {
@@ -73,7 +64,7 @@ core::Result<void, core::ProcessError> run_claude_auth_command(const std::filesy
 core::ProcessError exit_error(std::string_view label, const core::ExitStatus& status, std::string_view stderr_bytes)
 {
     const auto decoded = core::decode_lossy(stderr_bytes);
-    const auto detail = trim(decoded);
+    const auto detail = core::trim_whitespace(decoded);
     std::string message(label);
     if (!detail.empty())
         message += " failed: " + std::string(detail);

@@ -5,6 +5,7 @@
 #include "core/os_error.hpp"
 #include "core/path.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 #include "logging/main_log.hpp"
 
@@ -21,15 +22,6 @@ namespace {
 
 constexpr std::string_view kToolchainDirectory = "agent-runtimes/project-toolchain";
 
-std::string trimmed(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto start = text.find_first_not_of(kSpace);
-    if (start == std::string_view::npos)
-        return {};
-    return std::string(text.substr(start, text.find_last_not_of(kSpace) - start + 1));
-}
-
 // The trimmed standard output of a run that succeeded.
 std::optional<std::string> successful_output(const fs::path& program, std::vector<std::string> arguments,
                                              const std::optional<fs::path>& directory = std::nullopt)
@@ -43,7 +35,7 @@ std::optional<std::string> successful_output(const fs::path& program, std::vecto
     auto output = core::run_to_end(options);
     if (!output || !output->status.success())
         return std::nullopt;
-    return trimmed(core::decode_lossy(output->stdout_text));
+    return std::string(core::trim_whitespace(core::decode_lossy(output->stdout_text)));
 }
 
 IoError toolchain_error(const std::error_code& error)

@@ -1,4 +1,5 @@
 #include "api_key_storage/detail/atomic_api_key_file.hpp"
+#include "support/stalled_write.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -185,28 +186,16 @@ TEST_F(AtomicApiKeyFileTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary)
     }
 }
 
-// A temporary that accepts no bytes. After 100 calls it fails for good, so that a writer that
-// keeps retrying ends instead of hanging the test.
-std::atomic<int> g_stalled_writes{0};
-
-ssize_t accept_no_bytes(int, const void*, std::size_t)
-{
-    if (++g_stalled_writes > 100) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return 0;
-}
-
 TEST_F(AtomicApiKeyFileTest, AWriteThatAcceptsNoBytesFailsTheUpdateAtOnce)
 {
     ASSERT_TRUE(file_.create_api_key_ciphertext(ProviderId::Anthropic, "a1"));
     const std::string before = read_file(key_file());
-    g_stalled_writes = 0;
-    JsonAtomicApiKeyFile stalled(key_file(), nullptr, JsonAtomicApiKeyFile::WriteCalls::system(accept_no_bytes));
+    test_support::stalled_write_calls = 0;
+    JsonAtomicApiKeyFile stalled(key_file(), nullptr,
+                                 JsonAtomicApiKeyFile::WriteCalls::system(test_support::write_accepting_no_bytes));
     EXPECT_EQ(stalled.create_api_key_ciphertext(ProviderId::OpenAi, "o1").error(),
               error(ProviderId::OpenAi, ApiKeyStorageErrorCode::FileUpdateFailed));
-    EXPECT_EQ(g_stalled_writes, 1);
+    EXPECT_EQ(test_support::stalled_write_calls, 1);
     EXPECT_EQ(read_file(key_file()), before);
     EXPECT_TRUE(other_entries(directory(), kApiKeyFileName).empty());
 }

@@ -258,7 +258,7 @@ TEST_F(PersistentApiKeyStoreTest, KeyFileThatIsNotABoundedRegularFileCannotBeRea
         fs::remove_all(data_dir());
         fs::create_directories(data_dir());
         c.make(key_file());
-        const auto child = testing::run_bounded([&] {
+        const auto child = test_support::run_bounded_in_child([&] {
             int failures = 0;
             auto expect = [&failures](bool holds, std::string_view what) {
                 if (!holds) {

@@ -9,7 +9,6 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,21 +35,6 @@ using test_support::file_mode;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
-
-// Runs `body` in a child that is killed after a few seconds and, outside sanitizer builds, cannot
-// take more than 1 GiB, so a read that blocks or never stops fails its test instead of hanging it
-// or exhausting the machine. The child exits with the body's return value.
-inline test_support::ChildResult run_bounded(const std::function<int()>& body)
-{
-    return test_support::run_in_child([&body] {
-        ::alarm(5);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-        const rlimit memory{std::size_t{1} << 30, std::size_t{1} << 30};
-        ::setrlimit(RLIMIT_AS, &memory);
-#endif
-        return body();
-    });
-}
 
 // Base64 as plain text, for building and checking file and secret-store contents.
 inline std::string base64_text(std::string_view bytes)

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,21 +198,6 @@ TEST_F(FileHelpers, EnsureDirectoryCreatesParentsAndSetsFinalMode)
     EXPECT_EQ(under_file.error().error_number, ENOTDIR);
 }
 
-// Runs `body` in a child that is killed after a few seconds and, outside sanitizer builds, cannot
-// take more than 1 GiB, so a reader that blocks or never stops fails its test instead of hanging
-// it or exhausting the machine.
-test_support::ChildResult run_bounded(const std::function<int()>& body)
-{
-    return test_support::run_in_child([&body] {
-        ::alarm(5);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-        const rlimit memory{std::size_t{1} << 30, std::size_t{1} << 30};
-        ::setrlimit(RLIMIT_AS, &memory);
-#endif
-        return body();
-    });
-}
-
 TEST_F(FileHelpers, ReadFileRefusesWhatIsNotARegularFileWithoutBlocking)
 {
     ASSERT_TRUE(write_file_atomic(dir_ / "real", "content", 0600).has_value());
@@ -234,7 +218,7 @@ TEST_F(FileHelpers, ReadFileRefusesWhatIsNotARegularFileWithoutBlocking)
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto child = run_bounded([&c] {
+        const auto child = test_support::run_bounded_in_child([&c] {
             auto result = read_file(c.path);
             if (result.has_value())
                 return 1;

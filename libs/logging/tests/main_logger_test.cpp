@@ -1,6 +1,7 @@
 #include "core/panic.hpp"
 #include "logging/detail/main_log_line.hpp"
 #include "logging/main_logger.hpp"
+#include "support/stalled_write.hpp"
 #include "test_support.hpp"
 
 #include <dirent.h>
@@ -391,31 +392,18 @@ TEST_F(ConfiguredLoggerTest, FailedRotationLosesTheLineAndLoggingResumesOnceItCa
     EXPECT_EQ(json::parse(read_file(log_path())).at("message"), std::string(150, 'd'));
 }
 
-// A file that stops accepting bytes. After 100 calls it fails for good, so that a writer that
-// keeps retrying ends instead of hanging the test.
-std::atomic<int> g_stalled_writes{0};
-
-ssize_t accept_no_bytes(int, const void*, std::size_t)
-{
-    if (++g_stalled_writes > 100) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return 0;
-}
-
 TEST_F(ConfiguredLoggerTest, AFileThatAcceptsNoBytesLosesTheLineAfterOneTry)
 {
-    g_stalled_writes = 0;
+    test_support::stalled_write_calls = 0;
     MainLoggerSettings settings;
     settings.echo = [](std::string_view) {};
-    settings.write = accept_no_bytes;
+    settings.write = test_support::write_accepting_no_bytes;
     auto logger = ConfiguredLogger::open(dir_.path(), false, std::move(settings));
     ASSERT_TRUE(logger.has_value());
     (*logger)->info("first");
-    EXPECT_EQ(g_stalled_writes, 1);
+    EXPECT_EQ(test_support::stalled_write_calls, 1);
     (*logger)->info("second");  // the next line tries the same file again
-    EXPECT_EQ(g_stalled_writes, 2);
+    EXPECT_EQ(test_support::stalled_write_calls, 2);
     EXPECT_EQ(read_file(log_path()), "");
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent_client/acp/json_rpc/detail/line_json.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/trace.hpp"
 #include "core/utf8.hpp"
 #include "domain/agents/agent_types.hpp"
@@ -23,16 +24,6 @@ std::string ascii_lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
     return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // The label is "<prefix>/..." (an agent's diagnostic name begins with its product or provider).
@@ -90,7 +81,7 @@ bool should_log_acp_frame(std::string_view label, const std::optional<std::strin
     std::string_view rest = *value;
     for (;;) {
         const auto comma = rest.find(',');
-        const std::string token = ascii_lower(trim(rest.substr(0, comma)));
+        const std::string token = ascii_lower(core::trim_whitespace(rest.substr(0, comma)));
         if (!token.empty() && token_selects(token, lowered_label))
             return true;
         if (comma == std::string_view::npos)

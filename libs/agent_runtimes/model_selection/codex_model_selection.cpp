@@ -1,7 +1,7 @@
 #include "agent_runtimes/model_selection/codex_model_selection.hpp"
 
 #include "agent_runtimes/model_selection/config_option_confirmation.hpp"
-#include "agent_runtimes/model_selection/connection_calls.hpp"
+#include "agent_runtimes/model_selection/detail/connection_calls.hpp"
 
 namespace talvaro::agent_runtimes::model_selection {
 

@@ -1,4 +1,4 @@
-#include "agent_runtimes/model_selection/connection_calls.hpp"
+#include "agent_runtimes/model_selection/detail/connection_calls.hpp"
 
 namespace talvaro::agent_runtimes::model_selection {
 

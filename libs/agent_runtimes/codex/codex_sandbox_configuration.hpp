@@ -11,7 +11,7 @@
 #include "agent_client/agent_client_error.hpp"
 #include "core/result.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace talvaro::agent_installation {
 namespace {
@@ -24,7 +25,34 @@ struct EasyHandleDeleter {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
 }  // namespace
+
+struct HttpClient::HandlePool {
+    std::mutex mutex;
+    std::vector<EasyHandle> idle;
+
+    EasyHandle take()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                EasyHandle handle = std::move(idle.back());
+                idle.pop_back();
+                curl_easy_reset(handle.get());
+                return handle;
+            }
+        }
+        return EasyHandle(curl_easy_init());
+    }
+
+    void give_back(EasyHandle handle)
+    {
+        const std::lock_guard lock(mutex);
+        idle.push_back(std::move(handle));
+    }
+};
 
 std::string_view http_reason_phrase(long status)
 {
@@ -70,12 +98,17 @@ HttpError HttpError::decoding(std::string url, std::string_view detail)
     return HttpError{Kind::Decode, std::move(url), 0, std::move(message)};
 }
 
-HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings) { initialize_curl_once(); }
+HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings), pool_(std::make_unique<HandlePool>())
+{
+    initialize_curl_once();
+}
+
+HttpClient::~HttpClient() = default;
 
 core::Result<HttpResponse, HttpError> HttpClient::get(std::string_view url) const
 {
     const std::string address(url);
-    std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
+    EasyHandle handle = pool_->take();
     if (!handle)
         return std::unexpected(HttpError{HttpError::Kind::Transport, address, 0,
                                          "error sending request for url (" + address + "): out of memory"});
@@ -96,10 +129,12 @@ core::Result<HttpResponse, HttpError> HttpClient::get(std::string_view url) cons
     const CURLcode code = curl_easy_perform(easy);
     if (code != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-        return std::unexpected(
-            HttpError{HttpError::Kind::Transport, address, 0, "error sending request for url (" + address + "): " + detail});
+        return std::unexpected(HttpError{HttpError::Kind::Transport, address, 0,
+                                         "error sending request for url (" + address + "): " + detail});
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
+    pool_->give_back(std::move(handle));
     return response;
 }
 

@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,9 +47,14 @@ struct HttpResponse {
 // The standard reason phrase of a status ("Not Found"), or "" when it has none.
 std::string_view http_reason_phrase(long status);
 
+// Safe to share between threads. Idle transfer handles are kept, with their open connections, so
+// that the many small requests of one installation do not each pay for a new TLS handshake.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientSettings settings = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     // A GET whose answer is returned whatever its status; a transport failure is an error.
     core::Result<HttpResponse, HttpError> get(std::string_view url) const;
@@ -58,7 +64,10 @@ public:
     const HttpClientSettings& settings() const { return settings_; }
 
 private:
+    struct HandlePool;
+
     HttpClientSettings settings_;
+    std::unique_ptr<HandlePool> pool_;
 };
 
 }  // namespace talvaro::agent_installation

@@ -11,14 +11,20 @@ std::unexpected<SemverError> fail(std::string message)
     return std::unexpected(SemverError{std::move(message)});
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c)
 {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-bool all_digits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_digit); }
+bool all_digits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
 
 std::string_view skip_spaces(std::string_view text)
 {
@@ -75,7 +81,10 @@ Result<std::string, SemverError> take_identifiers(std::string_view& text, bool p
     return std::string(part);
 }
 
-bool is_wildcard(char c) { return c == '*' || c == 'x' || c == 'X'; }
+bool is_wildcard(char c)
+{
+    return c == '*' || c == 'x' || c == 'X';
+}
 
 std::strong_ordering compare_identifier_lists(std::string_view left, std::string_view right)
 {
@@ -264,20 +273,13 @@ bool matches_comparator(const Comparator& c, const SemanticVersion& v)
 {
     switch (c.op) {
     case Op::Exact:
-    case Op::Wildcard:
-        return matches_exact(c, v);
-    case Op::Greater:
-        return matches_greater(c, v);
-    case Op::GreaterEq:
-        return matches_exact(c, v) || matches_greater(c, v);
-    case Op::Less:
-        return matches_less(c, v);
-    case Op::LessEq:
-        return matches_exact(c, v) || matches_less(c, v);
-    case Op::Tilde:
-        return matches_tilde(c, v);
-    case Op::Caret:
-        return matches_caret(c, v);
+    case Op::Wildcard: return matches_exact(c, v);
+    case Op::Greater: return matches_greater(c, v);
+    case Op::GreaterEq: return matches_exact(c, v) || matches_greater(c, v);
+    case Op::Less: return matches_less(c, v);
+    case Op::LessEq: return matches_exact(c, v) || matches_less(c, v);
+    case Op::Tilde: return matches_tilde(c, v);
+    case Op::Caret: return matches_caret(c, v);
     }
     return false;
 }

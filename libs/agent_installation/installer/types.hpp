@@ -23,7 +23,10 @@ struct InstallResult {
     std::optional<std::string> error;  // on failure, the failure's display text
     InstallState state = InstallState::Failed;
 
-    static InstallResult installed(std::string path) { return {std::move(path), std::nullopt, InstallState::Installed}; }
+    static InstallResult installed(std::string path)
+    {
+        return {std::move(path), std::nullopt, InstallState::Installed};
+    }
     static InstallResult failed(std::string error) { return {std::nullopt, std::move(error), InstallState::Failed}; }
 };
 

@@ -4,9 +4,8 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -94,7 +93,8 @@ TEST(UnpackTarball, EveryTraversalOrLinkAttackLeavesNothingOutsideTheDestination
         {"link leaving from a subfolder",
          {symlink_entry("package/sub/up", "../../outside"), file_entry("package/sub/up/evil", "x")}},
         {"two links that each look inside",
-         {symlink_entry("package/b", "."), symlink_entry("package/a", "b/.."), file_entry("package/a/outside/evil", "x")}},
+         {symlink_entry("package/b", "."), symlink_entry("package/a", "b/.."),
+          file_entry("package/a/outside/evil", "x")}},
         {"link replaced by a folder write",
          {symlink_entry("package/here", "."), file_entry("package/here/../../outside/evil", "x")}},
         {"hard link leaving the destination", {hardlink_entry("package/evil", "package/../../outside/secret")}},

@@ -44,8 +44,8 @@ TEST_F(PackageExtractionTest, InstallsADiamondOnceAndEveryPackageSideBySide)
 
     const auto result = extract("top@1.0.0");
     ASSERT_TRUE(result.has_value()) << result.error().display();
-    for (const auto& [name, version] : {std::pair{"top", "1.0.0"}, {"left", "1.0.0"}, {"right", "1.1.0"},
-                                        {"@base/core", "2.0.3"}}) {
+    for (const auto& [name, version] :
+         {std::pair{"top", "1.0.0"}, {"left", "1.0.0"}, {"right", "1.1.0"}, {"@base/core", "2.0.3"}}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(matches_installed_version(modules() / name, version));
         EXPECT_EQ(downloads(name, version), 1);
@@ -125,7 +125,9 @@ TEST_F(PackageExtractionTest, RefusesAnArchiveThatDoesNotProveItselfBeforeUnpack
         {"mismatch",
          {.name = "x", .version = "1.0.0", .integrity_override = "sha512-AAAA"},
          ExtractPackageError::Kind::Integrity},
-        {"no integrity", {.name = "x", .version = "1.0.0", .with_integrity = false}, ExtractPackageError::Kind::Integrity},
+        {"no integrity",
+         {.name = "x", .version = "1.0.0", .with_integrity = false},
+         ExtractPackageError::Kind::Integrity},
         {"weak algorithm",
          {.name = "x", .version = "1.0.0", .integrity_override = "sha1-2jmj7l5rSw0yVb/vlWAYkK/YBwk="},
          ExtractPackageError::Kind::Integrity},
@@ -176,8 +178,11 @@ TEST(InstalledPackageVersion, MatchesOnlyTheSameText)
         bool matches;
     };
     constexpr Case kCases[] = {
-        {R"({"version":"2"})", true}, {R"({"version":2})", false}, {R"({"version":"2.0"})", false},
-        {"{", false},                 {R"({})", false},
+        {R"({"version":"2"})", true},
+        {R"({"version":2})", false},
+        {R"({"version":"2.0"})", false},
+        {"{", false},
+        {R"({})", false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.package_json);

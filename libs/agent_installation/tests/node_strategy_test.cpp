@@ -5,11 +5,10 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -159,9 +158,8 @@ TEST_F(NodeStrategyTest, FailsEachStepWithItsOwnText)
         const auto archive = fake_node_archive(c.node_script);
         if (c.serve_archive)
             server.serve(std::string(kReleasePath) + std::string(kArchiveName), archive);
-        const std::string list = c.checksum_list.empty()
-                                     ? sha256_hex(archive) + "  " + std::string(kArchiveName) + "\n"
-                                     : std::string(c.checksum_list);
+        const std::string list = c.checksum_list.empty() ? sha256_hex(archive) + "  " + std::string(kArchiveName) + "\n"
+                                                         : std::string(c.checksum_list);
         server.serve(std::string(kReleasePath) + "SHASUMS256.txt", list, c.checksum_status);
         const auto result = NodeRuntimeInstaller(s).install(std::nullopt);
         EXPECT_EQ(result.state, InstallState::Failed);

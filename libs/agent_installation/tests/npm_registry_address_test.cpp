@@ -3,9 +3,8 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 

@@ -50,11 +50,10 @@ TEST(RegistryPackageName, EncodesOnlyTheScopeSlash)
 TEST(NpmNameValidation, AcceptsPackageNamesAndRefusesPaths)
 {
     constexpr std::pair<std::string_view, bool> kCases[] = {
-        {"pkg", true},           {"@scope/pkg", true}, {"lodash.merge", true}, {"JSONStream", true},
-        {"", false},             {"..", false},        {".bin", false},        {"_hidden", false},
-        {"../evil", false},      {"a/b", false},       {"@scope/", false},     {"@/pkg", false},
-        {"@scope/../x", false},  {"/abs", false},      {"a b", false},         {"node_modules", false},
-        {"pkg%2f..", false},     {"@scope/a/b", false}, {"a\\b", false},
+        {"pkg", true},           {"@scope/pkg", true}, {"lodash.merge", true}, {"JSONStream", true}, {"", false},
+        {"..", false},           {".bin", false},      {"_hidden", false},     {"../evil", false},   {"a/b", false},
+        {"@scope/", false},      {"@/pkg", false},     {"@scope/../x", false}, {"/abs", false},      {"a b", false},
+        {"node_modules", false}, {"pkg%2f..", false},  {"@scope/a/b", false},  {"a\\b", false},
     };
     for (const auto& [name, valid] : kCases) {
         SCOPED_TRACE(name);
@@ -120,8 +119,7 @@ TEST_F(RegistryResolution, PicksTheVersionTheSpecAllows)
         {"@scope/pkg@^1", "1.0.0", "/@scope%2fpkg"},
         {"@scope/pkg@1.0.0", "1.0.0", "/@scope%2fpkg/1.0.0"},
         {"pkg", "invalid package spec: pkg", ""},
-        {"missing@1.0.0",
-         "HTTP status client error (404 Not Found) for url (http://127.0.0.1:PORT/missing/1.0.0)", ""},
+        {"missing@1.0.0", "HTTP status client error (404 Not Found) for url (http://127.0.0.1:PORT/missing/1.0.0)", ""},
         {"../x@1.0.0", "invalid package name: ../x", ""},
     };
     for (const auto& c : kCases) {
@@ -204,7 +202,8 @@ TEST(OptionalDependencyPlatform, AppliesOnlyToThisMachinesWords)
 
 TEST(OptionalDependencyPlatform, ReadsACpuGivenAsOneText)
 {
-    const auto manifest = parse_registry_manifest(R"({"name":"n","version":"1.0.0","dist":{"tarball":"t"},"cpu":"x64"})");
+    const auto manifest =
+        parse_registry_manifest(R"({"name":"n","version":"1.0.0","dist":{"tarball":"t"},"cpu":"x64"})");
     ASSERT_TRUE(manifest.has_value());
     EXPECT_TRUE(optional_dependency_matches_platform(*manifest, PlatformWords{"linux", "x64"}));
 }

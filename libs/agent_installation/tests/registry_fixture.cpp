@@ -25,7 +25,10 @@ TarEntry file_entry(std::string path, std::string content, unsigned mode)
 {
     return {std::move(path), TarEntry::Type::File, std::move(content), mode, {}};
 }
-TarEntry directory_entry(std::string path) { return {std::move(path), TarEntry::Type::Directory, {}, 0755, {}}; }
+TarEntry directory_entry(std::string path)
+{
+    return {std::move(path), TarEntry::Type::Directory, {}, 0755, {}};
+}
 TarEntry symlink_entry(std::string path, std::string target)
 {
     return {std::move(path), TarEntry::Type::Symlink, {}, 0777, std::move(target)};
@@ -127,7 +130,10 @@ TestHttpServer::~TestHttpServer()
     thread_.join();
 }
 
-std::string TestHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TestHttpServer::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void TestHttpServer::serve(std::string path, std::string body, int status)
 {

@@ -44,9 +44,9 @@ TEST(SemanticVersionOrdering, FollowsPrecedenceThenBuild)
 {
     // Ascending order.
     constexpr std::string_view kOrder[] = {
-        "1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-        "1.0.0-rc.1",       "1.0.0",         "1.0.0+build.1",    "1.0.1",      "1.2.0",        "1.10.0",
-        "2.0.0-0",          "2.0.0",
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+        "1.0.0-rc.1",  "1.0.0",         "1.0.0+build.1",    "1.0.1",      "1.2.0",        "1.10.0",
+        "2.0.0-0",     "2.0.0",
     };
     for (std::size_t i = 0; i + 1 < std::size(kOrder); ++i) {
         SCOPED_TRACE(std::string(kOrder[i]) + " < " + std::string(kOrder[i + 1]));

@@ -25,12 +25,12 @@ std::vector<std::string_view> words(std::string_view line)
     std::vector<std::string_view> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' ||
-                                   line[i] == '\v'))
+        while (i < line.size() &&
+               (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v'))
             ++i;
         const std::size_t start = i;
-        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' ||
-                                    line[i] == '\v'))
+        while (i < line.size() &&
+               !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\f' || line[i] == '\v'))
             ++i;
         if (i > start)
             out.push_back(line.substr(start, i - start));
@@ -134,7 +134,8 @@ InstallResult NodeStrategy::install(const std::optional<InstallOptions>& options
     return InstallResult::installed(std::move(*installed));
 }
 
-core::Result<std::string, NodeStrategyError> NodeStrategy::try_install(const std::optional<InstallOptions>& options) const
+core::Result<std::string, NodeStrategyError>
+NodeStrategy::try_install(const std::optional<InstallOptions>& options) const
 {
     if (settings_.os_word.empty())
         return node_failure(NodeKind::UnsupportedSystem, "Unsupported OS: linux");

@@ -20,8 +20,7 @@ core::Result<void, std::string> unpack_tarball(std::string_view bytes, const std
 }
 
 core::Result<void, ExtractArchiveError> extract_archive(const std::filesystem::path& archive,
-                                                        const std::filesystem::path& destination,
-                                                        std::string_view kind)
+                                                        const std::filesystem::path& destination, std::string_view kind)
 {
     detail::ArchiveFormat format;
     if (kind == "tar.gz")
@@ -38,9 +37,9 @@ core::Result<void, ExtractArchiveError> extract_archive(const std::filesystem::p
     if (!unpacked) {
         // A tar that cannot be read is an input error like any other; only ZIP has a reader error of its own.
         const bool archive_error = unpacked.error().archive_error && format == detail::ArchiveFormat::Zip;
-        return std::unexpected(ExtractArchiveError{
-            archive_error ? ExtractArchiveError::Kind::Archive : ExtractArchiveError::Kind::Io,
-            std::move(unpacked.error().message)});
+        return std::unexpected(
+            ExtractArchiveError{archive_error ? ExtractArchiveError::Kind::Archive : ExtractArchiveError::Kind::Io,
+                                std::move(unpacked.error().message)});
     }
     return {};
 }

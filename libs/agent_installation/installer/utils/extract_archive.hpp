@@ -25,8 +25,7 @@ struct ExtractArchiveError {
 };
 
 // The archive file at `archive` by its kind, "tar.gz" or "zip"; any other kind is UnsupportedFormat.
-core::Result<void, ExtractArchiveError> extract_archive(const std::filesystem::path& archive,
-                                                        const std::filesystem::path& destination,
-                                                        std::string_view kind);
+core::Result<void, ExtractArchiveError>
+extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination, std::string_view kind);
 
 }  // namespace talvaro::agent_installation

@@ -89,9 +89,8 @@ private:
 
 }  // namespace
 
-core::Result<void, ExtractPackageError> extract_with_deps(std::string_view spec,
-                                                          const std::filesystem::path& destination,
-                                                          const PackageSource& source)
+core::Result<void, ExtractPackageError>
+extract_with_deps(std::string_view spec, const std::filesystem::path& destination, const PackageSource& source)
 {
     const HttpClient http(source.http);
     PackageExtraction extraction(source, http);

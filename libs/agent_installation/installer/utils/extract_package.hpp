@@ -22,8 +22,7 @@ struct PackageSource {
     PlatformWords platform = this_machine_platform();
 };
 
-core::Result<void, ExtractPackageError> extract_with_deps(std::string_view spec,
-                                                          const std::filesystem::path& destination,
-                                                          const PackageSource& source);
+core::Result<void, ExtractPackageError>
+extract_with_deps(std::string_view spec, const std::filesystem::path& destination, const PackageSource& source);
 
 }  // namespace talvaro::agent_installation

@@ -11,7 +11,8 @@ ExtractPackageError ExtractPackageError::invalid_spec(std::string_view spec)
     return {ErrorKind::InvalidSpec, "invalid package spec: " + std::string(spec), {}};
 }
 
-ExtractPackageError ExtractPackageError::invalid_version_requirement(std::string_view name, std::string_view requirement)
+ExtractPackageError ExtractPackageError::invalid_version_requirement(std::string_view name,
+                                                                     std::string_view requirement)
 {
     return {ErrorKind::InvalidVersionRequirement,
             "invalid version requirement for " + std::string(name) + ": " + std::string(requirement),
@@ -20,7 +21,9 @@ ExtractPackageError ExtractPackageError::invalid_version_requirement(std::string
 
 ExtractPackageError ExtractPackageError::no_matching_version(std::string_view name, std::string_view requirement)
 {
-    return {ErrorKind::NoMatchingVersion, "no version of " + std::string(name) + " satisfies " + std::string(requirement), {}};
+    return {ErrorKind::NoMatchingVersion,
+            "no version of " + std::string(name) + " satisfies " + std::string(requirement),
+            {}};
 }
 
 ExtractPackageError ExtractPackageError::from_http(HttpError error)
@@ -29,7 +32,10 @@ ExtractPackageError ExtractPackageError::from_http(HttpError error)
     return {ErrorKind::Http, std::move(message), std::move(error)};
 }
 
-ExtractPackageError ExtractPackageError::io(std::string message) { return {ErrorKind::Io, std::move(message), {}}; }
+ExtractPackageError ExtractPackageError::io(std::string message)
+{
+    return {ErrorKind::Io, std::move(message), {}};
+}
 
 ExtractPackageError ExtractPackageError::invalid_package_name(std::string_view name)
 {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-
 namespace talvaro::agent_installation {
 namespace {
 
@@ -25,7 +24,7 @@ core::Result<std::string, NpmRegistryAddressError> checked_registry_address(std:
     const auto origin = detail::parse_url_origin(address);
     if (!origin || !detail::is_trusted_origin(*origin))
         return address_failure("The npm registry address \"" + address +
-                    "\" is not usable: it must be an https address (http only for 127.0.0.1).");
+                               "\" is not usable: it must be an https address (http only for 127.0.0.1).");
     return address;
 }
 
@@ -41,9 +40,11 @@ core::Result<std::string, NpmRegistryAddressError> npm_registry_address(const st
                     "get", "registry"};
     auto output = detail::run_with_time_limit(options, timeout);
     if (!output)
-        return address_failure("Could not ask npm for its registry address: it did not start or did not answer in time.");
+        return address_failure(
+            "Could not ask npm for its registry address: it did not start or did not answer in time.");
     if (!output->status.success())
-        return address_failure("Could not ask npm for its registry address: npm ended with " + output->status.display() + ".");
+        return address_failure("Could not ask npm for its registry address: npm ended with " +
+                               output->status.display() + ".");
     return checked_registry_address(output->stdout_text);
 }
 

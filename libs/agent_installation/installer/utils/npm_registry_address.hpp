@@ -21,9 +21,9 @@ struct NpmRegistryAddressError {
 // The runtime directory holds bin/node and lib/node_modules/npm/bin/npm-cli.js; npm runs as
 // `bin/node npm-cli.js config get registry`, never as bin/npm, whose first line would pick up
 // whatever node the Host has on its PATH.
-core::Result<std::string, NpmRegistryAddressError> npm_registry_address(
-    const std::filesystem::path& runtime_directory,
-    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+core::Result<std::string, NpmRegistryAddressError>
+npm_registry_address(const std::filesystem::path& runtime_directory,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // The check applied to either answer: trimmed, one trailing "/" dropped, https or http on 127.0.0.1.
 core::Result<std::string, NpmRegistryAddressError> checked_registry_address(std::string_view text);

@@ -12,8 +12,7 @@ bool valid_name_part(std::string_view part)
         return false;
     for (const char c : part) {
         const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                             c == '.' || c == '_' || c == '~' || c == '!' || c == '*' || c == '\'' || c == '(' ||
-                             c == ')';
+            c == '.' || c == '_' || c == '~' || c == '!' || c == '*' || c == '\'' || c == '(' || c == ')';
         if (!allowed)
             return false;
     }

@@ -9,7 +9,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::unexpected<std::string> decode_failure(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<std::string> decode_failure(std::string message)
+{
+    return std::unexpected(std::move(message));
+}
 
 std::string describe(const Json& value)
 {

@@ -9,7 +9,10 @@
 namespace talvaro::agent_installation {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view text)
 {
@@ -57,7 +60,8 @@ core::Result<std::string, ExtractPackageError> select_version(std::string_view n
     std::size_t start = 0;
     while (true) {
         const std::size_t bar = requirement.find("||", start);
-        const auto part = core::trim_whitespace(requirement.substr(start, bar == std::string_view::npos ? bar : bar - start));
+        const auto part =
+            core::trim_whitespace(requirement.substr(start, bar == std::string_view::npos ? bar : bar - start));
         auto parsed = core::VersionRequirement::parse(normalize_npm_range(part));
         if (!parsed)
             return std::unexpected(ExtractPackageError::invalid_version_requirement(name, requirement));

@@ -33,7 +33,10 @@ std::string base64_digest(std::string_view bytes, const EVP_MD* md)
 
 }  // namespace
 
-std::string sha512_integrity(std::string_view bytes) { return "sha512-" + base64_digest(bytes, EVP_sha512()); }
+std::string sha512_integrity(std::string_view bytes)
+{
+    return "sha512-" + base64_digest(bytes, EVP_sha512());
+}
 
 core::Result<void, IntegrityError> verify_integrity(std::string_view bytes, std::string_view integrity)
 {

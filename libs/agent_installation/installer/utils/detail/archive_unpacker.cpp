@@ -130,7 +130,8 @@ public:
 
 private:
     // The folder holding the entry, made where missing, every step opened without following links.
-    core::Result<core::UniqueFd, UnpackFailure> open_parent(const Components& parts, bool create, const std::string& path)
+    core::Result<core::UniqueFd, UnpackFailure> open_parent(const Components& parts, bool create,
+                                                            const std::string& path)
     {
         core::UniqueFd current(::dup(root_.get()));
         if (!current)
@@ -205,8 +206,8 @@ private:
                 return archive_failure(reader);
             if (::lseek(file.get(), offset, SEEK_SET) < 0)
                 return os_failure("write", path, errno);
-            if (auto written = core::write_all(
-                    file.get(), std::string_view(static_cast<const char*>(block), size), path);
+            if (auto written =
+                    core::write_all(file.get(), std::string_view(static_cast<const char*>(block), size), path);
                 !written)
                 return os_failure("write", path, written.error().error_number);
         }

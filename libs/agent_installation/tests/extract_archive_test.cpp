@@ -144,6 +144,17 @@ TEST(ExtractArchive, UnpacksTarGzAndZipAndRefusesOtherKinds)
     EXPECT_EQ(other.error().kind, ExtractArchiveError::Kind::UnsupportedFormat);
     EXPECT_EQ(other.error().text, "tar.bz2");
 
+    const auto zip = dir.path() / "a.zip";
+    test_support::write_file(
+        zip, testing::make_zip({file_entry("top/bin/tool", "t", 0750), file_entry("top/../../escape", "x")}));
+    const auto zip_destination = dir.path() / "zip";
+    std::filesystem::create_directory(zip_destination);
+    ASSERT_TRUE(extract_archive(zip, zip_destination, "zip").has_value());
+    EXPECT_EQ(test_support::read_file(zip_destination / "bin/tool"), "t");
+    EXPECT_EQ(test_support::file_mode(zip_destination / "bin/tool"), 0750u);
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
+    EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+
     test_support::write_file(dir.path() / "broken.zip", "not a zip");
     const auto broken = extract_archive(dir.path() / "broken.zip", dir.path(), "zip");
     ASSERT_FALSE(broken.has_value());

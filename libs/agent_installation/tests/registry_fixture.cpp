@@ -38,12 +38,18 @@ TarEntry hardlink_entry(std::string path, std::string target)
     return {std::move(path), TarEntry::Type::Hardlink, {}, 0644, std::move(target)};
 }
 
-std::string make_tar_gz(const std::vector<TarEntry>& entries)
+namespace {
+
+std::string make_archive(const std::vector<TarEntry>& entries, bool zip)
 {
     std::string out;
     archive* writer = archive_write_new();
-    archive_write_add_filter_gzip(writer);
-    archive_write_set_format_pax_restricted(writer);
+    if (zip) {
+        archive_write_set_format_zip(writer);
+    } else {
+        archive_write_add_filter_gzip(writer);
+        archive_write_set_format_pax_restricted(writer);
+    }
     if (archive_write_open(writer, &out, nullptr, append_output, nullptr) != ARCHIVE_OK)
         throw std::runtime_error(archive_error_string(writer));
     for (const auto& e : entries) {
@@ -79,6 +85,17 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries)
     archive_write_close(writer);
     archive_write_free(writer);
     return out;
+}
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<TarEntry>& entries)
+{
+    return make_archive(entries, false);
+}
+std::string make_zip(const std::vector<TarEntry>& entries)
+{
+    return make_archive(entries, true);
 }
 
 std::string make_package_tarball(std::string_view name, std::string_view version, const std::vector<TarEntry>& extra)

@@ -35,6 +35,8 @@ TarEntry hardlink_entry(std::string path, std::string target);
 
 // A tar archive of the entries, gzip-compressed.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
+// A ZIP archive of the entries.
+std::string make_zip(const std::vector<TarEntry>& entries);
 // An npm package tarball: package/package.json with the name and version, plus the files given.
 std::string make_package_tarball(std::string_view name, std::string_view version,
                                  const std::vector<TarEntry>& extra = {});

@@ -15,7 +15,6 @@ struct ExtractPackageError {
         NoMatchingVersion,  // "no version of <name> satisfies <requirement>"
         Http,  // the HTTP client's own text
         Io,  // the input/output error's own text
-        Join,  // a failed background job's own text
         InvalidPackageName,  // "invalid package name: <name>"
         Integrity,  // no usable integrity value, or the archive does not match it
         UntrustedTarball,  // the archive is not served by the registry's own origin over https

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace talvaro::meeting_formation::test {
 
@@ -141,6 +142,17 @@ protected:
         return log_->wait_for("formation:createMeeting:complete", timeout).has_value();
     }
     domain::Meeting cached(const std::string& id) { return cache_->get(id).value(); }
+    // The named member's first client was made and has entered its start.
+    bool eventually_started(const std::string& name)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto made = client(name))
+                return made->wait_started(std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();

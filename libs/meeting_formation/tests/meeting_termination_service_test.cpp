@@ -16,12 +16,19 @@ class CountingLeave final : public MeetingTerminationPersistence {
 public:
     bool leave_meeting(const domain::Meeting&, std::string left_at) override
     {
+        std::lock_guard lock(mutex);
         ++leaves;
-        last_left_at = left_at;
+        last_left_at = std::move(left_at);
         return !failing;
+    }
+    std::string left_at() const
+    {
+        std::lock_guard lock(mutex);
+        return last_left_at;
     }
     std::atomic<int> leaves{0};
     std::atomic<bool> failing{false};
+    mutable std::mutex mutex;
     std::string last_left_at;
 };
 
@@ -70,7 +77,7 @@ TEST_F(MeetingTerminationTest, ClosingDuringPreparationStopsTheMembersAndReports
     EXPECT_TRUE(recall_->entries(meeting.id).empty());
     EXPECT_EQ(sessions_->size(), 0u);
     EXPECT_EQ(leave_->leaves, 1);
-    EXPECT_EQ(leave_->last_left_at.substr(leave_->last_left_at.size() - 6), "+00:00");
+    EXPECT_TRUE(leave_->left_at().ends_with("+00:00"));
 
     // Closing again is harmless and does nothing.
     ASSERT_TRUE(service.close_meeting(meeting.id).has_value());

@@ -268,6 +268,17 @@ TEST_F(AcpAgentClientTest, StartOpensTheSessionInTheRequiredModeForEachProduct)
     }
 }
 
+TEST_F(AcpAgentClientTest, StartGivesTheAgentSessionId)
+{
+    scenario(1, opening_rules("s-given", "acceptEdits"));
+    auto client = client_for(kProducts[0]);
+    auto started = client->start("x");
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_EQ(*started, "s-given");
+    EXPECT_EQ(client->active_session()->session_id, *started);
+    ASSERT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, AModeTheAgentDoesNotConfirmFailsTheStartAndEndsTheProcess)
 {
     const auto& claude = kProducts[0];
@@ -378,7 +389,7 @@ TEST_F(AcpAgentClientTest, StopDuringInitializeCancelsTheStart)
 {
     scenario(1, json::array({{{"method", "initialize"}, {"ignore", true}}}));
     auto client = client_for(kProducts[2]);
-    std::optional<core::Result<void, AgentClientError>> result;
+    std::optional<core::Result<std::string, AgentClientError>> result;
     std::thread starter([&] { result = client->start("x"); });
     ASSERT_TRUE(eventually([&] { return fs::exists(launch() / "received-1.jsonl") && !methods(1).empty(); }));
     EXPECT_TRUE(client->stop().has_value());

@@ -35,7 +35,7 @@ bool AcpAgentClient::check_availability()
     return options.adapter_command.has_value();
 }
 
-core::Result<void, AgentClientError> AcpAgentClient::start(std::optional<std::string> instructions)
+core::Result<std::string, AgentClientError> AcpAgentClient::start(std::optional<std::string> instructions)
 {
     auto& shared = impl_->shared();
     const auto& options = impl_->options();
@@ -65,9 +65,10 @@ core::Result<void, AgentClientError> AcpAgentClient::start(std::optional<std::st
         }
     }
     auto& [session_id, rpc] = *started;
+    std::string given_id = session_id;
     TRY(session_lifecycle::activate(*impl_, session_id, rpc));
     log.debug("acp:session:ok", impl_->diagnostic_meta(session_id));
-    return {};
+    return given_id;
 }
 
 core::Result<void, AgentClientError>

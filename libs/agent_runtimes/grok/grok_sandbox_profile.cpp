@@ -154,7 +154,7 @@ bool has_profile_lists(const toml::table& document)
         return false;
     for (const auto* key : {"read_only", "read_write"}) {
         const auto* list = profile->get_as<toml::array>(key);
-        if (!list || !list->is_homogeneous(toml::node_type::string))
+        if (!list || !std::ranges::all_of(*list, [](const toml::node& element) { return element.is_string(); }))
             return false;
     }
     return true;

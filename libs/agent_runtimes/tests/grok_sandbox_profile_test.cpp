@@ -95,6 +95,7 @@ TEST(GrokLiteralPath, RefusesWhatGrokWouldReadAsAPattern)
 
 TEST_F(GrokProfileTest, TheProfileEqualsTheGoldenCopy)
 {
+    fs::create_directories(root_ / "ro");
     write_file(root_ / "ro/one.txt", "1");
     write_file(root_ / "ro/two.txt", "2");
     const auto text = profile({shared_}, {root_ / "ro/one.txt", root_ / "ro/two.txt", root_ / "missing/file", tools_});

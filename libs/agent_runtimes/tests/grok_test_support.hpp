@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -31,9 +33,9 @@ inline std::string replace_all(std::string text, std::string_view what, std::str
     return text;
 }
 
-class GrokHomeTest : public ::testing::Test {
-protected:
-    GrokHomeTest()
+// A data directory of its own: the Grok runtime directory with its home, and a member workspace.
+struct GrokLayout {
+    GrokLayout()
         : root_(fs::canonical(dir_.path())), runtime_(root_ / "agent-runtimes/grok-build"), home_(runtime_ / "home"),
           workspace_(root_ / "agent-workspaces/m1")
     {
@@ -43,7 +45,20 @@ protected:
         environment_["HOME"] = "/home/host";
     }
 
-    agent_client::AgentSandboxPolicy policy() const { return agent_client::AgentSandboxPolicy(root_, workspace_, runtime_); }
+    agent_client::AgentSandboxPolicy policy() const
+    {
+        return agent_client::AgentSandboxPolicy(root_, workspace_, runtime_);
+    }
+
+    // Everything in the runtime directory, relative, sorted.
+    std::vector<std::string> runtime_entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(runtime_))
+            names.push_back(fs::relative(entry.path(), runtime_).string());
+        std::ranges::sort(names);
+        return names;
+    }
 
     test_support::TempDir dir_;
     fs::path root_;
@@ -52,5 +67,7 @@ protected:
     fs::path workspace_;
     agent_client::EnvironmentMap environment_;
 };
+
+class GrokHomeTest : public ::testing::Test, public GrokLayout {};
 
 }  // namespace talvaro::agent_runtimes::grok_test

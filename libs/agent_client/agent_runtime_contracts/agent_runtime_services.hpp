@@ -87,8 +87,8 @@ public:
                                                     const EnvironmentMap& environment) const = 0;
     // Refreshed or NotRefreshed; the AuthRequired error "Grok sign-in has expired. Sign in to
     // Grok again." when Grok answers that nobody is signed in.
-    virtual core::Result<GrokAuthRefresh, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
-                                                                              const EnvironmentMap& environment) const = 0;
+    virtual core::Result<GrokAuthRefresh, AgentClientError>
+    refresh_grok_auth(const AcpProcessCommand& command, const EnvironmentMap& environment) const = 0;
 
     // The product's permission handler; none answers every request cancelled.
     virtual std::shared_ptr<const PermissionHandler>

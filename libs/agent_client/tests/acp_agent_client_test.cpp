@@ -989,8 +989,8 @@ TEST_F(AcpAgentClientTest, AGrokSessionStartGoesOnUnlessTheRefreshFindsTheHostSi
             runtime_->grok_refresh_failure.reset();
             runtime_->grok_refresh_answer = *c.answer;
         } else {
-            runtime_->grok_refresh_failure =
-                AgentClientError(AgentClientErrorCode::AuthRequired, "Grok sign-in has expired. Sign in to Grok again.");
+            runtime_->grok_refresh_failure = AgentClientError(AgentClientErrorCode::AuthRequired,
+                                                              "Grok sign-in has expired. Sign in to Grok again.");
         }
         auto client = client_for(kProducts[2]);
         auto started = client->start("x");

@@ -52,8 +52,8 @@ std::vector<std::string_view> words(std::string_view line)
         U8_NEXT(bytes, offset, length, code_point);
         const bool space = code_point >= 0 && u_isUWhiteSpace(code_point);
         if (space && word_start >= 0) {
-            found.push_back(line.substr(static_cast<std::size_t>(word_start),
-                                        static_cast<std::size_t>(start - word_start)));
+            found.push_back(
+                line.substr(static_cast<std::size_t>(word_start), static_cast<std::size_t>(start - word_start)));
             word_start = -1;
         } else if (!space && word_start < 0) {
             word_start = start;

@@ -30,7 +30,8 @@ core::Result<void, agent_client::AgentClientError> run_grok_login(const agent_cl
             log.debug("grok:auth-login:ok", meta);
             return {};
         }
-        failure = "Grok login exited with code " + (status.code ? std::to_string(*status.code) : std::string("unknown"));
+        failure =
+            "Grok login exited with code " + (status.code ? std::to_string(*status.code) : std::string("unknown"));
     }
     log.debug("grok:auth-login:fail", meta);
     return std::unexpected(agent_client::AgentClientError(agent_client::AgentClientErrorCode::UnavailableRuntime,

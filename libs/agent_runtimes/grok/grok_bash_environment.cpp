@@ -64,8 +64,18 @@ std::vector<std::string> grok_ask_rules()
 {
     auto rules = agent_session_configuration::remote_command_rules();
     static constexpr std::array<std::string_view, 12> kRemoteGitCommands = {
-        "push",      "fetch",           "pull",       "clone",         "ls-remote",    "submodule add",
-        "submodule update", "submodule foreach", "send-email", "remote update", "remote prune", "remote show",
+        "push",
+        "fetch",
+        "pull",
+        "clone",
+        "ls-remote",
+        "submodule add",
+        "submodule update",
+        "submodule foreach",
+        "send-email",
+        "remote update",
+        "remote prune",
+        "remote show",
     };
     for (const auto command : kRemoteGitCommands)
         rules.push_back("Bash(git " + std::string(command) + ")");

@@ -12,9 +12,10 @@ std::optional<agent_client::AcpProcessCommand> resolve_grok_command(const std::f
         return std::nullopt;
     // The terminal tool is withheld (bash runs through the wrapper shell instead); fetching web
     // pages needs no question to the Host.
-    return agent_client::AcpProcessCommand(program.string(), {"--sandbox", std::string(kGrokSandboxProfileName),
-                                                              "--disallowed-tools", "run_terminal_command", "--allow",
-                                                              "WebFetch", "agent", "--no-leader", "stdio"});
+    return agent_client::AcpProcessCommand(program.string(),
+                                           {"--sandbox", std::string(kGrokSandboxProfileName), "--disallowed-tools",
+                                            "run_terminal_command", "--allow", "WebFetch", "agent", "--no-leader",
+                                            "stdio"});
 }
 
 }  // namespace talvaro::agent_runtimes::grok

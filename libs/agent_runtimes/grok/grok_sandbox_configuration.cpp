@@ -9,12 +9,12 @@
 #include "core/utf8.hpp"
 
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,7 +54,9 @@ core::Result<void, IoError> check_sandbox_roots(const agent_client::AgentSandbox
 
 core::Result<void, IoError> check_home(const EnvironmentMap& environment, const fs::path& home)
 {
-    const auto refused = [] { return std::unexpected(detail::other_error("Grok home must be its assigned runtime directory")); };
+    const auto refused = [] {
+        return std::unexpected(detail::other_error("Grok home must be its assigned runtime directory"));
+    };
     const auto assigned = environment.find("GROK_HOME");
     if (assigned == environment.end() || !core::same_path(assigned->second, home))
         return refused();
@@ -159,8 +161,9 @@ core::Result<void, IoError> remove_tree(const fs::path& path)
 }  // namespace
 }  // namespace sandbox_configuration_impl
 
-core::Result<void, agent_client::IoError> prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
-                                                                           const agent_client::AgentSandboxPolicy& policy)
+core::Result<void, agent_client::IoError>
+prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
+                                 const agent_client::AgentSandboxPolicy& policy)
 {
     namespace impl = sandbox_configuration_impl;
     // All Grok members share one home and one profile: two preparations at once would each
@@ -202,15 +205,15 @@ core::Result<void, agent_client::IoError> prepare_grok_sandbox_environment(agent
     return {};
 }
 
-core::Result<std::filesystem::path, agent_client::IoError> create_session_temp(
-    const std::filesystem::path& runtime_directory)
+core::Result<std::filesystem::path, agent_client::IoError>
+create_session_temp(const std::filesystem::path& runtime_directory)
 {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0)
         return std::unexpected(detail::other_error("system clock is before the Unix epoch"));
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-    const auto path = runtime_directory / (std::string(kSessionTempPrefix) + std::to_string(::getpid()) + "-" +
-                                           std::to_string(nanoseconds));
+    const auto path = runtime_directory /
+        (std::string(kSessionTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanoseconds));
     if (::mkdir(path.c_str(), 0777) != 0)
         return std::unexpected(detail::errno_error(errno));
     std::error_code error;

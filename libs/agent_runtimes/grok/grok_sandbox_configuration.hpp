@@ -22,11 +22,13 @@ namespace talvaro::agent_runtimes::grok {
 
 // "GROK_<CLAUDE|CURSOR>_<kind>_ENABLED" for six kinds, and the two managed MCP switches.
 inline constexpr std::array<std::string_view, 14> kGrokDiscoverySwitches = {
-    "GROK_CLAUDE_MCPS_ENABLED",  "GROK_CLAUDE_HOOKS_ENABLED",  "GROK_CLAUDE_SKILLS_ENABLED",
-    "GROK_CLAUDE_RULES_ENABLED", "GROK_CLAUDE_AGENTS_ENABLED", "GROK_CLAUDE_SESSIONS_ENABLED",
-    "GROK_CURSOR_MCPS_ENABLED",  "GROK_CURSOR_HOOKS_ENABLED",  "GROK_CURSOR_SKILLS_ENABLED",
-    "GROK_CURSOR_RULES_ENABLED", "GROK_CURSOR_AGENTS_ENABLED", "GROK_CURSOR_SESSIONS_ENABLED",
-    "GROK_MANAGED_MCPS_ENABLED", "GROK_MANAGED_MCP_GATEWAY_TOOLS_ENABLED",
+    "GROK_CLAUDE_MCPS_ENABLED",   "GROK_CLAUDE_HOOKS_ENABLED",
+    "GROK_CLAUDE_SKILLS_ENABLED", "GROK_CLAUDE_RULES_ENABLED",
+    "GROK_CLAUDE_AGENTS_ENABLED", "GROK_CLAUDE_SESSIONS_ENABLED",
+    "GROK_CURSOR_MCPS_ENABLED",   "GROK_CURSOR_HOOKS_ENABLED",
+    "GROK_CURSOR_SKILLS_ENABLED", "GROK_CURSOR_RULES_ENABLED",
+    "GROK_CURSOR_AGENTS_ENABLED", "GROK_CURSOR_SESSIONS_ENABLED",
+    "GROK_MANAGED_MCPS_ENABLED",  "GROK_MANAGED_MCP_GATEWAY_TOOLS_ENABLED",
 };
 
 // The prefix of every session temporary directory: "session-temp-<pid>-<nanoseconds>".
@@ -36,12 +38,13 @@ inline constexpr std::string_view kSessionTempPrefix = "session-temp-";
 // prepares it, setting GROK_SHELL, TMPDIR, GROK_SANDBOX_AUTO_ALLOW_BASH, HOME and the discovery
 // switches in `environment`. Nothing is written before every check passed. Preparations of all
 // Grok members share one home and run one at a time within the process.
-core::Result<void, agent_client::IoError> prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
-                                                                           const agent_client::AgentSandboxPolicy& policy);
+core::Result<void, agent_client::IoError>
+prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
+                                 const agent_client::AgentSandboxPolicy& policy);
 
 // Creates runtime_directory/"session-temp-<pid>-<nanoseconds>" exclusively; its canonical path.
-core::Result<std::filesystem::path, agent_client::IoError> create_session_temp(
-    const std::filesystem::path& runtime_directory);
+core::Result<std::filesystem::path, agent_client::IoError>
+create_session_temp(const std::filesystem::path& runtime_directory);
 
 // Creates home/"process-home" and sets HOME to its canonical path.
 core::Result<void, agent_client::IoError> isolate_process_home(const std::filesystem::path& home,

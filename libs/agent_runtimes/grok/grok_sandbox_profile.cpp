@@ -5,13 +5,12 @@
 #include "core/path.hpp"
 #include "core/utf8.hpp"
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,12 +244,10 @@ std::vector<std::filesystem::path> grok_read_only_paths(const agent_client::Agen
     return paths;
 }
 
-core::Result<std::string, agent_client::IoError>
-grok_sandbox_profile_with_project_denials(const std::filesystem::path& home,
-                                          const std::filesystem::path& temporary_directory,
-                                          const std::vector<std::filesystem::path>& writable,
-                                          const std::vector<std::filesystem::path>& read_only,
-                                          const std::vector<std::string>& project_denials)
+core::Result<std::string, agent_client::IoError> grok_sandbox_profile_with_project_denials(
+    const std::filesystem::path& home, const std::filesystem::path& temporary_directory,
+    const std::vector<std::filesystem::path>& writable, const std::vector<std::filesystem::path>& read_only,
+    const std::vector<std::string>& project_denials)
 {
     using sandbox_profile_impl::json_list;
     std::vector<std::string> writable_list;

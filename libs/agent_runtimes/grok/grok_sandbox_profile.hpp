@@ -32,12 +32,10 @@ core::Result<std::string, agent_client::IoError> literal_path(const std::filesys
 std::vector<std::filesystem::path> grok_read_only_paths(const agent_client::AgentSandboxPolicy& policy);
 
 // The six lines of the profile with the given project denials.
-core::Result<std::string, agent_client::IoError>
-grok_sandbox_profile_with_project_denials(const std::filesystem::path& home,
-                                          const std::filesystem::path& temporary_directory,
-                                          const std::vector<std::filesystem::path>& writable,
-                                          const std::vector<std::filesystem::path>& read_only,
-                                          const std::vector<std::string>& project_denials);
+core::Result<std::string, agent_client::IoError> grok_sandbox_profile_with_project_denials(
+    const std::filesystem::path& home, const std::filesystem::path& temporary_directory,
+    const std::vector<std::filesystem::path>& writable, const std::vector<std::filesystem::path>& read_only,
+    const std::vector<std::string>& project_denials);
 // The same with grok_project_denials().
 core::Result<std::string, agent_client::IoError>
 grok_sandbox_profile(const std::filesystem::path& home, const std::filesystem::path& temporary_directory,

@@ -35,7 +35,8 @@ core::Result<void, agent_client::IoError> install_grok_shell(const std::filesyst
     if (error)
         return std::unexpected(detail::file_error(error));
     const auto wrapper = directory / "bash";
-    if (auto written = core::write_file_atomic(wrapper, grok_shell_script(home_value), 0755, detail::temporary_file_name);
+    if (auto written =
+            core::write_file_atomic(wrapper, grok_shell_script(home_value), 0755, detail::temporary_file_name);
         !written)
         return std::unexpected(agent_client::IoError::from(written.error()));
     const auto canonical = std::filesystem::canonical(wrapper, error);

@@ -142,8 +142,7 @@ nlohmann::json read_expiry(const std::filesystem::path& auth_file, std::int64_t 
 
 agent_client::SavedTokenExpiry log_saved_token_expiry(const agent_client::EnvironmentMap& environment,
                                                       std::string_view phase,
-                                                      std::optional<std::string_view> session_id,
-                                                      logging::MainLog& log)
+                                                      std::optional<std::string_view> session_id, logging::MainLog& log)
 {
     using nlohmann::json;
     const auto now = token_diagnostics_impl::now_unix_ms();

@@ -38,7 +38,7 @@ TEST(GrokDeviceCode, IsFourLettersOrDigitsAHyphenAndFourMore)
         bool code;
     };
     constexpr Case cases[] = {
-        {"ABCD-1234", true}, {"0000-ZZZZ", true},   {"abcd-1234", false}, {"ABCD1234", false},
+        {"ABCD-1234", true},   {"0000-ZZZZ", true},  {"abcd-1234", false}, {"ABCD1234", false},
         {"ABCD-12345", false}, {"ABC-12345", false}, {"ABCD-12_4", false}, {"ABCD--234", false},
     };
     for (const auto& c : cases)
@@ -49,7 +49,9 @@ TEST(GrokTerminalPunctuation, IsTrimmedFromBothEndsButNotTheFullStop)
 {
     EXPECT_EQ(trim_terminal_punctuation("(ABCD-1234)"), "ABCD-1234");
     EXPECT_EQ(trim_terminal_punctuation("<\"[https://x]\">,"), "https://x");
-    EXPECT_EQ(trim_terminal_punctuation("\x1b" "ABCD-1234\x7f"), "ABCD-1234");
+    EXPECT_EQ(trim_terminal_punctuation("\x1b"
+                                        "ABCD-1234\x7f"),
+              "ABCD-1234");
     EXPECT_EQ(trim_terminal_punctuation("ABCD-1234."), "ABCD-1234.");
     EXPECT_EQ(trim_terminal_punctuation("()"), "");
 }
@@ -74,14 +76,18 @@ TEST(GrokDevicePrompt, TakesEachPieceOnceAndReportsOnce)
         std::optional<GrokDeviceLoginPrompt> prompt;
     };
     const Case cases[] = {
-        {"address and code on one line", {"Visit https://x.test/d?c=1 and enter (ABCD-1234)"},
+        {"address and code on one line",
+         {"Visit https://x.test/d?c=1 and enter (ABCD-1234)"},
          GrokDeviceLoginPrompt{"https://x.test/d?c=1", "ABCD-1234"}},
         {"a bare https:// is an address", {"https:// ABCD-1234"}, GrokDeviceLoginPrompt{"https://", "ABCD-1234"}},
         {"plain http is no address", {"http://x.test ABCD-1234"}, std::nullopt},
         {"a code with a full stop is no code", {"https://x.test ABCD-1234."}, std::nullopt},
-        {"later pieces replace nothing", {"https://a.test", "https://b.test WXYZ-0000", "QRST-1111"},
+        {"later pieces replace nothing",
+         {"https://a.test", "https://b.test WXYZ-0000", "QRST-1111"},
          GrokDeviceLoginPrompt{"https://a.test", "WXYZ-0000"}},
-        {"tabs and non-breaking spaces split words", {"go\thttps://x.test\xc2\xa0" "ABCD-1234"},
+        {"tabs and non-breaking spaces split words",
+         {"go\thttps://x.test\xc2\xa0"
+          "ABCD-1234"},
          GrokDeviceLoginPrompt{"https://x.test", "ABCD-1234"}},
     };
     for (const auto& c : cases) {
@@ -285,8 +291,9 @@ TEST_F(GrokHomeTest, TokenExpiryIsReadFromTheClaimsOfEachMember)
     write_file(home_ / "auth.json", auth.dump());
     EXPECT_EQ(read_expiry(home_ / "auth.json", now_ms),
               (json{{"status", "observed"},
-                    {"tokens", json::array({{{"expiresAtUnixSeconds", 1'700'000'000}, {"expired", true}},
-                                            {{"expiresAtUnixSeconds", 1'700'000'001}, {"expired", false}}})}}));
+                    {"tokens",
+                     json::array({{{"expiresAtUnixSeconds", 1'700'000'000}, {"expired", true}},
+                                  {{"expiresAtUnixSeconds", 1'700'000'001}, {"expired", false}}})}}));
 
     struct Case {
         std::string_view name;
@@ -297,7 +304,8 @@ TEST_F(GrokHomeTest, TokenExpiryIsReadFromTheClaimsOfEachMember)
         {"an array", "[1, 2]", {{"status", "expiry-unavailable"}, {"tokens", json::array()}}},
         {"no file", std::nullopt, {{"status", "unavailable"}, {"ioErrorKind", "NotFound"}}},
         {"not JSON", "{", {{"status", "invalid-json"}}},
-        {"at the size limit", "[" + std::string(kGrokAuthFileLimit - 2, ' ') + "]",
+        {"at the size limit",
+         "[" + std::string(kGrokAuthFileLimit - 2, ' ') + "]",
          {{"status", "expiry-unavailable"}, {"tokens", json::array()}}},
         {"over the size limit", "[" + std::string(kGrokAuthFileLimit - 1, ' ') + "]", {{"status", "file-too-large"}}},
     };
@@ -339,7 +347,7 @@ TEST_F(GrokHomeTest, TheExpiryRecordNeverHoldsATokenAndAnswersForTheCaller)
     EXPECT_EQ(records[3].meta["status"], "home-not-configured");
     for (const auto& record : log.entries()) {
         const auto text = record.meta.dump();
-        for (const auto secret : {expired, fresh, std::string("refresh-secret"), std::string("claim-text")})
+        for (const auto& secret : {expired, fresh, std::string("refresh-secret"), std::string("claim-text")})
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
 }
@@ -380,8 +388,9 @@ TEST_F(GrokRefresh, RecoveryRunsTheLoginOnlyWhenTheRefreshDidNotRenewTheSignIn)
         const bool logged_in = c.expected_runs.find("login") != std::string::npos;
         EXPECT_EQ(log_.contains("grok:auth-login:start"), logged_in);
         EXPECT_EQ(log_.contains("grok:auth-login:ok"), logged_in && !c.error);
-        if (logged_in)
+        if (logged_in) {
             EXPECT_EQ(log_.find("grok:auth-login:start")->meta, (json{{"subsystem", "acp"}}));
+        }
     }
 }
 

@@ -6,7 +6,6 @@
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -31,9 +30,9 @@ TEST_F(GrokHomeTest, TheCommandIsTheInstalledExecutableWithItsFixedArguments)
     const auto command = resolve_grok_command(root_);
     ASSERT_TRUE(command);
     EXPECT_EQ(command->program, (root_ / "agents/grok-build/grok").string());
-    EXPECT_EQ(command->arguments, (std::vector<std::string>{"--sandbox", "talvaro", "--disallowed-tools",
-                                                            "run_terminal_command", "--allow", "WebFetch", "agent",
-                                                            "--no-leader", "stdio"}));
+    EXPECT_EQ(command->arguments,
+              (std::vector<std::string>{"--sandbox", "talvaro", "--disallowed-tools", "run_terminal_command", "--allow",
+                                        "WebFetch", "agent", "--no-leader", "stdio"}));
 }
 
 TEST(GrokShellScript, QuotesTheHomeAndOmitsItWhenAbsent)
@@ -137,7 +136,8 @@ TEST_F(GrokHomeTest, AMissingConfigIsCreatedWithExactlyThePinnedTables)
 TEST_F(GrokHomeTest, AConfigHoldingThePinnedTablesIsNotRewritten)
 {
     // The pinned tables written by another hand, in another layout, with marketplace metadata.
-    toml::table document{{"marketplace", toml::table{{"source", "x"}}}, {"toolset", required_toolset()},
+    toml::table document{{"marketplace", toml::table{{"source", "x"}}},
+                         {"toolset", required_toolset()},
                          {"permission", required_permission()}};
     std::ostringstream text;
     text << "# kept as written\n" << document << "\n";

@@ -6,7 +6,6 @@
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -157,11 +156,13 @@ TEST_F(GrokPreparation, AnotherMembersSharedDirectoriesRewriteTheProfileAndAComm
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "b");
     auto environment = environment_;
-    ASSERT_TRUE(prepare_grok_sandbox_environment(environment, policy().with_shared_directories({root_ / "a"})).has_value());
+    ASSERT_TRUE(
+        prepare_grok_sandbox_environment(environment, policy().with_shared_directories({root_ / "a"})).has_value());
     EXPECT_NE(read_file(home_ / "sandbox.toml").find("read_write = [\"" + (root_ / "a").string() + "\"]"),
               std::string::npos);
     environment = environment_;
-    ASSERT_TRUE(prepare_grok_sandbox_environment(environment, policy().with_shared_directories({root_ / "b"})).has_value());
+    ASSERT_TRUE(
+        prepare_grok_sandbox_environment(environment, policy().with_shared_directories({root_ / "b"})).has_value());
     const auto profile = read_file(home_ / "sandbox.toml");
     EXPECT_NE(profile.find("read_write = [\"" + (root_ / "b").string() + "\"]"), std::string::npos);
 

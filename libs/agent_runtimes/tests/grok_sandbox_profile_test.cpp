@@ -25,7 +25,8 @@ protected:
         write_file(tools_ / "tool.sh", "x");
     }
 
-    std::string expected_profile(const std::vector<std::string>& read_only, const std::vector<std::string>& writable) const
+    std::string expected_profile(const std::vector<std::string>& read_only,
+                                 const std::vector<std::string>& writable) const
     {
         const auto quoted = [](const std::vector<std::string>& texts) {
             std::string items;
@@ -99,8 +100,9 @@ TEST_F(GrokProfileTest, TheProfileEqualsTheGoldenCopy)
     write_file(root_ / "ro/one.txt", "1");
     write_file(root_ / "ro/two.txt", "2");
     const auto text = profile({shared_}, {root_ / "ro/one.txt", root_ / "ro/two.txt", root_ / "missing/file", tools_});
-    EXPECT_EQ(text, expected_profile({(root_ / "ro").string(), (root_ / "missing").string(), tools_.string()},
-                                     {shared_.string()}));
+    EXPECT_EQ(
+        text,
+        expected_profile({(root_ / "ro").string(), (root_ / "missing").string(), tools_.string()}, {shared_.string()}));
     // TOML reads the JSON lists as arrays of strings.
     const auto document = toml::parse(text);
     EXPECT_EQ(document["profiles"]["talvaro"]["deny"].as_array()->size(), 23u);
@@ -118,11 +120,20 @@ TEST_F(GrokProfileTest, ReadOnlyPathsThatWouldCoverAWritableRootAreRefused)
     };
     const Case cases[] = {
         {"a parent of a shared directory", {shared_}, {root_ / "shared"}, "Grok path would consume a writable root"},
-        {"a file beside a shared directory", {shared_}, {root_ / "shared/file"}, "Grok path would consume a writable root"},
+        {"a file beside a shared directory",
+         {shared_},
+         {root_ / "shared/file"},
+         "Grok path would consume a writable root"},
         {"a path inside a shared directory", {shared_}, {shared_ / "inner"}, std::nullopt},
         {"the root", {}, {"/"}, std::nullopt},
-        {"a shared directory with a bracket", {root_ / "a[1]"}, {}, "Grok sandbox path cannot be represented as a literal path"},
-        {"a shared directory with a star", {root_ / "a*"}, {}, "Grok sandbox path cannot be represented as a literal path"},
+        {"a shared directory with a bracket",
+         {root_ / "a[1]"},
+         {},
+         "Grok sandbox path cannot be represented as a literal path"},
+        {"a shared directory with a star",
+         {root_ / "a*"},
+         {},
+         "Grok sandbox path cannot be represented as a literal path"},
         {"a socket", {}, {"/dev/null"}, "Grok protected path type is unsupported"},
     };
     for (const auto& c : cases) {
@@ -184,7 +195,8 @@ protected:
 
 TEST_F(GrokProfileMigration, EveryOlderFormIsReplacedByTheCurrentProfile)
 {
-    const auto managed = with(current(), j("plugins"), j("managed_config.toml") + "," + j("requirements.toml") + "," + j("plugins"));
+    const auto managed =
+        with(current(), j("plugins"), j("managed_config.toml") + "," + j("requirements.toml") + "," + j("plugins"));
     const auto with_config = with(managed, j("managed_config.toml"), j("config.toml") + "," + j("managed_config.toml"));
     const auto skills_denied = skill_denials();
     struct Case {
@@ -200,7 +212,8 @@ TEST_F(GrokProfileMigration, EveryOlderFormIsReplacedByTheCurrentProfile)
         {"the skill project denials", skills_denied},
         {"the skill denials with other lists", other_session_lists(skills_denied)},
         {"the skill denials with managed files",
-         with(skills_denied, j("plugins"), j("managed_config.toml") + "," + j("requirements.toml") + "," + j("plugins"))},
+         with(skills_denied, j("plugins"),
+              j("managed_config.toml") + "," + j("requirements.toml") + "," + j("plugins"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +242,8 @@ TEST_F(GrokProfileMigration, AnyOtherProfileStaysAndIsRefused)
     refused("a denial removed", with(current(), ",\"**/.claude\"", ""));
     refused("another profile", "[profiles.\"other\"]\nread_only = []\nread_write = []\n");
     refused("not TOML", "[profiles.\"talvaro\"\n");
-    refused("read_only not texts", with(current(), "read_only = [" + nlohmann::json(tools_.string()).dump() + "]", "read_only = [1]"));
+    refused("read_only not texts",
+            with(current(), "read_only = [" + nlohmann::json(tools_.string()).dump() + "]", "read_only = [1]"));
     refused("empty", "");
     // Only the current denials are recognised without the newer entries.
     refused("the skill denials before the newer entries", without_newer_entries(skill_denials()));

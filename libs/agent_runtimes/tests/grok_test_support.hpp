@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvaro::agent_runtimes::grok_test {
 

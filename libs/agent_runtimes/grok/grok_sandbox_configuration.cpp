@@ -205,6 +205,16 @@ prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
     return {};
 }
 
+core::Result<void, agent_client::AgentClientError>
+prepare_grok_sandbox_environment_for_client(agent_client::EnvironmentMap& environment,
+                                            const agent_client::AgentSandboxPolicy& policy)
+{
+    if (auto prepared = prepare_grok_sandbox_environment(environment, policy); !prepared)
+        return std::unexpected(agent_client::AgentClientError::local(
+            agent_client::AgentClientErrorCode::UnsupportedCapability, std::move(prepared.error().message)));
+    return {};
+}
+
 core::Result<std::filesystem::path, agent_client::IoError>
 create_session_temp(const std::filesystem::path& runtime_directory)
 {

@@ -8,6 +8,7 @@
 
 #include "agent_client/acp/app_runtime_env.hpp"
 #include "agent_client/acp/io_error.hpp"
+#include "agent_client/agent_client_error.hpp"
 #include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 #include "core/result.hpp"
 
@@ -41,6 +42,11 @@ inline constexpr std::string_view kSessionTempPrefix = "session-temp-";
 core::Result<void, agent_client::IoError>
 prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
                                  const agent_client::AgentSandboxPolicy& policy);
+
+// The same as the agent client reports a failure: UnsupportedCapability with the error's text.
+core::Result<void, agent_client::AgentClientError>
+prepare_grok_sandbox_environment_for_client(agent_client::EnvironmentMap& environment,
+                                            const agent_client::AgentSandboxPolicy& policy);
 
 // Creates runtime_directory/"session-temp-<pid>-<nanoseconds>" exclusively; its canonical path.
 core::Result<std::filesystem::path, agent_client::IoError>

@@ -129,6 +129,17 @@ TEST_F(GrokPreparation, EachRefusalHasItsTextAndWritesNothing)
     }
 }
 
+TEST_F(GrokPreparation, TheClientSeesARefusalAsAnUnsupportedCapability)
+{
+    environment_.erase("GROK_HOME");
+    const auto prepared = prepare_grok_sandbox_environment_for_client(environment_, policy());
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().code(), agent_client::AgentClientErrorCode::UnsupportedCapability);
+    EXPECT_EQ(prepared.error().message(), "Grok home must be its assigned runtime directory");
+    environment_["GROK_HOME"] = home_.string();
+    EXPECT_TRUE(prepare_grok_sandbox_environment_for_client(environment_, policy()).has_value());
+}
+
 TEST_F(GrokPreparation, AcceptsAHomeSpelledWithATrailingSlashAndEmptyManagedFiles)
 {
     environment_["GROK_HOME"] = home_.string() + "/";

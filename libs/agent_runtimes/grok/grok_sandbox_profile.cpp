@@ -360,8 +360,19 @@ core::Result<void, agent_client::IoError> install_profile(const std::filesystem:
     ::unlink(temporary.c_str());
     if (linked == 0)
         return {};
-    if (link_error != EEXIST)
+    if (link_error == EPERM || link_error == EOPNOTSUPP) {
+        // A file system without hard links: plain exclusive creation, still never a replacement.
+        auto created = core::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (created) {
+            if (auto written = core::write_all(created->get(), profile, path); !written)
+                return std::unexpected(agent_client::IoError::from(written.error()));
+            return {};
+        }
+        if (created.error().error_number != EEXIST)
+            return std::unexpected(agent_client::IoError::from(created.error()));
+    } else if (link_error != EEXIST) {
         return std::unexpected(detail::errno_error(link_error));
+    }
 
     struct stat link_status {};
     if (::lstat(path.c_str(), &link_status) != 0)

@@ -110,8 +110,13 @@ core::Result<AgentOperation, AgentClientError> AcpAgentClient::send_operation(st
         const auto& runtime = *options.runtime;
         if (runtime.log_saved_token_expiry("before-prompt", session->session_id, options.environment) ==
             SavedTokenExpiry::Expired) {
-            const bool refreshed = options.adapter_command &&
-                runtime.refresh_grok_auth(*options.adapter_command, options.environment).has_value();
+            // Only a sign-in that was really renewed is worth a new session; a refresh that did
+            // not happen or found the Host signed out leaves the Host to sign in again.
+            bool refreshed = false;
+            if (options.adapter_command) {
+                const auto answer = runtime.refresh_grok_auth(*options.adapter_command, options.environment);
+                refreshed = answer && *answer == GrokAuthRefresh::Refreshed;
+            }
             if (!refreshed)
                 return std::unexpected(
                     AgentClientError(AgentClientErrorCode::AuthRequired, std::string(kGrokExpiredPromptMessage)));

@@ -22,8 +22,12 @@ namespace talvaro::agent_client {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// The room the standard-output buffer keeps between reads: a read block and a line in progress.
+constexpr std::size_t kKeptReadRoom = 4 * kReadBlock;
 // Without a pidfd the child's end is looked for this often.
 constexpr int kExitPollMillis = 50;
+// How often a reader held back by the routing backlog looks whether it may read again.
+constexpr int kBacklogPollMillis = 1;
 
 core::UniqueFd open_pidfd(pid_t pid)
 {
@@ -90,6 +94,9 @@ public:
 
     std::string& buffer() { return buffer_; }
 
+    // Enough handed-over output waits to be routed: more is left in the pipe for now.
+    bool backlogged() const { return sink_ && sink_->backlog() >= kStdoutBacklogBytes; }
+
     // `added` bytes were just appended to the buffer; `behind` tells whether more is waiting.
     void received(std::size_t added, bool behind)
     {
@@ -117,8 +124,8 @@ public:
         if (buffer_.empty())
             return;
         buffer_.push_back('\n');
-        deliver(std::move(buffer_));
-        buffer_.clear();
+        deliver(std::string(buffer_));
+        buffer_ = std::string();
     }
 
     // After every batch handed over, and after every line routed in place.
@@ -178,20 +185,30 @@ private:
             else
                 sink_->receive_lines(core::decode_lossy(lines));
             buffer_.erase(0, end);
+            release_room();
             return;
         }
-        std::string rest = buffer_.substr(end);
-        buffer_.resize(end);
-        deliver(std::move(buffer_));
-        buffer_ = std::move(rest);
+        // An exact copy goes over: what waits in the channel costs what it holds, not a read
+        // block each, and the buffer keeps its room for the next read.
+        deliver(std::string(buffer_.data(), end));
+        buffer_.erase(0, end);
+        release_room();
+    }
+
+    // A long line held earlier leaves the buffer large; once it is gone, so is the room.
+    void release_room()
+    {
+        if (buffer_.capacity() > kKeptReadRoom && buffer_.size() < kReadBlock)
+            buffer_.shrink_to_fit();
     }
 
     void deliver(std::string lines)
     {
+        AcpProcessEvent event{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))};
         if (sink_)
-            sink_->handed_over();
+            sink_->handed_over(event.text.size());
         // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-        core::discard(events_.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))}));
+        core::discard(events_.send(std::move(event)));
     }
 
     core::Sender<AcpProcessEvent>& events_;
@@ -339,8 +356,12 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
         pollfd fds[4];
         nfds_t count = 0;
         fds[count++] = {shared->wake.get(), POLLIN, 0};
-        const nfds_t out_at = out_open ? count++ : 0;
-        if (out_open)
+        // A backlogged reader looks again after a short while; the router drains a backlog
+        // this large in a few milliseconds, so the two keep overlapping.
+        const bool backlogged = out_open && out.backlogged();
+        const bool read_out = out_open && !backlogged;
+        const nfds_t out_at = read_out ? count++ : 0;
+        if (read_out)
             fds[out_at] = {streams.out.get(), POLLIN, 0};
         const nfds_t err_at = err_open ? count++ : 0;
         if (err_open)
@@ -350,6 +371,8 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
             fds[pid_at] = {streams.pidfd.get(), POLLIN, 0};
 
         int timeout = streams.pidfd ? -1 : kExitPollMillis;
+        if (backlogged)
+            timeout = timeout < 0 ? kBacklogPollMillis : std::min(timeout, kBacklogPollMillis);
         if (!out_open && !out_end_reported) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_ended_at + kStdoutEndGrace -
                                                                            std::chrono::steady_clock::now());
@@ -360,7 +383,7 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
             return;
         if (fds[0].revents != 0)
             return;  // the process object is gone
-        if (out_open && fds[out_at].revents != 0)
+        if (read_out && fds[out_at].revents != 0)
             take_out(kReadBlock);
         if (err_open && fds[err_at].revents != 0)
             take_err(kReadBlock);

@@ -56,6 +56,8 @@ struct AcpProcessEvent {
 // sparing the hand-over to another thread and its wake-up. When more output is already waiting
 // the batch goes through the event channel instead, so reading and routing overlap; batches
 // stay in order because the reader routes itself only once every handed-over batch is done.
+// While kStdoutBacklogBytes of handed-over batches wait to be routed the reader leaves standard
+// output in the pipe, so that a flood waits there and not in our memory.
 class StdoutSink {
 public:
     virtual ~StdoutSink() = default;
@@ -63,9 +65,14 @@ public:
     virtual bool ready() const = 0;
     // `lines`: as AcpProcessEvent::text of a StdoutLines event.
     virtual void receive_lines(std::string_view lines) = 0;
-    // The next batch goes through the event channel; the receiver reports it routed.
-    virtual void handed_over() = 0;
+    // The next batch, `bytes` long, goes through the event channel; the receiver reports it routed.
+    virtual void handed_over(std::size_t bytes) = 0;
+    // Bytes of handed-over batches not yet routed.
+    virtual std::size_t backlog() const = 0;
 };
+
+// Handed-over standard output past which the reader stops reading it until the backlog is routed.
+inline constexpr std::size_t kStdoutBacklogBytes = 1024 * 1024;
 
 // A write to or a stop of the child that failed: the system's process error, no child running,
 // or a frame that could not be written by its deadline.

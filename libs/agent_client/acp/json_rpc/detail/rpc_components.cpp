@@ -10,6 +10,7 @@ public:
     {
     }
     void receive_session_update(const nlohmann::json& params) override { diagnostics_->receive(params); }
+    void receive_update(const SessionUpdate& update) override { diagnostics_->receive(update); }
 
 private:
     std::shared_ptr<PromptDiagnostics> diagnostics_;

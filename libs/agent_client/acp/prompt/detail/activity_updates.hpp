@@ -54,6 +54,8 @@ class ActivityUpdates {
 public:
     // `update` is the "update" object of one "session/update" params (or null).
     void receive(const nlohmann::json& update);
+    // The same, with update."sessionUpdate" already looked up (null when it is no string).
+    void receive(const nlohmann::json& update, const std::string* kind);
 
     std::vector<ActivityChunkFromAgent> take_chunks();
     // Every further update is ignored and the queued chunks are discarded.
@@ -62,7 +64,7 @@ public:
     std::size_t queued() const noexcept { return chunks_.size(); }
 
 private:
-    void receive_tool_update(const nlohmann::json& update, const std::string& tool_call_id);
+    void receive_tool_update(const nlohmann::json& update, const std::string& tool_call_id, ToolCallState& state);
 
     std::deque<ActivityChunkFromAgent> chunks_;
     std::map<std::string, ToolCallState, std::less<>> tools_;

@@ -6,8 +6,20 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace talvaro::agent_client {
+
+// update."sessionUpdate", for the kinds the client tells apart.
+enum class SessionUpdateKind {
+    Absent,  // no update object, or no text "sessionUpdate"
+    AgentMessageChunk,
+    AgentThoughtChunk,
+    ToolCall,
+    ToolCallUpdate,
+    Plan,
+    Other,
+};
 
 struct SessionUpdate {
     // Refers into `params`, which must outlive it.
@@ -16,9 +28,11 @@ struct SessionUpdate {
     const nlohmann::json& params;
     const std::string* session_id = nullptr;  // params."sessionId" when it is a string
     const nlohmann::json& update;  // params."update", or null when params has none
-    const std::string* kind = nullptr;  // update."sessionUpdate" when it is a string
-
-    bool is(std::string_view wanted) const noexcept { return kind && *kind == wanted; }
+    SessionUpdateKind kind = SessionUpdateKind::Absent;
 };
+
+SessionUpdateKind session_update_kind(std::string_view text) noexcept;
+// The update's "sessionUpdate" as the kind it names.
+SessionUpdateKind read_session_update_kind(const nlohmann::json& update) noexcept;
 
 }  // namespace talvaro::agent_client

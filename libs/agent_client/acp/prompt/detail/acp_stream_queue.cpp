@@ -1,6 +1,7 @@
 #include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
 
 #include "agent_client/acp/acp_message.hpp"
+#include "agent_client/acp/detail/json_member.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -82,27 +83,21 @@ bool StreamUpdates::collect(const SessionUpdate& digest)
 {
     const auto& update = digest.update;
     activity_.receive(update, digest.kind);
-    if (!digest.kind)
-        return false;
-    if (*digest.kind == "tool_call")
+    if (digest.kind == SessionUpdateKind::ToolCall)
         tool_call_since_text_ = has_text_;
-    if (*digest.kind != "agent_message_chunk")
+    if (digest.kind != SessionUpdateKind::AgentMessageChunk)
         return false;
-    auto content = update.find("content"sv);
-    if (content == update.end() || !content->is_object())
+    const auto* content = find_member(update, "content"sv);
+    const auto* text = content ? find_string_member(*content, "text"sv) : nullptr;
+    if (!text || text->empty())
         return false;
-    auto found = content->find("text"sv);
-    if (found == content->end() || !found->is_string() || found->get_ref<const std::string&>().empty())
-        return false;
-    queue_text(found->get<std::string>(), update);
+    queue_text(*text, update);
     return true;
 }
 
 void StreamUpdates::queue_text(std::string text, const nlohmann::json& update)
 {
-    const std::string* message_id = nullptr;
-    if (auto it = update.find("messageId"sv); it != update.end() && it->is_string())
-        message_id = &it->get_ref<const std::string&>();
+    const std::string* message_id = find_string_member(update, "messageId"sv);
 
     bool separate = false;
     if (has_text_) {

@@ -245,18 +245,15 @@ ActivityChunkFromAgent tool_chunk(const std::string& tool_call_id, const ToolCal
 
 void ActivityUpdates::receive(const nlohmann::json& update)
 {
-    if (stopped_ || !update.is_object())
-        return;
-    auto kind = update.find("sessionUpdate");
-    receive(update, kind != update.end() && kind->is_string() ? &kind->get_ref<const std::string&>() : nullptr);
+    if (!stopped_)
+        receive(update, read_session_update_kind(update));
 }
 
-void ActivityUpdates::receive(const nlohmann::json& update, const std::string* kind)
+void ActivityUpdates::receive(const nlohmann::json& update, SessionUpdateKind kind)
 {
-    if (stopped_ || !kind || !update.is_object())
+    if (stopped_ || !update.is_object())
         return;
-    const auto& name = *kind;
-    if (name == "agent_thought_chunk") {
+    if (kind == SessionUpdateKind::AgentThoughtChunk) {
         static const nlohmann::json::json_pointer kText("/content/text");
         if (update.contains(kText)) {
             const auto& text = update.at(kText);
@@ -265,7 +262,7 @@ void ActivityUpdates::receive(const nlohmann::json& update, const std::string* k
         }
         return;
     }
-    if (name == "tool_call" || name == "tool_call_update") {
+    if (kind == SessionUpdateKind::ToolCall || kind == SessionUpdateKind::ToolCallUpdate) {
         auto id = update.find("toolCallId");
         if (id == update.end() || !id->is_string())
             return;

@@ -21,7 +21,7 @@ void ToolCallLocations::record(const nlohmann::json& params)
 
 void ToolCallLocations::record(const SessionUpdate& update_params)
 {
-    if (!update_params.is("tool_call") && !update_params.is("tool_call_update"))
+    if (update_params.kind != SessionUpdateKind::ToolCall && update_params.kind != SessionUpdateKind::ToolCallUpdate)
         return;
     const auto* session_id = update_params.session_id;
     if (!session_id)
@@ -36,6 +36,7 @@ void ToolCallLocations::record(const SessionUpdate& update_params)
         std::lock_guard lock(mutex_);
         if (auto it = locations_.find(key); it != locations_.end())
             locations_.erase(it);
+        count_.store(locations_.size(), std::memory_order_relaxed);
         return;
     }
     auto locations = update.find("locations");
@@ -47,10 +48,13 @@ void ToolCallLocations::record(const SessionUpdate& update_params)
         it->second = std::move(copy);
     else
         locations_.emplace(Key(*session_id, *tool_call_id), std::move(copy));
+    count_.store(locations_.size(), std::memory_order_relaxed);
 }
 
 void ToolCallLocations::complete_permission(nlohmann::json& message) const
 {
+    if (count_.load(std::memory_order_relaxed) == 0)
+        return;
     const auto* method = locations_string_member(message, "method");
     if (!method || *method != "session/request_permission")
         return;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<Key, nlohmann::json, KeyLess> locations_;
+    // The map's size, so that a message meets no look-up while nothing is recorded.
+    std::atomic<std::size_t> count_{0};
 };
 
 }  // namespace talvaro::agent_client

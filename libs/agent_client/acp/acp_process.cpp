@@ -26,8 +26,6 @@ constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kKeptReadRoom = 4 * kReadBlock;
 // Without a pidfd the child's end is looked for this often.
 constexpr int kExitPollMillis = 50;
-// How often a reader held back by the routing backlog looks whether it may read again.
-constexpr int kBacklogPollMillis = 1;
 
 core::UniqueFd open_pidfd(pid_t pid)
 {
@@ -94,8 +92,15 @@ public:
 
     std::string& buffer() { return buffer_; }
 
-    // Enough handed-over output waits to be routed: more is left in the pipe for now.
-    bool backlogged() const { return sink_ && sink_->backlog() >= kStdoutBacklogBytes; }
+    // Enough handed-over output waits to be routed: more is left in the pipe for now. Never once
+    // nobody routes any more, so that the child is not left blocked on its output.
+    bool hold_reading() { return sink_ && !events_.is_closed() && sink_->hold_reading(); }
+    int backlog_wake() const { return sink_ ? sink_->backlog_wake() : -1; }
+    void clear_backlog_wake()
+    {
+        if (sink_)
+            sink_->clear_backlog_wake();
+    }
 
     // `added` bytes were just appended to the buffer; `behind` tells whether more is waiting.
     void received(std::size_t added, bool behind)
@@ -205,10 +210,14 @@ private:
     void deliver(std::string lines)
     {
         AcpProcessEvent event{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))};
-        if (sink_)
-            sink_->handed_over(event.text.size());
+        const std::size_t bytes = event.text.size();
+        if (sink_) {
+            sink_->add_backlog(bytes);
+            sink_->handed_over();
+        }
         // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-        core::discard(events_.send(std::move(event)));
+        if (!events_.send(std::move(event)) && sink_)
+            sink_->routed(bytes);
     }
 
     core::Sender<AcpProcessEvent>& events_;
@@ -353,16 +362,19 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
     };
 
     for (;;) {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {shared->wake.get(), POLLIN, 0};
-        // A backlogged reader looks again after a short while; the router drains a backlog
-        // this large in a few milliseconds, so the two keep overlapping.
-        const bool backlogged = out_open && out.backlogged();
+        // A backlogged reader waits until half the backlog is routed, so that reading and
+        // routing still overlap.
+        const bool backlogged = out_open && out.hold_reading();
         const bool read_out = out_open && !backlogged;
         const nfds_t out_at = read_out ? count++ : 0;
         if (read_out)
             fds[out_at] = {streams.out.get(), POLLIN, 0};
+        const nfds_t room_at = backlogged ? count++ : 0;
+        if (backlogged)
+            fds[room_at] = {out.backlog_wake(), POLLIN, 0};
         const nfds_t err_at = err_open ? count++ : 0;
         if (err_open)
             fds[err_at] = {streams.err.get(), POLLIN, 0};
@@ -371,8 +383,6 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
             fds[pid_at] = {streams.pidfd.get(), POLLIN, 0};
 
         int timeout = streams.pidfd ? -1 : kExitPollMillis;
-        if (backlogged)
-            timeout = timeout < 0 ? kBacklogPollMillis : std::min(timeout, kBacklogPollMillis);
         if (!out_open && !out_end_reported) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_ended_at + kStdoutEndGrace -
                                                                            std::chrono::steady_clock::now());
@@ -383,6 +393,8 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
             return;
         if (fds[0].revents != 0)
             return;  // the process object is gone
+        if (backlogged && fds[room_at].revents != 0)
+            out.clear_backlog_wake();
         if (read_out && fds[out_at].revents != 0)
             take_out(kReadBlock);
         if (err_open && fds[err_at].revents != 0)
@@ -407,6 +419,41 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
 }
 
 }  // namespace
+
+StdoutSink::StdoutSink() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StdoutSink::add_backlog(std::size_t bytes) noexcept
+{
+    backlog_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+bool StdoutSink::hold_reading() noexcept
+{
+    if (!wake_ || backlog_.load(std::memory_order_relaxed) < kStdoutBacklogBytes)
+        return false;
+    // Held first, then looked again: a routing that drained the backlog in between either is seen
+    // here or sees the reader held and wakes it.
+    reader_held_.store(true, std::memory_order_seq_cst);
+    if (backlog_.load(std::memory_order_seq_cst) >= kStdoutBacklogBytes)
+        return true;
+    reader_held_.store(false, std::memory_order_relaxed);
+    return false;
+}
+
+void StdoutSink::routed(std::size_t bytes) noexcept
+{
+    const std::size_t left = backlog_.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
+    if (left < kStdoutBacklogBytes / 2 && reader_held_.exchange(false, std::memory_order_seq_cst)) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+    }
+}
+
+void StdoutSink::clear_backlog_wake() noexcept
+{
+    std::uint64_t value = 0;
+    [[maybe_unused]] auto ignored = ::read(wake_.get(), &value, sizeof value);
+}
 
 void AcpProcessShared::kill_group() noexcept
 {

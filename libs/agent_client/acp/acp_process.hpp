@@ -65,14 +65,32 @@ public:
     virtual bool ready() const = 0;
     // `lines`: as AcpProcessEvent::text of a StdoutLines event.
     virtual void receive_lines(std::string_view lines) = 0;
-    // The next batch, `bytes` long, goes through the event channel; the receiver reports it routed.
-    virtual void handed_over(std::size_t bytes) = 0;
-    // Bytes of handed-over batches not yet routed.
-    virtual std::size_t backlog() const = 0;
+    // The next batch goes through the event channel; the receiver reports it routed.
+    virtual void handed_over() = 0;
+
+    // The receiver has routed (or dropped) a handed-over batch of `bytes`.
+    void routed(std::size_t bytes) noexcept;
+
+    // The reader's side of the backlog.
+    void add_backlog(std::size_t bytes) noexcept;
+    // True when the reader should leave standard output alone for now: the backlog is at the bound.
+    // The reader then waits for backlog_wake() to become readable, which it does once half the
+    // backlog has been routed.
+    bool hold_reading() noexcept;
+    int backlog_wake() const noexcept { return wake_.get(); }
+    void clear_backlog_wake() noexcept;
+
+protected:
+    StdoutSink();
+
+private:
+    std::atomic<std::size_t> backlog_{0};
+    std::atomic<bool> reader_held_{false};
+    core::UniqueFd wake_;  // eventfd
 };
 
 // Handed-over standard output past which the reader stops reading it until the backlog is routed.
-inline constexpr std::size_t kStdoutBacklogBytes = 1024 * 1024;
+inline constexpr std::size_t kStdoutBacklogBytes = 256 * 1024;
 
 // A write to or a stop of the child that failed: the system's process error, no child running,
 // or a frame that could not be written by its deadline.

@@ -64,16 +64,11 @@ public:
     explicit RoutingSink(std::shared_ptr<AcpMessageRouter> router) : router_(std::move(router)) {}
     bool ready() const override { return handed_over_.load(std::memory_order_acquire) == 0; }
     void receive_lines(std::string_view lines) override;
-    void handed_over(std::size_t bytes) override
-    {
-        backlog_.fetch_add(bytes, std::memory_order_relaxed);
-        handed_over_.fetch_add(1, std::memory_order_relaxed);
-    }
-    std::size_t backlog() const override { return backlog_.load(std::memory_order_relaxed); }
+    void handed_over() override { handed_over_.fetch_add(1, std::memory_order_relaxed); }
     // The read task routed a handed-over batch of `bytes`.
     void routed_one(std::size_t bytes)
     {
-        backlog_.fetch_sub(bytes, std::memory_order_relaxed);
+        routed(bytes);
         handed_over_.fetch_sub(1, std::memory_order_release);
     }
     // No line is routed after this returns, except the rest of a batch already being routed.
@@ -84,7 +79,6 @@ private:
     std::shared_ptr<AcpMessageRouter> router_;
     nlohmann::json scratch_;  // only the reader's thread touches it
     std::atomic<std::size_t> handed_over_{0};
-    std::atomic<std::size_t> backlog_{0};
 };
 
 // Decodes and routes whole lines (each ending in "\n"): an invalid line fails everything

@@ -5,10 +5,13 @@
 
 #include "core/channel.hpp"
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace talvaro::agent_client {
 
@@ -20,6 +23,17 @@ public:
         virtual ~Source() = default;
         // Blocks until the next item; nullopt once the stream has ended (and for ever after).
         virtual std::optional<T> next() = 0;
+        // Blocks until the next item, then appends it and every further item already there to
+        // `out`; false, appending nothing, once the stream has ended. A source that receives its
+        // items in batches hands them on whole.
+        virtual bool next_batch(std::vector<T>& out)
+        {
+            auto item = next();
+            if (!item)
+                return false;
+            out.push_back(std::move(*item));
+            return true;
+        }
     };
 
     // An empty stream that has already ended.
@@ -48,6 +62,50 @@ public:
         return AgentStream(std::make_unique<ReceiverSource>(std::move(receiver)));
     }
 
+    // Reads a channel of batches; next() drains the batch at hand before it receives another.
+    static AgentStream from_batch_receiver(core::Receiver<std::vector<T>> receiver)
+    {
+        struct BatchReceiverSource final : Source {
+            explicit BatchReceiverSource(core::Receiver<std::vector<T>> r) : receiver(std::move(r)) {}
+            std::optional<T> next() override
+            {
+                if (!refill())
+                    return std::nullopt;
+                return std::optional<T>(std::move(batch[taken++]));
+            }
+            bool next_batch(std::vector<T>& out) override
+            {
+                if (!refill())
+                    return false;
+                if (out.empty() && taken == 0) {
+                    out.swap(batch);
+                } else {
+                    out.insert(out.end(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(taken)),
+                               std::make_move_iterator(batch.end()));
+                }
+                batch.clear();
+                taken = 0;
+                return true;
+            }
+            // False once the channel has ended and the batch at hand is drained.
+            bool refill()
+            {
+                while (taken == batch.size()) {
+                    auto more = receiver.recv();
+                    if (!more)
+                        return false;
+                    batch = std::move(*more);
+                    taken = 0;
+                }
+                return true;
+            }
+            core::Receiver<std::vector<T>> receiver;
+            std::vector<T> batch;
+            std::size_t taken = 0;
+        };
+        return AgentStream(std::make_unique<BatchReceiverSource>(std::move(receiver)));
+    }
+
     std::optional<T> next()
     {
         if (!source_)
@@ -56,6 +114,17 @@ public:
         if (!item)
             source_.reset();
         return item;
+    }
+
+    // As Source::next_batch; false once the stream has ended.
+    bool next_batch(std::vector<T>& out)
+    {
+        if (!source_)
+            return false;
+        if (source_->next_batch(out))
+            return true;
+        source_.reset();
+        return false;
     }
 
     bool ended() const noexcept { return !source_; }

@@ -43,18 +43,33 @@ std::optional<RpcMessageView> read_rpc_message(const nlohmann::json& value)
     if (!value.is_object())
         return std::nullopt;
     RpcMessageView view;
-    if (auto id = value.find("id"); id != value.end()) {
-        view.null_id = id->is_null();
-        view.id = view.null_id ? nullptr : &*id;
+    const nlohmann::json* method = nullptr;
+    const nlohmann::json* error = nullptr;
+    // One pass over the members instead of a look-up per name: an envelope has only a few.
+    for (const auto& [key, member_value] : value.get_ref<const nlohmann::json::object_t&>()) {
+        const std::string_view name = key;
+        const bool null = member_value.is_null();
+        if (name == "id") {
+            view.null_id = null;
+            view.id = null ? nullptr : &member_value;
+        } else if (null) {
+            continue;
+        } else if (name == "method") {
+            method = &member_value;
+        } else if (name == "params") {
+            view.params = &member_value;
+        } else if (name == "result") {
+            view.result = &member_value;
+        } else if (name == "error") {
+            error = &member_value;
+        }
     }
-    if (const auto* method = member(value, "method")) {
+    if (method) {
         if (!method->is_string())
             return std::nullopt;
         view.method = method->get_ref<const std::string&>();
     }
-    view.params = member(value, "params");
-    view.result = member(value, "result");
-    if (const auto* error = member(value, "error")) {
+    if (error) {
         if (!error->is_object())
             return std::nullopt;
         const auto* code = member(*error, "code");

@@ -22,6 +22,8 @@ namespace talvaro::agent_client {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// The room the standard-output buffer keeps between reads: a read block and a line in progress.
+constexpr std::size_t kKeptReadRoom = 4 * kReadBlock;
 // Without a pidfd the child's end is looked for this often.
 constexpr int kExitPollMillis = 50;
 
@@ -90,6 +92,16 @@ public:
 
     std::string& buffer() { return buffer_; }
 
+    // Enough handed-over output waits to be routed: more is left in the pipe for now. Never once
+    // nobody routes any more, so that the child is not left blocked on its output.
+    bool hold_reading() { return sink_ && !events_.is_closed() && sink_->hold_reading(); }
+    int backlog_wake() const { return sink_ ? sink_->backlog_wake() : -1; }
+    void clear_backlog_wake()
+    {
+        if (sink_)
+            sink_->clear_backlog_wake();
+    }
+
     // `added` bytes were just appended to the buffer; `behind` tells whether more is waiting.
     void received(std::size_t added, bool behind)
     {
@@ -117,8 +129,8 @@ public:
         if (buffer_.empty())
             return;
         buffer_.push_back('\n');
-        deliver(std::move(buffer_));
-        buffer_.clear();
+        deliver(std::string(buffer_));
+        buffer_ = std::string();
     }
 
     // After every batch handed over, and after every line routed in place.
@@ -178,20 +190,34 @@ private:
             else
                 sink_->receive_lines(core::decode_lossy(lines));
             buffer_.erase(0, end);
+            release_room();
             return;
         }
-        std::string rest = buffer_.substr(end);
-        buffer_.resize(end);
-        deliver(std::move(buffer_));
-        buffer_ = std::move(rest);
+        // An exact copy goes over: what waits in the channel costs what it holds, not a read
+        // block each, and the buffer keeps its room for the next read.
+        deliver(std::string(buffer_.data(), end));
+        buffer_.erase(0, end);
+        release_room();
+    }
+
+    // A long line held earlier leaves the buffer large; once it is gone, so is the room.
+    void release_room()
+    {
+        if (buffer_.capacity() > kKeptReadRoom && buffer_.size() < kReadBlock)
+            buffer_.shrink_to_fit();
     }
 
     void deliver(std::string lines)
     {
-        if (sink_)
+        AcpProcessEvent event{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))};
+        const std::size_t bytes = event.text.size();
+        if (sink_) {
+            sink_->add_backlog(bytes);
             sink_->handed_over();
+        }
         // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-        core::discard(events_.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))}));
+        if (!events_.send(std::move(event)) && sink_)
+            sink_->routed(bytes);
     }
 
     core::Sender<AcpProcessEvent>& events_;
@@ -336,12 +362,19 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
     };
 
     for (;;) {
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {shared->wake.get(), POLLIN, 0};
-        const nfds_t out_at = out_open ? count++ : 0;
-        if (out_open)
+        // A backlogged reader waits until half the backlog is routed, so that reading and
+        // routing still overlap.
+        const bool backlogged = out_open && out.hold_reading();
+        const bool read_out = out_open && !backlogged;
+        const nfds_t out_at = read_out ? count++ : 0;
+        if (read_out)
             fds[out_at] = {streams.out.get(), POLLIN, 0};
+        const nfds_t room_at = backlogged ? count++ : 0;
+        if (backlogged)
+            fds[room_at] = {out.backlog_wake(), POLLIN, 0};
         const nfds_t err_at = err_open ? count++ : 0;
         if (err_open)
             fds[err_at] = {streams.err.get(), POLLIN, 0};
@@ -360,7 +393,9 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
             return;
         if (fds[0].revents != 0)
             return;  // the process object is gone
-        if (out_open && fds[out_at].revents != 0)
+        if (backlogged && fds[room_at].revents != 0)
+            out.clear_backlog_wake();
+        if (read_out && fds[out_at].revents != 0)
             take_out(kReadBlock);
         if (err_open && fds[err_at].revents != 0)
             take_err(kReadBlock);
@@ -384,6 +419,41 @@ void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> share
 }
 
 }  // namespace
+
+StdoutSink::StdoutSink() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void StdoutSink::add_backlog(std::size_t bytes) noexcept
+{
+    backlog_.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+bool StdoutSink::hold_reading() noexcept
+{
+    if (!wake_ || backlog_.load(std::memory_order_relaxed) < kStdoutBacklogBytes)
+        return false;
+    // Held first, then looked again: a routing that drained the backlog in between either is seen
+    // here or sees the reader held and wakes it.
+    reader_held_.store(true, std::memory_order_seq_cst);
+    if (backlog_.load(std::memory_order_seq_cst) >= kStdoutBacklogBytes)
+        return true;
+    reader_held_.store(false, std::memory_order_relaxed);
+    return false;
+}
+
+void StdoutSink::routed(std::size_t bytes) noexcept
+{
+    const std::size_t left = backlog_.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
+    if (left < kStdoutBacklogBytes / 2 && reader_held_.exchange(false, std::memory_order_seq_cst)) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+    }
+}
+
+void StdoutSink::clear_backlog_wake() noexcept
+{
+    std::uint64_t value = 0;
+    [[maybe_unused]] auto ignored = ::read(wake_.get(), &value, sizeof value);
+}
 
 void AcpProcessShared::kill_group() noexcept
 {

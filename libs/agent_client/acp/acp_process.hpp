@@ -56,6 +56,8 @@ struct AcpProcessEvent {
 // sparing the hand-over to another thread and its wake-up. When more output is already waiting
 // the batch goes through the event channel instead, so reading and routing overlap; batches
 // stay in order because the reader routes itself only once every handed-over batch is done.
+// While kStdoutBacklogBytes of handed-over batches wait to be routed the reader leaves standard
+// output in the pipe, so that a flood waits there and not in our memory.
 class StdoutSink {
 public:
     virtual ~StdoutSink() = default;
@@ -65,7 +67,30 @@ public:
     virtual void receive_lines(std::string_view lines) = 0;
     // The next batch goes through the event channel; the receiver reports it routed.
     virtual void handed_over() = 0;
+
+    // The receiver has routed (or dropped) a handed-over batch of `bytes`.
+    void routed(std::size_t bytes) noexcept;
+
+    // The reader's side of the backlog.
+    void add_backlog(std::size_t bytes) noexcept;
+    // True when the reader should leave standard output alone for now: the backlog is at the bound.
+    // The reader then waits for backlog_wake() to become readable, which it does once half the
+    // backlog has been routed.
+    bool hold_reading() noexcept;
+    int backlog_wake() const noexcept { return wake_.get(); }
+    void clear_backlog_wake() noexcept;
+
+protected:
+    StdoutSink();
+
+private:
+    std::atomic<std::size_t> backlog_{0};
+    std::atomic<bool> reader_held_{false};
+    core::UniqueFd wake_;  // eventfd
 };
+
+// Handed-over standard output past which the reader stops reading it until the backlog is routed.
+inline constexpr std::size_t kStdoutBacklogBytes = 256 * 1024;
 
 // A write to or a stop of the child that failed: the system's process error, no child running,
 // or a frame that could not be written by its deadline.

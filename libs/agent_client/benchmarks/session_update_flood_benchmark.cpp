@@ -4,6 +4,8 @@
 //   talvaro_agent_client_benchmark --benchmark_counters_tabular=true
 
 #include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
+#include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
+#include "agent_client/acp/prompt/detail/tool_call_locations.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <benchmark/benchmark.h>
@@ -174,6 +176,72 @@ void BM_RouteBatch(benchmark::State& state)
     benchmark::DoNotOptimize(counter->seen);
 }
 BENCHMARK(BM_RouteBatch);
+
+// The same batch through the hooks of a running prompt, as a prompt's connection installs them:
+// the tool-call locations, the prompt diagnostics and the session's reply stream, whose reader
+// takes the chunks after each batch. Beside BM_RouteBatch it shows what the reply path adds.
+void BM_RouteBatchToReplyStream(benchmark::State& state)
+{
+    class Amender final : public IncomingMessageAmender {
+    public:
+        explicit Amender(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
+        void amend(nlohmann::json& value) override { locations_->complete_permission(value); }
+
+    private:
+        std::shared_ptr<ToolCallLocations> locations_;
+    };
+    class Locations final : public SessionUpdateConsumer {
+    public:
+        explicit Locations(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
+        void receive_session_update(const nlohmann::json& params) override { locations_->record(params); }
+        void receive_update(const SessionUpdate& update) override { locations_->record(update); }
+
+    private:
+        std::shared_ptr<ToolCallLocations> locations_;
+    };
+    class Stream final : public SessionUpdateConsumer {
+    public:
+        explicit Stream(AcpStreamQueue queue) : queue_(std::move(queue)) {}
+        void receive_session_update(const nlohmann::json& params) override
+        {
+            queue_.receive_update_quietly(SessionUpdate::read(params));
+        }
+        void receive_update(const SessionUpdate& update) override { queue_.receive_update_quietly(update); }
+        void end_of_batch() override { queue_.announce_updates(); }
+
+    private:
+        AcpStreamQueue queue_;
+    };
+    auto locations = std::make_shared<ToolCallLocations>();
+    AcpStreamQueue queue;
+    auto stream = queue.open("flood-session");
+    auto components =
+        rpc_components::assemble(AcpProcessOptions{AcpProcessCommand("/bin/true", {}), "bench/acp", std::nullopt, {}},
+                                 ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
+                                                    [](std::string_view) { return std::optional<std::string>(); }},
+                                 [&](const RpcComponentParts&, RouterRoutes& routes) {
+                                     routes.amenders.push_back(std::make_shared<Amender>(locations));
+                                     routes.session_update_consumers.push_back(std::make_shared<Locations>(locations));
+                                     routes.session_update_consumers.push_back(std::make_shared<Stream>(queue));
+                                 });
+    auto observation = components.diagnostics->start("flood-session");
+    AcpProcessEvent event;
+    for (int i = 0; i < 1000; ++i)
+        event.text += R"({"jsonrpc":"2.0","method":"session/update","params":{"_meta":{"seq":)" + std::to_string(i) +
+            R"(,"sentNs":123456789},"sessionId":"flood-session","update":{"content":{"text":"a chunk of reply text )" +
+            std::to_string(i) + R"(","type":"text"},"sessionUpdate":"agent_message_chunk"}}})" + "\n";
+    const auto& runtime = components.runtime;
+    nlohmann::json scratch;
+    std::vector<ReplyChunkFromAgent> chunks;
+    for (auto _ : state) {
+        runtime_tasks::receive_event(runtime->transport(), *runtime->router(), event, scratch);
+        stream->take_reply(chunks);
+        benchmark::DoNotOptimize(chunks.size());
+        chunks.clear();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
+}
+BENCHMARK(BM_RouteBatchToReplyStream);
 
 }  // namespace
 }  // namespace talvaro::agent_client

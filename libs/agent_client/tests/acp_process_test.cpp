@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace talvaro::agent_client {
 namespace {
@@ -89,6 +91,55 @@ TEST(AcpProcessOutput, LinesArriveWholeAndDecodedLossily)
     const std::vector<std::string> expected = {
         "one\r", "two", "\xEF\xBF\xBD(\xEF\xBF\xBD", "after", std::string(300000, 'x'), "last-without-newline"};
     EXPECT_EQ(got.lines, expected);
+}
+
+// Routes nothing in place, as a router that is behind: every batch comes through the channel.
+class HandingOverSink final : public StdoutSink {
+public:
+    bool ready() const override { return false; }
+    void receive_lines(std::string_view) override {}
+    void handed_over() override {}
+};
+
+TEST(AcpProcessOutput, AFloodWaitsInThePipeWhileTheHandedOverOutputIsUnrouted)
+{
+    TempDir dir;
+    constexpr long kLines = 40000;  // about 7 MB
+    const nlohmann::json steps = nlohmann::json::array({{{"flood", {{"count", kLines}, {"batch_bytes", 65536}}}}});
+    AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
+    auto sink = std::make_shared<HandingOverSink>();
+    auto events = process.start(sink);
+    ASSERT_TRUE(events.has_value());
+
+    std::size_t held = 0;
+    std::size_t lines = 0;
+    auto take = [&](const AcpProcessEvent& event) {
+        held += event.text.size();
+        lines += static_cast<std::size_t>(std::count(event.text.begin(), event.text.end(), '\n'));
+    };
+    ASSERT_TRUE(testing::eventually([&] {
+        while (auto event = events->try_recv())
+            take(*event);
+        return held >= kStdoutBacklogBytes;
+    }));
+    std::this_thread::sleep_for(200ms);
+    while (auto event = events->try_recv())
+        take(*event);
+    // The bound and at most one read past it.
+    EXPECT_LE(held, kStdoutBacklogBytes + 64 * 1024);
+    EXPECT_LT(lines, static_cast<std::size_t>(kLines));
+
+    // Once routed, the rest follows.
+    sink->routed(held);
+    while (lines < static_cast<std::size_t>(kLines)) {
+        auto event = events->recv_for(20s);
+        ASSERT_TRUE(event.has_value()) << lines << " lines";
+        ASSERT_EQ(event->kind, AcpProcessEvent::Kind::StdoutLines);
+        held = 0;
+        take(*event);
+        sink->routed(held);
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kLines));
 }
 
 TEST(AcpProcessEnvironment, IsExactlyTheGivenMap)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,43 @@ TEST(AcpStreamQueue, RoutesBySessionAndStopsActivityOnly)
     queue.close("s1");
     EXPECT_EQ(queue.state("s1"), nullptr);
     EXPECT_TRUE(queue.flush_activity("s1").empty());
+}
+
+TEST(AcpStreamQueue, AQuietBatchWakesAWaitingReaderOnceAtItsEnd)
+{
+    using Wake = core::detail::Notifier::Wake;
+    AcpStreamQueue queue;
+    auto stream = queue.open("s1");
+    core::detail::Notifier reader;
+    stream->select_attach(reader);
+    const auto now = std::chrono::steady_clock::now;
+
+    for (const auto* text : {"one", "two", "three"})
+        queue.receive_update_quietly(SessionUpdate::read(text_update(text)));
+    queue.receive_update_quietly(SessionUpdate::read(text_update("elsewhere", std::nullopt, "s2")));
+    EXPECT_TRUE(stream->select_ready());
+    EXPECT_EQ(reader.wait(now(), {}), Wake::Timeout) << "woken before the batch ended";
+    queue.announce_updates();
+    EXPECT_EQ(reader.wait(now(), {}), Wake::Notified);
+    queue.announce_updates();
+    EXPECT_EQ(reader.wait(now(), {}), Wake::Timeout) << "woken twice for one batch";
+    EXPECT_EQ(stream->take_reply().size(), 3u);
+
+    // A reader that took the text before the batch ended is not woken for it.
+    queue.receive_update_quietly(SessionUpdate::read(text_update("four")));
+    EXPECT_EQ(stream->take_reply().size(), 1u);
+    queue.announce_updates();
+    EXPECT_EQ(reader.wait(now(), {}), Wake::Timeout);
+
+    // The plain form wakes at once.
+    queue.receive_update(text_update("five"));
+    EXPECT_EQ(reader.wait(now(), {}), Wake::Notified);
+    stream->select_detach(reader);
+
+    std::vector<std::string> deltas;
+    for (auto& chunk : stream->take_reply())
+        deltas.push_back(chunk.delta);
+    EXPECT_EQ(deltas, (std::vector<std::string>{"five"}));
 }
 
 TEST(ToolCallLocations, CompletesAPermissionRequestWithTheLastLocations)

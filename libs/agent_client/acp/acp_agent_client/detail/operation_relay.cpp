@@ -7,8 +7,10 @@
 #include "core/watch.hpp"
 #include "logging/main_log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 namespace talvaro::agent_client::operation_relay {
 
@@ -62,20 +64,25 @@ struct AttemptResult {
 };
 
 // Relays the attempt's items to the consumer (error items too: the operation's reply drops them)
-// until the attempt ends, then reads its outcome.
+// until the attempt ends, then reads its outcome. Items go over in the batches they arrive in, so
+// the consumer is woken once per batch, not once per chunk.
 // The attempt's reply ends by itself when its activity task stops with the runner; every other
 // wait here watches `stop`.
 AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::stop_token stop)
 {
-    auto [items_tx, items_rx] = core::unbounded_channel<ReplyItem>();
+    auto [items_tx, items_rx] = core::unbounded_channel<std::vector<ReplyItem>>();
     // Refused when the consumer has let go of the reply (or on a stop); the attempt is still read
     // to its end.
-    core::discard(attempts.send(ReplyStream::from_receiver(std::move(items_rx)), stop));
+    core::discard(attempts.send(ReplyStream::from_batch_receiver(std::move(items_rx)), stop));
     bool replied = false;
-    while (auto item = attempt.operation.reply.next()) {
-        if (item->has_value() && !(*item)->done)
-            replied = true;
-        core::discard(items_tx.send(std::move(*item)));
+    std::vector<ReplyItem> batch;
+    while (attempt.operation.reply.next_batch(batch)) {
+        replied = replied || std::any_of(batch.begin(), batch.end(), [](const ReplyItem& item) {
+                      return item.has_value() && !item->done;
+                  });
+        // A consumer that let go drops the batch here.
+        core::discard(items_tx.send(std::move(batch)));
+        batch.clear();
     }
     auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
     return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};

@@ -23,6 +23,7 @@ class LocationsRecorder final : public SessionUpdateConsumer {
 public:
     explicit LocationsRecorder(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
     void receive_session_update(const nlohmann::json& params) override { locations_->record(params); }
+    void receive_update(const SessionUpdate& update) override { locations_->record(update); }
 
 private:
     std::shared_ptr<ToolCallLocations> locations_;
@@ -31,7 +32,13 @@ private:
 class StreamQueueConsumer final : public SessionUpdateConsumer {
 public:
     explicit StreamQueueConsumer(AcpStreamQueue queue) : queue_(std::move(queue)) {}
-    void receive_session_update(const nlohmann::json& params) override { queue_.receive_update(params); }
+    // The reply reader wakes once per batch of lines, not once per chunk.
+    void receive_session_update(const nlohmann::json& params) override
+    {
+        queue_.receive_update_quietly(SessionUpdate::read(params));
+    }
+    void receive_update(const SessionUpdate& update) override { queue_.receive_update_quietly(update); }
+    void end_of_batch() override { queue_.announce_updates(); }
 
 private:
     AcpStreamQueue queue_;

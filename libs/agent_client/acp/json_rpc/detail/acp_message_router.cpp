@@ -52,8 +52,9 @@ void AcpMessageRouter::receive(nlohmann::json& value)
 
     if (message) {
         if (message->method == kSessionUpdateMethod && message->params) {
+            const auto update = SessionUpdate::read(*message->params);
             for (const auto& consumer : routes_.session_update_consumers)
-                consumer->receive_session_update(*message->params);
+                consumer->receive_update(update);
         }
     } else if (value.is_object()) {
         // Not an envelope (say, an unreadable "error"), yet a session update all the same.
@@ -62,8 +63,9 @@ void AcpMessageRouter::receive(nlohmann::json& value)
         if (method != value.end() && method->is_string() &&
             method->get_ref<const std::string&>() == kSessionUpdateMethod && params != value.end() &&
             !params->is_null()) {
+            const auto update = SessionUpdate::read(*params);
             for (const auto& consumer : routes_.session_update_consumers)
-                consumer->receive_session_update(*params);
+                consumer->receive_update(update);
         }
         fail_unreadable_response(value);
     }
@@ -87,6 +89,12 @@ void AcpMessageRouter::receive(nlohmann::json& value)
     else if (message->is_response())
         route_response(*message);
     // Other notifications have been offered to the waits and consumers above.
+}
+
+void AcpMessageRouter::end_batch()
+{
+    for (const auto& consumer : routes_.session_update_consumers)
+        consumer->end_of_batch();
 }
 
 void AcpMessageRouter::route_agent_request(const RpcMessageView& message)

@@ -6,6 +6,7 @@
 
 #include "agent_client/acp/acp_message.hpp"
 #include "agent_client/acp/detail/acp_notifications.hpp"
+#include "agent_client/acp/detail/session_update.hpp"
 #include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 #include "agent_client/acp/json_rpc/detail/client_answers.hpp"
 
@@ -40,6 +41,12 @@ class SessionUpdateConsumer {
 public:
     virtual ~SessionUpdateConsumer() = default;
     virtual void receive_session_update(const nlohmann::json& params) = 0;
+    // The same update with its common members already looked up; consumers on the hot path
+    // take this form.
+    virtual void receive_update(const SessionUpdate& update) { receive_session_update(update.params); }
+    // After the last line of each batch the connection read at once: what was held back for the
+    // batch (a reader's wake-up, say) is due now.
+    virtual void end_of_batch() {}
 };
 
 // Handles the agent's requests of one method (such as "session/request_permission").
@@ -66,6 +73,8 @@ public:
                      AgentResponder responder, RouterRoutes routes);
 
     void receive(nlohmann::json& value);
+    // A batch of lines has been routed (see SessionUpdateConsumer::end_of_batch).
+    void end_batch();
     // Fails every pending request and every notification wait with the message.
     void fail(std::string_view message);
     // The agent can no longer answer: as fail(), and every later request fails at once with the

@@ -61,6 +61,7 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
         else
             router.fail(decoded.error().message());
     }
+    router.end_batch();
 }
 
 void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
@@ -72,7 +73,7 @@ void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<A
     auto handle = [&](const AcpProcessEvent& event) {
         receive_event(transport, *router, event, scratch);
         if (sink && event.kind == AcpProcessEvent::Kind::StdoutLines)
-            sink->routed_one();
+            sink->routed_one(event.text.size());
     };
     for (;;) {
         auto event = events.recv(stop);

@@ -65,8 +65,12 @@ public:
     bool ready() const override { return handed_over_.load(std::memory_order_acquire) == 0; }
     void receive_lines(std::string_view lines) override;
     void handed_over() override { handed_over_.fetch_add(1, std::memory_order_relaxed); }
-    // The read task routed a handed-over batch.
-    void routed_one() { handed_over_.fetch_sub(1, std::memory_order_release); }
+    // The read task routed a handed-over batch of `bytes`.
+    void routed_one(std::size_t bytes)
+    {
+        routed(bytes);
+        handed_over_.fetch_sub(1, std::memory_order_release);
+    }
     // No line is routed after this returns, except the rest of a batch already being routed.
     void close();
 
@@ -78,7 +82,8 @@ private:
 };
 
 // Decodes and routes whole lines (each ending in "\n"): an invalid line fails everything
-// waiting and the next line is read.
+// waiting and the next line is read. The lines are one batch: the router's end_batch() follows
+// the last.
 void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::string_view lines,
                  nlohmann::json& scratch);
 

@@ -2,20 +2,22 @@
 
 #include "core/json.hpp"
 
-#include <array>
+#include <utility>
 
 namespace talvaro::agent_client {
 
 namespace {
 
-std::string_view normalised_kind(const nlohmann::json& update)
+std::string_view normalised_kind(SessionUpdateKind kind)
 {
-    static constexpr std::array<std::string_view, 5> kKinds{"agent_message_chunk", "agent_thought_chunk", "tool_call",
-                                                            "tool_call_update", "plan"};
-    if (auto kind = core::get_string(update, "sessionUpdate")) {
-        for (auto known : kKinds)
-            if (*kind == known)
-                return known;
+    switch (kind) {
+    case SessionUpdateKind::AgentMessageChunk: return "agent_message_chunk";
+    case SessionUpdateKind::AgentThoughtChunk: return "agent_thought_chunk";
+    case SessionUpdateKind::ToolCall: return "tool_call";
+    case SessionUpdateKind::ToolCallUpdate: return "tool_call_update";
+    case SessionUpdateKind::Plan: return "plan";
+    case SessionUpdateKind::Absent:
+    case SessionUpdateKind::Other: break;
     }
     return "other";
 }
@@ -65,35 +67,60 @@ void PromptDiagnostics::receive(const nlohmann::json& params)
 {
     if (count_.load(std::memory_order_acquire) == 0)
         return;
-    auto session = core::get_string(params, "sessionId");
-    if (!session)
+    receive(SessionUpdate::read(params));
+    end_of_batch();
+}
+
+void PromptDiagnostics::end_of_batch()
+{
+    if (!stamps_due_.exchange(false, std::memory_order_relaxed))
         return;
-    static const nlohmann::json kNull;
-    const auto* update_member = core::get_member(params, "update");
-    const nlohmann::json& update = update_member ? *update_member : kNull;
-    const std::string_view kind = normalised_kind(update);
     const auto now = std::chrono::steady_clock::now();
     const auto unix_ms = unix_ms_now();
+    std::lock_guard lock(mutex_);
+    for (auto& [session, record] : records_) {
+        if (!std::exchange(record.stamp_due, false))
+            continue;
+        record.last_update_at = now;
+        record.last_update_at_unix_ms = unix_ms;
+    }
+}
+
+void PromptDiagnostics::receive(const SessionUpdate& update_params)
+{
+    if (count_.load(std::memory_order_acquire) == 0 || !update_params.session_id)
+        return;
+    const nlohmann::json& update = update_params.update;
+    const std::string_view kind = normalised_kind(update_params.kind);
 
     std::lock_guard lock(mutex_);
-    auto it = records_.find(std::string(*session));
+    auto it = records_.find(*update_params.session_id);
     if (it == records_.end())
         return;
     auto& record = it->second;
     record.update_count += 1;
-    record.last_update_at = now;
-    record.last_update_at_unix_ms = unix_ms;
-    record.last_update_type = std::string(kind);
+    if (record.last_update_at) {
+        record.stamp_due = true;
+        stamps_due_.store(true, std::memory_order_relaxed);
+    } else {
+        record.last_update_at = std::chrono::steady_clock::now();
+        record.last_update_at_unix_ms = unix_ms_now();
+    }
+    record.last_update_type = kind;
     if (kind != "tool_call" && kind != "tool_call_update")
         return;
     auto tool = core::get_string(update, "toolCallId");
     if (!tool)
         return;
     const auto status = core::get_string(update, "status");
-    if (status && (*status == "failed" || *status == "completed"))
-        record.pending_tools.erase(std::string(*tool));
-    else if ((status && (*status == "pending" || *status == "in_progress")) || kind == "tool_call")
-        record.pending_tools.insert(std::string(*tool));
+    const auto pending = record.pending_tools.find(*tool);
+    if (status && (*status == "failed" || *status == "completed")) {
+        if (pending != record.pending_tools.end())
+            record.pending_tools.erase(pending);
+    } else if (pending == record.pending_tools.end() &&
+               ((status && (*status == "pending" || *status == "in_progress")) || kind == "tool_call")) {
+        record.pending_tools.emplace(*tool);
+    }
 }
 
 nlohmann::json PromptDiagnostics::metadata(const std::string& session_id) const

@@ -3,26 +3,31 @@
 // A small per-session record of the "session/update" traffic of a running prompt, written into
 // the prompt-response log entries so a hung prompt can be told from a busy one.
 
+#include "agent_client/acp/detail/session_update.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 namespace talvaro::agent_client {
 
 struct PromptUpdateRecord {
     std::uint64_t update_count = 0;
-    std::optional<std::string> last_update_type;
+    std::optional<std::string_view> last_update_type;  // one of the fixed kind names
     std::optional<std::uint64_t> last_update_at_unix_ms;
     std::optional<std::chrono::steady_clock::time_point> last_update_at;
-    std::set<std::string> pending_tools;
+    std::set<std::string, std::less<>> pending_tools;
+    bool stamp_due = false;  // updated in the batch being routed; stamped at its end
 };
 
 class PromptDiagnostics;
@@ -53,6 +58,10 @@ public:
     PromptObservation start(std::string session_id);
     // Counts one "session/update" (its params) for a session under observation.
     void receive(const nlohmann::json& params);
+    // The router's form: the update's time is taken at end_of_batch(), once for the batch (the
+    // first update of a prompt is stamped at once, so a counted update always has a time).
+    void receive(const SessionUpdate& update);
+    void end_of_batch();
 
     nlohmann::json metadata(const std::string& session_id) const;
     void remove(const std::string& session_id);
@@ -61,8 +70,11 @@ private:
     PromptDiagnostics() = default;
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, PromptUpdateRecord> records_;
+    // Looked up by the update's own session id text, without a copy of it; a connection has a
+    // session or two, for which a compare or two beats hashing the id.
+    std::map<std::string, PromptUpdateRecord, std::less<>> records_;
     std::atomic<std::size_t> count_{0};  // lets receive skip the lock while no prompt runs
+    std::atomic<bool> stamps_due_{false};  // lets end_of_batch skip the lock
 };
 
 }  // namespace talvaro::agent_client

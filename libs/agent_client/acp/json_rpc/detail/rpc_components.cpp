@@ -10,6 +10,8 @@ public:
     {
     }
     void receive_session_update(const nlohmann::json& params) override { diagnostics_->receive(params); }
+    void receive_update(const SessionUpdate& update) override { diagnostics_->receive(update); }
+    void end_of_batch() override { diagnostics_->end_of_batch(); }
 
 private:
     std::shared_ptr<PromptDiagnostics> diagnostics_;

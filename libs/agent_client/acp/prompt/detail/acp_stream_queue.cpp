@@ -1,14 +1,18 @@
 #include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
 
 #include "agent_client/acp/acp_message.hpp"
+#include "agent_client/acp/detail/json_member.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace talvaro::agent_client {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 const nlohmann::json& update_of_params(const nlohmann::json& params)
 {
@@ -48,30 +52,52 @@ std::optional<MessageChunk> chunk_from_update(const nlohmann::json& params)
 
 void StreamUpdates::receive(const nlohmann::json& params)
 {
-    const auto& update = update_of_params(params);
+    const auto update = SessionUpdate::read(params);
     std::lock_guard lock(mutex_);
-    activity_.receive(update);
-    if (has_update_kind(update, "tool_call"))
+    const bool was_empty = reply_queue_.empty();
+    if (collect(update) && was_empty)
+        readers_.notify_all();
+}
+
+bool StreamUpdates::receive_quietly(const SessionUpdate& update)
+{
+    std::lock_guard lock(mutex_);
+    const bool was_empty = reply_queue_.empty();
+    if (!collect(update) || !was_empty || unannounced_)
+        return false;
+    unannounced_ = true;
+    return true;
+}
+
+void StreamUpdates::announce()
+{
+    std::lock_guard lock(mutex_);
+    if (!std::exchange(unannounced_, false))
+        return;
+    // A reader that took the text meanwhile waits for nothing.
+    if (!reply_queue_.empty())
+        readers_.notify_all();
+}
+
+bool StreamUpdates::collect(const SessionUpdate& digest)
+{
+    const auto& update = digest.update;
+    activity_.receive(update, digest.kind);
+    if (digest.kind == SessionUpdateKind::ToolCall)
         tool_call_since_text_ = has_text_;
-    if (!has_update_kind(update, "agent_message_chunk"))
-        return;
-    std::string text;
-    auto content = update.find("content");
-    if (content != update.end() && content->is_object()) {
-        auto found = content->find("text");
-        if (found != content->end() && found->is_string())
-            text = found->get<std::string>();
-    }
-    if (text.empty())
-        return;
-    queue_text(std::move(text), update);
+    if (digest.kind != SessionUpdateKind::AgentMessageChunk)
+        return false;
+    const auto* content = find_member(update, "content"sv);
+    const auto* text = content ? find_string_member(*content, "text"sv) : nullptr;
+    if (!text || text->empty())
+        return false;
+    queue_text(*text, update);
+    return true;
 }
 
 void StreamUpdates::queue_text(std::string text, const nlohmann::json& update)
 {
-    std::optional<std::string> message_id;
-    if (auto it = update.find("messageId"); it != update.end() && it->is_string())
-        message_id = it->get<std::string>();
+    const std::string* message_id = find_string_member(update, "messageId"sv);
 
     bool separate = false;
     if (has_text_) {
@@ -93,21 +119,29 @@ void StreamUpdates::queue_text(std::string text, const nlohmann::json& update)
     else
         trailing_newlines_ = static_cast<unsigned>(std::min<std::size_t>(2, text.size() - 1 - last_other));
 
-    last_message_id_ = std::move(message_id);
+    // Assigned in place: the same id from chunk to chunk costs no allocation.
+    if (!message_id)
+        last_message_id_.reset();
+    else if (last_message_id_)
+        *last_message_id_ = *message_id;
+    else
+        last_message_id_.emplace(*message_id);
     has_text_ = true;
     tool_call_since_text_ = false;
-    const bool was_empty = reply_queue_.empty();
     reply_queue_.push_back(ReplyChunkFromAgent{std::move(text), false});
-    if (was_empty)
-        readers_.notify_all();
 }
 
 std::vector<ReplyChunkFromAgent> StreamUpdates::take_reply()
 {
     std::vector<ReplyChunkFromAgent> taken;
+    take_reply(taken);
+    return taken;
+}
+
+void StreamUpdates::take_reply(std::vector<ReplyChunkFromAgent>& taken)
+{
     std::lock_guard lock(mutex_);
     taken.swap(reply_queue_);
-    return taken;
 }
 
 std::vector<ActivityChunkFromAgent> StreamUpdates::take_activity()
@@ -164,6 +198,24 @@ void AcpStreamQueue::receive_update(const nlohmann::json& params) const
     auto it = state_->streams.find(session->get_ref<const std::string&>());
     if (it != state_->streams.end())
         it->second->receive(params);
+}
+
+void AcpStreamQueue::receive_update_quietly(const SessionUpdate& update) const
+{
+    if (!update.session_id)
+        return;
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->streams.find(*update.session_id);
+    if (it != state_->streams.end() && it->second->receive_quietly(update))
+        state_->unannounced.push_back(it->second);
+}
+
+void AcpStreamQueue::announce_updates() const
+{
+    std::lock_guard lock(state_->mutex);
+    for (const auto& stream : state_->unannounced)
+        stream->announce();
+    state_->unannounced.clear();
 }
 
 std::shared_ptr<StreamUpdates> AcpStreamQueue::state(std::string_view session_id) const

@@ -4,6 +4,7 @@
 // is cut into chunks with paragraph breaks between agent messages, activity is queued for the
 // prompt's activity task.
 
+#include "agent_client/acp/detail/session_update.hpp"
 #include "agent_client/acp/json_rpc/connection_settings.hpp"
 #include "agent_client/acp/prompt/detail/activity_updates.hpp"
 #include "agent_client/agent_client.hpp"
@@ -34,10 +35,19 @@ std::optional<MessageChunk> chunk_from_update(const nlohmann::json& params);
 // One open prompt stream. Every member is guarded by its own lock, the entry lock.
 class StreamUpdates {
 public:
-    // `params` of one "session/update" notification.
+    // `params` of one "session/update" notification; a reader waiting for reply text hears of
+    // it at once.
     void receive(const nlohmann::json& params);
+    // As receive(), but a waiting reader hears of the text only at announce(), so that a batch of
+    // updates costs one wake-up. True when announce() is owed (the first text not yet announced).
+    bool receive_quietly(const SessionUpdate& update);
+    // Wakes the readers for the text queued since the last announcement.
+    void announce();
 
     std::vector<ReplyChunkFromAgent> take_reply();
+    // Swaps the queued chunks into `taken` (which should be empty), so that the two vectors'
+    // room is reused from batch to batch.
+    void take_reply(std::vector<ReplyChunkFromAgent>& taken);
     std::vector<ActivityChunkFromAgent> take_activity();
     void stop_activity();
 
@@ -47,10 +57,13 @@ public:
     void select_detach(core::detail::Notifier& notifier) const;
 
 private:
+    // Under the entry lock; true when text was queued.
+    bool collect(const SessionUpdate& update);
     void queue_text(std::string text, const nlohmann::json& update);
 
     mutable std::mutex mutex_;
     std::vector<ReplyChunkFromAgent> reply_queue_;
+    bool unannounced_ = false;  // text was queued into an empty queue since the last announce()
     ActivityUpdates activity_;
     std::optional<std::string> last_message_id_;
     unsigned trailing_newlines_ = 0;
@@ -67,6 +80,10 @@ public:
     // A fresh stream for the session, replacing one that was open (its holder receives nothing more).
     std::shared_ptr<StreamUpdates> open(const std::string& session_id) const;
     void receive_update(const nlohmann::json& params) const;
+    // The router's form of receive_update(): readers hear of the text at announce_updates(), once
+    // per batch of lines.
+    void receive_update_quietly(const SessionUpdate& update) const;
+    void announce_updates() const;
     std::shared_ptr<StreamUpdates> state(std::string_view session_id) const;
     void close(std::string_view session_id) const;
     // Closes only when `stream` is still the one open for the session.
@@ -80,6 +97,8 @@ private:
     struct State {
         std::mutex mutex;  // the map lock, taken before an entry lock
         std::map<std::string, std::shared_ptr<StreamUpdates>, std::less<>> streams;
+        // Streams owed an announcement; cleared (keeping its room) by announce_updates().
+        std::vector<std::shared_ptr<StreamUpdates>> unannounced;
     };
     std::shared_ptr<State> state_;
     std::chrono::milliseconds interval_;

@@ -245,13 +245,15 @@ ActivityChunkFromAgent tool_chunk(const std::string& tool_call_id, const ToolCal
 
 void ActivityUpdates::receive(const nlohmann::json& update)
 {
+    if (!stopped_)
+        receive(update, read_session_update_kind(update));
+}
+
+void ActivityUpdates::receive(const nlohmann::json& update, SessionUpdateKind kind)
+{
     if (stopped_ || !update.is_object())
         return;
-    auto kind = update.find("sessionUpdate");
-    if (kind == update.end() || !kind->is_string())
-        return;
-    const auto& name = kind->get_ref<const std::string&>();
-    if (name == "agent_thought_chunk") {
+    if (kind == SessionUpdateKind::AgentThoughtChunk) {
         static const nlohmann::json::json_pointer kText("/content/text");
         if (update.contains(kText)) {
             const auto& text = update.at(kText);
@@ -260,16 +262,22 @@ void ActivityUpdates::receive(const nlohmann::json& update)
         }
         return;
     }
-    if (name == "tool_call" || name == "tool_call_update") {
+    if (kind == SessionUpdateKind::ToolCall || kind == SessionUpdateKind::ToolCallUpdate) {
         auto id = update.find("toolCallId");
-        if (id != update.end() && id->is_string())
-            receive_tool_update(update, id->get<std::string>());
+        if (id == update.end() || !id->is_string())
+            return;
+        const auto& tool_call_id = id->get_ref<const std::string&>();
+        // Found by the update's own text; the id is copied only for a tool call not seen before.
+        auto known = tools_.find(tool_call_id);
+        if (known == tools_.end())
+            known = tools_.emplace(tool_call_id, ToolCallState{}).first;
+        receive_tool_update(update, known->first, known->second);
     }
 }
 
-void ActivityUpdates::receive_tool_update(const nlohmann::json& update, const std::string& tool_call_id)
+void ActivityUpdates::receive_tool_update(const nlohmann::json& update, const std::string& tool_call_id,
+                                          ToolCallState& state)
 {
-    auto& state = tools_[tool_call_id];
     const auto before = activity_updates::tool_chunk(tool_call_id, state);
     for (auto [key, field] :
          {std::pair{"title", &state.title}, std::pair{"kind", &state.kind}, std::pair{"status", &state.status}}) {

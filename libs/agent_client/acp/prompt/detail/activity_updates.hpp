@@ -3,6 +3,7 @@
 // Turns the "session/update" notifications of a running prompt into activity chunks: thoughts,
 // and tool calls whose state accumulates over their updates and is shown only when it changes.
 
+#include "agent_client/acp/detail/session_update.hpp"
 #include "agent_client/agent_activity.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -54,6 +55,8 @@ class ActivityUpdates {
 public:
     // `update` is the "update" object of one "session/update" params (or null).
     void receive(const nlohmann::json& update);
+    // The same, with update."sessionUpdate" already read.
+    void receive(const nlohmann::json& update, SessionUpdateKind kind);
 
     std::vector<ActivityChunkFromAgent> take_chunks();
     // Every further update is ignored and the queued chunks are discarded.
@@ -62,7 +65,7 @@ public:
     std::size_t queued() const noexcept { return chunks_.size(); }
 
 private:
-    void receive_tool_update(const nlohmann::json& update, const std::string& tool_call_id);
+    void receive_tool_update(const nlohmann::json& update, const std::string& tool_call_id, ToolCallState& state);
 
     std::deque<ActivityChunkFromAgent> chunks_;
     std::map<std::string, ToolCallState, std::less<>> tools_;

@@ -10,8 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <deque>
+#include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace talvaro::agent_client {
 
@@ -38,14 +39,37 @@ public:
 
     std::optional<ReplyItem> next() override
     {
+        if (!fill())
+            return std::nullopt;
+        return std::optional<ReplyItem>(std::move(items_[taken_++]));
+    }
+
+    bool next_batch(std::vector<ReplyItem>& out) override
+    {
+        if (!fill())
+            return false;
+        if (out.empty() && taken_ == 0) {
+            out.swap(items_);
+        } else {
+            out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(taken_)),
+                       std::make_move_iterator(items_.end()));
+        }
+        items_.clear();
+        taken_ = 0;
+        return true;
+    }
+
+private:
+    // Waits until an item is at hand; false once the attempt has ended and every item is taken.
+    bool fill()
+    {
         for (;;) {
-            if (!items_.empty()) {
-                auto item = std::move(items_.front());
-                items_.pop_front();
-                return item;
-            }
+            if (taken_ < items_.size())
+                return true;
+            items_.clear();
+            taken_ = 0;
             if (finished_)
-                return std::nullopt;
+                return false;
             if (take())
                 continue;
             auto value = result_.borrow_and_update();
@@ -70,26 +94,36 @@ public:
         }
     }
 
-private:
+    // Appends the queued chunks to the items; false when none was queued.
     bool take()
     {
-        auto chunks = stream_->take_reply();
-        if (chunks.empty())
+        stream_->take_reply(chunks_);
+        if (chunks_.empty())
             return false;
         if (core::Trace::enabled())
             core::Trace::debug(
                 "acp:stream:flush",
-                {{"subsystem", "acp"}, {"agent_session_id", session_id_}, {"flushed_count", chunks.size()}});
-        for (auto& chunk : chunks)
-            items_.push_back(std::move(chunk));
+                {{"subsystem", "acp"}, {"agent_session_id", session_id_}, {"flushed_count", chunks_.size()}});
+        items_.reserve(items_.size() + chunks_.size());
+        for (auto& chunk : chunks_)
+            items_.emplace_back(std::move(chunk));
+        chunks_.clear();
+        // The two vectors trade places at every take, so steady traffic allocates nothing; the
+        // room a burst needed is let go.
+        if (chunks_.capacity() > kKeptChunkRoom)
+            chunks_ = std::vector<ReplyChunkFromAgent>();
         return true;
     }
+
+    static constexpr std::size_t kKeptChunkRoom = 4096;
 
     std::shared_ptr<StreamUpdates> stream_;
     std::string session_id_;
     OperationOutcome result_;
     std::chrono::milliseconds interval_;
-    std::deque<ReplyItem> items_;
+    std::vector<ReplyItem> items_;
+    std::size_t taken_ = 0;  // items_ before this index have been handed out
+    std::vector<ReplyChunkFromAgent> chunks_;  // emptied after each take; swapped with the stream's queue
     bool finished_ = false;
 };
 

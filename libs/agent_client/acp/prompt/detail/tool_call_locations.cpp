@@ -4,7 +4,7 @@ namespace talvaro::agent_client {
 
 namespace {
 
-const std::string* locations_string_member(const nlohmann::json& object, const char* key)
+const std::string* locations_string_member(const nlohmann::json& object, std::string_view key)
 {
     if (!object.is_object())
         return nullptr;
@@ -16,24 +16,27 @@ const std::string* locations_string_member(const nlohmann::json& object, const c
 
 void ToolCallLocations::record(const nlohmann::json& params)
 {
-    const auto* session_id = locations_string_member(params, "sessionId");
+    record(SessionUpdate::read(params));
+}
+
+void ToolCallLocations::record(const SessionUpdate& update_params)
+{
+    if (update_params.kind != SessionUpdateKind::ToolCall && update_params.kind != SessionUpdateKind::ToolCallUpdate)
+        return;
+    const auto* session_id = update_params.session_id;
     if (!session_id)
         return;
-    auto update_it = params.find("update");
-    if (update_it == params.end())
-        return;
-    const auto& update = *update_it;
-    const auto* kind = locations_string_member(update, "sessionUpdate");
-    if (!kind || (*kind != "tool_call" && *kind != "tool_call_update"))
-        return;
+    const auto& update = update_params.update;
     const auto* tool_call_id = locations_string_member(update, "toolCallId");
     if (!tool_call_id)
         return;
-    auto key = std::make_pair(*session_id, *tool_call_id);
+    const KeyView key{*session_id, *tool_call_id};
     const auto* status = locations_string_member(update, "status");
     if (status && (*status == "failed" || *status == "completed")) {
         std::lock_guard lock(mutex_);
-        locations_.erase(key);
+        if (auto it = locations_.find(key); it != locations_.end())
+            locations_.erase(it);
+        count_.store(locations_.size(), std::memory_order_relaxed);
         return;
     }
     auto locations = update.find("locations");
@@ -41,11 +44,17 @@ void ToolCallLocations::record(const nlohmann::json& params)
         return;
     nlohmann::json copy = *locations;
     std::lock_guard lock(mutex_);
-    locations_.insert_or_assign(std::move(key), std::move(copy));
+    if (auto it = locations_.find(key); it != locations_.end())
+        it->second = std::move(copy);
+    else
+        locations_.emplace(Key(*session_id, *tool_call_id), std::move(copy));
+    count_.store(locations_.size(), std::memory_order_relaxed);
 }
 
 void ToolCallLocations::complete_permission(nlohmann::json& message) const
 {
+    if (count_.load(std::memory_order_relaxed) == 0)
+        return;
     const auto* method = locations_string_member(message, "method");
     if (!method || *method != "session/request_permission")
         return;
@@ -69,7 +78,7 @@ void ToolCallLocations::complete_permission(nlohmann::json& message) const
         std::lock_guard lock(mutex_);
         if (locations_.empty())
             return;
-        auto it = locations_.find(std::make_pair(*session_id, *tool_call_id));
+        auto it = locations_.find(KeyView(*session_id, *tool_call_id));
         if (it == locations_.end())
             return;
         copy = it->second;

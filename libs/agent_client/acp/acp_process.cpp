@@ -483,15 +483,25 @@ AcpProcess::AcpProcess(AcpProcessOptions options, std::size_t max_line_bytes)
 
 AcpProcess::~AcpProcess()
 {
+    std::function<void()> after_exit;
     {
         std::lock_guard lock(mutex_);
         if (writer_)
             writer_->close();
         writer_.reset();
         shared_->set_group(0);
+        if (child_)
+            after_exit = take_after_exit();
         child_.reset();  // kills the group and reaps the child
     }
     stop_reader();
+    if (after_exit)
+        after_exit();
+}
+
+std::function<void()> AcpProcess::take_after_exit() noexcept
+{
+    return std::exchange(options_.after_exit, nullptr);
 }
 
 void AcpProcess::stop_reader() noexcept
@@ -565,7 +575,21 @@ core::Result<void, AcpProcessError> AcpProcess::write_frame(std::string_view byt
 
 core::Result<void, AcpProcessError> AcpProcess::stop()
 {
-    std::lock_guard lock(mutex_);
+    std::function<void()> after_exit;
+    auto stopped = [&] {
+        std::lock_guard lock(mutex_);
+        if (child_)
+            after_exit = take_after_exit();
+        return stop_child();
+    }();
+    // The child is reaped by now, whether or not its stop reported an error.
+    if (after_exit)
+        after_exit();
+    return stopped;
+}
+
+core::Result<void, AcpProcessError> AcpProcess::stop_child()
+{
     if (!child_)
         return {};
     // Whoever still waits on a frame is freed now, not when the child is gone.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ struct AcpProcessOptions {
     std::string label;  // the agent's diagnostic name, such as claude-code/acp
     std::optional<std::filesystem::path> working_directory;
     std::map<std::string, std::string> environment;  // the child's complete environment
+    // Runs once, after the started child has been reaped (on stop, or when the process object
+    // goes), outside the process lock: it releases what the launch prepared for this one process.
+    std::function<void()> after_exit;
 };
 
 // Sent by the reader to the connection. Standard output arrives as batches of whole lines:
@@ -192,6 +196,9 @@ public:
 
 private:
     void stop_reader() noexcept;
+    core::Result<void, AcpProcessError> stop_child();
+    // The exit hook once a child was started, else nothing; taken under the process lock.
+    std::function<void()> take_after_exit() noexcept;
 
     const std::string label_;
     const std::size_t max_line_bytes_;

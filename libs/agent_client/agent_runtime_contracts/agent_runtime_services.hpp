@@ -90,6 +90,17 @@ public:
     virtual core::Result<GrokAuthRefresh, AgentClientError>
     refresh_grok_auth(const AcpProcessCommand& command, const EnvironmentMap& environment) const = 0;
 
+    // Releases what the launch prepared for one agent process once that process has exited and
+    // been reaped (the Grok session's temporary folder); `environment` is the process's own.
+    // Runs on whichever thread let the process go; failures are the runtime's to log.
+    virtual void release_agent_process(domain::AgentProductName product, const EnvironmentMap& environment,
+                                       const AgentSandboxPolicy& policy) const
+    {
+        (void)product;
+        (void)environment;
+        (void)policy;
+    }
+
     // The product's permission handler; none answers every request cancelled.
     virtual std::shared_ptr<const PermissionHandler>
     permission_handler(domain::AgentProductName product, const PermissionRoots& roots,

@@ -128,4 +128,22 @@ std::vector<PermissionRoots> StandInAgentRuntime::permission_roots() const
     return roots_;
 }
 
+void StandInAgentRuntime::release_agent_process(domain::AgentProductName product, const EnvironmentMap& environment,
+                                                const AgentSandboxPolicy& policy) const
+{
+    Release release{product, environment, policy.workspace};
+    {
+        std::lock_guard lock(mutex_);
+        releases_.push_back(release);
+    }
+    if (on_release)
+        on_release(release);
+}
+
+std::vector<StandInAgentRuntime::Release> StandInAgentRuntime::releases() const
+{
+    std::lock_guard lock(mutex_);
+    return releases_;
+}
+
 }  // namespace talvaro::agent_client::testing

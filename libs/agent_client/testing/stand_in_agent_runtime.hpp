@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ public:
                                             const EnvironmentMap& environment) const override;
     core::Result<GrokAuthRefresh, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
                                                                       const EnvironmentMap& environment) const override;
+    // Records each release and then calls `on_release` with it.
+    void release_agent_process(domain::AgentProductName product, const EnvironmentMap& environment,
+                               const AgentSandboxPolicy& policy) const override;
     // Every request goes to the broker as it is; none without a broker.
     std::shared_ptr<const PermissionHandler>
     permission_handler(domain::AgentProductName product, const PermissionRoots& roots,
@@ -59,11 +63,20 @@ public:
     std::size_t grok_refreshes() const noexcept { return grok_refreshes_.load(); }
     std::vector<PermissionRoots> permission_roots() const;
 
+    struct Release {
+        domain::AgentProductName product;
+        EnvironmentMap environment;
+        std::filesystem::path workspace;
+    };
+    std::vector<Release> releases() const;
+    std::function<void(const Release&)> on_release;  // set before the runtime is used
+
 private:
     mutable std::atomic<std::size_t> model_selections_{0};
     mutable std::atomic<std::size_t> grok_refreshes_{0};
     mutable std::mutex mutex_;
     mutable std::vector<PermissionRoots> roots_;
+    mutable std::vector<Release> releases_;
 };
 
 }  // namespace talvaro::agent_client::testing

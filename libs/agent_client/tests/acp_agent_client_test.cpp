@@ -1018,6 +1018,35 @@ TEST_F(AcpAgentClientTest, AGrokSessionStartGoesOnUnlessTheRefreshFindsTheHostSi
     }
 }
 
+TEST_F(AcpAgentClientTest, EachAgentProcessIsReleasedOnceAfterItIsGone)
+{
+    for (const auto& product : kProducts) {
+        SCOPED_TRACE(product.mode);
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        scenario(1, opening_rules("s1", product.mode));
+        std::atomic<bool> alive_at_release{true};
+        runtime_->on_release = [&](const StandInAgentRuntime::Release&) { alive_at_release = process_alive(pid(1)); };
+        const auto before = runtime_->releases().size();
+        {
+            auto options = options_for(product);
+            options.environment["TALVARO_TEST_MARK"] = "kept";
+            auto client = client_for(product, std::move(options));
+            ASSERT_TRUE(client->start("x").has_value());
+            EXPECT_EQ(runtime_->releases().size(), before);
+            EXPECT_TRUE(client->stop().has_value());
+        }
+        const auto releases = runtime_->releases();
+        ASSERT_EQ(releases.size(), before + 1);
+        EXPECT_EQ(releases.back().product, product.product);
+        EXPECT_EQ(releases.back().workspace, workspace());
+        // The process's own environment, as the launch prepared it.
+        EXPECT_EQ(releases.back().environment.at("TALVARO_TEST_MARK"), "kept");
+        EXPECT_FALSE(alive_at_release.load());
+        runtime_->on_release = nullptr;
+    }
+}
+
 TEST_F(AcpAgentClientTest, SharedDirectoriesReachTheSessionAndThePermissionRootsButNotGrok)
 {
     fs::create_directories(root_ / "project");

@@ -40,8 +40,14 @@ std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCom
     std::optional<std::filesystem::path> working_directory;
     if (options.sandbox_policy)
         working_directory = options.sandbox_policy->workspace;
-    AcpProcessOptions process{std::move(command), std::move(name), std::move(working_directory),
-                              std::move(environment)};
+    std::function<void()> after_exit;
+    if (options.runtime && options.sandbox_policy && client.agent_type().product)
+        after_exit = [runtime = options.runtime, product = client.agent_type().product->name, environment = environment,
+                      policy = *options.sandbox_policy] {
+            runtime->release_agent_process(product, environment, policy);
+        };
+    AcpProcessOptions process{std::move(command), std::move(name), std::move(working_directory), std::move(environment),
+                              std::move(after_exit)};
     ConnectionSettings connection = options.connection_settings;
     if (!connection.log)
         connection.log = options.log;

@@ -308,20 +308,21 @@ private:
 
 TEST_F(AgentInstallerTest, TheNodeRuntimeIsInstalledOnceWhenTwoProductsNeedItAtOnce)
 {
-    testing::publish_claude(registry_);
-    testing::publish_codex(registry_);
     const auto runtime = std::make_shared<CountingRuntime>(runtime_directory());
-    const DefaultAgentInstaller subject(runtime, settings());
-    InstallResult claude;
-    InstallResult codex;
+    auto s = settings();
+    // Nothing listens there: each installation ends right after the runtime step.
+    s.registry_base_url = "http://127.0.0.1:1";
+    const DefaultAgentInstaller subject(runtime, s);
+    InstallResult results[2];
     {
-        std::jthread first([&] { claude = subject.install(AgentProductName::ClaudeCode, consenting(false)); });
-        std::jthread second([&] { codex = subject.install(AgentProductName::Codex, consenting(false)); });
+        std::jthread first([&] { results[0] = subject.install(AgentProductName::ClaudeCode, consenting(false)); });
+        std::jthread second([&] { results[1] = subject.install(AgentProductName::Codex, consenting(false)); });
     }
-    EXPECT_EQ(claude.state, InstallState::Installed) << claude.error.value_or("");
-    EXPECT_EQ(codex.state, InstallState::Installed) << codex.error.value_or("");
+    for (const auto& result : results)
+        EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_EQ(runtime->installs(), 1);
     EXPECT_EQ(runtime->most_at_once(), 1);
+    EXPECT_EQ(runtime->detect(), (runtime_directory() / "bin/node").string());
 }
 
 TEST_F(AgentInstallerTest, TwoInstallationsOfOneProductTakeTurns)

@@ -44,7 +44,11 @@ struct AgentInstallerSettings {
 
 // Installations of one product take turns: a second waits for the first and then finds what it
 // installed; installations of different products run side by side, and the managed runtime
-// they share has a turn of its own.
+// they share has a turn of its own. Detection takes no turn, so a status asked during an
+// installation is answered at once (a half-installed product is simply not present yet; the
+// Codex adapter it may adjust is replaced by a rename, never rewritten in place). A turn is
+// waited for without a stop token: it lasts one installation, whose every step is bounded by
+// the HTTP client's and the version probe's time-outs.
 class DefaultAgentInstaller final : public AgentInstaller {
 public:
     explicit DefaultAgentInstaller(std::shared_ptr<const ManagedNodeRuntime> runtime,

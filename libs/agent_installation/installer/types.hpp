@@ -30,4 +30,17 @@ struct InstallResult {
     static InstallResult failed(std::string error) { return {std::nullopt, std::move(error), InstallState::Failed}; }
 };
 
+// Tells the options' progress callback, when there is one.
+inline void report_progress(const std::optional<InstallOptions>& options, std::uint8_t percent)
+{
+    if (options && options->progress && *options->progress)
+        (*options->progress)(percent);
+}
+
+// Why one step of a product's installation failed: the display text of the step's own error.
+struct InstallStepError {
+    std::string message;
+    const std::string& display() const { return message; }
+};
+
 }  // namespace talvaro::agent_installation

@@ -22,7 +22,9 @@ struct GrokProvisioningSettings {
     // build has no word for it.
     std::string os_word = default_os_word();
     std::string cpu_word = default_cpu_word();
-    std::string download_base = "https://storage.googleapis.com/grok-build-public-artifacts/cli";
+    // The vendor's command-line download location (path "/cli"). No artifact is pinned yet, so
+    // nothing is fetched from it; whoever pins the digests confirms the address with them.
+    std::string download_base = "https://x.ai/cli";
     // Absent: the manifest compiled into the program (domain::grok_artifact_sha256).
     std::optional<domain::GrokArtifactManifest> manifest;
     HttpClientSettings http;

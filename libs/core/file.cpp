@@ -80,6 +80,21 @@ std::string temporary_name_for(const std::filesystem::path& target)
     return "." + target.filename().string() + suffix;
 }
 
+}  // namespace
+
+std::string random_temporary_name()
+{
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i)
+        name += kAlphabet[pick(generator)];
+    return name;
+}
+
+namespace {
+
 Result<void, FileError> fsync_directory(const std::filesystem::path& directory)
 {
     auto fd = TRY(open_no_follow(directory, O_RDONLY | O_DIRECTORY));

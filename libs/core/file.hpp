@@ -63,6 +63,10 @@ Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std
 Result<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                                           const std::function<std::string()>& temporary_file_name);
 
+// ".tmp" and six random letters or digits: a temporary's name in the form other programs'
+// temporaries of this kind take (a name that is taken only means the next one is asked for).
+std::string random_temporary_name();
+
 // The most read_file and read_to_end take in when their caller names no bound of its own.
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{64} * 1024 * 1024;
 

@@ -1,6 +1,7 @@
 #include "agent_runtimes/git/git_mutation.hpp"
 
 #include "core/path.hpp"
+#include "core/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,29 +41,11 @@ bool keys_among(const json& object, std::initializer_list<std::string_view> allo
     return true;
 }
 
-// The byte length of the Unicode white-space character at the front of `text`, or 0.
-std::size_t leading_white_space(std::string_view text)
-{
-    static constexpr std::array<std::string_view, 19> kWide = {
-        "\xc2\x85", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007",   "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-    };
-    if (text.empty())
-        return 0;
-    if (std::string_view(" \t\n\r\f\v").find(text.front()) != std::string_view::npos)
-        return 1;
-    for (const auto wide : kWide) {
-        if (text.starts_with(wide))
-            return wide.size();
-    }
-    return 0;
-}
-
 // The first word of a command line with shell quoting, or nothing when a quote stays open or a
 // backslash ends the text.
 std::optional<std::string> program_word(std::string_view command)
 {
-    while (const std::size_t skip = leading_white_space(command))
+    while (const std::size_t skip = core::leading_unicode_white_space(command))
         command.remove_prefix(skip);
     std::string word;
     for (std::size_t i = 0; i < command.size(); ++i) {

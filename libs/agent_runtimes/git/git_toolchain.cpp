@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <random>
 #include <system_error>
 
 namespace talvaro::agent_runtimes {
@@ -72,22 +71,11 @@ std::string escaped(std::string_view value)
     return result;
 }
 
-std::string temporary_name()
-{
-    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i)
-        name += kAlphabet[pick(generator)];
-    return name;
-}
-
 // Written by temporary file and rename: members are prepared in parallel, and one reading the
 // file while another rewrites it must see a whole text.
 core::Result<void, IoError> replace_file(const fs::path& path, std::string_view text, mode_t mode)
 {
-    auto written = core::write_file_atomic(path, text, mode, temporary_name);
+    auto written = core::write_file_atomic(path, text, mode, core::random_temporary_name);
     if (!written)
         return std::unexpected(IoError::from(written.error()));
     return {};

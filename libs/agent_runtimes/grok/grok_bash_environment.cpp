@@ -143,7 +143,7 @@ core::Result<void, agent_client::IoError> pin_grok_config(const std::filesystem:
 
     std::ostringstream serialised;
     serialised << document << '\n';
-    if (auto written = core::write_file_atomic(path, serialised.str(), 0600, detail::temporary_file_name); !written)
+    if (auto written = core::write_file_atomic(path, serialised.str(), 0600, core::random_temporary_name); !written)
         return std::unexpected(agent_client::IoError::from(written.error()));
     return {};
 }

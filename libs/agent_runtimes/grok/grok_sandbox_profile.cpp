@@ -163,7 +163,7 @@ bool has_profile_lists(const toml::table& document)
 core::Result<fs::path, IoError> write_temporary_beside(const fs::path& path, std::string_view bytes, mode_t mode)
 {
     for (;;) {
-        const auto temporary = path.parent_path() / detail::temporary_file_name();
+        const auto temporary = path.parent_path() / core::random_temporary_name();
         auto opened = core::open_no_follow(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (!opened) {
             if (opened.error().error_number == EEXIST)

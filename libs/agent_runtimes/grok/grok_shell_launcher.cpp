@@ -36,7 +36,7 @@ core::Result<void, agent_client::IoError> install_grok_shell(const std::filesyst
         return std::unexpected(detail::file_error(error));
     const auto wrapper = directory / "bash";
     if (auto written =
-            core::write_file_atomic(wrapper, grok_shell_script(home_value), 0755, detail::temporary_file_name);
+            core::write_file_atomic(wrapper, grok_shell_script(home_value), 0755, core::random_temporary_name);
         !written)
         return std::unexpected(agent_client::IoError::from(written.error()));
     const auto canonical = std::filesystem::canonical(wrapper, error);

@@ -27,7 +27,4 @@ inline agent_client::IoError errno_error(int error_number)
     return agent_client::IoError{static_cast<std::errc>(error_number), core::os_error_text(error_number)};
 }
 
-// ".tmp" and six random letters or digits: the temporary name of a file replaced by a rename.
-std::string temporary_file_name();
-
 }  // namespace talvaro::agent_runtimes::grok::detail

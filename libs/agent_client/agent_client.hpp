@@ -55,7 +55,8 @@ public:
 
     virtual const domain::AgentType& agent_type() const = 0;
     virtual bool check_availability() = 0;
-    virtual core::Result<void, AgentClientError> start(std::optional<std::string> instructions) = 0;
+    // Starts the agent process and its session; gives the agent's session id.
+    virtual core::Result<std::string, AgentClientError> start(std::optional<std::string> instructions) = 0;
     virtual core::Result<void, AgentClientError>
     set_model_selection(const domain::SupportedModelConfigurations& selection) = 0;
     virtual core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) = 0;

@@ -3,6 +3,9 @@
 #include "agent_runtimes/claude/claude_configuration.hpp"
 #include "agent_runtimes/claude/claude_permission_handler.hpp"
 #include "agent_runtimes/codex/codex_permission_handler.hpp"
+#include "agent_runtimes/grok/grok_permission_handler.hpp"
+#include "agent_runtimes/grok/grok_sandbox_configuration.hpp"
+#include "agent_runtimes/grok/grok_token_diagnostics.hpp"
 #include "agent_runtimes/model_selection/prepare_model_selection_runtime.hpp"
 #include "agent_runtimes/model_selection/set_agent_model_selection.hpp"
 #include "logging/main_log.hpp"
@@ -75,7 +78,11 @@ ProductAgentRuntimes::permission_handler(domain::AgentProductName product, const
                                                           roots.read_only_paths, broker);
     case domain::AgentProductName::Codex:
         return codex::codex_permission_handler_with_git(roots.writable_roots, roots.git_metadata_paths, broker);
-    case domain::AgentProductName::GrokBuild: return nullptr;
+    case domain::AgentProductName::GrokBuild:
+        if (!broker)
+            return nullptr;
+        return grok::grok_permission_handler(roots.writable_roots, roots.git_metadata_paths, roots.read_only_paths,
+                                             *broker);
     }
     return nullptr;
 }
@@ -83,23 +90,25 @@ ProductAgentRuntimes::permission_handler(domain::AgentProductName product, const
 // Grok.
 
 core::Result<void, AgentClientError>
-ProductAgentRuntimes::prepare_grok_sandbox_environment(agent_client::EnvironmentMap&,
-                                                       const agent_client::AgentSandboxPolicy&) const
+ProductAgentRuntimes::prepare_grok_sandbox_environment(agent_client::EnvironmentMap& environment,
+                                                       const agent_client::AgentSandboxPolicy& policy) const
 {
-    return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability,
-                                                   "The Grok runtime is not available in this build"));
+    return grok::prepare_grok_sandbox_environment_for_client(environment, policy);
 }
 
-agent_client::SavedTokenExpiry ProductAgentRuntimes::log_saved_token_expiry(std::string_view, std::string_view,
-                                                                            const agent_client::EnvironmentMap&) const
+agent_client::SavedTokenExpiry
+ProductAgentRuntimes::log_saved_token_expiry(std::string_view label, std::string_view session_id,
+                                             const agent_client::EnvironmentMap& environment) const
 {
-    return agent_client::SavedTokenExpiry::Unknown;
+    const auto session = session_id.empty() ? std::nullopt : std::optional<std::string_view>(session_id);
+    return grok::log_saved_token_expiry(environment, label, session, log());
 }
 
-core::Result<void, AgentClientError> ProductAgentRuntimes::refresh_grok_auth(const agent_client::AcpProcessCommand&,
-                                                                             const agent_client::EnvironmentMap&) const
+core::Result<agent_client::GrokAuthRefresh, AgentClientError>
+ProductAgentRuntimes::refresh_grok_auth(const agent_client::AcpProcessCommand& command,
+                                        const agent_client::EnvironmentMap& environment) const
 {
-    return {};
+    return grok::refresh_grok_auth(command, environment, log(), settings_.grok_refresh);
 }
 
 }  // namespace talvaro::agent_runtimes

@@ -7,6 +7,7 @@
 #include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
 #include "agent_runtimes/codex/codex_command.hpp"
 #include "agent_runtimes/codex/codex_sandbox_configuration.hpp"
+#include "agent_runtimes/grok/grok_auth_refresh.hpp"
 
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ struct ProductAgentRuntimeSettings {
     // The SHA-256 the Codex adapter's entry script must have.
     std::string codex_adapter_digest = std::string(codex::kVerifiedCodexAdapterDigest);
     codex::CodexSystemPaths codex_system_paths;
+    grok::GrokAuthRefreshSettings grok_refresh;
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;
 };
@@ -48,7 +50,8 @@ public:
         const domain::AgentType& agent_type, const domain::SupportedModelConfigurations& configuration,
         const std::shared_ptr<agent_client::AcpRpc>& rpc, const std::optional<std::string>& session_id) const override;
     // Claude Code: the workspace handler over every writable root, protecting git metadata and the
-    // read-only paths; Codex: over every writable root with the git metadata grant; Grok: its own.
+    // read-only paths; Codex: over every writable root with the git metadata grant; Grok: its own
+    // handler, none without a broker.
     std::shared_ptr<const agent_client::PermissionHandler>
     permission_handler(domain::AgentProductName product, const agent_client::PermissionRoots& roots,
                        const std::optional<agent_client::AgentInteractionBroker>& broker) const override;
@@ -60,7 +63,7 @@ public:
     agent_client::SavedTokenExpiry
     log_saved_token_expiry(std::string_view label, std::string_view session_id,
                            const agent_client::EnvironmentMap& environment) const override;
-    core::Result<void, agent_client::AgentClientError>
+    core::Result<agent_client::GrokAuthRefresh, agent_client::AgentClientError>
     refresh_grok_auth(const agent_client::AcpProcessCommand& command,
                       const agent_client::EnvironmentMap& environment) const override;
 

@@ -302,7 +302,7 @@ int run(const Arguments& args)
         emit(line);
         return 1;
     }
-    emit(Json{{"type", "start"}, {"ok", true}, {"sessionId", client.active_session()->session_id}});
+    emit(Json{{"type", "start"}, {"ok", true}, {"sessionId", *started}});
 
     auto operation = client.send_operation(args.prompt);
     if (!operation) {

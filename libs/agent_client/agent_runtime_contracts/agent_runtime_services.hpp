@@ -31,6 +31,10 @@ class AcpRpc;
 // What the saved Grok sign-in says about its tokens.
 enum class SavedTokenExpiry { Expired, NotExpired, Unknown };
 
+// What a Grok sign-in refresh that did not find the Host signed out achieved: NotRefreshed
+// covers a run that timed out, could not start or exited unsuccessfully, and a skipped refresh.
+enum class GrokAuthRefresh { Refreshed, NotRefreshed };
+
 // The roots a product's permission handler checks requests against.
 struct PermissionRoots {
     std::vector<std::filesystem::path> writable_roots;
@@ -81,10 +85,10 @@ public:
 
     virtual SavedTokenExpiry log_saved_token_expiry(std::string_view label, std::string_view session_id,
                                                     const EnvironmentMap& environment) const = 0;
-    // Nothing when the sign-in is valid (or could not be refreshed for another reason); the
-    // AuthRequired error "Grok sign-in has expired. Sign in to Grok again." when it has expired.
-    virtual core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
-                                                                   const EnvironmentMap& environment) const = 0;
+    // Refreshed or NotRefreshed; the AuthRequired error "Grok sign-in has expired. Sign in to
+    // Grok again." when Grok answers that nobody is signed in.
+    virtual core::Result<GrokAuthRefresh, AgentClientError>
+    refresh_grok_auth(const AcpProcessCommand& command, const EnvironmentMap& environment) const = 0;
 
     // The product's permission handler; none answers every request cancelled.
     virtual std::shared_ptr<const PermissionHandler>

@@ -97,13 +97,13 @@ SavedTokenExpiry StandInAgentRuntime::log_saved_token_expiry(std::string_view, s
     return token_expiry.load();
 }
 
-core::Result<void, AgentClientError> StandInAgentRuntime::refresh_grok_auth(const AcpProcessCommand&,
-                                                                            const EnvironmentMap&) const
+core::Result<GrokAuthRefresh, AgentClientError> StandInAgentRuntime::refresh_grok_auth(const AcpProcessCommand&,
+                                                                                       const EnvironmentMap&) const
 {
     ++grok_refreshes_;
     if (grok_refresh_failure)
         return std::unexpected(*grok_refresh_failure);
-    return {};
+    return grok_refresh_answer.load();
 }
 
 std::shared_ptr<const PermissionHandler>

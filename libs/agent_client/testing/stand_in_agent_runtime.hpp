@@ -23,6 +23,8 @@ public:
     std::optional<std::string> grok_sandbox_failure;
     std::optional<std::string> claude_settings_failure;
     std::optional<AgentClientError> grok_refresh_failure;
+    // The answer of a refresh that does not fail.
+    std::atomic<GrokAuthRefresh> grok_refresh_answer{GrokAuthRefresh::Refreshed};
     std::atomic<SavedTokenExpiry> token_expiry{SavedTokenExpiry::Unknown};
 
     core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand& command) const override;
@@ -46,8 +48,8 @@ public:
         const std::shared_ptr<AcpRpc>& rpc, const std::optional<std::string>& session_id) const override;
     SavedTokenExpiry log_saved_token_expiry(std::string_view label, std::string_view session_id,
                                             const EnvironmentMap& environment) const override;
-    core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
-                                                           const EnvironmentMap& environment) const override;
+    core::Result<GrokAuthRefresh, AgentClientError> refresh_grok_auth(const AcpProcessCommand& command,
+                                                                      const EnvironmentMap& environment) const override;
     // Every request goes to the broker as it is; none without a broker.
     std::shared_ptr<const PermissionHandler>
     permission_handler(domain::AgentProductName product, const PermissionRoots& roots,

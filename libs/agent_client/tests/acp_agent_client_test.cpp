@@ -269,6 +269,17 @@ TEST_F(AcpAgentClientTest, StartOpensTheSessionInTheRequiredModeForEachProduct)
     }
 }
 
+TEST_F(AcpAgentClientTest, StartGivesTheAgentSessionId)
+{
+    scenario(1, opening_rules("s-given", "acceptEdits"));
+    auto client = client_for(kProducts[0]);
+    auto started = client->start("x");
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_EQ(*started, "s-given");
+    EXPECT_EQ(client->active_session()->session_id, *started);
+    ASSERT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, AModeTheAgentDoesNotConfirmFailsTheStartAndEndsTheProcess)
 {
     const auto& claude = kProducts[0];
@@ -379,7 +390,7 @@ TEST_F(AcpAgentClientTest, StopDuringInitializeCancelsTheStart)
 {
     scenario(1, json::array({{{"method", "initialize"}, {"ignore", true}}}));
     auto client = client_for(kProducts[2]);
-    std::optional<core::Result<void, AgentClientError>> result;
+    std::optional<core::Result<std::string, AgentClientError>> result;
     std::thread starter([&] { result = client->start("x"); });
     ASSERT_TRUE(eventually([&] { return fs::exists(launch() / "received-1.jsonl") && !methods(1).empty(); }));
     EXPECT_TRUE(client->stop().has_value());
@@ -941,7 +952,7 @@ TEST_F(AcpAgentClientTest, AStopEndsASignInThatHoldsUpTheStart)
     auto options = options_for(kProducts[0]);
     options.relogin_handler = waiting_relogin(entered);
     auto client = client_for(kProducts[0], std::move(options));
-    std::optional<core::Result<void, AgentClientError>> started;
+    std::optional<core::Result<std::string, AgentClientError>> started;
     std::thread starter([&] { started = client->start("x"); });
     ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
     ASSERT_TRUE(client->stop().has_value());
@@ -991,6 +1002,71 @@ TEST_F(AcpAgentClientTest, AnExpiredGrokSignInIsRefreshedBeforeThePrompt)
     EXPECT_EQ(refused.error().code(), AgentClientErrorCode::AuthRequired);
     EXPECT_EQ(processes(), 2);
     EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, AGrokRefreshThatDidNotHappenRestartsNothingBeforeThePrompt)
+{
+    scenario(1, opening_rules("s1", "default"), prompt_steps(json::array({chunk("s1", "old")})));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    runtime_->token_expiry = SavedTokenExpiry::Expired;
+    runtime_->grok_refresh_answer = GrokAuthRefresh::NotRefreshed;
+    const auto refreshes = runtime_->grok_refreshes();
+    auto refused = client->send_operation("Hi");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Grok sign-in has expired. Use Re-login in Agent availability at the top of this screen. The meeting "
+              "stays open.");
+    EXPECT_EQ(refused.error().code(), AgentClientErrorCode::AuthRequired);
+    EXPECT_EQ(runtime_->grok_refreshes(), refreshes + 1);
+    EXPECT_EQ(processes(), 1);
+    EXPECT_EQ(client->active_session()->session_id, "s1");
+
+    // A token that has not expired asks for no refresh at all.
+    runtime_->token_expiry = SavedTokenExpiry::NotExpired;
+    auto operation = client->send_operation("Hi").value();
+    EXPECT_EQ(read_reply(operation.reply), "old");
+    EXPECT_EQ(runtime_->grok_refreshes(), refreshes + 1);
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+TEST_F(AcpAgentClientTest, AGrokSessionStartGoesOnUnlessTheRefreshFindsTheHostSignedOut)
+{
+    struct Case {
+        std::string_view name;
+        std::optional<GrokAuthRefresh> answer;  // nothing: the signed-out error
+        bool starts;
+    };
+    const Case cases[] = {
+        {"refreshed", GrokAuthRefresh::Refreshed, true},
+        {"not refreshed", GrokAuthRefresh::NotRefreshed, true},
+        {"signed out", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        scenario(1, opening_rules("s1", "default"));
+        if (c.answer) {
+            runtime_->grok_refresh_failure.reset();
+            runtime_->grok_refresh_answer = *c.answer;
+        } else {
+            runtime_->grok_refresh_failure = AgentClientError(AgentClientErrorCode::AuthRequired,
+                                                              "Grok sign-in has expired. Sign in to Grok again.");
+        }
+        auto client = client_for(kProducts[2]);
+        auto started = client->start("x");
+        EXPECT_EQ(started.has_value(), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(client->active_session()->session_id, "s1");
+            EXPECT_EQ(processes(), 1);
+        } else {
+            EXPECT_EQ(started.error().code(), AgentClientErrorCode::AuthRequired);
+            EXPECT_EQ(started.error().message(), "Grok sign-in has expired. Sign in to Grok again.");
+            EXPECT_EQ(processes(), 0);
+        }
+        EXPECT_TRUE(client->stop().has_value());
+    }
 }
 
 TEST_F(AcpAgentClientTest, SharedDirectoriesReachTheSessionAndThePermissionRootsButNotGrok)

@@ -35,7 +35,7 @@ bool AcpAgentClient::check_availability()
     return options.adapter_command.has_value();
 }
 
-core::Result<void, AgentClientError> AcpAgentClient::start(std::optional<std::string> instructions)
+core::Result<std::string, AgentClientError> AcpAgentClient::start(std::optional<std::string> instructions)
 {
     auto& shared = impl_->shared();
     const auto& options = impl_->options();
@@ -70,9 +70,10 @@ core::Result<void, AgentClientError> AcpAgentClient::start(std::optional<std::st
         }
     }
     auto& [session_id, rpc] = *started;
+    std::string given_id = session_id;
     TRY(session_lifecycle::activate(*impl_, session_id, rpc));
     log.debug("acp:session:ok", impl_->diagnostic_meta(session_id));
-    return {};
+    return given_id;
 }
 
 core::Result<void, AgentClientError>
@@ -114,8 +115,13 @@ core::Result<AgentOperation, AgentClientError> AcpAgentClient::send_operation(st
         const auto& runtime = *options.runtime;
         if (runtime.log_saved_token_expiry("before-prompt", session->session_id, options.environment) ==
             SavedTokenExpiry::Expired) {
-            const bool refreshed = options.adapter_command &&
-                runtime.refresh_grok_auth(*options.adapter_command, options.environment).has_value();
+            // Only a sign-in that was really renewed is worth a new session; a refresh that did
+            // not happen or found the Host signed out leaves the Host to sign in again.
+            bool refreshed = false;
+            if (options.adapter_command) {
+                const auto answer = runtime.refresh_grok_auth(*options.adapter_command, options.environment);
+                refreshed = answer && *answer == GrokAuthRefresh::Refreshed;
+            }
             if (!refreshed)
                 return std::unexpected(
                     AgentClientError(AgentClientErrorCode::AuthRequired, std::string(kGrokExpiredPromptMessage)));

@@ -34,7 +34,7 @@ public:
 
     const domain::AgentType& agent_type() const override;
     bool check_availability() override;
-    core::Result<void, AgentClientError> start(std::optional<std::string> instructions) override;
+    core::Result<std::string, AgentClientError> start(std::optional<std::string> instructions) override;
     core::Result<void, AgentClientError>
     set_model_selection(const domain::SupportedModelConfigurations& selection) override;
     core::Result<std::pair<ReplyStream, ActivityStream>, AgentClientError> send(std::string prompt) override;

@@ -56,8 +56,8 @@ public:
     {
         return SavedTokenExpiry::Unknown;
     }
-    core::Result<void, AgentClientError> refresh_grok_auth(const AcpProcessCommand&,
-                                                           const EnvironmentMap&) const override
+    core::Result<GrokAuthRefresh, AgentClientError> refresh_grok_auth(const AcpProcessCommand&,
+                                                                      const EnvironmentMap&) const override
     {
         return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnavailableRuntime, unavailable()));
     }

@@ -147,8 +147,11 @@ core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> pre
     }
     TRY(prepare_product(client, environment));
     const auto& product = client.agent_type().product;
-    if (product && product->name == domain::AgentProductName::GrokBuild)
-        TRY(options.runtime->refresh_grok_auth(command, environment));
+    // Only a signed-out Host stops the start: a refresh that merely did not happen (a slow or
+    // failing run) leaves the saved sign-in for the agent to judge.
+    if (product && product->name == domain::AgentProductName::GrokBuild) {
+        [[maybe_unused]] const auto refreshed = TRY(options.runtime->refresh_grok_auth(command, environment));
+    }
     TRY(options.runtime->prepare_model_selection_runtime(client.agent_type(), environment));
     return std::pair{std::move(command), std::move(environment)};
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+// Unpacking npm tarballs and the Node.js archive under a destination, nothing outside it (see
+// detail/archive_unpacker.hpp for what is skipped or refused).
+
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace talvaro::agent_installation {
+
+// A gzip-compressed tar held in memory, its top directory dropped; a failure's text.
+core::Result<void, std::string> unpack_tarball(std::string_view bytes, const std::filesystem::path& destination);
+
+struct ExtractArchiveError {
+    enum class Kind {
+        UnsupportedFormat,  // text: the kind asked for
+        Io,  // text: the operating system's wording
+        Archive,  // text: the archive reader's wording
+    };
+    Kind kind = Kind::Io;
+    std::string text;
+};
+
+// The archive file at `archive` by its kind, "tar.gz" or "zip"; any other kind is UnsupportedFormat.
+core::Result<void, ExtractArchiveError>
+extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination, std::string_view kind);
+
+}  // namespace talvaro::agent_installation

@@ -1,0 +1,73 @@
+#pragma once
+
+// The one HTTP client of the installer: plain GETs through libcurl whose whole body is held in
+// memory. No redirect is followed and only http and https are spoken, so an answer comes from the
+// address asked and nowhere else. A connection that cannot be made within the connect time-out,
+// or a transfer that moves less than one byte a second for the stall time, fails instead of
+// hanging an installation.
+
+#include "core/result.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace talvaro::agent_installation {
+
+struct HttpClientSettings {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+    std::chrono::seconds stall_timeout{std::chrono::seconds(30)};
+};
+
+struct HttpError {
+    enum class Kind {
+        Transport,  // nothing usable came back: no connection, a stalled or broken transfer
+        Status,  // the server answered a status outside 200-299
+        Decode,  // the body is not what was expected
+    };
+    Kind kind = Kind::Transport;
+    std::string url;
+    long status = 0;  // for Status
+    std::string message;  // the whole text
+
+    const std::string& display() const { return message; }
+
+    // "HTTP status client error (404 Not Found) for url (<url>)" and the server-error twin.
+    static HttpError bad_status(std::string url, long status);
+    // "error decoding response body for url (<url>): <detail>"
+    static HttpError decoding(std::string url, std::string_view detail);
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// The standard reason phrase of a status ("Not Found"), or "" when it has none.
+std::string_view http_reason_phrase(long status);
+
+// Safe to share between threads. Idle transfer handles are kept, with their open connections, so
+// that the many small requests of one installation do not each pay for a new TLS handshake.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientSettings settings = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // A GET whose answer is returned whatever its status; a transport failure is an error.
+    core::Result<HttpResponse, HttpError> get(std::string_view url) const;
+    // A GET whose status must be 200-299 (else HttpError::bad_status).
+    core::Result<std::string, HttpError> get_ok(std::string_view url) const;
+
+    const HttpClientSettings& settings() const { return settings_; }
+
+private:
+    struct HandlePool;
+
+    HttpClientSettings settings_;
+    std::unique_ptr<HandlePool> pool_;
+};
+
+}  // namespace talvaro::agent_installation

@@ -1,0 +1,226 @@
+#include "registry_fixture.hpp"
+
+#include "agent_installation/installer/utils/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/package_integrity.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace talvaro::agent_installation::testing {
+namespace {
+
+la_ssize_t append_output(archive*, void* target, const void* bytes, std::size_t size)
+{
+    static_cast<std::string*>(target)->append(static_cast<const char*>(bytes), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+}  // namespace
+
+TarEntry file_entry(std::string path, std::string content, unsigned mode)
+{
+    return {std::move(path), TarEntry::Type::File, std::move(content), mode, {}};
+}
+TarEntry directory_entry(std::string path)
+{
+    return {std::move(path), TarEntry::Type::Directory, {}, 0755, {}};
+}
+TarEntry symlink_entry(std::string path, std::string target)
+{
+    return {std::move(path), TarEntry::Type::Symlink, {}, 0777, std::move(target)};
+}
+TarEntry hardlink_entry(std::string path, std::string target)
+{
+    return {std::move(path), TarEntry::Type::Hardlink, {}, 0644, std::move(target)};
+}
+
+namespace {
+
+std::string make_archive(const std::vector<TarEntry>& entries, bool zip)
+{
+    std::string out;
+    archive* writer = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(writer);
+    } else {
+        archive_write_add_filter_gzip(writer);
+        archive_write_set_format_pax_restricted(writer);
+    }
+    if (archive_write_open(writer, &out, nullptr, append_output, nullptr) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(writer));
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, e.mode);
+        archive_entry_set_mtime(entry, 1'700'000'000, 0);
+        switch (e.type) {
+        case TarEntry::Type::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+            break;
+        case TarEntry::Type::Directory: archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case TarEntry::Type::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.link.c_str());
+            break;
+        case TarEntry::Type::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.link.c_str());
+            break;
+        case TarEntry::Type::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+        case TarEntry::Type::CharacterDevice:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, 0x0103);
+            break;
+        }
+        archive_write_header(writer, entry);
+        if (e.type == TarEntry::Type::File && !e.content.empty())
+            archive_write_data(writer, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<TarEntry>& entries)
+{
+    return make_archive(entries, false);
+}
+std::string make_zip(const std::vector<TarEntry>& entries)
+{
+    return make_archive(entries, true);
+}
+
+std::string make_package_tarball(std::string_view name, std::string_view version, const std::vector<TarEntry>& extra)
+{
+    const nlohmann::json manifest = {{"name", name}, {"version", version}};
+    std::vector<TarEntry> entries = {directory_entry("package"), file_entry("package/package.json", manifest.dump())};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return make_tar_gz(entries);
+}
+
+TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>())
+{
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        Answer answer;
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(request.target);
+            const auto found = answers_.find(request.target);
+            if (found == answers_.end()) {
+                response.status = 404;
+                response.set_content(R"({"error":"Not found"})", "application/json");
+                return;
+            }
+            answer = found->second;
+        }
+        response.status = answer.status;
+        if (!answer.stalled) {
+            response.set_content(answer.body, "application/octet-stream");
+            return;
+        }
+        response.set_content_provider(1024, "application/octet-stream",
+                                      [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                          return !stopping_.load();
+                                      });
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("cannot bind a test server on 127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestHttpServer::~TestHttpServer()
+{
+    stopping_ = true;
+    server_->stop();
+    thread_.join();
+}
+
+std::string TestHttpServer::base_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestHttpServer::serve(std::string path, std::string body, int status)
+{
+    const std::lock_guard lock(mutex_);
+    answers_[std::move(path)] = Answer{status, std::move(body), false};
+}
+
+void TestHttpServer::serve_stalled(std::string path)
+{
+    const std::lock_guard lock(mutex_);
+    answers_[std::move(path)] = Answer{200, {}, true};
+}
+
+std::vector<std::string> TestHttpServer::requests() const
+{
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int TestHttpServer::request_count(std::string_view path) const
+{
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(requests_.begin(), requests_.end(), path));
+}
+
+std::string FakeRegistry::tarball_path(const std::string& name, const std::string& version) const
+{
+    const auto slash = name.find('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return "/" + name + "/-/" + base + "-" + version + ".tgz";
+}
+
+void FakeRegistry::publish(const Version& v)
+{
+    const std::string tarball = make_package_tarball(v.name, v.version, v.files);
+    const std::string path = tarball_path(v.name, v.version);
+    server_.serve(path, tarball);
+    nlohmann::json dist = {{"tarball", v.tarball_url_override.empty() ? base_url() + path : v.tarball_url_override}};
+    if (v.with_integrity)
+        dist["integrity"] = v.integrity_override.empty() ? sha512_integrity(tarball) : v.integrity_override;
+    nlohmann::json manifest = {{"name", v.name}, {"version", v.version}, {"dist", dist}};
+    if (!v.dependencies.empty())
+        manifest["dependencies"] = v.dependencies;
+    if (!v.optional_dependencies.empty())
+        manifest["optionalDependencies"] = v.optional_dependencies;
+    if (!v.os.empty())
+        manifest["os"] = v.os;
+    if (!v.cpu.empty())
+        manifest["cpu"] = v.cpu;
+    versions_[v.name][v.version] = manifest.dump();
+    server_.serve("/" + registry_package_name(v.name) + "/" + v.version, manifest.dump());
+    serve_packument(v.name);
+}
+
+void FakeRegistry::tag(const std::string& name, const std::string& tag, const std::string& version)
+{
+    tags_[name][tag] = version;
+    serve_packument(name);
+}
+
+void FakeRegistry::serve_packument(const std::string& name)
+{
+    nlohmann::json versions = nlohmann::json::object();
+    for (const auto& [version, text] : versions_[name])
+        versions[version] = nlohmann::json::parse(text);
+    nlohmann::json document = {{"name", name}, {"versions", versions}};
+    if (!tags_[name].empty())
+        document["dist-tags"] = tags_[name];
+    server_.serve("/" + registry_package_name(name), document.dump());
+}
+
+}  // namespace talvaro::agent_installation::testing

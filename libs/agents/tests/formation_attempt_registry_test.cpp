@@ -1,0 +1,115 @@
+#include "agents/formation_attempt_registry.hpp"
+#include "agents/testing/fake_agent_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace talvaro::agents {
+namespace {
+
+using namespace std::chrono_literals;
+using agent_client::AgentClientError;
+using agent_client::AgentClientErrorCode;
+using testing::FakeAgentClient;
+using testing::FakeAgentScript;
+
+std::shared_ptr<FakeAgentClient> client(FakeAgentScript script = {})
+{
+    return std::make_shared<FakeAgentClient>(domain::AgentType{}, std::move(script));
+}
+
+FakeAgentScript failing_stop()
+{
+    FakeAgentScript script;
+    script.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "stop failed");
+    return script;
+}
+
+TEST(FormationAttemptRegistry, CancellingAMeetingWithoutAttemptsMarksItAndGivesNothing)
+{
+    FormationAttemptRegistry attempts;
+    EXPECT_FALSE(attempts.is_cancelled("m1"));
+    EXPECT_TRUE(attempts.cancel_meeting("m1").empty());
+    EXPECT_TRUE(attempts.is_cancelled("m1"));
+    EXPECT_FALSE(attempts.is_cancelled("m2"));
+}
+
+TEST(FormationAttemptRegistry, FinishForgetsTheAttemptAndFinishingAnUnknownMemberDoesNothing)
+{
+    FormationAttemptRegistry attempts;
+    attempts.finish("nobody");
+    attempts.begin("m1", "a", client());
+    EXPECT_TRUE(attempts.has_attempt("a"));
+    attempts.finish("a");
+    EXPECT_FALSE(attempts.has_attempt("a"));
+}
+
+TEST(FormationAttemptRegistry, CancelStopsTheMeetingsClientsAndWaitsUntilTheirPreparationsFinish)
+{
+    FormationAttemptRegistry attempts;
+    auto first = client();
+    auto second = client();
+    auto other = client();
+    attempts.begin("m1", "a", first);
+    attempts.begin("m1", "b", second);
+    attempts.begin("m2", "c", other);
+
+    std::atomic<bool> finished{false};
+    std::jthread preparation([&] {
+        // The preparation ends once its client was stopped, as a real agent call would.
+        while (first->stops() == 0 || second->stops() == 0)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        finished = true;
+        attempts.finish("a");
+        attempts.finish("b");
+    });
+    EXPECT_TRUE(attempts.cancel_meeting("m1").empty());
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(first->stops(), 1u);
+    EXPECT_EQ(second->stops(), 1u);
+    EXPECT_EQ(other->stops(), 0u);
+    EXPECT_FALSE(attempts.has_attempt("a"));
+    EXPECT_FALSE(attempts.has_attempt("b"));
+    EXPECT_TRUE(attempts.has_attempt("c"));
+}
+
+TEST(FormationAttemptRegistry, MembersWhoseClientFailedToStopAreGivenAndKeepTheirAttempts)
+{
+    FormationAttemptRegistry attempts;
+    attempts.begin("m1", "b", client(failing_stop()));
+    attempts.begin("m1", "a", client(failing_stop()));
+    attempts.begin("m1", "c", client());
+    std::jthread preparations([&] {
+        std::this_thread::sleep_for(10ms);
+        for (auto id : {"a", "b", "c"})
+            attempts.finish(id);
+    });
+    const auto failed = attempts.cancel_meeting("m1");
+    // Oldest attempt first.
+    EXPECT_EQ(failed, (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(attempts.has_attempt("a"));
+    EXPECT_TRUE(attempts.has_attempt("b"));
+    EXPECT_FALSE(attempts.has_attempt("c"));
+}
+
+TEST(FormationAttemptRegistry, BeginningAgainReleasesWhoeverWaitsOnTheOldAttempt)
+{
+    FormationAttemptRegistry attempts;
+    attempts.begin("m1", "a", client());
+    std::jthread again([&] {
+        std::this_thread::sleep_for(20ms);
+        attempts.begin("m1", "a", client());
+    });
+    // The replaced attempt's signal counts as given; its stop succeeded, so its place goes.
+    EXPECT_TRUE(attempts.cancel_meeting("m1").empty());
+    again.join();
+    // The fresh attempt is not the canceller's to remove.
+    EXPECT_TRUE(attempts.has_attempt("a"));
+}
+
+}  // namespace
+}  // namespace talvaro::agents

@@ -1,0 +1,406 @@
+#include "formation_test_support.hpp"
+#include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/model_configuration_selection_resolution.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+
+namespace talvaro::meeting_formation::test {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::NewMeetingModelConfigurationSelection;
+using Selections = std::optional<std::vector<NewMeetingModelConfigurationSelection>>;
+
+domain::SupportedModelConfigurations default_of(domain::AgentProductName product)
+{
+    return domain::default_model_configuration(product);
+}
+
+domain::AgentMember without_product(std::string id)
+{
+    auto member = ada();
+    member.id = std::move(id);
+    member.agent_type.product.reset();
+    return member;
+}
+
+TEST(ModelConfigurationSelectionResolution, RefusesEachBadSelectionWithItsText)
+{
+    const auto claude = default_of(domain::AgentProductName::ClaudeCode);
+    const auto codex = default_of(domain::AgentProductName::Codex);
+    auto unsupported = claude;
+    unsupported.model = "no-such-model";
+    struct Case {
+        const char* name;
+        std::vector<domain::AgentMember> members;
+        Selections selections;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"no product without selections",
+         {without_product("x")},
+         std::nullopt,
+         "Agent product is required for model selection"},
+        {"empty with members",
+         {ada()},
+         std::vector<NewMeetingModelConfigurationSelection>{},
+         "Invalid model configuration selections"},
+        {"duplicate",
+         {ada(), linus()},
+         std::vector<NewMeetingModelConfigurationSelection>{{"ada", claude}, {"ada", claude}},
+         "Duplicate model configuration"},
+        {"same member twice without selections", {ada(), ada()}, std::nullopt, "Duplicate model configuration"},
+        {"fewer",
+         {ada(), linus()},
+         std::vector<NewMeetingModelConfigurationSelection>{{"ada", claude}},
+         "Invalid model configuration selections"},
+        {"more",
+         {ada()},
+         std::vector<NewMeetingModelConfigurationSelection>{{"ada", claude}, {"linus", codex}},
+         "Invalid model configuration selections"},
+        {"unknown member",
+         {ada(), linus()},
+         std::vector<NewMeetingModelConfigurationSelection>{{"ada", claude}, {"nobody", codex}},
+         "Missing model configuration selection"},
+        {"member without product",
+         {without_product("x")},
+         std::vector<NewMeetingModelConfigurationSelection>{{"x", claude}},
+         "Missing model configuration selection"},
+        {"other product",
+         {ada()},
+         std::vector<NewMeetingModelConfigurationSelection>{{"ada", codex}},
+         "Unsupported model configuration selection"},
+        {"unsupported combination",
+         {ada()},
+         std::vector<NewMeetingModelConfigurationSelection>{{"ada", unsupported}},
+         "Unsupported model configuration selection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto resolved = resolve_model_configuration_selections(c.members, c.selections);
+        ASSERT_FALSE(resolved);
+        EXPECT_EQ(resolved.error(), c.expected);
+    }
+}
+
+TEST(ModelConfigurationSelectionResolution, DefaultsWithoutSelectionsAndMemberOrderWithThem)
+{
+    auto defaults = resolve_model_configuration_selections({ada(), linus(), grace()}, std::nullopt);
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(
+        *defaults,
+        (std::vector{default_of(domain::AgentProductName::ClaudeCode), default_of(domain::AgentProductName::Codex),
+                     default_of(domain::AgentProductName::GrokBuild)}));
+    auto chosen = resolve_model_configuration_selections(
+        {ada(), linus()},
+        std::vector<NewMeetingModelConfigurationSelection>{{"linus", default_of(domain::AgentProductName::Codex)},
+                                                           {"ada", default_of(domain::AgentProductName::ClaudeCode)}});
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->at(0).agent_product, domain::AgentProductName::ClaudeCode);
+    // No members and no selections: nothing to resolve; the shell refuses later.
+    EXPECT_TRUE(resolve_model_configuration_selections({}, std::vector<NewMeetingModelConfigurationSelection>{}));
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+TEST(MeetingShell, IdsCountInHexAndARefusedEmptyMeetingTakesNoNumber)
+{
+    const auto start = meeting_sequence.load();
+    EXPECT_EQ(create_meeting_shell(std::nullopt, {}, {}).error(), "A meeting needs at least one agent");
+    EXPECT_EQ(meeting_sequence.load(), start);
+    std::vector<domain::Meeting> shells;
+    for (int i = 0; i < 17; ++i)
+        shells.push_back(create_meeting_shell(std::nullopt, {ada(), linus()}, {}).value());
+    EXPECT_TRUE(shells[0].id.ends_with("-" + hex(start)));
+    EXPECT_TRUE(shells[16].id.ends_with("-" + hex(start + 16)));
+    EXPECT_TRUE(shells[0].id.starts_with("meeting-"));
+    EXPECT_EQ(shells[0].members[0].id, shells[0].id + "-member-1");
+    EXPECT_EQ(shells[0].members[1].id, shells[0].id + "-member-2");
+    EXPECT_EQ(shells[0].members[1].model_configuration, default_of(domain::AgentProductName::Codex));
+    EXPECT_EQ(shells[0].status, domain::MeetingStatus::Forming);
+    EXPECT_FALSE(shells[0].subject);
+
+    // Past the member check the number is taken, also when a member then fails.
+    const auto before = meeting_sequence.load();
+    EXPECT_EQ(create_meeting_shell(std::nullopt, {without_product("x")}, {}).error(),
+              "Agent product is required for model selection: Ada");
+    EXPECT_EQ(meeting_sequence.load(), before + 1);
+}
+
+class MeetingFormationRouterTest : public FormationFixture {};
+
+TEST_F(MeetingFormationRouterTest, CreateMeetingAnswersTheFormingShellAtOnce)
+{
+    FakeAgentScript slow;
+    slow.start_blocks_until_stop = true;
+    script("Ada", slow);
+    auto meeting = create({ada()});
+    EXPECT_EQ(meeting.status, domain::MeetingStatus::Forming);
+    EXPECT_EQ(meeting.subject, "Subject");
+    ASSERT_EQ(meeting.members.size(), 1u);
+    EXPECT_EQ(meeting.members[0].status, domain::MeetingMemberStatus::Preparing);
+    EXPECT_EQ(cached(meeting.id), meeting);
+    EXPECT_TRUE(log_->contains("formation:createMeeting:start"));
+    EXPECT_TRUE(log_->contains("formation:createMeeting:shell-returned"));
+    // The preparation runs on: the shutdown of the runner stops the member's client.
+}
+
+TEST_F(MeetingFormationRouterTest, ThreeMembersJoinOrFailWithTheirPayloadsAndTheMeetingEndsActive)
+{
+    FakeAgentScript refused_model;
+    refused_model.model_error = AgentClientError(AgentClientErrorCode::ModelSelectionFailure, "model refused");
+    script("Linus", refused_model);
+    refuse("Grace", AgentClientError(AgentClientErrorCode::UnavailableRuntime, "Grok is not installed"));
+    auto meeting = create({ada(), linus(), grace()});
+    ASSERT_TRUE(wait_complete());
+    ASSERT_TRUE(sink_.wait_for(3));
+
+    const auto final_meeting = cached(meeting.id);
+    EXPECT_EQ(final_meeting.status, domain::MeetingStatus::Active);
+    const auto& joined = final_meeting.members[0];
+    EXPECT_EQ(joined.status, domain::MeetingMemberStatus::Joined);
+    EXPECT_EQ(joined.agent_session_id, "session-" + joined.id);
+    EXPECT_EQ(joined.joined_at, joined.updated_at);
+    EXPECT_TRUE(sessions_->get(*joined.agent_session_id));
+
+    std::map<std::string, domain::MeetingMemberStatusPayload> by_member;
+    for (const auto& payload : sink_.payloads())
+        std::visit([&](const auto& p) { by_member.insert_or_assign(p.member_id, payload); }, payload);
+    ASSERT_EQ(by_member.size(), 3u);
+
+    domain::OtherMeetingMemberStatus ada_expected;
+    ada_expected.meeting_id = meeting.id;
+    ada_expected.member_id = joined.id;
+    ada_expected.agent_session_id = joined.agent_session_id;
+    ada_expected.joined_at = joined.joined_at;
+    ada_expected.updated_at = *joined.updated_at;
+    ada_expected.status = domain::MeetingMemberStatus::Joined;
+    EXPECT_EQ(std::get<domain::OtherMeetingMemberStatus>(by_member.at(joined.id)), ada_expected);
+
+    const auto& refused = final_meeting.members[1];
+    domain::ModelSelectionFailedStatus linus_expected;
+    linus_expected.meeting_id = meeting.id;
+    linus_expected.member_id = refused.id;
+    linus_expected.updated_at = *refused.updated_at;
+    linus_expected.agent_member_name = "Linus";
+    linus_expected.error_message = "The Agent rejected the selected model configuration.";
+    linus_expected.model_configuration = default_of(domain::AgentProductName::Codex);
+    EXPECT_EQ(std::get<domain::ModelSelectionFailedStatus>(by_member.at(refused.id)), linus_expected);
+    EXPECT_EQ(client("Linus")->stops(), 1u);
+
+    const auto& missing = final_meeting.members[2];
+    EXPECT_EQ(missing.status, domain::MeetingMemberStatus::InstallationFailed);
+    domain::OtherMeetingMemberStatus grace_expected;
+    grace_expected.meeting_id = meeting.id;
+    grace_expected.member_id = missing.id;
+    grace_expected.updated_at = *missing.updated_at;
+    grace_expected.status = domain::MeetingMemberStatus::InstallationFailed;
+    grace_expected.error_code = domain::OtherMeetingMemberErrorCode::InstallationFailed;
+    grace_expected.error_message = "Grok is not installed";
+    EXPECT_EQ(std::get<domain::OtherMeetingMemberStatus>(by_member.at(missing.id)), grace_expected);
+
+    // Timing lines: one start and one outcome per member, then the meeting's completion.
+    EXPECT_EQ(log_->count("formation:member:prepare:start"), 3u);
+    EXPECT_EQ(log_->count("formation:member:prepare:ok"), 1u);
+    EXPECT_EQ(log_->count("formation:member:prepare:fail"), 2u);
+    const auto complete = log_->find("formation:createMeeting:complete")->meta;
+    EXPECT_EQ(complete["status"], "active");
+    EXPECT_EQ(complete["memberCount"], 3);
+    EXPECT_EQ(complete["subsystem"], "formation");
+    EXPECT_TRUE(complete.contains("elapsedMs"));
+    const auto fail = log_->find("formation:member:prepare:fail")->meta;
+    EXPECT_TRUE(fail.contains("error"));
+    EXPECT_EQ(fail["status"], fail["memberId"] == refused.id ? "session-failed" : "installation-failed");
+}
+
+TEST_F(MeetingFormationRouterTest, MembersThatAllFailLeaveTheMeetingBlockedWithTheirCodes)
+{
+    struct Case {
+        AgentClientErrorCode code;
+        domain::MeetingMemberStatus status;
+        domain::MeetingMemberErrorCode error_code;
+    };
+    const Case cases[] = {
+        {AgentClientErrorCode::AuthRequired, domain::MeetingMemberStatus::SessionFailed,
+         domain::MeetingMemberErrorCode::AuthRequired},
+        {AgentClientErrorCode::Cancelled, domain::MeetingMemberStatus::SessionFailed,
+         domain::MeetingMemberErrorCode::SessionFailed},
+        {AgentClientErrorCode::StreamFailure, domain::MeetingMemberStatus::SessionFailed,
+         domain::MeetingMemberErrorCode::SessionFailed},
+    };
+    for (const auto& c : cases) {
+        FakeAgentScript failing;
+        failing.start_error = AgentClientError(c.code, "start failed");
+        script("Ada", failing);
+        log_->clear();
+        auto meeting = create({ada()});
+        ASSERT_TRUE(wait_complete());
+        const auto final_meeting = cached(meeting.id);
+        EXPECT_EQ(final_meeting.status, domain::MeetingStatus::Blocked);
+        EXPECT_EQ(final_meeting.members[0].status, c.status);
+        EXPECT_EQ(final_meeting.members[0].error_code, c.error_code);
+        EXPECT_EQ(final_meeting.members[0].error_message, "start failed");
+    }
+}
+
+// Opens once `count` threads have arrived; a waiter that is not joined in time gives up.
+class Latch {
+public:
+    explicit Latch(std::size_t count) : count_(count) {}
+    bool arrive_and_wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ >= count_)
+            opened_.notify_all();
+        return opened_.wait_for(lock, timeout, [&] { return arrived_ >= count_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    std::size_t count_;
+    std::size_t arrived_ = 0;
+};
+
+TEST_F(MeetingFormationRouterTest, MembersArePreparedInParallel)
+{
+    // Each start waits until all three have entered: prepared one after another, the first
+    // start would give up and its member fail.
+    auto latch = std::make_shared<Latch>(3);
+    FakeAgentScript waiting;
+    waiting.on_start = [latch]() -> std::optional<AgentClientError> {
+        if (latch->arrive_and_wait(5s))
+            return std::nullopt;
+        return AgentClientError(AgentClientErrorCode::StreamFailure, "started alone");
+    };
+    for (auto name : {"Ada", "Linus", "Grace"})
+        script(name, waiting);
+    auto meeting = create({ada(), linus(), grace()});
+    ASSERT_TRUE(wait_complete(20s));
+    for (const auto& member : cached(meeting.id).members)
+        EXPECT_EQ(member.status, domain::MeetingMemberStatus::Joined) << member.error_message.value_or("");
+}
+
+TEST_F(MeetingFormationRouterTest, TheMemberIsBuiltWithItsContextAndTheStoredKeyOnlyWhereItApplies)
+{
+    auto keyed_ada = ada();
+    keyed_ada.auth_method = domain::AgentAuthMethod::ApiKey;
+    auto keyed_linus = linus();
+    keyed_linus.auth_method = domain::AgentAuthMethod::ApiKey;
+    auto keyed_grace = grace();
+    keyed_grace.auth_method = domain::AgentAuthMethod::ApiKey;
+    auto subscribed_ada = ada();
+    subscribed_ada.id = "ada-2";
+    subscribed_ada.auth_method = domain::AgentAuthMethod::Subscription;
+    auto meeting = create({keyed_ada, keyed_linus, keyed_grace, subscribed_ada});
+    ASSERT_TRUE(wait_complete());
+    std::map<std::string, testing::FakeAgentClientFactory::Request> by_member;
+    for (const auto& request : factory_->requests())
+        by_member.insert_or_assign(request.options.interaction_context->meeting_member_id, request);
+    ASSERT_EQ(by_member.size(), 4u);
+    EXPECT_TRUE(by_member.at(meeting.members[0].id).stored_api_key);
+    EXPECT_FALSE(by_member.at(meeting.members[1].id).stored_api_key);
+    EXPECT_TRUE(by_member.at(meeting.members[2].id).stored_api_key);
+    EXPECT_FALSE(by_member.at(meeting.members[3].id).stored_api_key);
+    const auto context = *by_member.at(meeting.members[2].id).options.interaction_context;
+    EXPECT_EQ(
+        context,
+        (agent_client::MeetingInteractionContext{meeting.id, meeting.members[2].id, "Grace", "xai", "grok-build"}));
+    // The initial prompt is the member's standing instructions.
+    EXPECT_TRUE(client("Grace")->start_instructions().has_value());
+}
+
+TEST_F(MeetingFormationRouterTest, AMemberWhoseConfigurationNamesAnotherProductFailsBeforeAnyClientIsMade)
+{
+    auto meeting = create_meeting_shell(std::nullopt, {ada()}, {}).value();
+    auto member = meeting.members[0];
+    member.model_configuration = default_of(domain::AgentProductName::Codex);
+    auto prepared = service_->prepare_member(meeting, member, {});
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().message(), "Invalid Meeting Member model configuration");
+    EXPECT_EQ(prepared.error().code(), AgentClientErrorCode::ModelSelectionFailure);
+    EXPECT_TRUE(factory_->requests().empty());
+}
+
+TEST_F(MeetingFormationRouterTest, AddMemberNumbersAfterTheMembersAndReturnsThePreparedMember)
+{
+    EXPECT_EQ(router_->add_member("meeting-none", ada(), std::nullopt).error().message,
+              "Meeting not found: meeting-none");
+    auto meeting = create({ada(), linus(), grace()});
+    ASSERT_TRUE(wait_complete());
+    auto added = router_->add_member(
+        meeting.id, agent("alan", "Alan", domain::AgentProvider::Anthropic, domain::AgentProductName::ClaudeCode),
+        std::nullopt);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->id, meeting.id + "-member-4");
+    EXPECT_EQ(added->status, domain::MeetingMemberStatus::Joined);
+    EXPECT_FALSE(added->joined_at);
+    EXPECT_EQ(cached(meeting.id).members.at(3), *added);
+    EXPECT_EQ(sink_.payloads().size(), 3u);
+
+    refuse("Bea", AgentClientError(AgentClientErrorCode::AuthRequired, "sign in"));
+    auto failed = router_->add_member(
+        meeting.id, agent("bea", "Bea", domain::AgentProvider::Anthropic, domain::AgentProductName::ClaudeCode),
+        std::nullopt);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->status, domain::MeetingMemberStatus::SessionFailed);
+    EXPECT_EQ(failed->error_code, domain::MeetingMemberErrorCode::AuthRequired);
+    EXPECT_EQ(cached(meeting.id).members.at(4), *failed);
+}
+
+TEST_F(MeetingFormationRouterTest, ReleaseMemberStopsTheSessionAndClearsOnlyItsId)
+{
+    auto meeting = create({ada()});
+    ASSERT_TRUE(wait_complete());
+    const auto member = cached(meeting.id).members[0];
+    ASSERT_TRUE(router_->release_member(member).has_value());
+    EXPECT_EQ(client("Ada")->stops(), 1u);
+    auto released = cached(meeting.id).members[0];
+    EXPECT_FALSE(released.agent_session_id);
+    EXPECT_EQ(released.status, domain::MeetingMemberStatus::Joined);
+    EXPECT_FALSE(sessions_->get(*member.agent_session_id));
+    // Without a session nothing is stopped.
+    ASSERT_TRUE(router_->release_member(released).has_value());
+    EXPECT_EQ(client("Ada")->stops(), 1u);
+    EXPECT_FALSE(router_->get_meeting("meeting-none"));
+}
+
+// A sandbox that refuses every meeting.
+class RefusingSandbox final : public common_skills::SharedDirectorySandboxService {
+public:
+    std::vector<std::string> shared_directories() override { return {}; }
+    core::Result<void, common_skills::SharedDirectoryError>
+    begin_meeting(std::string_view, const std::optional<std::vector<std::string>>&) override
+    {
+        return std::unexpected(common_skills::SharedDirectoryError{std::errc::permission_denied, "sandbox refused"});
+    }
+    std::vector<std::string> meeting_directories(std::string_view) override { return {}; }
+    void finish_meeting(std::string_view) override {}
+    core::Result<void, common_skills::SharedDirectoryError> replace(const std::vector<std::string>&) override
+    {
+        return {};
+    }
+    core::Result<void, common_skills::SharedDirectoryError> remove(std::string_view) override { return {}; }
+};
+
+TEST_F(MeetingFormationRouterTest, ARefusedBeginLeavesNoCacheEntryAndNoFormationLine)
+{
+    auto service = DefaultMeetingFormationService::with_components(
+        factory_, sessions_, std::make_shared<RefusingSandbox>(),
+        std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_);
+    DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
+    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+    ASSERT_FALSE(meeting);
+    EXPECT_EQ(meeting.error().message, "sandbox refused");
+    EXPECT_EQ(cache_->with_meetings([](auto& meetings) { return meetings.size(); }), 0u);
+    EXPECT_FALSE(log_->contains("formation:createMeeting:start"));
+}
+
+}  // namespace
+}  // namespace talvaro::meeting_formation::test

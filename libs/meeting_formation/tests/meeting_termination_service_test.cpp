@@ -1,0 +1,169 @@
+#include "fake_formation_service.hpp"
+#include "formation_test_support.hpp"
+#include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/meeting_termination_service.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace talvaro::meeting_formation::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts leaves; fails them while told to.
+class CountingLeave final : public MeetingTerminationPersistence {
+public:
+    bool leave_meeting(const domain::Meeting&, std::string left_at) override
+    {
+        std::lock_guard lock(mutex);
+        ++leaves;
+        last_left_at = std::move(left_at);
+        return !failing;
+    }
+    std::string left_at() const
+    {
+        std::lock_guard lock(mutex);
+        return last_left_at;
+    }
+    std::atomic<int> leaves{0};
+    std::atomic<bool> failing{false};
+    mutable std::mutex mutex;
+    std::string last_left_at;
+};
+
+class MeetingTerminationTest : public FormationFixture {
+protected:
+    MeetingTerminationService termination(std::shared_ptr<MeetingFormationService> service)
+    {
+        return MeetingTerminationService(cache_, std::move(service), leave_, recall_);
+    }
+
+    std::shared_ptr<CountingLeave> leave_ = std::make_shared<CountingLeave>();
+    std::shared_ptr<ActiveMeetingRecall> recall_ = std::make_shared<ActiveMeetingRecall>();
+};
+
+TEST_F(MeetingTerminationTest, ClosingAnUnknownMeetingSucceedsAndChangesNothing)
+{
+    auto fake = std::make_shared<FakeFormationService>();
+    auto service = termination(fake);
+    EXPECT_TRUE(service.close_meeting("meeting-none").has_value());
+    EXPECT_EQ(fake->abandons(), 0u);
+    EXPECT_EQ(leave_->leaves, 0);
+}
+
+TEST_F(MeetingTerminationTest, ClosingDuringPreparationStopsTheMembersAndReportsNothingForThem)
+{
+    FakeAgentScript slow;
+    slow.start_blocks_until_stop = true;
+    script("Ada", slow);
+    script("Linus", slow);
+    auto meeting = create({ada(), linus()});
+    recall_->record_host(meeting.id, "Hello");
+    ASSERT_TRUE(eventually_started("Ada") && eventually_started("Linus"));
+
+    auto service = termination(service_);
+    ASSERT_TRUE(service.close_meeting(meeting.id).has_value());
+    EXPECT_GE(client("Ada")->stops(), 1u);
+    EXPECT_GE(client("Linus")->stops(), 1u);
+    EXPECT_TRUE(tasks_->wait_idle_for(10s));
+    const auto closed = cached(meeting.id);
+    EXPECT_EQ(closed.status, domain::MeetingStatus::Closed);
+    for (const auto& member : closed.members)
+        EXPECT_EQ(member.status, domain::MeetingMemberStatus::Preparing);
+    EXPECT_TRUE(sink_.payloads().empty());
+    EXPECT_FALSE(log_->contains("formation:createMeeting:complete"));
+    EXPECT_FALSE(log_->contains("formation:member:prepare:fail"));
+    EXPECT_TRUE(recall_->entries(meeting.id).empty());
+    EXPECT_EQ(sessions_->size(), 0u);
+    EXPECT_EQ(leave_->leaves, 1);
+    EXPECT_TRUE(leave_->left_at().ends_with("+00:00"));
+
+    // Closing again is harmless and does nothing.
+    ASSERT_TRUE(service.close_meeting(meeting.id).has_value());
+    EXPECT_EQ(leave_->leaves, 1);
+}
+
+TEST_F(MeetingTerminationTest, ASessionThatArrivesAfterTheCloseIsReleasedAndNotReported)
+{
+    auto fake = std::make_shared<FakeFormationService>();
+    fake->close_gate();
+    DefaultMeetingFormationRouter router(fake, cache_, nullptr, tasks_, log_);
+    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, sink_.listener()).value();
+    ASSERT_TRUE(fake->wait_preparations(1));
+    auto service = termination(fake);
+    ASSERT_TRUE(service.close_meeting(meeting.id).has_value());
+    fake->open_gate();
+    ASSERT_TRUE(fake->wait_releases(1));
+    EXPECT_TRUE(fake->released().at(0).agent_session_id.has_value());
+    EXPECT_TRUE(tasks_->wait_idle_for(10s));
+    EXPECT_TRUE(sink_.payloads().empty());
+    EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);
+    EXPECT_EQ(cached(meeting.id).members[0].status, domain::MeetingMemberStatus::Preparing);
+}
+
+TEST_F(MeetingTerminationTest, AFailedStageIsNamedAndTheCloseCanBeRepeatedWithoutLeavingTwice)
+{
+    auto fake = std::make_shared<FakeFormationService>();
+    fake->abandon_failures = {"member-a", "member-b"};
+    auto meeting = create_meeting_shell(std::nullopt, {ada()}, {}).value();
+    cache_->with_meetings([&](auto& meetings) { meetings.emplace(meeting.id, meeting); });
+    recall_->record_host(meeting.id, "Hello");
+    auto service = termination(fake);
+
+    auto first = service.close_meeting(meeting.id);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().display(), "Meeting termination failed during agent-sessions");
+    EXPECT_EQ(first.error().member_ids, (std::vector<std::string>{"member-a", "member-b"}));
+    EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);
+    EXPECT_TRUE(recall_->entries(meeting.id).empty());
+    EXPECT_EQ(leave_->leaves, 1);
+
+    auto second = service.close_meeting(meeting.id);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(fake->abandons(), 2u);
+    EXPECT_EQ(leave_->leaves, 1);
+
+    fake->abandon_failures.clear();
+    EXPECT_TRUE(service.close_meeting(meeting.id).has_value());
+    EXPECT_TRUE(service.close_meeting(meeting.id).has_value());
+    EXPECT_EQ(fake->abandons(), 3u);
+}
+
+TEST_F(MeetingTerminationTest, BothFailedStagesAreNamedInOrder)
+{
+    auto fake = std::make_shared<FakeFormationService>();
+    fake->abandon_failures = {"member-a"};
+    leave_->failing = true;
+    auto meeting = create_meeting_shell(std::nullopt, {ada()}, {}).value();
+    cache_->with_meetings([&](auto& meetings) { meetings.emplace(meeting.id, meeting); });
+    auto closed = termination(fake).close_meeting(meeting.id);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().display(), "Meeting termination failed during agent-sessions, persistence");
+}
+
+TEST_F(MeetingTerminationTest, TwoOverlappingClosesBothRunEveryStep)
+{
+    auto fake = std::make_shared<FakeFormationService>();
+    auto meeting = create_meeting_shell(std::nullopt, {ada()}, {}).value();
+    cache_->with_meetings([&](auto& meetings) { meetings.emplace(meeting.id, meeting); });
+    auto service = termination(fake);
+    std::atomic<int> succeeded{0};
+    {
+        std::jthread a([&] { succeeded += service.close_meeting(meeting.id).has_value() ? 1 : 0; });
+        std::jthread b([&] { succeeded += service.close_meeting(meeting.id).has_value() ? 1 : 0; });
+    }
+    EXPECT_EQ(succeeded, 2);
+    EXPECT_GE(fake->abandons(), 1u);
+    EXPECT_LE(fake->abandons(), 2u);
+}
+
+TEST(ActiveMeetingTerminationPersistence, TheLiveMeetingsPersistenceLeavesEveryMeeting)
+{
+    ActiveMeetingTerminationPersistence persistence(
+        meeting_transcript_persistence::create_meeting_persistence()->active_meeting_persistence);
+    EXPECT_TRUE(persistence.leave_meeting(domain::Meeting{}, "2025-01-01T00:00:00+00:00"));
+}
+
+}  // namespace
+}  // namespace talvaro::meeting_formation::test

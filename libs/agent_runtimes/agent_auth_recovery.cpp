@@ -1,12 +1,10 @@
 #include "agent_runtimes/agent_auth_recovery.hpp"
 
 #include "agent_runtimes/claude/claude_auth_login.hpp"
-#include "core/file.hpp"
+#include "agent_runtimes/grok/grok_auth_recovery.hpp"
+#include "agent_runtimes/sign_in_program.hpp"
 #include "logging/main_log.hpp"
 
-#include <csignal>
-#include <optional>
-#include <thread>
 #include <vector>
 
 namespace talvaro::agent_runtimes::agent_auth_recovery {
@@ -15,11 +13,6 @@ using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
 
 namespace {
-
-AgentClientError cancelled()
-{
-    return AgentClientError::local(AgentClientErrorCode::Cancelled, std::string(kSignInCancelledMessage));
-}
 
 core::Result<bool, AgentClientError> claude_login(const agent_client::AcpProcessCommand& command,
                                                   const agent_client::EnvironmentMap& environment, std::stop_token stop)
@@ -33,7 +26,7 @@ core::Result<bool, AgentClientError> claude_login(const agent_client::AcpProcess
     if (!ended) {
         failure = ended.error().display();
     } else if (ended->stopped) {
-        return std::unexpected(cancelled());
+        return std::unexpected(sign_in_cancelled());
     } else if (ended->status.success()) {
         return true;
     } else {
@@ -45,42 +38,17 @@ core::Result<bool, AgentClientError> claude_login(const agent_client::AcpProcess
 
 }  // namespace
 
-core::Result<SignInEnd, core::ProcessError> run_sign_in_program(core::SpawnOptions options, std::stop_token stop)
-{
-    options.pipe_stdout = false;
-    auto child = TRY(core::ChildProcess::spawn(options));
-    SignInEnd end;
-    std::optional<std::jthread> reader;
-    if (auto error_pipe = child.take_stderr()) {
-        reader.emplace([&end, fd = std::move(error_pipe)] {
-            // What could not be read only shortens the failure's text.
-            end.standard_error = core::read_to_end(fd.get()).value_or(std::string());
-        });
-    }
-    {
-        // Runs at once when the token has already fired; kill_group and wait may run together.
-        std::stop_callback on_stop(stop, [&] {
-            end.stopped = true;
-            child.kill_group(SIGKILL);
-        });
-        end.status = child.wait();
-    }
-    // A stopped program's group is gone, so nothing holds its error pipe open any more.
-    reader.reset();
-    return end;
-}
-
 core::Result<bool, AgentClientError> login(const agent_client::AcpProcessCommand& command,
                                            const agent_client::EnvironmentMap& environment,
                                            domain::AgentProductName product, const AgentClientError& error,
-                                           std::stop_token stop, logging::MainLog&)
+                                           std::stop_token stop, logging::MainLog& log)
 {
     if (error.code() != AgentClientErrorCode::AuthRequired)
         return false;
     switch (product) {
     case domain::AgentProductName::Codex: return false;
     case domain::AgentProductName::ClaudeCode: return claude_login(command, environment, std::move(stop));
-    case domain::AgentProductName::GrokBuild: return false;
+    case domain::AgentProductName::GrokBuild: return grok::recover_grok(command, environment, log, {}, std::move(stop));
     }
     return false;
 }

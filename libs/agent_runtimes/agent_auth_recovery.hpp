@@ -9,7 +9,6 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "agent_client/acp/app_runtime_env.hpp"
 #include "agent_client/agent_client_error.hpp"
-#include "core/process.hpp"
 #include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 
@@ -25,25 +24,12 @@ class MainLog;
 namespace talvaro::agent_runtimes::agent_auth_recovery {
 
 inline constexpr std::string_view kClaudeLoginFailedPrefix = "Claude login failed: ";
-inline constexpr std::string_view kSignInCancelledMessage = "Sign-in cancelled";
-
-// How a sign-in program ended.
-struct SignInEnd {
-    core::ExitStatus status;
-    std::string standard_error;
-    // The stop token fired: the program's group was killed and the program waited for.
-    bool stopped = false;
-};
-
-// Spawns the program (standard output not piped: nothing reads it) and waits for it without a
-// time limit, collecting its standard error, unless `stop` fires first.
-core::Result<SignInEnd, core::ProcessError> run_sign_in_program(core::SpawnOptions options, std::stop_token stop);
 
 // Whether the agent is signed in again after `error`: false, with nothing run, for every code but
 // AuthRequired and for Codex. Claude Code: the adapter's program with its arguments and
 // "--cli auth login --claudeai", in exactly `environment`, in its CLAUDE_CONFIG_DIR; true when it
-// exits with code 0, else UnavailableRuntime "Claude login failed: <why>". Cancelled
-// ("Sign-in cancelled") when `stop` fires before the sign-in ends.
+// exits with code 0, else UnavailableRuntime "Claude login failed: <why>". Grok: recover_grok.
+// Cancelled ("Sign-in cancelled") when `stop` fires before the sign-in ends.
 core::Result<bool, agent_client::AgentClientError> login(const agent_client::AcpProcessCommand& command,
                                                          const agent_client::EnvironmentMap& environment,
                                                          domain::AgentProductName product,

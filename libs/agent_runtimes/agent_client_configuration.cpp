@@ -10,6 +10,8 @@
 #include "agent_runtimes/agent_session_configuration.hpp"
 #include "agent_runtimes/claude/claude_command.hpp"
 #include "agent_runtimes/codex/codex_command.hpp"
+#include "agent_runtimes/grok/grok_auth_login.hpp"
+#include "agent_runtimes/grok/grok_command.hpp"
 #include "agent_runtimes/sandbox/sandbox_environment.hpp"
 #include "agent_runtimes/sandbox/sandbox_policy.hpp"
 #include "core/path.hpp"
@@ -114,7 +116,10 @@ std::shared_ptr<const agent_client::ReloginHandler> recovery_handler(AgentProduc
             return nullptr;
         return agent_auth_recovery::recover_auth(*command, runtime_environment, product, log);
     case AgentProductName::Codex: return nullptr;
-    case AgentProductName::GrokBuild: return nullptr;
+    case AgentProductName::GrokBuild:
+        if (!grok::can_run_grok_login(command, runtime_environment))
+            return nullptr;
+        return agent_auth_recovery::recover_auth(*command, runtime_environment, product, log);
     }
     return nullptr;
 }
@@ -174,7 +179,7 @@ std::optional<AcpProcessCommand> resolve_command(AgentProductName product, const
         if (!node)
             return std::nullopt;
         return codex::resolve_codex_command(paths.data_root, node->string());
-    case AgentProductName::GrokBuild: return std::nullopt;
+    case AgentProductName::GrokBuild: return grok::resolve_grok_command(paths.data_root);
     }
     return std::nullopt;
 }

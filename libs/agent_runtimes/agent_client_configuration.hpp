@@ -48,8 +48,8 @@ agent_client::AgentClientError no_client_error(const domain::AgentType& agent_ty
 // The path's text; kWorkspacePathNotUtf8 (UnsupportedCapability) when it is not UTF-8.
 core::Result<std::string, agent_client::AgentClientError> path_string(const std::filesystem::path& path);
 
-// The product's installed adapter under the managed Node; none when either is missing (the client
-// reports it when its session starts). Grok has no adapter in this build.
+// The product's installed adapter under the managed Node, or the installed Grok executable; none
+// when it is missing (the client reports it when its session starts).
 std::optional<agent_client::AcpProcessCommand> resolve_command(domain::AgentProductName product,
                                                                const RuntimePaths& paths);
 

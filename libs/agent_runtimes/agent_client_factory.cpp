@@ -15,12 +15,11 @@ AgentClientFactory::AgentClientFactory(RuntimePaths paths,
 {
     if (!settings_.log)
         settings_.log = logging::main_log();
-    if (!settings_.runtime)
-        settings_.runtime = std::make_shared<const ProductAgentRuntimes>(ProductAgentRuntimeSettings{
-            .codex_adapter_digest = std::string(codex::kVerifiedCodexAdapterDigest),
-            .codex_system_paths = {},
-            .log = settings_.log,
-        });
+    if (!settings_.runtime) {
+        ProductAgentRuntimeSettings runtime;
+        runtime.log = settings_.log;
+        settings_.runtime = std::make_shared<const ProductAgentRuntimes>(std::move(runtime));
+    }
     if (!settings_.toolchain.log)
         settings_.toolchain.log = settings_.log;
 }

@@ -1,4 +1,5 @@
 #include "agent_runtimes/agent_auth_recovery.hpp"
+#include "agent_runtimes/sign_in_program.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
@@ -175,6 +176,136 @@ TEST_F(ClaudeRecovery, AStopBeforeTheSignInStartsStillEndsIt)
     const auto answer = recover("hang", AgentProductName::ClaudeCode, auth_required(), stop.get_token());
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().code(), AgentClientErrorCode::Cancelled);
+}
+
+// Stands in for the Grok executable: "models" answers as a valid or a lost sign-in, "login" ends
+// as FAKE_OUTCOME says; every run is recorded with its arguments and folder.
+constexpr std::string_view kFakeGrok = R"sh(#!/bin/sh
+record="$FAKE_RECORD"
+printf '%s|%s\n' "$*" "$(/bin/pwd)" >> "$record/runs"
+case "$1" in
+  models)
+    case "$FAKE_OUTCOME" in
+      refreshed) exit 0 ;;
+      *) echo "You are not authenticated."; exit 0 ;;
+    esac ;;
+  login)
+    echo $$ > "$record/pid"
+    case "$FAKE_OUTCOME" in
+      login-ok) exit 0 ;;
+      login-fails) exit 2 ;;
+      login-killed) kill -9 $$ ;;
+      login-hang) /bin/sleep 60 & echo $! > "$record/grandchild"; wait ;;
+    esac ;;
+esac
+exit 64
+)sh";
+
+class GrokRecovery : public ::testing::Test {
+protected:
+    GrokRecovery()
+    {
+        root_ = fs::canonical(dir_.path());
+        fs::create_directories(root_ / "record");
+        fs::create_directories(home());
+        fs::create_directories(grok().parent_path());
+        test_support::write_file(grok(), kFakeGrok);
+        fs::permissions(grok(), fs::perms::owner_all);
+    }
+
+    fs::path grok() const { return root_ / "agents/grok-build/grok"; }
+    fs::path home() const { return root_ / "agent-runtimes/grok-build/home"; }
+    std::vector<std::string> runs() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream text(fs::exists(root_ / "record/runs") ? test_support::read_file(root_ / "record/runs")
+                                                                  : std::string());
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    core::Result<bool, AgentClientError> recover(const std::string& outcome, const AgentClientError& error,
+                                                 std::stop_token stop = {})
+    {
+        const EnvironmentMap environment = {{"PATH", "/usr/bin:/bin"},
+                                            {"GROK_HOME", home().string()},
+                                            {"FAKE_RECORD", (root_ / "record").string()},
+                                            {"FAKE_OUTCOME", outcome}};
+        const AcpProcessCommand command(grok().string(), {"--sandbox", "talvaro", "acp"});
+        return (*recover_auth(command, environment, AgentProductName::GrokBuild, log_))(error, std::move(stop));
+    }
+
+    test_support::TempDir dir_;
+    fs::path root_;
+    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
+};
+
+TEST_F(GrokRecovery, ARefreshedSignInRunsNoLogin)
+{
+    const auto answer = recover("refreshed", {AgentClientErrorCode::AuthRequired, "expired"});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(runs(), std::vector<std::string>{"models|" + home().string()});
+    EXPECT_FALSE(log_->contains("grok:auth-login:start"));
+}
+
+TEST_F(GrokRecovery, ASignedOutRefreshRunsTheLoginInTheGrokHome)
+{
+    const auto answer = recover("login-ok", {AgentClientErrorCode::AuthRequired, "expired"});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(*answer);
+    EXPECT_EQ(runs(), (std::vector<std::string>{"models|" + home().string(), "login|" + home().string()}));
+    EXPECT_TRUE(log_->contains("grok:auth-login:start"));
+    EXPECT_TRUE(log_->contains("grok:auth-login:ok"));
+}
+
+TEST_F(GrokRecovery, NamesEachFailedLogin)
+{
+    struct Case {
+        std::string outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"login-fails", "Grok login failed: Grok login exited with code 2"},
+        {"login-killed", "Grok login failed: Grok login exited with code unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        log_->clear();
+        const auto answer = recover(c.outcome, {AgentClientErrorCode::AuthRequired, "expired"});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(), c.message);
+        EXPECT_EQ(answer.error().code(), AgentClientErrorCode::UnavailableRuntime);
+        EXPECT_TRUE(log_->contains("grok:auth-login:fail"));
+    }
+}
+
+TEST_F(GrokRecovery, RunsNothingForAnotherFailure)
+{
+    const auto answer = recover("login-ok", {AgentClientErrorCode::StreamFailure, "Stream failed"});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(GrokRecovery, AStopEndsTheLoginWithItsWholeGroupAndAnswersCancelled)
+{
+    std::stop_source stop;
+    std::optional<core::Result<bool, AgentClientError>> answer;
+    std::thread recovering([&] {
+        answer = recover("login-hang", {AgentClientErrorCode::AuthRequired, "expired"}, stop.get_token());
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/grandchild"); }));
+    const pid_t child = std::stoi(test_support::read_file(root_ / "record/pid"));
+    const pid_t grandchild = std::stoi(test_support::read_file(root_ / "record/grandchild"));
+    stop.request_stop();
+    recovering.join();
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_EQ(answer->error().message(), kSignInCancelledMessage);
+    EXPECT_FALSE(test_support::process_alive(child));
+    EXPECT_TRUE(test_support::eventually([&] { return !test_support::process_alive(grandchild); }));
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ protected:
     fs::path home() const { return base_ / "home"; }
     fs::path launch() const { return base_ / "launch"; }
     fs::path node() const { return root() / "agents/node/bin/node"; }
+    fs::path grok() const { return root() / "agents/grok-build/grok"; }
     fs::path claude_adapter() const
     {
         return root() / "agents/claude/node_modules/@agentclientprotocol/claude-agent-acp/dist/index.js";
@@ -108,16 +109,20 @@ protected:
         write_file(path, text);
     }
 
-    void write_node()
+    void write_node() const { write_launcher(node()); }
+    // The Grok executable is such a launcher too.
+    void install_grok() const { write_launcher(grok()); }
+
+    void write_launcher(const fs::path& program) const
     {
         const std::string at = launch().string();
-        write_file_in(node(),
+        write_file_in(program,
                       "#!/bin/sh\n/usr/bin/env > '" + at +
                           "/env'\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
                           "done > '" +
                           at + "/args'\nexec '" + FAKE_ACP_AGENT_PATH + "' '" + at + "/scenario.json' '" + at +
                           "/received.jsonl'\n");
-        fs::permissions(node(), fs::perms::owner_all);
+        fs::permissions(program, fs::perms::owner_all);
     }
 
     // An agent that opens session "s1" in `mode` and answers a prompt with "hello".
@@ -228,7 +233,11 @@ TEST_F(FactoryTree, AClientFromTheFactoryStartsItsAdapterAndAnswersAPrompt)
         {AgentProductName::ClaudeCode, "acceptEdits", claude_adapter(), "CLAUDE_CONFIG_DIR",
          root() / "agent-runtimes/claude/config"},
         {AgentProductName::Codex, "agent", codex_adapter(), "CODEX_HOME", root() / "agent-runtimes/codex/home"},
+        {AgentProductName::GrokBuild, "default", grok(), "GROK_HOME", root() / "agent-runtimes/grok-build/home"},
     };
+    install_grok();
+    const auto grok_command = resolve_command(AgentProductName::GrokBuild, RuntimePaths{root(), std::nullopt});
+    ASSERT_TRUE(grok_command);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         log_->clear();
@@ -239,10 +248,19 @@ TEST_F(FactoryTree, AClientFromTheFactoryStartsItsAdapterAndAnswersAPrompt)
         EXPECT_FALSE(fs::exists(launch() / "env")) << "the factory starts no process";
         EXPECT_EQ(converse(**client), "hello");
 
-        EXPECT_EQ(read_file(launch() / "args"), c.adapter.string() + "\n");
+        const bool is_grok = c.product == AgentProductName::GrokBuild;
+        const std::string program = is_grok ? grok().string() : node().string();
+        const std::vector<std::string> arguments =
+            is_grok ? grok_command->arguments : std::vector<std::string>{c.adapter.string()};
+        std::string argument_lines;
+        for (const auto& argument : arguments)
+            argument_lines += argument + "\n";
+        EXPECT_EQ(read_file(launch() / "args"), argument_lines);
         const auto environment = agent_environment();
         EXPECT_EQ(environment.at(c.home_variable), c.home.string());
-        EXPECT_EQ(environment.at("HOME"), home().string());
+        if (!is_grok) {
+            EXPECT_EQ(environment.at("HOME"), home().string());
+        }
         EXPECT_NE(environment.at("PATH").find((root() / "agents/node/bin").string()), std::string::npos)
             << environment.at("PATH");
         const json session = received("session/new").value()["params"];
@@ -253,8 +271,8 @@ TEST_F(FactoryTree, AClientFromTheFactoryStartsItsAdapterAndAnswersAPrompt)
         ASSERT_TRUE(record);
         EXPECT_EQ(record->meta["subsystem"], "acp");
         EXPECT_EQ(record->meta["provider"], workspace_name(c.product));
-        EXPECT_EQ(record->meta["adapterExecutable"], node().string());
-        EXPECT_EQ(record->meta["adapterArgs"], json::array({c.adapter.string()}));
+        EXPECT_EQ(record->meta["adapterExecutable"], program);
+        EXPECT_EQ(record->meta["adapterArgs"], json(arguments));
         EXPECT_EQ(record->meta["providerHome"], c.home.string());
         if (c.product == AgentProductName::ClaudeCode) {
             EXPECT_EQ(environment.count("CODEX_CONFIG"), 0u);
@@ -262,8 +280,11 @@ TEST_F(FactoryTree, AClientFromTheFactoryStartsItsAdapterAndAnswersAPrompt)
             EXPECT_EQ(filesystem["allowRead"][7], member_workspace("mm1").string());
             EXPECT_EQ(filesystem["denyWrite"][3], c.home.string());
         } else {
-            EXPECT_TRUE(environment.contains("CODEX_CONFIG"));
+            EXPECT_EQ(environment.contains("CODEX_CONFIG"), c.product == AgentProductName::Codex);
             EXPECT_FALSE(session["_meta"].contains("claudeCode"));
+        }
+        if (is_grok) {
+            EXPECT_EQ(record->meta["providerExecutable"], program);
         }
         fs::remove(launch() / "env");
         fs::remove(launch() / "received.jsonl");
@@ -455,6 +476,18 @@ TEST_F(FactoryTree, SessionOptionsFollowTheProductAndTheSignInChoice)
         EXPECT_EQ(found == options->environment.end() ? std::nullopt : std::optional(found->second),
                   c.no_browser_variable);
     }
+}
+
+TEST_F(FactoryTree, AnInstalledGrokGetsItsRecoveryWhenALoginCanRun)
+{
+    install_grok();
+    const auto with = configure_client(agent_type(AgentProductName::GrokBuild), factory(), {}, nullptr);
+    ASSERT_TRUE(with) << with.error().message();
+    EXPECT_TRUE(with->relogin_handler);
+    ScopedEnvironmentVariable no_browser("NO_BROWSER", "1");
+    const auto without = configure_client(agent_type(AgentProductName::GrokBuild), factory(), {}, nullptr);
+    ASSERT_TRUE(without);
+    EXPECT_FALSE(without->relogin_handler);
 }
 
 TEST_F(FactoryTree, ACallersModeDialectAndRecoveryWin)

@@ -33,17 +33,19 @@ json rule(std::string method, json result)
     return {{"method", std::move(method)}, {"result", std::move(result)}};
 }
 
-json permission_request(int id, json kind, json raw_input)
+json permission_request(int id, json kind, json raw_input, json locations = nullptr)
 {
+    json tool_call = {{"toolCallId", "t" + std::to_string(id)},
+                      {"title", "Tool"},
+                      {"kind", std::move(kind)},
+                      {"rawInput", std::move(raw_input)}};
+    if (!locations.is_null())
+        tool_call["locations"] = std::move(locations);
     return {{"request", "session/request_permission"},
             {"id", id},
             {"params",
              {{"sessionId", "s1"},
-              {"toolCall",
-               {{"toolCallId", "t" + std::to_string(id)},
-                {"title", "Tool"},
-                {"kind", kind},
-                {"rawInput", std::move(raw_input)}}},
+              {"toolCall", std::move(tool_call)},
               {"options",
                json::array({{{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}},
                             {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}}}};
@@ -92,12 +94,22 @@ protected:
         options.working_directory = workspace();
         options.adapter_command = AcpProcessCommand("/bin/sh", {adapter().string()});
         options.session_mode_id = mode;
-        options.sandbox_policy = agent_client::AgentSandboxPolicy(root_, workspace(), root_ / "agent-runtimes/claude");
+        const fs::path runtime_directory =
+            root_ / (product == AgentProductName::GrokBuild ? "agent-runtimes/grok-build" : "agent-runtimes/claude");
+        fs::create_directories(runtime_directory / "home");
+        options.sandbox_policy = agent_client::AgentSandboxPolicy(root_, workspace(), runtime_directory);
         options.interaction_broker = broker_;
-        if (product == AgentProductName::ClaudeCode)
+        switch (product) {
+        case AgentProductName::ClaudeCode:
             options.environment["CLAUDE_CONFIG_DIR"] = (root_ / "agent-runtimes/claude/config").string();
-        else
+            break;
+        case AgentProductName::Codex:
             options.environment["CODEX_HOME"] = (root_ / "agent-runtimes/codex/home").string();
+            break;
+        case AgentProductName::GrokBuild:
+            options.environment["GROK_HOME"] = (runtime_directory / "home").string();
+            break;
+        }
         options.runtime = runtime_;
         options.log = log_;
         options.task_runner = tasks_;
@@ -189,6 +201,33 @@ TEST_F(ProductAgentRuntimesTest, EachProductsHandlerCancelsWhatLiesOutsideAndBri
     // The product's own launch preparation ran: Claude's model settings, Codex's sandbox folders.
     EXPECT_TRUE(fs::is_regular_file(root_ / "agent-runtimes/claude/config/settings.json"));
     EXPECT_TRUE(fs::is_directory(workspace() / ".talvaro-tmp/npm-cache"));
+}
+
+TEST_F(ProductAgentRuntimesTest, GroksHandlerApprovesAnEditInsideByItselfAndBringsTheRestToTheHost)
+{
+    const std::string inside = (workspace() / "notes.md").string();
+    const std::string outside = (root_ / "elsewhere/notes.md").string();
+    scenario("default",
+             json::array({
+                 {{"expect", "session/prompt"}, {"save_as", "p"}},
+                 permission_request(0, "edit", json::object(), json::array({{{"path", inside}}})),
+                 {{"await_response", 0}},
+                 permission_request(1, "edit", json::object(), json::array({{{"path", outside}}})),
+                 {{"await_response", 1}},
+                 {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}},
+             }));
+    auto agent = client(AgentProductName::GrokBuild, "default");
+    auto started = agent->start(std::nullopt);
+    ASSERT_TRUE(started) << started.error().message();
+    auto operation = agent->send_operation("Hi");
+    ASSERT_TRUE(operation) << operation.error().message();
+    ASSERT_TRUE(test_support::eventually([&] { return broker_.pending().size() == 1; }));
+    EXPECT_EQ(broker_.pending().front().tool_call.tool_call_id, "t1");
+    ASSERT_TRUE(broker_.submit("s1:1", "no"));
+    while (operation->reply.next()) {}
+    ASSERT_TRUE(agent->stop().has_value());
+    EXPECT_EQ(answer(0).value()["result"]["outcome"], (json{{"outcome", "selected"}, {"optionId", "ok"}}));
+    EXPECT_EQ(answer(1).value()["result"]["outcome"], (json{{"outcome", "selected"}, {"optionId", "no"}}));
 }
 
 TEST_F(ProductAgentRuntimesTest, ACodexAdapterOfAnotherDigestStartsNoProcess)

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace talvaro::agent_runtimes {
 
@@ -238,10 +239,11 @@ session_options(AgentProductName product, const CreateAgentClientOptions& option
     extra_paths.insert(extra_paths.end(), policy.host_tool_paths.begin(), policy.host_tool_paths.end());
     if (document) {
         // The document names these paths as text; a path that is not UTF-8 could not be named.
-        for (const auto& path : policy.shared_directories)
-            TRY(path_string(path));
-        for (const auto& path : extra_paths)
-            TRY(path_string(path));
+        for (const std::vector<fs::path>* paths : {&policy.shared_directories, &std::as_const(extra_paths)})
+            for (const auto& path : *paths)
+                if (!core::is_valid_utf8(path.native()))
+                    return std::unexpected(
+                        failure(AgentClientErrorCode::UnsupportedCapability, std::string(kSandboxPathNotUtf8)));
     }
     agent_session_configuration::authorize_workspace(document, policy.workspace, runtime_environment);
     agent_session_configuration::authorize_shared_directories(document, policy.shared_directories, extra_paths);

@@ -32,6 +32,7 @@ inline constexpr std::string_view kManagedNodeUnavailable = "The app-managed Nod
 inline constexpr std::string_view kWorkingDirectoryNotWorkspace =
     "The Agent working directory must be its assigned workspace.";
 inline constexpr std::string_view kWorkspacePathNotUtf8 = "Agent workspace path is not valid UTF-8";
+inline constexpr std::string_view kSandboxPathNotUtf8 = "Agent sandbox path is not valid UTF-8";
 
 // "claude-code", "codex" or "grok-build": the member's workspace and the records name it so.
 std::string_view workspace_name(domain::AgentProductName product);

@@ -490,6 +490,43 @@ TEST_F(FactoryTree, AnInstalledGrokGetsItsRecoveryWhenALoginCanRun)
     EXPECT_FALSE(without->relogin_handler);
 }
 
+TEST(SessionOptions, RefuseAPathTheySendAsTextThatIsNotUtf8)
+{
+    struct Case {
+        std::string name;
+        AgentProductName product;
+        fs::path workspace;
+        std::vector<fs::path> shared;
+        std::optional<std::string_view> message;
+    };
+    const Case cases[] = {
+        {"a workspace", AgentProductName::Codex, "/data/agent-workspaces/w\xff", {}, kWorkspacePathNotUtf8},
+        {"a shared directory in the Claude document",
+         AgentProductName::ClaudeCode,
+         "/data/agent-workspaces/w",
+         {"/srv/\xff"},
+         kSandboxPathNotUtf8},
+        {"a shared directory Codex is given by path",
+         AgentProductName::Codex,
+         "/data/agent-workspaces/w",
+         {"/srv/\xff"},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent_client::AgentSandboxPolicy policy("/data", c.workspace, "/data/agent-runtimes/x");
+        policy.shared_directories = c.shared;
+        const auto options = session_options(c.product, {}, policy, std::nullopt, {}, nullptr);
+        if (!c.message) {
+            EXPECT_TRUE(options);
+            continue;
+        }
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error().message(), *c.message);
+        EXPECT_EQ(options.error().code(), AgentClientErrorCode::UnsupportedCapability);
+    }
+}
+
 TEST_F(FactoryTree, ACallersModeDialectAndRecoveryWin)
 {
     auto recovery = std::make_shared<const agent_client::ReloginHandler>(

@@ -3,12 +3,15 @@
 // The session settings a product's client gets when its caller names none.
 
 #include "agent_client/acp/acp_session_params.hpp"
+#include "agent_client/acp/app_runtime_env.hpp"
 #include "domain/agents/agent_types.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvaro::agent_runtimes {
@@ -24,9 +27,33 @@ struct ProductSessionDefaults {
 
 namespace agent_session_configuration {
 
-// "acceptEdits" and append for Claude Code, "agent" and override for Codex, "default" and rules
-// for Grok. The Claude Code session defaults are the runtimes' to fill; absent here.
+// "acceptEdits" and append for Claude Code, with claude_defaults as its session defaults;
+// "agent" and override for Codex; "default" and rules for Grok.
 ProductSessionDefaults product_defaults(domain::AgentProductName product);
+
+// The Linux places every Claude Code command may read besides what a member is given.
+inline constexpr std::string_view kClaudeDefaultReadPaths[] = {"/bin",   "/sbin", "/usr", "/lib",
+                                                               "/lib64", "/dev",  "/etc"};
+
+// The Claude Code settings document: no settings sources or MCP configuration of the agent's
+// own, no hooks, the managed model picker, edits accepted, remote commands asked for, and the
+// Claude sandbox enforced (it fails rather than running commands unsandboxed) with reads only of
+// the system paths, no writes, and the network open but for the local machine. Keys sort
+// bytewise; built fresh on every call.
+nlohmann::json claude_defaults();
+
+// Widens a settings document for the member's workspace: its path may be read, and the Claude
+// configuration directory (CLAUDE_CONFIG_DIR of `environment`; null when it has none) may not be
+// written. Nothing for an absent document.
+void authorize_workspace(std::optional<nlohmann::json>& document, const std::filesystem::path& workspace,
+                         const agent_client::EnvironmentMap& environment);
+
+// Widens a settings document for the Host's shared directories (read and written) and for
+// `extra_paths`, the read-only and host tool paths (read, never written, and never edited:
+// "Edit(//<path>)" and "Edit(//<path>/**)" deny rules). Nothing for an absent document.
+void authorize_shared_directories(std::optional<nlohmann::json>& document,
+                                  const std::vector<std::filesystem::path>& shared_directories,
+                                  const std::vector<std::filesystem::path>& extra_paths);
 
 // The commands that reach a remote repository or the code-hosting service, as Claude Code
 // permission patterns that always ask the Host: five per git command (plain, after "-C <path>"

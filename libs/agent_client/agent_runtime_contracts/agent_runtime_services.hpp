@@ -52,9 +52,9 @@ public:
     // (UnavailableRuntime).
     virtual core::Result<void, AgentClientError> verify_codex_command(const AcpProcessCommand& command) const = 0;
 
-    // Writes the Codex home configuration and its temporary and npm directories and sets the
-    // Codex variables. `extra_paths`: the read-only paths, then the host-tool paths. Failures:
-    // UnavailableRuntime.
+    // Prepares the workspace's private temporary and npm folders and sets the Codex variables
+    // (its sandbox document among them); nothing is written to the Codex home. `extra_paths`: the
+    // read-only paths, then the host-tool paths. Failures: UnavailableRuntime.
     virtual core::Result<void, AgentClientError>
     prepare_codex_sandbox_environment(EnvironmentMap& environment, const std::filesystem::path& working_directory,
                                       const std::vector<std::filesystem::path>& writable_roots,

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -730,7 +731,7 @@ protected:
     {
         auto options = options_for(kProducts[0]);
         options.relogin_handler = std::make_shared<const ReloginHandler>(
-            [this](AgentClientError error) -> core::Result<bool, AgentClientError> {
+            [this](AgentClientError error, std::stop_token) -> core::Result<bool, AgentClientError> {
                 ++relogins_;
                 return error.code() == AgentClientErrorCode::AuthRequired;
             });
@@ -870,8 +871,8 @@ TEST_F(PromptRecoveryTest, AnInterruptWhileSigningInAgainStopsTheRecovery)
 {
     auto options = options_for(kProducts[0]);
     std::shared_ptr<AcpAgentClient> client;
-    options.relogin_handler =
-        std::make_shared<const ReloginHandler>([&](AgentClientError) -> core::Result<bool, AgentClientError> {
+    options.relogin_handler = std::make_shared<const ReloginHandler>(
+        [&](AgentClientError, std::stop_token) -> core::Result<bool, AgentClientError> {
             ++relogins_;
             EXPECT_TRUE(client->interrupt().has_value());
             return true;
@@ -894,7 +895,7 @@ TEST_F(PromptRecoveryTest, AResumedSessionIsResumedAgainByRecovery)
     auto options = options_for(kProducts[0]);
     options.resume_session_id = "old";
     options.relogin_handler = std::make_shared<const ReloginHandler>(
-        [](AgentClientError) -> core::Result<bool, AgentClientError> { return true; });
+        [](AgentClientError, std::stop_token) -> core::Result<bool, AgentClientError> { return true; });
     auto client = client_for(kProducts[0], std::move(options));
     auto rules = opening_rules("unused", "acceptEdits");
     rules.push_back(rule("session/resume", json::object()));
@@ -926,6 +927,56 @@ TEST_F(PromptRecoveryTest, AStartThatLostItsSignInIsTriedOnceMore)
     EXPECT_EQ(relogins_.load(), 1);
     EXPECT_EQ(processes(), 2);
     EXPECT_TRUE(all_processes_ended());
+}
+
+// A handler that holds until its token fires, as a sign-in the Host never finishes does.
+std::shared_ptr<const ReloginHandler> waiting_relogin(std::atomic<int>& entered)
+{
+    return std::make_shared<const ReloginHandler>(
+        [&entered](AgentClientError, std::stop_token token) -> core::Result<bool, AgentClientError> {
+            ++entered;
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            woken.wait(lock, token, [] { return false; });
+            return std::unexpected(AgentClientError::local(AgentClientErrorCode::Cancelled, "Sign-in cancelled"));
+        });
+}
+
+TEST_F(AcpAgentClientTest, AStopEndsASignInThatHoldsUpTheStart)
+{
+    scenario(1,
+             json::array(
+                 {rule("initialize", {{"protocolVersion", 1}}), error_rule("session/new", "Authentication required")}));
+    std::atomic<int> entered{0};
+    auto options = options_for(kProducts[0]);
+    options.relogin_handler = waiting_relogin(entered);
+    auto client = client_for(kProducts[0], std::move(options));
+    std::optional<core::Result<std::string, AgentClientError>> started;
+    std::thread starter([&] { started = client->start("x"); });
+    ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+    ASSERT_TRUE(client->stop().has_value());
+    starter.join();
+    ASSERT_FALSE(*started);
+    EXPECT_EQ(started->error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_EQ(started->error().message(), kSessionStartCancelledMessage);
+}
+
+TEST_F(AcpAgentClientTest, AnInterruptEndsASignInThatHoldsUpThePrompt)
+{
+    scenario(1, opening_rules("s1", "acceptEdits"), prompt_steps(json::array(), kSignInLost));
+    std::atomic<int> entered{0};
+    auto options = options_for(kProducts[0]);
+    options.relogin_handler = waiting_relogin(entered);
+    auto client = client_for(kProducts[0], std::move(options));
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    ASSERT_TRUE(eventually([&] { return entered.load() == 1; }));
+    ASSERT_TRUE(client->interrupt().has_value());
+    auto outcome = operation_outcome(operation.outcome);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_TRUE(client->stop().has_value());
 }
 
 TEST_F(AcpAgentClientTest, AnExpiredGrokSignInIsRefreshedBeforeThePrompt)

@@ -54,8 +54,13 @@ core::Result<std::string, AgentClientError> AcpAgentClient::start(std::optional<
         const auto& handler = options.relogin_handler;
         if (!handler)
             return std::unexpected(std::move(started.error()));
-        auto signed_in = TRY((*handler)(started.error()));
-        if (!signed_in)
+        auto signed_in = impl_->relogin(started.error(), false);
+        if (!signed_in) {
+            if (shared.stop_requested.load(std::memory_order_acquire))
+                return std::unexpected(session_startup::start_cancelled_error());
+            return std::unexpected(std::move(signed_in.error()));
+        }
+        if (!*signed_in)
             return std::unexpected(std::move(started.error()));
         started = session_startup::start_session(*impl_, std::move(instructions));
         if (!started) {
@@ -133,6 +138,7 @@ core::Result<AgentOperation, AgentClientError> AcpAgentClient::send_operation(st
 
 core::Result<void, AgentClientError> AcpAgentClient::interrupt()
 {
+    impl_->cancel_relogins();
     auto session = impl_->active_session();
     if (!session)
         return {};
@@ -147,6 +153,7 @@ core::Result<void, AgentClientError> AcpAgentClient::stop()
     const auto meta = impl_->diagnostic_meta();
     log.debug("acp:session:stop:requested", meta);
     shared.stop_requested.store(true, std::memory_order_release);
+    impl_->cancel_relogins();
     std::optional<ActiveSession> session;
     {
         std::lock_guard lock(shared.session_mutex);

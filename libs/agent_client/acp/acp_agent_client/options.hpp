@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,10 @@ class TaskRunner;
 
 namespace talvaro::agent_client {
 
-// Asked with a copy of a failure: whether the agent is signed in again.
-using ReloginHandler = std::function<core::Result<bool, AgentClientError>(AgentClientError)>;
+// Asked with a copy of a failure: whether the agent is signed in again. The token fires when the
+// client is interrupted or stopped meanwhile; the handler then ends what it started and answers
+// Cancelled.
+using ReloginHandler = std::function<core::Result<bool, AgentClientError>(AgentClientError, std::stop_token)>;
 // The dynamic part of the process environment, such as a stored API key.
 using EnvironmentProvider = std::function<core::Result<EnvironmentMap, AgentClientError>()>;
 // Replaces the JSON-RPC connection (tests, other transports).

@@ -1,8 +1,9 @@
 #pragma once
 
-// Where an agent process works: a meeting member's workspace or a product's neutral workspace
-// under the app data root, and the instruction file written into it before a session opens.
+// The instruction file written into an agent's workspace (agent_workspaces.hpp) before a session
+// opens.
 
+#include "agent_client/acp/agent_workspaces.hpp"
 #include "agent_client/acp/io_error.hpp"
 #include "agent_client/agent_runtime_contracts/agent_sandbox_policy.hpp"
 #include "agent_client/permissions/permission_types.hpp"
@@ -19,18 +20,6 @@ namespace talvaro::agent_client {
 inline constexpr std::string_view kInvalidSandboxRoot = "Invalid sandbox root";
 
 namespace acp_workspace {
-
-// Letters, digits, "-", "." and "_" kept, every other character one "_"; "", "." and ".." are "_".
-std::string safe_segment(std::string_view text);
-
-// root/agent-workspaces/meetings/<meeting>/members/<member>; nothing is created.
-std::filesystem::path agent_meeting_member_workspace_at(const std::filesystem::path& root,
-                                                        const MeetingInteractionContext& member);
-
-// The member's workspace, or root/agent-workspaces/<product>-neutral; created.
-core::Result<std::filesystem::path, IoError>
-agent_neutral_workspace_at(const std::filesystem::path& root, std::string_view product,
-                           const std::optional<MeetingInteractionContext>& member);
 
 // "CLAUDE.md" for Claude Code, "AGENTS.md" otherwise.
 std::string_view instruction_file_name(const domain::AgentType& agent_type);

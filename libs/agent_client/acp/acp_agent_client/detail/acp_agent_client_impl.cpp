@@ -1,6 +1,7 @@
 #include "agent_client/acp/acp_agent_client/detail/acp_agent_client_impl.hpp"
 
 #include "core/result.hpp"
+#include "core/scope_guard.hpp"
 #include "logging/main_log.hpp"
 
 namespace talvaro::agent_client {
@@ -103,6 +104,36 @@ core::Result<void, AgentClientError> AcpAgentClient::Impl::interrupt_session(con
         broker.cancel_session(session.session_id);
     }
     return session.rpc->cancel(session.session_id);
+}
+
+core::Result<bool, AgentClientError> AcpAgentClient::Impl::relogin(const AgentClientError& error,
+                                                                   bool interruptible) const
+{
+    std::stop_source source;
+    {
+        std::lock_guard lock(shared_.relogin_mutex);
+        shared_.relogins.push_back(source);
+    }
+    core::ScopeGuard forget([&] {
+        std::lock_guard lock(shared_.relogin_mutex);
+        std::erase(shared_.relogins, source);
+    });
+    // A stop or interrupt that came before the source was listed must still reach it.
+    if (shared_.stop_requested.load(std::memory_order_acquire) ||
+        (interruptible && shared_.interrupt_requested.load(std::memory_order_acquire)))
+        source.request_stop();
+    return (*options_.relogin_handler)(error, source.get_token());
+}
+
+void AcpAgentClient::Impl::cancel_relogins() const
+{
+    std::vector<std::stop_source> sources;
+    {
+        std::lock_guard lock(shared_.relogin_mutex);
+        sources = shared_.relogins;
+    }
+    for (auto& source : sources)
+        source.request_stop();
 }
 
 }  // namespace talvaro::agent_client

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace talvaro::agent_client {
 
@@ -39,6 +41,9 @@ public:
         // The instructions of the last start, guarded by the start mutex; a session that
         // recovery opens gets them too.
         std::optional<std::string> start_instructions;
+        // One source per sign-in recovery under way, fired by an interrupt or a stop.
+        std::mutex relogin_mutex;
+        std::vector<std::stop_source> relogins;
     };
 
     Impl(domain::AgentType agent_type, AcpAgentClientOptions options);
@@ -56,6 +61,11 @@ public:
     std::optional<ActiveSession> active_session() const;
     // The interrupt of a running turn: flag, broker items, "session/cancel".
     core::Result<void, AgentClientError> interrupt_session(const ActiveSession& session) const;
+
+    // Runs the re-login handler (there must be one) with a token that cancel_relogins fires; one
+    // asked for after a stop (or, with `interruptible`, an interrupt) gets it fired already.
+    core::Result<bool, AgentClientError> relogin(const AgentClientError& error, bool interruptible) const;
+    void cancel_relogins() const;
 
 private:
     const domain::AgentType agent_type_;

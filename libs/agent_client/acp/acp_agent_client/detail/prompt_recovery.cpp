@@ -36,8 +36,8 @@ core::Result<void, AgentClientError> recover_auth(const AcpAgentClient::Impl& cl
     meta["stopRequested"] = client.shared().stop_requested.load(std::memory_order_acquire);
     client.log().debug("acp:auth-recovery:start", meta);
     bool recovered = false;
-    if (const auto& handler = client.options().relogin_handler) {
-        auto answer = (*handler)(error);
+    if (client.options().relogin_handler) {
+        auto answer = client.relogin(error, true);
         if (!answer) {
             meta["errorCode"] = to_string(answer.error().code());
             client.log().debug("acp:auth-recovery:fail", meta);

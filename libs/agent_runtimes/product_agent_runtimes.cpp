@@ -111,4 +111,14 @@ ProductAgentRuntimes::refresh_grok_auth(const agent_client::AcpProcessCommand& c
     return grok::refresh_grok_auth(command, environment, log(), settings_.grok_refresh);
 }
 
+void ProductAgentRuntimes::release_agent_process(domain::AgentProductName product,
+                                                 const agent_client::EnvironmentMap& environment,
+                                                 const agent_client::AgentSandboxPolicy& policy) const
+{
+    if (product != domain::AgentProductName::GrokBuild)
+        return;
+    if (auto released = grok::release_session_temp(environment, policy.runtime_home); !released)
+        log().warn("grok:session-temp:release-failed", {{"error", released.error().display()}, {"subsystem", "acp"}});
+}
+
 }  // namespace talvaro::agent_runtimes

@@ -66,6 +66,10 @@ public:
     core::Result<agent_client::GrokAuthRefresh, agent_client::AgentClientError>
     refresh_grok_auth(const agent_client::AcpProcessCommand& command,
                       const agent_client::EnvironmentMap& environment) const override;
+    // Removes a Grok process's session temporary folder; a failure is logged as
+    // "grok:session-temp:release-failed" with the error's text.
+    void release_agent_process(domain::AgentProductName product, const agent_client::EnvironmentMap& environment,
+                               const agent_client::AgentSandboxPolicy& policy) const override;
 
 private:
     logging::MainLog& log() const;

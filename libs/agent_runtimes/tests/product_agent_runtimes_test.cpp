@@ -230,6 +230,25 @@ TEST_F(ProductAgentRuntimesTest, GroksHandlerApprovesAnEditInsideByItselfAndBrin
     EXPECT_EQ(answer(1).value()["result"]["outcome"], (json{{"outcome", "selected"}, {"optionId", "no"}}));
 }
 
+TEST_F(ProductAgentRuntimesTest, AGrokSessionsTemporaryFolderGoesWithItsProcess)
+{
+    const fs::path runtime_directory = root_ / "agent-runtimes/grok-build";
+    auto session_temps = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(runtime_directory))
+            if (entry.path().filename().string().starts_with("session-temp-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    scenario("default", json::array());
+    auto agent = client(AgentProductName::GrokBuild, "default");
+    auto started = agent->start(std::nullopt);
+    ASSERT_TRUE(started) << started.error().message();
+    ASSERT_EQ(session_temps().size(), 1u);
+    ASSERT_TRUE(agent->stop().has_value());
+    EXPECT_TRUE(session_temps().empty());
+}
+
 TEST_F(ProductAgentRuntimesTest, ACodexAdapterOfAnotherDigestStartsNoProcess)
 {
     test_support::write_file(adapter(), "exec true\n");

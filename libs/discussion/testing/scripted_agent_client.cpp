@@ -18,6 +18,21 @@ struct ScriptedAgentClient::ScriptStreams {
     agent_client::OutcomePublisher outcome;
 };
 
+ScriptedStep chunk_step(std::string text, std::chrono::milliseconds delay)
+{
+    return ScriptedStep{delay, std::move(text)};
+}
+
+ScriptedStep thought_step(std::string text, std::chrono::milliseconds delay)
+{
+    return ScriptedStep{delay, ActivityChunkFromAgent{ActivityChunkFromAgent::Thought{std::move(text)}}};
+}
+
+ScriptedStep error_step(AgentClientError error, std::chrono::milliseconds delay)
+{
+    return ScriptedStep{delay, std::move(error)};
+}
+
 ScriptedReply echo_reply(const std::string& prompt)
 {
     ScriptedReply reply;

@@ -38,6 +38,10 @@ struct ScriptedReply {
     std::optional<agent_client::AgentClientError> outcome_error;
 };
 
+ScriptedStep chunk_step(std::string text, std::chrono::milliseconds delay = {});
+ScriptedStep thought_step(std::string text, std::chrono::milliseconds delay = {});
+ScriptedStep error_step(agent_client::AgentClientError error, std::chrono::milliseconds delay = {});
+
 // Without a script a prompt answers "reply to <prompt>" and a done chunk.
 ScriptedReply echo_reply(const std::string& prompt);
 

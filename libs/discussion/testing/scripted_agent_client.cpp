@@ -48,6 +48,12 @@ void ScriptedAgentClient::script(ScriptedReply reply)
     scripts_.push_back(std::move(reply));
 }
 
+void ScriptedAgentClient::set_fallback(std::function<ScriptedReply(const std::string& prompt)> fallback)
+{
+    std::lock_guard lock(mutex_);
+    fallback_ = std::move(fallback);
+}
+
 core::Result<std::pair<agent_client::ReplyStream, agent_client::ActivityStream>, AgentClientError>
 ScriptedAgentClient::send(std::string prompt)
 {
@@ -63,7 +69,7 @@ core::Result<agent_client::AgentOperation, AgentClientError> ScriptedAgentClient
         std::lock_guard lock(mutex_);
         prompts_.push_back(prompt);
         if (scripts_.empty()) {
-            reply = echo_reply(prompt);
+            reply = fallback_ ? fallback_(prompt) : echo_reply(prompt);
         } else {
             reply = std::move(scripts_.front());
             scripts_.pop_front();

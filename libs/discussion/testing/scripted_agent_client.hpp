@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ public:
 
     // Scripts are used by prompts in order.
     void script(ScriptedReply reply);
+    // Makes the script of a prompt that finds no scripted reply (echo_reply by default).
+    void set_fallback(std::function<ScriptedReply(const std::string& prompt)> fallback);
 
     const domain::AgentType& agent_type() const override { return agent_type_; }
     bool check_availability() override { return true; }
@@ -91,6 +94,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
     std::deque<ScriptedReply> scripts_;
+    std::function<ScriptedReply(const std::string&)> fallback_;
     std::vector<std::string> prompts_;
     std::size_t interrupts_ = 0;
     std::size_t finished_ = 0;

@@ -106,7 +106,4 @@ std::pair<ObservedStream<T>, InterestReceiver> observe(core::Receiver<T> inner)
 
 }  // namespace activity_interest
 
-// A stream that has already ended, with its interest already over.
-ObservedActivity ended_activity();
-
 }  // namespace talvaro::discussion

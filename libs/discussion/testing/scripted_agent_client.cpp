@@ -122,6 +122,11 @@ void ScriptedAgentClient::run_script(ScriptedReply reply, std::size_t epoch, Scr
         else
             core::discard(streams.activity.send(std::get<ActivityChunkFromAgent>(step.item)));
     }
+    if (!was_interrupted && !token.stop_requested() && reply.wait_for_gate) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, token, [&] { return gate_open_ || interrupted(); });
+        was_interrupted = interrupted();
+    }
     if (!was_interrupted && reply.hold_until_interrupt) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, token, interrupted);
@@ -170,6 +175,15 @@ core::Result<void, AgentClientError> ScriptedAgentClient::interrupt()
     if (error)
         return std::unexpected(*error);
     return {};
+}
+
+void ScriptedAgentClient::open_gate()
+{
+    {
+        std::lock_guard lock(mutex_);
+        gate_open_ = true;
+    }
+    changed_.notify_all();
 }
 
 void ScriptedAgentClient::fail_next_interrupt(AgentClientError error)

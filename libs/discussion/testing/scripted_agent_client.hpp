@@ -32,6 +32,9 @@ struct ScriptedReply {
     std::vector<ScriptedStep> steps;
     // After the steps, nothing more is sent until the prompt is interrupted.
     bool hold_until_interrupt = false;
+    // After the steps, nothing more is sent until the test opens the client's gate (or the prompt
+    // is interrupted).
+    bool wait_for_gate = false;
     // Sent once the prompt has been interrupted, before the reply ends.
     std::vector<std::string> after_interrupt;
     // The outcome when not interrupted (success when absent); an interrupted prompt ends with
@@ -73,6 +76,9 @@ public:
     core::Result<void, agent_client::AgentClientError> interrupt() override;
     core::Result<void, agent_client::AgentClientError> stop() override { return {}; }
 
+    // Lets every prompt waiting for the gate go on, now and later.
+    void open_gate();
+
     // Makes the next interrupt fail with this error.
     void fail_next_interrupt(agent_client::AgentClientError error);
 
@@ -100,6 +106,7 @@ private:
     std::size_t finished_ = 0;
     std::size_t running_ = 0;
     std::size_t max_running_ = 0;
+    bool gate_open_ = false;
     std::optional<agent_client::AgentClientError> interrupt_error_;
 };
 

@@ -155,7 +155,10 @@ TEST_F(ProviderActivityTest, AFullHostChannelHoldsTheFeedAndTheOutcomeUntilThere
     auto run = start(64);
     for (int i = 0; i < 66; ++i)
         ASSERT_TRUE(run.operation_items.send(thought(std::to_string(i))).has_value());
-    std::this_thread::sleep_for(50ms);
+    const auto until = std::chrono::steady_clock::now() + kMustHappen;
+    while (run.host_items->size() < 64u && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(run.host_items->size(), 64u);
     run.operation_outcome.send(OutcomeValue(agent_client::OperationResult{}));
     std::this_thread::sleep_for(50ms);

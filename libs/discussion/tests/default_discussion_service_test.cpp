@@ -35,6 +35,15 @@ std::vector<std::string> read_updates(ReplyUpdateStream updates)
     return out;
 }
 
+// One chunk, then nothing until the test opens the agent's gate.
+ScriptedReply gated_reply(std::string text)
+{
+    ScriptedReply reply;
+    reply.steps.push_back({0ms, std::move(text)});
+    reply.wait_for_gate = true;
+    return reply;
+}
+
 ScriptedReply held_reply(std::string first)
 {
     ScriptedReply reply;
@@ -87,9 +96,7 @@ TEST_F(DiscussionServiceTest, AnUnqueuedHostMessageYieldsItsFilteredReplyWithout
 TEST_F(DiscussionServiceTest, AHostMessageToABusyMemberIsQueuedAndStreamsOnlyAfterTheMessageAhead)
 {
     auto agent = add_agent("s1");
-    ScriptedReply slow;
-    slow.steps = {{kQuiet, std::string("ahead")}};
-    agent->script(slow);
+    agent->script(gated_reply("ahead"));
     const auto m = member("m1", "s1");
     auto ahead = service->send_message_operation(m, "ahead");
     ASSERT_TRUE(ahead.has_value());
@@ -101,7 +108,10 @@ TEST_F(DiscussionServiceTest, AHostMessageToABusyMemberIsQueuedAndStreamsOnlyAft
     EXPECT_EQ(queued->meta["priority"], "host");
     EXPECT_EQ(queued->meta["sessionId"], "s1");
     EXPECT_EQ(delivery->reply.try_recv().error(), core::RecvError::Empty);
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(delivery->reply.try_recv().error(), core::RecvError::Empty);
     EXPECT_EQ(agent->prompts().size(), 1u);
+    agent->open_gate();
     EXPECT_EQ(read_all(ahead->reply), (std::vector<std::string>{"ahead", ""}));
     EXPECT_EQ(read_all(delivery->reply), (std::vector<std::string>{"reply to host", ""}));
 }
@@ -109,9 +119,7 @@ TEST_F(DiscussionServiceTest, AHostMessageToABusyMemberIsQueuedAndStreamsOnlyAft
 TEST_F(DiscussionServiceTest, AQueuedHostMessageYieldsOneStartMarkerBeforeItsFirstChunk)
 {
     auto agent = add_agent("s1");
-    ScriptedReply slow;
-    slow.steps = {{50ms, std::string("ahead")}};
-    agent->script(slow);
+    agent->script(gated_reply("ahead"));
     const auto m = member("m1", "s1");
     auto ahead = service->send_message_operation(m, "ahead");
     ASSERT_TRUE(ahead.has_value());
@@ -121,6 +129,7 @@ TEST_F(DiscussionServiceTest, AQueuedHostMessageYieldsOneStartMarkerBeforeItsFir
     auto updates = std::async(std::launch::async, [d = std::move(*delivery)]() mutable {
         return read_updates(queued_delivery::reply_updates(std::move(d)));
     });
+    agent->open_gate();
     read_all(ahead->reply);
     EXPECT_EQ(updates.get(), (std::vector<std::string>{"<start>", "reply to host", "|done"}));
     EXPECT_EQ(agent->prompts(), (std::vector<std::string>{"ahead", "host"}));
@@ -200,9 +209,7 @@ TEST_F(DiscussionServiceTest, InterruptOfAMemberWithoutALiveClientOrSession)
 TEST_F(DiscussionServiceTest, AHostMessageDroppedWhileQueuedNeverReachesTheAgent)
 {
     auto agent = add_agent("s1");
-    ScriptedReply slow;
-    slow.steps = {{50ms, std::string("ahead")}};
-    agent->script(slow);
+    agent->script(gated_reply("ahead"));
     const auto m = member("m1", "s1");
     auto ahead = service->send_message_operation(m, "ahead");
     ASSERT_TRUE(ahead.has_value());
@@ -224,6 +231,7 @@ TEST_F(DiscussionServiceTest, AHostMessageDroppedWhileQueuedNeverReachesTheAgent
     EXPECT_EQ(result->value().error().message(), "Message abandoned");
     EXPECT_EQ(started->wait_for(kMustHappen).error(), core::RecvError::Closed);
     EXPECT_EQ(service->queue().line_length("s1"), 2u);
+    agent->open_gate();
     read_all(ahead->reply);
     auto next = behind.get();
     ASSERT_TRUE(next.has_value());

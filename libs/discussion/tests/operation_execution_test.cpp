@@ -34,20 +34,23 @@ TEST_F(OperationExecutionTest, AReplyReadToItsEndFindsTheOutcomePresentAndTheTur
 {
     auto agent = add_agent("s1");
     ScriptedReply first;
-    first.steps = {{5ms, std::string("one ")}, {5ms, std::string("two")}};
+    first.steps = {{0ms, std::string("one ")}, {0ms, std::string("two")}};
+    first.wait_for_gate = true;
     agent->script(first);
     const auto m = member("m1", "s1");
     auto operation = service->send_message_operation(m, "first");
     ASSERT_TRUE(operation.has_value());
     auto second = std::async(std::launch::async, [&] { return service->send_message_operation(m, "second"); });
     ASSERT_TRUE(test_support::eventually([&] { return service->queue().line_length("s1") == 2; }));
+    agent->open_gate();
 
     EXPECT_EQ(read_all(operation->reply), (std::vector<std::string>{"one ", "two", ""}));
     const auto outcome = operation->outcome.borrow();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->has_value());
     EXPECT_TRUE(log->contains("discussion:session:released"));
-    EXPECT_EQ(service->queue().line_length("s1"), 1u);
+    // The first entry is gone: the second holds the head or has already been served.
+    EXPECT_LE(service->queue().line_length("s1"), 1u);
     auto next = second.get();
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(read_all(next->reply), (std::vector<std::string>{"reply to second", ""}));
@@ -208,22 +211,26 @@ TEST_F(OperationExecutionTest, DiagnosticsCountTheWaitAndTheTimeTheTurnWasHeld)
 {
     auto agent = add_agent("s1");
     ScriptedReply slow;
-    slow.steps = {{60ms, std::string("slow")}};
+    slow.steps = {{0ms, std::string("slow")}};
+    slow.wait_for_gate = true;
     agent->script(slow);
     const auto m = member("m1", "s1");
     auto first = service->send_message_operation(m, "first");
     ASSERT_TRUE(first.has_value());
     auto second = std::async(std::launch::async, [&] { return service->send_message_operation(m, "second"); });
+    ASSERT_TRUE(test_support::eventually([&] { return service->queue().line_length("s1") == 2; }));
+    std::this_thread::sleep_for(60ms);
+    agent->open_gate();
     read_all(first->reply);
     auto next = second.get();
     ASSERT_TRUE(next.has_value());
     read_all(next->reply);
     const auto dequeued = log->entries_with_message("discussion:message:dequeued");
     ASSERT_EQ(dequeued.size(), 2u);
-    EXPECT_GE(dequeued[1].meta["waitMs"].get<std::uint64_t>(), 40u);
+    EXPECT_GE(dequeued[1].meta["waitMs"].get<std::uint64_t>(), 60u);
     const auto released = log->entries_with_message("discussion:session:released");
     ASSERT_GE(released.size(), 1u);
-    EXPECT_GE(released[0].meta["elapsedMs"].get<std::uint64_t>(), 40u);
+    EXPECT_GE(released[0].meta["elapsedMs"].get<std::uint64_t>(), 60u);
     const auto queued = log->find("discussion:message:queued");
     ASSERT_TRUE(queued.has_value());
     EXPECT_EQ(queued->meta["priority"], "broadcast");

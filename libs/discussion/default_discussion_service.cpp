@@ -1,0 +1,118 @@
+#include "discussion/default_discussion_service.hpp"
+
+#include "discussion/active_operation.hpp"
+#include "discussion/detail/detached_task.hpp"
+#include "discussion/discussion_diagnostics.hpp"
+#include "discussion/provider_activity.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace talvaro::discussion {
+
+using agent_client::AgentClientError;
+using agent_client::AgentClientErrorCode;
+
+void log_queued(logging::MainLog& log, std::string_view session_id, bool host, bool queued)
+{
+    if (!queued)
+        return;
+    discussion_diagnostics::log(
+        log, "discussion:message:queued",
+        {{"sessionId", session_id}, {"priority", host ? "host" : "broadcast"}, {"queueLimit", kSessionQueueLimit}});
+}
+
+DefaultDiscussionService::DefaultDiscussionService(std::shared_ptr<agents::ActiveAgentSessionRegistry> registry,
+                                                   std::shared_ptr<core::TaskRunner> tasks,
+                                                   std::shared_ptr<logging::MainLog> log)
+    : registry_(std::move(registry)), context_{std::move(tasks), log ? std::move(log) : logging::main_log()}
+{
+}
+
+core::Result<DefaultDiscussionService::Session, AgentClientError>
+DefaultDiscussionService::session_of(const domain::MeetingMember& member) const
+{
+    if (!member.agent_session_id)
+        return std::unexpected(
+            AgentClientError(AgentClientErrorCode::StreamFailure, "Member " + member.id + " has no active session"));
+    auto client = registry_->get(*member.agent_session_id);
+    if (!client)
+        return std::unexpected(AgentClientError(AgentClientErrorCode::StreamFailure,
+                                                "Session " + *member.agent_session_id + " is unavailable"));
+    return Session{*member.agent_session_id, std::move(client)};
+}
+
+core::Result<HostMessageDelivery, AgentClientError>
+DefaultDiscussionService::send_host_message(const domain::MeetingMember& member, std::string message)
+{
+    auto session = TRY(session_of(member));
+    auto reservation = TRY(queue_.reserve(session.id, true));
+    log_queued(*context_.log, session.id, true, reservation.queued);
+    HostOperation operation{std::move(reservation.ticket), session.id, std::move(message), std::move(session.client)};
+    auto [activity_sender, activity_receiver] =
+        core::channel<agent_client::ActivityChunkFromAgent>(provider_activity::kHostActivityCapacity);
+    auto [activity, interest] = provider_activity::activity_channel(std::move(activity_receiver));
+    auto [reply_sender, reply_receiver] = core::channel<agent_client::ReplyItem>(1);
+    auto [outcome_sender, outcome_receiver] = core::watch<agent_client::OutcomeValue>(std::nullopt);
+    auto [start_sender, start_receiver] = core::oneshot<std::monostate>();
+    detail::spawn_detached(
+        *context_.tasks, "disc-host",
+        [operation = std::move(operation), context = context_, reply = std::move(reply_sender),
+         activity = std::move(activity_sender), outcome = std::move(outcome_sender), interest = std::move(interest),
+         started = std::move(start_sender)](std::stop_token token) mutable {
+            HostOperation::deliver(std::move(operation), std::move(context), std::move(reply), std::move(activity),
+                                   std::move(outcome), std::move(interest), std::move(started), std::move(token));
+        });
+    return HostMessageDelivery{std::move(start_receiver), std::move(reply_receiver), std::move(activity),
+                               std::move(outcome_receiver), reservation.queued};
+}
+
+core::Result<DeliveryOperation, AgentClientError>
+DefaultDiscussionService::send_message_operation(const domain::MeetingMember& member, std::string message,
+                                                 std::stop_token token)
+{
+    auto session = TRY(session_of(member));
+    auto reservation = TRY(queue_.reserve(session.id, false));
+    log_queued(*context_.log, session.id, false, reservation.queued);
+    auto guard = TRY(ActiveStreamGuard::acquire(std::move(reservation.ticket), session.id, context_.log, token));
+    return operation_execution::dispatch_operation(context_, std::move(session.client), std::move(guard),
+                                                   std::move(message));
+}
+
+core::Result<agent_client::ReplyStream, AgentClientError>
+DefaultDiscussionService::send_message(const domain::MeetingMember& member, std::string message, std::stop_token token)
+{
+    auto operation = TRY(send_message_operation(member, std::move(message), std::move(token)));
+    // Nobody watches this reply's activity: dropping the reply abandons the delivery.
+    {
+        auto unwatched = std::move(operation.activity);
+    }
+    return receive_reply(std::move(operation.reply));
+}
+
+core::Result<std::pair<agent_client::ReplyStream, agent_client::ActivityStream>, AgentClientError>
+DefaultDiscussionService::send_message_with_activity(const domain::MeetingMember& member, std::string message,
+                                                     std::stop_token token)
+{
+    auto operation = TRY(send_message_operation(member, std::move(message), std::move(token)));
+    return std::pair{receive_reply(std::move(operation.reply)), std::move(operation.activity).into_stream()};
+}
+
+core::Result<void, AgentClientError> DefaultDiscussionService::interrupt(const domain::MeetingMember& member)
+{
+    const nlohmann::json session_field =
+        member.agent_session_id ? nlohmann::json(*member.agent_session_id) : nlohmann::json(nullptr);
+    discussion_diagnostics::log(*context_.log, "discussion:interrupt:start",
+                                {{"sessionId", session_field}, {"memberId", member.id}});
+    if (!member.agent_session_id)
+        return std::unexpected(
+            AgentClientError(AgentClientErrorCode::StreamFailure, "Member " + member.id + " has no active session"));
+    const std::string& session_id = *member.agent_session_id;
+    queue_.cancel_pending(session_id);
+    if (auto client = registry_->get(session_id))
+        TRY(client->interrupt());
+    discussion_diagnostics::log(*context_.log, "discussion:interrupt:dispatched",
+                                {{"sessionId", session_id}, {"memberId", member.id}});
+    return {};
+}
+
+}  // namespace talvaro::discussion

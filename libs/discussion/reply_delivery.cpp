@@ -1,0 +1,115 @@
+#include "discussion/reply_delivery.hpp"
+
+#include "agent_client/agent_operation.hpp"
+#include "core/receiver_closed.hpp"
+#include "core/select.hpp"
+#include "discussion/discussion_diagnostics.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace talvaro::discussion::reply_delivery {
+
+using agent_client::ReplyItem;
+
+namespace {
+
+enum class Forwarded { Ended, Abandoned, Stopped };
+
+Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwarding, std::stop_token token)
+{
+    const auto consumer_gone = core::receiver_closed(forwarding);
+    for (;;) {
+        if (!reply.abandoned) {
+            // Order of preference: the consumer's departure, then the agent's next item.
+            auto first = core::select_first(token, consumer_gone, reply.agent_reply);
+            if (!first)
+                return Forwarded::Stopped;
+            if (*first == 0) {
+                if (!reply.abandon())
+                    return Forwarded::Abandoned;
+                continue;
+            }
+            auto item = reply.agent_reply.try_recv();
+            if (!item) {
+                if (item.error() == core::RecvError::Closed)
+                    return Forwarded::Ended;
+                continue;
+            }
+            auto sent = forwarding.send(std::move(*item), token);
+            if (!sent) {
+                if (sent.error() == core::ChannelError::Stopped)
+                    return Forwarded::Stopped;
+                if (!reply.abandon())
+                    return Forwarded::Abandoned;
+            }
+            continue;
+        }
+        // Abandoned, activity still watched: order of preference is the interest, then the item.
+        auto first = core::select_first(token, *reply.interest, reply.agent_reply);
+        if (!first)
+            return Forwarded::Stopped;
+        if (*first == 0) {
+            if (!reply.interest_now())
+                return Forwarded::Abandoned;
+            continue;
+        }
+        auto item = reply.agent_reply.try_recv();
+        if (!item && item.error() == core::RecvError::Closed)
+            return Forwarded::Ended;
+        // An item nobody reads is dropped here.
+    }
+}
+
+void cancel_abandoned_reply(ProviderReply& reply, OperationCancellation& cancellation, const std::string& session_id,
+                            logging::MainLog& log, std::stop_token token)
+{
+    reply.interest.reset();
+    discussion_diagnostics::log(log, "discussion:reply:abandoned:cancel", {{"sessionId", session_id}});
+    auto cancelled = cancellation.cancel(std::move(token));
+    if (!cancelled)
+        log.warn("abandoned reply cancellation failed",
+                 {{"subsystem", "discussion"}, {"error", cancelled.error().display()}});
+}
+
+bool drain_abandoned(ProviderReply& reply, const std::string& session_id, logging::MainLog& log, std::stop_token token)
+{
+    for (;;) {
+        auto item = reply.agent_reply.recv(token);
+        if (!item) {
+            if (item.error() == core::RecvError::Stopped)
+                return false;
+            break;
+        }
+        if (!*item)
+            log.debug("abandoned reply ended", {{"subsystem", "discussion"}, {"error", item->error().display()}});
+    }
+    discussion_diagnostics::log(log, "discussion:reply:abandoned:drained", {{"sessionId", session_id}});
+    return true;
+}
+
+}  // namespace
+
+void start_reply(ProviderReply reply, core::Sender<ReplyItem> sender,
+                 std::shared_ptr<OperationCancellation> cancellation, std::string session_id,
+                 agent_client::OperationOutcome outcome, std::shared_ptr<logging::MainLog> log, std::stop_token token)
+{
+    discussion_diagnostics::log(*log, "discussion:reply:forward:start", {{"sessionId", session_id}});
+    std::optional<core::Sender<ReplyItem>> forwarding(sender);
+    const auto forwarded = forward(reply, *forwarding, token);
+    if (forwarded == Forwarded::Stopped)
+        return;
+    if (forwarded == Forwarded::Abandoned) {
+        cancel_abandoned_reply(reply, *cancellation, session_id, *log, token);
+        if (!drain_abandoned(reply, session_id, *log, token))
+            return;
+    }
+    discussion_diagnostics::log(*log, "discussion:reply:forward:end", {{"sessionId", session_id}});
+    forwarding.reset();
+    // The value is not used: waiting for it keeps the consumer's stream open until it is there.
+    (void)agent_client::operation_outcome(std::move(outcome), token);
+    {
+        auto last = std::move(sender);
+    }
+}
+
+}  // namespace talvaro::discussion::reply_delivery

@@ -1,0 +1,51 @@
+#pragma once
+
+// Removes silent acknowledgements from a member's reply as it streams. Line by line it holds the
+// start of a line while the line can still turn out to be the token, drops a line that is the
+// token, and lets everything else through unchanged (indentation and line breaks included); a
+// second stage holds leading white space until the reply shows something visible, so a reply
+// that is empty, blank or only the token yields no chunk at all.
+
+#include "agent_client/agent_client.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace talvaro::discussion {
+
+inline constexpr std::string_view kSilentAckToken = "TL_SILENT_ACK";
+
+class ReplyFilter {
+public:
+    // The text that may be let through now (possibly empty).
+    std::string push(std::string_view text);
+    // Takes the held text; the filter is empty afterwards.
+    std::string take_held();
+
+private:
+    std::string held_;
+    bool passing_ = false;
+};
+
+// The second stage's state.
+struct PendingOutput {
+    std::string text;
+    bool started = false;
+};
+
+// `text` without leading and trailing Unicode White_Space.
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
+namespace reply_filter {
+// Appends `text` and decides whether a chunk leaves now: (text, final) once the reply has
+// started and there is text to give or the call is final.
+std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::string text, bool final);
+}  // namespace reply_filter
+
+// The filtered reply. An error item ends the stream after any held text; an inner stream that ends
+// without a done chunk yields its held text and ends, without making up a done chunk.
+agent_client::ReplyStream filter_reply(agent_client::ReplyStream inner);
+
+}  // namespace talvaro::discussion

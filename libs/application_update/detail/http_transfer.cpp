@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -34,7 +35,8 @@ struct Hop {
     std::chrono::milliseconds redirect_body_time{};
 
     bool headers_done = false;
-    std::optional<std::string> redirect_to;  // set when the answer is a redirect that may be followed
+    bool location_seen = false;
+    bool redirect = false;  // the answer is a redirect that may be followed
     std::string redirect_body;
     HttpAnswer answer;
     bool answered = false;
@@ -71,21 +73,35 @@ bool begin_answer(Hop& hop, HttpAnswer answer)
     return false;
 }
 
+bool starts_with_caseless(std::string_view line, std::string_view prefix) noexcept
+{
+    if (line.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i])
+            return false;
+    return true;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* context)
 {
     auto& hop = *static_cast<Hop*>(context);
     const std::string_view line(data, size * count);
-    if (line != "\r\n" && line != "\n")
+    if (line != "\r\n" && line != "\n") {
+        if (starts_with_caseless(line, "location:"))
+            hop.location_seen = true;
+        else if (starts_with_caseless(line, "http/"))
+            hop.location_seen = false;  // a new answer's headers begin
         return size * count;
+    }
     long status = 0;
     curl_easy_getinfo(hop.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200)
         return size * count;  // an interim answer: the real one follows
     hop.headers_done = true;
-    char* location = nullptr;
-    if (status >= 300 && status <= 399 && curl_easy_getinfo(hop.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-        location) {
-        hop.redirect_to = location;
+    // curl resolves the target only once the transfer is over; until then it is enough to know one will come.
+    if (status >= 300 && status <= 399 && hop.location_seen) {
+        hop.redirect = true;
         hop.body_deadline = Clock::now() + hop.redirect_body_time;
         return size * count;
     }
@@ -96,7 +112,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
 {
     auto& hop = *static_cast<Hop*>(context);
     const std::string_view bytes(data, size * count);
-    if (hop.redirect_to) {
+    if (hop.redirect) {
         hop.redirect_body.append(bytes.substr(0, kRedirectBodyLimit - hop.redirect_body.size()));
         if (hop.redirect_body.size() < kRedirectBodyLimit)
             return bytes.size();
@@ -205,19 +221,20 @@ core::Result<TransferEnd, TransferError> http_get(std::string_view url, const st
             return std::unexpected(TransferError{TransferFailure::SinkFailed, hop.answered});
         const bool ended_on_purpose = hop.body_cut && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK);
         // A redirect whose headers arrived counts even if its body did not, which nobody needs.
-        const bool redirect_received = hop.redirect_to.has_value() && hop.headers_done;
+        const bool redirect_received = hop.redirect && hop.headers_done;
         if (code != CURLE_OK && !ended_on_purpose && !redirect_received)
             return std::unexpected(TransferError{failure_of(code), hop.answered});
 
-        if (!hop.redirect_to) {
+        if (!hop.redirect) {
             if (!hop.answered)  // an answer without headers' end cannot happen; refuse it plainly
                 return std::unexpected(TransferError{TransferFailure::Transport, false});
             return TransferEnd{std::move(hop.answer), !hop.body_cut};
         }
-        if (follow(*hop.redirect_to)) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target && follow(target)) {
             if (redirects >= settings.max_redirects)
                 return std::unexpected(TransferError{TransferFailure::Transport, false});
-            address = *hop.redirect_to;
+            address = target;
             continue;
         }
         // A refused redirect is the answer, with what was kept of its body.

@@ -1,5 +1,7 @@
 #include "application_update/detail/http_transfer.hpp"
 
+#include "application_update/detail/url.hpp"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -143,6 +145,18 @@ int on_progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
+// Names under ".invalid" never resolve; asking a name server about them would still reach it.
+bool in_reserved_invalid_domain(std::string_view address)
+{
+    const auto parsed = parse_absolute_url(address);
+    if (!parsed)
+        return false;
+    std::string_view host = parsed->host;
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    return host == "invalid" || host.ends_with(".invalid");
+}
+
 TransferFailure failure_of(CURLcode code) noexcept
 {
     switch (code) {
@@ -176,6 +190,8 @@ core::Result<TransferEnd, TransferError> http_get(std::string_view url, const st
 
     std::string address(url);
     for (int redirects = 0;; ++redirects) {
+        if (in_reserved_invalid_domain(address))
+            return std::unexpected(TransferError{TransferFailure::Connection, false});
         std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
         if (!handle)
             return std::unexpected(TransferError{TransferFailure::Transport, false});

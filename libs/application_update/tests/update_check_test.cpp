@@ -1,9 +1,13 @@
 #include "application_update/http_package_failure.hpp"
 #include "application_update/http_website.hpp"
 #include "application_update/update_check.hpp"
+#include "logging/testing/capturing_main_log.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +75,24 @@ TEST(UpdateWebsiteBuiltIn, TheOfficialBaseIsAValidHttpsRootUnderAReservedName)
     ASSERT_TRUE(website.base());
     EXPECT_EQ(website.base()->scheme, "https");
     EXPECT_TRUE(website.base()->host.ends_with(".invalid"));
+}
+
+TEST(UpdateWebsiteBuiltIn, FailsAtOnceWithoutAskingAnyHost)
+{
+    auto log = std::make_shared<logging::CapturingMainLog>();
+    HttpUpdateWebsiteSettings settings;
+    settings.log = log;
+    HttpUpdateWebsite website(settings);
+    test_support::TempDir directory;
+
+    const auto answer = website.request_update("linux-x86_64", "0.1.0");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), WebsiteError::Unavailable);
+    EXPECT_FALSE(
+        website.download_package_with_progress("https://updates.talvaro.invalid/p", directory.path() / "p", {}, {}));
+    const auto line = log->find("update:download:failed");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->meta["stage"], "connection");
 }
 
 struct StorageCodeCase {

@@ -2,13 +2,16 @@
 #include "local_update_server.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -608,6 +611,32 @@ TEST_F(HttpWebsiteTest, AnExistingFileIsNeverOverwritten)
     EXPECT_FALSE(website.download_package_with_progress(site.url("package"), file, {}, {}));
     EXPECT_EQ(failure_lines(), std::vector{line("create_file")});
     EXPECT_EQ(test_support::read_file(file), "already there");
+}
+
+TEST_F(HttpWebsiteTest, AFileThatCannotTakeThePackageIsAWriteFailureAndIsRemoved)
+{
+    const std::string package = bytes_of(64 * 1024);
+    auto& site = server();
+    site.server().Get("/package", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(package, "application/octet-stream");
+    });
+    site.start();
+    const auto file = directory_.path() / "p";
+
+    // The file-size limit is process-wide: it is set only in a child.
+    const auto child = test_support::run_bounded_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        HttpUpdateWebsite website(settings_for(site));
+        if (website.download_package_with_progress(site.url("package"), file, {}, {}))
+            return 3;
+        return failure_lines() == std::vector{line("write_file")} ? 0 : 4;
+    });
+
+    EXPECT_TRUE(child.exited_with(0)) << child.status << " " << child.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(HttpWebsiteTest, AStopRequestEndsTheTransferSilentlyAndRemovesTheFile)

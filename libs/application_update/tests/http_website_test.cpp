@@ -156,10 +156,11 @@ TEST_F(HttpWebsiteTest, MapsEveryAnswerStatus)
         {500, WebsiteError::Unavailable, false},
         {503, WebsiteError::Unavailable, false},
     };
-    std::atomic<int> status = 200;
+    // Handlers own what they serve, so that it outlives them whatever the order of teardown.
+    auto status = std::make_shared<std::atomic<int>>(200);
     auto& site = server();
-    site.server().Get(std::string(kMetadataPath), [&status](const httplib::Request&, httplib::Response& response) {
-        response.status = status;
+    site.server().Get(std::string(kMetadataPath), [status](const httplib::Request&, httplib::Response& response) {
+        response.status = *status;
         response.set_content(std::string(kOfferJson), "application/json");
     });
     site.start();
@@ -167,7 +168,7 @@ TEST_F(HttpWebsiteTest, MapsEveryAnswerStatus)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        status = c.status;
+        *status = c.status;
         const auto answer = website.request_update("linux-x86_64", "0.1.0");
         if (c.error) {
             ASSERT_FALSE(answer);
@@ -198,12 +199,15 @@ TEST_F(HttpWebsiteTest, ReadsTheBodyOfA200AsTheJsonFormOfAnUpdate)
         {"over the size limit",
          R"({"version":"0.2.0","url":"https://x/p","signature":")" + std::string(200, 's') + "\"}", false},
     };
-    std::string body;
-    std::mutex mutex;
+    struct Served {
+        std::mutex mutex;
+        std::string body;
+    };
+    auto served = std::make_shared<Served>();
     auto& site = server();
-    site.server().Get(std::string(kMetadataPath), [&](const httplib::Request&, httplib::Response& response) {
-        const std::lock_guard lock(mutex);
-        response.set_content(body, "application/json");
+    site.server().Get(std::string(kMetadataPath), [served](const httplib::Request&, httplib::Response& response) {
+        const std::lock_guard lock(served->mutex);
+        response.set_content(served->body, "application/json");
     });
     site.start();
     auto settings = settings_for(site);
@@ -213,8 +217,8 @@ TEST_F(HttpWebsiteTest, ReadsTheBodyOfA200AsTheJsonFormOfAnUpdate)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            const std::lock_guard lock(mutex);
-            body = c.body;
+            const std::lock_guard lock(served->mutex);
+            served->body = c.body;
         }
         const auto answer = website.request_update("linux-x86_64", "0.1.0");
         if (c.accepted) {
@@ -325,9 +329,9 @@ TEST_F(HttpWebsiteTest, FollowsRedirectsWithinTheLocalOriginUpToTen)
         else
             response.set_redirect("/hop/" + std::to_string(left - 1));
     });
-    std::atomic<int> hops = 10;
-    site.server().Get(std::string(kMetadataPath), [&hops](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/hop/" + std::to_string(hops - 1));
+    auto hops = std::make_shared<std::atomic<int>>(10);
+    site.server().Get(std::string(kMetadataPath), [hops](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/hop/" + std::to_string(*hops - 1));
     });
     site.start();
     HttpUpdateWebsite website(settings_for(site));
@@ -337,7 +341,7 @@ TEST_F(HttpWebsiteTest, FollowsRedirectsWithinTheLocalOriginUpToTen)
     EXPECT_TRUE(followed->has_value());
     EXPECT_EQ(site.request_count(), 11u);
 
-    hops = 11;
+    *hops = 11;
     const auto too_many = website.request_update("linux-x86_64", "0.1.0");
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error(), WebsiteError::Unavailable);
@@ -452,14 +456,16 @@ struct Progress {
 
 TEST_F(HttpWebsiteTest, StreamsThePackageWithAndWithoutALength)
 {
-    const std::string package = bytes_of(300 * 1024);
+    const auto served = std::make_shared<const std::string>(bytes_of(300 * 1024));
+    const std::string& package = *served;
     auto& site = server();
-    site.server().Get("/sized", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(package, "application/octet-stream");
+    site.server().Get("/sized", [served](const httplib::Request&, httplib::Response& response) {
+        response.set_content(*served, "application/octet-stream");
     });
-    site.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& response) {
+    site.server().Get("/chunked", [served](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider(
-            "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+            "application/octet-stream", [served](std::size_t offset, httplib::DataSink& sink) {
+                const std::string& package = *served;
                 if (offset >= package.size()) {
                     sink.done();
                     return true;
@@ -528,7 +534,7 @@ TEST_F(HttpWebsiteTest, ARefusedAnswerNamesItsStatusAndAKnownStorageCode)
     };
     auto& site = server();
     for (const auto& c : cases)
-        site.server().Get("/" + std::string(c.path), [&c](const httplib::Request&, httplib::Response& response) {
+        site.server().Get("/" + std::string(c.path), [c](const httplib::Request&, httplib::Response& response) {
             response.status = c.status;
             response.set_content(c.body, "application/xml");
         });
@@ -617,7 +623,7 @@ TEST_F(HttpWebsiteTest, AFileThatCannotTakeThePackageIsAWriteFailureAndIsRemoved
 {
     const std::string package = bytes_of(64 * 1024);
     auto& site = server();
-    site.server().Get("/package", [&](const httplib::Request&, httplib::Response& response) {
+    site.server().Get("/package", [package](const httplib::Request&, httplib::Response& response) {
         response.set_content(package, "application/octet-stream");
     });
     site.start();

@@ -1,5 +1,6 @@
 #include "application_update/schedule.hpp"
 
+#include "application_update/detail/tick_grid.hpp"
 #include "application_update/service/update_service.hpp"
 #include "core/timer.hpp"
 
@@ -19,10 +20,7 @@ void start_checks(std::shared_ptr<UpdateService> service, bool restored, std::st
             return;
         // Its own answer is published and logged by the check; a refusal loses this tick.
         core::discard(service->check_for_updates());
-        next += period;
-        const auto now = Clock::now();
-        if (next <= now)
-            next = now + (period - (now - next) % period);
+        next = detail::next_tick(next, period, Clock::now());
     }
 }
 

@@ -20,10 +20,11 @@ struct TickCase {
 constexpr TickCase kTickCases[] = {
     {0, 0, 10},  // a quick check: the next period
     {0, 3, 10},  // a check shorter than the period
-    {0, 9, 10},   {0, 10, 20},  // ended exactly on a tick: that tick was missed
+    {0, 9, 10},  // a check just short of the period
+    {0, 10, 10},  // ended exactly on a tick: that tick is still due
     {0, 14, 20},  // one tick missed, not made up
     {0, 35, 40},  // several missed: the next on the grid, no burst
-    {20, 21, 30},
+    {20, 21, 30},  // a later tick
 };
 
 TEST(TickGrid, NextTickIsTheNextOnTheGridOfWholePeriods)

@@ -38,6 +38,15 @@ struct UpdateRecordError {
 // (string, null or absent), other members ignored and none given twice; or an array of exactly
 // these four in that order. Exactly one JSON value, white space around it allowed.
 core::Result<UpdateInformation, UpdateRecordError> read_update_information(std::string_view text);
+// Texts of other kinds read as text, never as a JSON value converted from them.
+inline core::Result<UpdateInformation, UpdateRecordError> read_update_information(const char* text)
+{
+    return read_update_information(std::string_view(text));
+}
+inline core::Result<UpdateInformation, UpdateRecordError> read_update_information(const std::string& text)
+{
+    return read_update_information(std::string_view(text));
+}
 // The same on a value already parsed, whose own members were checked for repeats by the caller.
 core::Result<UpdateInformation, UpdateRecordError> read_update_information(const nlohmann::json& value);
 

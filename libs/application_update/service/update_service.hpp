@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -138,6 +139,23 @@ public:
     // Outside the busy states: clears the offer, releases the package, discards the kept update
     // and publishes idle.
     core::Result<UpdateStatus, UpdateCommandError> dismiss();
+
+    // The check (service/check.cpp): asks the website, judges the offer, turns a kept update that
+    // matches it into ready at once, and publishes current, available, ready or failed. Refused
+    // while a check, download or installation runs.
+    core::Result<UpdateStatus, UpdateCommandError> check_for_updates();
+    // Once at start-up: offers a kept update from an earlier run as ready, when it is newer, its
+    // private copy verifies and nothing else has started meanwhile. Whether it did.
+    bool restore_kept(std::stop_token stop = {});
+
+    // The download (service/download.cpp): fetches and verifies the offered package, reporting
+    // progress, until it ends or cancel_download stops it; a stop request of `stop` abandons it.
+    // Refused when no download may start.
+    core::Result<UpdateStatus, UpdateCommandError> download_update(std::stop_token stop = {});
+    // The package of `information` in a new private directory, verified; a stop request ends the
+    // transfer (and the answer is then of no use).
+    core::Result<PackageDirectory, UpdateErrorCode>
+    fetch_verified(const UpdateInformation& information, const DownloadProgress& progress, std::stop_token stop);
 
     const std::shared_ptr<UpdateWebsite>& website() const noexcept { return website_; }
     const std::string& edition_word() const noexcept { return edition_word_; }

@@ -1,0 +1,60 @@
+#pragma once
+
+// The update website as the tests serve it: cpp-httplib on 127.0.0.1, plain or with a certificate
+// for "localhost" made in the test and trusted through a CA file of its own.
+
+#include "support/temp_dir.hpp"
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talvaro::application_update::testing {
+
+struct SeenRequest {
+    std::string path;
+    std::string accept;
+    std::string user_agent;
+};
+
+class LocalUpdateServer {
+public:
+    enum class Tls { Plain, SelfSigned };
+
+    explicit LocalUpdateServer(Tls tls = Tls::Plain);
+    ~LocalUpdateServer();
+    LocalUpdateServer(const LocalUpdateServer&) = delete;
+    LocalUpdateServer& operator=(const LocalUpdateServer&) = delete;
+
+    // Register handlers here before start().
+    httplib::Server& server() { return *server_; }
+    void start();
+
+    int port() const noexcept { return port_; }
+    // "http://localhost:<port>/" or "https://localhost:<port>/".
+    std::string base_url() const;
+    std::string url(std::string_view path) const;
+    // The certificate that signs the TLS server, for the client to trust; empty when plain.
+    const std::filesystem::path& ca_file() const noexcept { return ca_file_; }
+
+    std::vector<SeenRequest> requests() const;
+    std::size_t request_count() const;
+
+private:
+    test_support::TempDir directory_;
+    std::filesystem::path ca_file_;
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<SeenRequest> requests_;
+};
+
+}  // namespace talvaro::application_update::testing

@@ -99,11 +99,10 @@ bool no_browser(const EnvironmentMap& runtime_environment)
     return std::getenv("NO_BROWSER") != nullptr || runtime_environment.contains("NO_BROWSER");
 }
 
-std::shared_ptr<const agent_client::ReloginHandler> recovery_handler(AgentProductName product,
-                                                                     const CreateAgentClientOptions& options,
-                                                                     const std::optional<AcpProcessCommand>& command,
-                                                                     const EnvironmentMap& runtime_environment,
-                                                                     const std::shared_ptr<logging::MainLog>& log)
+std::shared_ptr<const agent_client::ReloginHandler>
+recovery_handler(AgentProductName product, const agent_client::CreateAgentClientOptions& options,
+                 const std::optional<AcpProcessCommand>& command, const EnvironmentMap& runtime_environment,
+                 const std::shared_ptr<logging::MainLog>& log)
 {
     if (options.interactive_login == false)
         return nullptr;
@@ -185,8 +184,8 @@ std::optional<AcpProcessCommand> resolve_command(AgentProductName product, const
     return std::nullopt;
 }
 
-core::Result<EnvironmentMap, AgentClientError> supplied_environment(AgentProductName product,
-                                                                    const CreateAgentClientOptions& options)
+core::Result<EnvironmentMap, AgentClientError>
+supplied_environment(AgentProductName product, const agent_client::CreateAgentClientOptions& options)
 {
     auto environment = sandbox_environment::agent_environment(product, options.environment);
     if (!environment)
@@ -225,7 +224,7 @@ core::Result<EnvironmentMap, AgentClientError> runtime_environment(AgentProductN
 }
 
 core::Result<AcpAgentClientOptions, AgentClientError>
-session_options(AgentProductName product, const CreateAgentClientOptions& options,
+session_options(AgentProductName product, const agent_client::CreateAgentClientOptions& options,
                 const agent_client::AgentSandboxPolicy& policy, const std::optional<AcpProcessCommand>& command,
                 const EnvironmentMap& runtime_environment, const std::shared_ptr<logging::MainLog>& log)
 {
@@ -269,8 +268,8 @@ session_options(AgentProductName product, const CreateAgentClientOptions& option
 }
 
 core::Result<AcpAgentClientOptions, AgentClientError>
-configure_client(const domain::AgentType& agent_type, const AgentClientFactory& factory,
-                 const CreateAgentClientOptions& options,
+configure_client(const domain::AgentType& agent_type, const DefaultAgentClientFactory& factory,
+                 const agent_client::CreateAgentClientOptions& options,
                  std::shared_ptr<const agent_client::EnvironmentProvider> api_key_environment)
 {
     if (agent_type.protocol != domain::AgentProtocol::Acp || !agent_type.product)
@@ -323,8 +322,8 @@ configure_client(const domain::AgentType& agent_type, const AgentClientFactory& 
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, AgentClientError>
-build_client(const domain::AgentType& agent_type, const AgentClientFactory& factory,
-             const CreateAgentClientOptions& options,
+build_client(const domain::AgentType& agent_type, const DefaultAgentClientFactory& factory,
+             const agent_client::CreateAgentClientOptions& options,
              std::shared_ptr<const agent_client::EnvironmentProvider> api_key_environment)
 {
     auto client = TRY(configure_client(agent_type, factory, options, std::move(api_key_environment)));
@@ -333,8 +332,8 @@ build_client(const domain::AgentType& agent_type, const AgentClientFactory& fact
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, AgentClientError>
-create_agent_client_with_api_key_store(const domain::AgentType& agent_type, const AgentClientFactory& factory,
-                                       CreateAgentClientOptions options,
+create_agent_client_with_api_key_store(const domain::AgentType& agent_type, const DefaultAgentClientFactory& factory,
+                                       agent_client::CreateAgentClientOptions options,
                                        std::shared_ptr<api_key_storage::PersistentApiKeyStore> store)
 {
     if (!agent_type.product)

@@ -57,7 +57,7 @@ std::optional<agent_client::AcpProcessCommand> resolve_command(domain::AgentProd
 // The sandboxed base environment of the caller's variables; NO_BROWSER "1" for a Codex client
 // that may not open an interactive sign-in.
 core::Result<agent_client::EnvironmentMap, agent_client::AgentClientError>
-supplied_environment(domain::AgentProductName product, const CreateAgentClientOptions& options);
+supplied_environment(domain::AgentProductName product, const agent_client::CreateAgentClientOptions& options);
 
 // The environment completed with the product's runtime home under `data_root`.
 core::Result<agent_client::EnvironmentMap, agent_client::AgentClientError>
@@ -69,7 +69,7 @@ runtime_environment(domain::AgentProductName product, const agent_client::Enviro
 // document widened for the policy, the sign-in recovery handler where the product has one and an
 // interactive sign-in is allowed.
 core::Result<agent_client::AcpAgentClientOptions, agent_client::AgentClientError>
-session_options(domain::AgentProductName product, const CreateAgentClientOptions& options,
+session_options(domain::AgentProductName product, const agent_client::CreateAgentClientOptions& options,
                 const agent_client::AgentSandboxPolicy& policy,
                 const std::optional<agent_client::AcpProcessCommand>& command,
                 const agent_client::EnvironmentMap& runtime_environment, const std::shared_ptr<logging::MainLog>& log);
@@ -77,21 +77,21 @@ session_options(domain::AgentProductName product, const CreateAgentClientOptions
 // Every step of the client's configuration in order; the first failure ends it and leaves what
 // earlier steps made on disk.
 core::Result<agent_client::AcpAgentClientOptions, agent_client::AgentClientError>
-configure_client(const domain::AgentType& agent_type, const AgentClientFactory& factory,
-                 const CreateAgentClientOptions& options,
+configure_client(const domain::AgentType& agent_type, const DefaultAgentClientFactory& factory,
+                 const agent_client::CreateAgentClientOptions& options,
                  std::shared_ptr<const agent_client::EnvironmentProvider> api_key_environment);
 
 // configure_client, the runtime-selection record, then the client.
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-build_client(const domain::AgentType& agent_type, const AgentClientFactory& factory,
-             const CreateAgentClientOptions& options,
+build_client(const domain::AgentType& agent_type, const DefaultAgentClientFactory& factory,
+             const agent_client::CreateAgentClientOptions& options,
              std::shared_ptr<const agent_client::EnvironmentProvider> api_key_environment);
 
 // The stored-key client: the key's environment provider for Claude Code and Grok, no interactive
 // sign-in and no recovery.
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-create_agent_client_with_api_key_store(const domain::AgentType& agent_type, const AgentClientFactory& factory,
-                                       CreateAgentClientOptions options,
+create_agent_client_with_api_key_store(const domain::AgentType& agent_type, const DefaultAgentClientFactory& factory,
+                                       agent_client::CreateAgentClientOptions options,
                                        std::shared_ptr<api_key_storage::PersistentApiKeyStore> store);
 
 }  // namespace talvaro::agent_runtimes

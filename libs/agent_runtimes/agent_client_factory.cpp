@@ -6,10 +6,9 @@
 
 namespace talvaro::agent_runtimes {
 
-AgentClientFactory::AgentClientFactory(RuntimePaths paths,
-                                       std::optional<agent_client::AgentInteractionBroker> interaction_broker,
-                                       std::shared_ptr<api_key_storage::PersistentApiKeyStore> api_key_store,
-                                       AgentClientFactorySettings settings)
+DefaultAgentClientFactory::DefaultAgentClientFactory(
+    RuntimePaths paths, std::optional<agent_client::AgentInteractionBroker> interaction_broker,
+    std::shared_ptr<api_key_storage::PersistentApiKeyStore> api_key_store, AgentClientFactorySettings settings)
     : paths_(std::move(paths)), interaction_broker_(std::move(interaction_broker)),
       api_key_store_(std::move(api_key_store)), settings_(std::move(settings))
 {
@@ -24,7 +23,8 @@ AgentClientFactory::AgentClientFactory(RuntimePaths paths,
         settings_.toolchain.log = settings_.log;
 }
 
-CreateAgentClientOptions AgentClientFactory::with_broker(CreateAgentClientOptions options) const
+agent_client::CreateAgentClientOptions
+DefaultAgentClientFactory::with_broker(agent_client::CreateAgentClientOptions options) const
 {
     if (!options.interaction_broker)
         options.interaction_broker = interaction_broker_;
@@ -32,14 +32,15 @@ CreateAgentClientOptions AgentClientFactory::with_broker(CreateAgentClientOption
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-AgentClientFactory::create(const domain::AgentType& agent_type, CreateAgentClientOptions options) const
+DefaultAgentClientFactory::create(const domain::AgentType& agent_type,
+                                  agent_client::CreateAgentClientOptions options) const
 {
     return build_client(agent_type, *this, with_broker(std::move(options)), nullptr);
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-AgentClientFactory::create_with_stored_api_key(const domain::AgentType& agent_type,
-                                               CreateAgentClientOptions options) const
+DefaultAgentClientFactory::create_with_stored_api_key(const domain::AgentType& agent_type,
+                                                      agent_client::CreateAgentClientOptions options) const
 {
     if (!api_key_store_)
         return std::unexpected(agent_client::AgentClientError::local(

@@ -8,6 +8,7 @@
 #include "agent_client/acp/acp_agent_client/options.hpp"
 #include "agent_client/agent_client.hpp"
 #include "agent_client/agent_client_error.hpp"
+#include "agent_client/agent_runtime_contracts/agent_client_factory.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "agent_client/permissions/permission_types.hpp"
 #include "agent_runtimes/agent_project_toolchain.hpp"
@@ -31,51 +32,6 @@ class TaskRunner;
 
 namespace talvaro::agent_runtimes {
 
-struct CommonSkill {
-    std::string name;
-    std::string text;
-};
-
-// What a caller may ask of the factory; every field is empty by default.
-struct CreateAgentClientOptions {
-    // Must resolve to the member's assigned workspace.
-    std::optional<std::filesystem::path> working_directory;
-    // Variables for the agent process, filtered by the product's allow-list.
-    agent_client::EnvironmentMap environment;
-    // Absent: the product's mode.
-    std::optional<std::string> session_mode;
-    // Absent: the factory's broker.
-    std::optional<agent_client::AgentInteractionBroker> interaction_broker;
-    // The meeting and member the client serves; decides the workspace.
-    std::optional<agent_client::MeetingInteractionContext> interaction_context;
-    // Replaces the product's own sign-in recovery.
-    std::shared_ptr<const agent_client::ReloginHandler> auth_recovery;
-    // Canonical directories the Host shares with the agent.
-    std::vector<std::filesystem::path> shared_directories;
-    // Not available in this build: any entry fails client creation.
-    std::vector<CommonSkill> common_skills;
-    // Only an explicit false keeps the client from opening an interactive sign-in.
-    std::optional<bool> interactive_login;
-    // The product whose session conventions the client follows; absent: the member's own.
-    std::optional<domain::AgentProductName> session_dialect;
-
-    CreateAgentClientOptions with_common_skills(std::vector<CommonSkill> skills) &&
-    {
-        common_skills = std::move(skills);
-        return std::move(*this);
-    }
-    CreateAgentClientOptions with_shared_directories(std::vector<std::filesystem::path> directories) &&
-    {
-        shared_directories = std::move(directories);
-        return std::move(*this);
-    }
-    CreateAgentClientOptions with_interaction_context(agent_client::MeetingInteractionContext context) &&
-    {
-        interaction_context = std::move(context);
-        return std::move(*this);
-    }
-};
-
 // What tests change; the application keeps the defaults but for the runner it owns.
 struct AgentClientFactorySettings {
     // Null: ProductAgentRuntimes writing to the factory's log.
@@ -88,22 +44,24 @@ struct AgentClientFactorySettings {
     agent_client::ConnectionSettings connection_settings;
 };
 
-class AgentClientFactory {
+class DefaultAgentClientFactory final : public agent_client::AgentClientFactory {
 public:
     // Without an API-key store, create_with_stored_api_key is refused.
-    AgentClientFactory(RuntimePaths paths, std::optional<agent_client::AgentInteractionBroker> interaction_broker,
-                       std::shared_ptr<api_key_storage::PersistentApiKeyStore> api_key_store,
-                       AgentClientFactorySettings settings = {});
+    DefaultAgentClientFactory(RuntimePaths paths,
+                              std::optional<agent_client::AgentInteractionBroker> interaction_broker,
+                              std::shared_ptr<api_key_storage::PersistentApiKeyStore> api_key_store,
+                              AgentClientFactorySettings settings = {});
 
     // A client that uses no stored API key.
     core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-    create(const domain::AgentType& agent_type, CreateAgentClientOptions options) const;
+    create(const domain::AgentType& agent_type, agent_client::CreateAgentClientOptions options) const override;
 
     // A client whose environment gets the stored API key of the product's provider when its
     // session starts (Claude Code and Grok; Codex keeps its key itself), and which never opens an
     // interactive sign-in. A key that cannot be had fails the session start, not this call.
     core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-    create_with_stored_api_key(const domain::AgentType& agent_type, CreateAgentClientOptions options) const;
+    create_with_stored_api_key(const domain::AgentType& agent_type,
+                               agent_client::CreateAgentClientOptions options) const override;
 
     const RuntimePaths& paths() const noexcept { return paths_; }
     const std::optional<agent_client::AgentInteractionBroker>& interaction_broker() const noexcept
@@ -114,7 +72,7 @@ public:
     const std::shared_ptr<logging::MainLog>& log() const noexcept { return settings_.log; }
 
 private:
-    CreateAgentClientOptions with_broker(CreateAgentClientOptions options) const;
+    agent_client::CreateAgentClientOptions with_broker(agent_client::CreateAgentClientOptions options) const;
 
     RuntimePaths paths_;
     std::optional<agent_client::AgentInteractionBroker> interaction_broker_;

@@ -146,7 +146,7 @@ void authorize_shared_directories(std::optional<json>& document, const std::vect
     }
 }
 
-std::vector<std::string> remote_command_rules()
+std::span<const std::string_view> remote_git_commands()
 {
     static constexpr std::array<std::string_view, 12> kRemoteGitCommands = {
         "push",
@@ -162,9 +162,15 @@ std::vector<std::string> remote_command_rules()
         "remote prune",
         "remote show",
     };
+    return kRemoteGitCommands;
+}
+
+std::vector<std::string> remote_command_rules()
+{
+    const auto commands = remote_git_commands();
     std::vector<std::string> rules;
-    rules.reserve(kRemoteGitCommands.size() * 5 + 1);
-    for (const std::string_view command : kRemoteGitCommands) {
+    rules.reserve(commands.size() * 5 + 1);
+    for (const std::string_view command : commands) {
         const std::string name(command);
         rules.push_back("Bash(git " + name + " *)");
         for (const std::string_view option : {"-C", "-c"}) {

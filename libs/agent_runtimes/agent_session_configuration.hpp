@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ void authorize_workspace(std::optional<nlohmann::json>& document, const std::fil
 void authorize_shared_directories(std::optional<nlohmann::json>& document,
                                   const std::vector<std::filesystem::path>& shared_directories,
                                   const std::vector<std::filesystem::path>& extra_paths);
+
+// The twelve git sub-commands that reach a remote repository, in the order every rule list names
+// them: push, fetch, pull, clone, ls-remote, submodule add/update/foreach, send-email and
+// remote update/prune/show. Claude Code and Grok ask the Host about the same ones.
+std::span<const std::string_view> remote_git_commands();
 
 // The commands that reach a remote repository or the code-hosting service, as Claude Code
 // permission patterns that always ask the Host: five per git command (plain, after "-C <path>"

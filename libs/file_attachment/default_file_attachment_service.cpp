@@ -1,5 +1,6 @@
 #include "file_attachment/default_file_attachment_service.hpp"
 
+#include "agent_client/acp/agent_workspaces.hpp"
 #include "core/utf8.hpp"
 #include "file_attachment/clone_file.hpp"
 
@@ -17,21 +18,6 @@ constexpr std::string_view kInvalidPath = "Invalid meeting file path";
 std::unexpected<FileAttachmentError> fail(std::string message)
 {
     return std::unexpected(FileAttachmentError{std::move(message)});
-}
-
-// Letters, digits, "-", "." and "_" kept, every other byte one "_"; "", "." and ".." are "_".
-std::string safe_segment(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_';
-        out.push_back(kept ? c : '_');
-    }
-    if (out.empty() || out == "." || out == "..")
-        return "_";
-    return out;
 }
 
 // The outcomes of one call's copies, filled by the jobs.
@@ -57,8 +43,10 @@ core::Result<SelectedFile, FileAttachmentError> selected_file(std::string_view t
 
 std::filesystem::path member_workspace(const std::filesystem::path& workspace_root, const domain::MeetingMember& member)
 {
-    return workspace_root / "agent-workspaces" / "meetings" / safe_segment(member.meeting_id) / "members" /
-        safe_segment(member.id);
+    agent_client::MeetingInteractionContext context;
+    context.meeting_id = member.meeting_id;
+    context.meeting_member_id = member.id;
+    return agent_client::acp_workspace::agent_meeting_member_workspace_at(workspace_root, context);
 }
 
 DefaultFileAttachmentService::DefaultFileAttachmentService(std::filesystem::path workspace_root,

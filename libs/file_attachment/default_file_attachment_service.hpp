@@ -20,7 +20,8 @@ struct SelectedFile {
 // The file's own name as it goes into the workspaces, or "Invalid meeting file path".
 core::Result<SelectedFile, FileAttachmentError> selected_file(std::string_view path);
 
-// A member's workspace: root/agent-workspaces/meetings/<meeting>/members/<member>, both ids made safe.
+// A member's workspace, the same folder the member's agent is given:
+// root/agent-workspaces/meetings/<meeting>/members/<member>, both ids made safe.
 std::filesystem::path member_workspace(const std::filesystem::path& workspace_root,
                                        const domain::MeetingMember& member);
 

@@ -5,6 +5,7 @@
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace talvaro::meeting_formation {
 
@@ -28,6 +29,11 @@ bool uses_stored_api_key(const domain::AgentMember& member)
         member.agent_type.provider != domain::AgentProvider::OpenAi;
 }
 
+std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& directories)
+{
+    return {directories.begin(), directories.end()};
+}
+
 }  // namespace
 
 agent_client::MeetingInteractionContext interaction_context(std::string_view meeting_id,
@@ -45,7 +51,7 @@ agent_client::MeetingInteractionContext interaction_context(std::string_view mee
 }
 
 std::shared_ptr<DefaultMeetingFormationService> DefaultMeetingFormationService::with_components(
-    std::shared_ptr<AgentClientFactory> agent_client_factory,
+    std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
     std::shared_ptr<common_skills::CommonSkillsService> common_skills_service, std::shared_ptr<logging::MainLog> log)
@@ -56,7 +62,7 @@ std::shared_ptr<DefaultMeetingFormationService> DefaultMeetingFormationService::
 }
 
 DefaultMeetingFormationService::DefaultMeetingFormationService(
-    std::shared_ptr<AgentClientFactory> agent_client_factory,
+    std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
     std::shared_ptr<common_skills::CommonSkillsService> common_skills_service, std::shared_ptr<logging::MainLog> log)
@@ -110,17 +116,17 @@ DefaultMeetingFormationService::shared_directories_for_meeting(std::string_view 
     return shared_directory_sandbox_->meeting_directories(meeting_id);
 }
 
-core::Result<std::vector<std::pair<std::string, std::string>>, AgentClientError>
+core::Result<std::vector<agent_client::CommonSkill>, AgentClientError>
 DefaultMeetingFormationService::meeting_common_skills(std::string_view meeting_id)
 {
     auto skills = common_skills_service_->common_skills_for_meeting(meeting_id);
     if (!skills)
         return std::unexpected(AgentClientError(AgentClientErrorCode::UnavailableRuntime,
                                                 "Common skills unavailable: " + domain::debug_string(skills.error())));
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<agent_client::CommonSkill> out;
     out.reserve(skills->size());
     for (auto& skill : *skills)
-        out.emplace_back(std::move(skill.name), std::move(skill.content));
+        out.push_back(agent_client::CommonSkill{std::move(skill.name), std::move(skill.content)});
     return out;
 }
 
@@ -131,10 +137,9 @@ DefaultMeetingFormationService::prepare(const domain::Meeting& meeting, const do
     if (!has_valid_model_configuration(member))
         return std::unexpected(AgentClientError(AgentClientErrorCode::ModelSelectionFailure,
                                                 std::string(kInvalidMemberModelConfigurationMessage)));
-    auto directories = shared_directory_sandbox_->meeting_directories(meeting.id);
-    auto options = CreateAgentClientOptions{}
+    auto options = agent_client::CreateAgentClientOptions{}
                        .with_interaction_context(interaction_context(meeting.id, member))
-                       .with_shared_directories(std::move(directories))
+                       .with_shared_directories(as_paths(shared_directory_sandbox_->meeting_directories(meeting.id)))
                        .with_common_skills(TRY(meeting_common_skills(meeting.id)));
     const auto& agent_type = member.agent_member.agent_type;
     auto client = uses_stored_api_key(member.agent_member)

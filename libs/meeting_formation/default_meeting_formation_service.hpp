@@ -1,12 +1,12 @@
 #pragma once
 
+#include "agent_client/agent_runtime_contracts/agent_client_factory.hpp"
 #include "agent_client/permissions/permission_types.hpp"
 #include "agents/active_agent_session_registry.hpp"
 #include "agents/formation_attempt_registry.hpp"
 #include "common_skills/common_skills_service.hpp"
 #include "common_skills/shared_directory_sandbox/shared_directory_sandbox_service.hpp"
 #include "logging/main_log.hpp"
-#include "meeting_formation/agent_client_factory.hpp"
 #include "meeting_formation/meeting_formation_service.hpp"
 
 #include <memory>
@@ -25,14 +25,14 @@ class DefaultMeetingFormationService final : public MeetingFormationService {
 public:
     // `log` null: the process-wide main log.
     static std::shared_ptr<DefaultMeetingFormationService>
-    with_components(std::shared_ptr<AgentClientFactory> agent_client_factory,
+    with_components(std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
                     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
                     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
                     std::shared_ptr<common_skills::CommonSkillsService> common_skills_service,
                     std::shared_ptr<logging::MainLog> log = nullptr);
 
     DefaultMeetingFormationService(
-        std::shared_ptr<AgentClientFactory> agent_client_factory,
+        std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
         std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
         std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
         std::shared_ptr<common_skills::CommonSkillsService> common_skills_service,
@@ -60,11 +60,11 @@ private:
             std::vector<domain::MeetingRecallEntry> recall_entries, std::stop_token stop);
     core::Result<void, agent_client::AgentClientError>
     begin_with(std::string_view meeting_id, const std::optional<std::vector<std::string>>& directories);
-    core::Result<std::vector<std::pair<std::string, std::string>>, agent_client::AgentClientError>
+    core::Result<std::vector<agent_client::CommonSkill>, agent_client::AgentClientError>
     meeting_common_skills(std::string_view meeting_id);
     void snapshot_common_skills(std::string_view meeting_id);
 
-    std::shared_ptr<AgentClientFactory> agent_client_factory_;
+    std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory_;
     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions_;
     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox_;
     std::shared_ptr<common_skills::CommonSkillsService> common_skills_service_;

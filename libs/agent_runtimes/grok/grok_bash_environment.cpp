@@ -63,21 +63,7 @@ bool holds_pinned_table(const toml::table& document, std::string_view key, const
 std::vector<std::string> grok_ask_rules()
 {
     auto rules = agent_session_configuration::remote_command_rules();
-    static constexpr std::array<std::string_view, 12> kRemoteGitCommands = {
-        "push",
-        "fetch",
-        "pull",
-        "clone",
-        "ls-remote",
-        "submodule add",
-        "submodule update",
-        "submodule foreach",
-        "send-email",
-        "remote update",
-        "remote prune",
-        "remote show",
-    };
-    for (const auto command : kRemoteGitCommands)
+    for (const auto command : agent_session_configuration::remote_git_commands())
         rules.push_back("Bash(git " + std::string(command) + ")");
     return rules;
 }

@@ -56,9 +56,9 @@ agent_client::MeetingInteractionContext member(const std::string& id)
 
 // Options with what `change` sets.
 template <class Change>
-CreateAgentClientOptions options_with(Change change)
+agent_client::CreateAgentClientOptions options_with(Change change)
 {
-    CreateAgentClientOptions options;
+    agent_client::CreateAgentClientOptions options;
     change(options);
     return options;
 }
@@ -164,11 +164,11 @@ protected:
         return settings;
     }
 
-    AgentClientFactory factory(bool with_store = true, std::optional<fs::path> node_override = std::nullopt,
-                               std::shared_ptr<logging::MainLog> log = nullptr) const
+    DefaultAgentClientFactory factory(bool with_store = true, std::optional<fs::path> node_override = std::nullopt,
+                                      std::shared_ptr<logging::MainLog> log = nullptr) const
     {
-        return AgentClientFactory(RuntimePaths{root(), std::move(node_override)}, broker_,
-                                  with_store ? store_ : nullptr, settings(std::move(log)));
+        return DefaultAgentClientFactory(RuntimePaths{root(), std::move(node_override)}, broker_,
+                                         with_store ? store_ : nullptr, settings(std::move(log)));
     }
 
     std::map<std::string, std::string> agent_environment() const
@@ -242,8 +242,8 @@ TEST_F(FactoryTree, AClientFromTheFactoryStartsItsAdapterAndAnswersAPrompt)
         SCOPED_TRACE(c.mode);
         log_->clear();
         scenario(c.mode);
-        auto client =
-            factory().create(agent_type(c.product), CreateAgentClientOptions{}.with_interaction_context(member("mm1")));
+        auto client = factory().create(
+            agent_type(c.product), agent_client::CreateAgentClientOptions{}.with_interaction_context(member("mm1")));
         ASSERT_TRUE(client) << client.error().message();
         EXPECT_FALSE(fs::exists(launch() / "env")) << "the factory starts no process";
         EXPECT_EQ(converse(**client), "hello");
@@ -297,7 +297,7 @@ TEST_F(FactoryTree, RefusesEachConditionWithItsMessage)
         std::string name;
         std::function<void()> arrange;
         AgentProductName product;
-        CreateAgentClientOptions options;
+        agent_client::CreateAgentClientOptions options;
         std::optional<fs::path> node_override;
         std::string message;  // a prefix when it ends in ": "
         AgentClientErrorCode code;
@@ -343,7 +343,8 @@ TEST_F(FactoryTree, RefusesEachConditionWithItsMessage)
                      "Failed to prepare the Agent project toolchain: Node is not app-managed",
                      AgentClientErrorCode::UnavailableRuntime});
     cases.push_back({"a common skill", [] {}, AgentProductName::ClaudeCode,
-                     CreateAgentClientOptions{}.with_common_skills({{"review", "Review the code."}}), std::nullopt,
+                     agent_client::CreateAgentClientOptions{}.with_common_skills({{"review", "Review the code."}}),
+                     std::nullopt,
                      "Failed to configure common skills: Claude Code common skills are not available in this build",
                      AgentClientErrorCode::UnavailableRuntime});
     for (auto& c : cases) {
@@ -410,6 +411,16 @@ TEST_F(FactoryTree, StoredKeyClientsNeedAKeyStore)
     }
 }
 
+TEST_F(FactoryTree, ServesItsUsersThroughTheAgentClientContract)
+{
+    const std::shared_ptr<const agent_client::AgentClientFactory> contract =
+        std::make_shared<DefaultAgentClientFactory>(factory(false));
+    EXPECT_TRUE(contract->create(agent_type(AgentProductName::GrokBuild), {}));
+    auto refused = contract->create_with_stored_api_key(agent_type(AgentProductName::GrokBuild), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kStoredApiKeyUnavailable);
+}
+
 TEST_F(FactoryTree, AWorkingDirectoryThatLinksToTheWorkspaceIsAccepted)
 {
     fs::create_directory_symlink(member_workspace("mm1"), base_ / "link");
@@ -422,10 +433,12 @@ TEST_F(FactoryTree, AWorkingDirectoryThatLinksToTheWorkspaceIsAccepted)
 TEST_F(FactoryTree, GivesEachMemberItsOwnWorkspaceAndOthersTheProductsNeutralOne)
 {
     const auto made = factory();
-    const auto first = configure_client(agent_type(AgentProductName::ClaudeCode), made,
-                                        CreateAgentClientOptions{}.with_interaction_context(member("mm1")), nullptr);
-    const auto second = configure_client(agent_type(AgentProductName::ClaudeCode), made,
-                                         CreateAgentClientOptions{}.with_interaction_context(member("mm2")), nullptr);
+    const auto first =
+        configure_client(agent_type(AgentProductName::ClaudeCode), made,
+                         agent_client::CreateAgentClientOptions{}.with_interaction_context(member("mm1")), nullptr);
+    const auto second =
+        configure_client(agent_type(AgentProductName::ClaudeCode), made,
+                         agent_client::CreateAgentClientOptions{}.with_interaction_context(member("mm2")), nullptr);
     const auto neutral = configure_client(agent_type(AgentProductName::Codex), made, {}, nullptr);
     ASSERT_TRUE(first && second && neutral);
     EXPECT_EQ(first->working_directory, member_workspace("mm1"));
@@ -622,9 +635,9 @@ TEST_F(FactoryTree, NoKeyEnvironmentOrOptionReachesTheMainLog)
     scenario("acceptEdits");
     {
         const auto made = factory(true, std::nullopt, file_log);
-        auto client =
-            made.create_with_stored_api_key(agent_type(AgentProductName::ClaudeCode),
-                                            CreateAgentClientOptions{}.with_interaction_context(member("mm1")));
+        auto client = made.create_with_stored_api_key(
+            agent_type(AgentProductName::ClaudeCode),
+            agent_client::CreateAgentClientOptions{}.with_interaction_context(member("mm1")));
         ASSERT_TRUE(client) << client.error().message();
         EXPECT_EQ(converse(**client), "hello");
         EXPECT_EQ(agent_environment().at("ANTHROPIC_API_KEY"), kKey);

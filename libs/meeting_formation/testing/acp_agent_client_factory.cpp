@@ -75,7 +75,7 @@ std::filesystem::path AcpAgentClientFactory::record_of(const std::string& member
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-AcpAgentClientFactory::create(domain::AgentType agent_type, CreateAgentClientOptions options)
+AcpAgentClientFactory::create(const domain::AgentType& agent_type, agent_client::CreateAgentClientOptions options) const
 {
     const std::string member_id = options.interaction_context ? options.interaction_context->meeting_member_id : "x";
     const std::string mode = session_mode(agent_type);
@@ -99,18 +99,20 @@ AcpAgentClientFactory::create(domain::AgentType agent_type, CreateAgentClientOpt
         client.environment["CLAUDE_CONFIG_DIR"] = home.string();
     client.instruction_mode = instruction_mode(agent_type);
     client.interaction_context = options.interaction_context;
-    client.common_skills = options.common_skills;
+    for (auto& skill : options.common_skills)
+        client.common_skills.emplace_back(std::move(skill.name), std::move(skill.text));
     client.runtime = runtime_;
     client.log = log_;
     client.task_runner = tasks_;
     client.connection_settings.request_timeout = std::chrono::seconds(20);
-    return std::make_shared<agent_client::AcpAgentClient>(std::move(agent_type), std::move(client));
+    return std::make_shared<agent_client::AcpAgentClient>(agent_type, std::move(client));
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-AcpAgentClientFactory::create_with_stored_api_key(domain::AgentType agent_type, CreateAgentClientOptions options)
+AcpAgentClientFactory::create_with_stored_api_key(const domain::AgentType& agent_type,
+                                                  agent_client::CreateAgentClientOptions options) const
 {
-    return create(std::move(agent_type), std::move(options));
+    return create(agent_type, std::move(options));
 }
 
 }  // namespace talvaro::meeting_formation::testing

@@ -5,10 +5,10 @@
 // and the model it is asked for, and answers every prompt with `reply_chunks` after `delay_ms`.
 // For the end-to-end tests and the formation benchmark.
 
+#include "agent_client/agent_runtime_contracts/agent_client_factory.hpp"
 #include "agent_client/testing/stand_in_agent_runtime.hpp"
 #include "core/task_runner.hpp"
 #include "logging/main_log.hpp"
-#include "meeting_formation/agent_client_factory.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -24,16 +24,17 @@ struct FakeAcpAgentSettings {
     int delay_ms = 0;  // before each answer to session/new and session/prompt
 };
 
-class AcpAgentClientFactory final : public AgentClientFactory {
+class AcpAgentClientFactory final : public agent_client::AgentClientFactory {
 public:
     // `tasks` runs the clients' detached work; its owner keeps it until the clients are gone.
     AcpAgentClientFactory(FakeAcpAgentSettings settings, std::shared_ptr<core::TaskRunner> tasks,
                           std::shared_ptr<logging::MainLog> log);
 
     core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-    create(domain::AgentType agent_type, CreateAgentClientOptions options) override;
+    create(const domain::AgentType& agent_type, agent_client::CreateAgentClientOptions options) const override;
     core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-    create_with_stored_api_key(domain::AgentType agent_type, CreateAgentClientOptions options) override;
+    create_with_stored_api_key(const domain::AgentType& agent_type,
+                               agent_client::CreateAgentClientOptions options) const override;
 
     // The lines the member's agent received.
     std::filesystem::path record_of(const std::string& member_id) const;

@@ -3,7 +3,7 @@
 // An AgentClientFactory for tests: hands out what the given function makes and records every
 // request (which of the two calls, and the options).
 
-#include "meeting_formation/agent_client_factory.hpp"
+#include "agent_client/agent_runtime_contracts/agent_client_factory.hpp"
 
 #include <functional>
 #include <mutex>
@@ -12,26 +12,28 @@
 
 namespace talvaro::meeting_formation::testing {
 
-class FakeAgentClientFactory final : public AgentClientFactory {
+class FakeAgentClientFactory final : public agent_client::AgentClientFactory {
 public:
     using ClientResult = core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>;
-    using Make = std::function<ClientResult(const domain::AgentType&, const CreateAgentClientOptions&)>;
+    using Make = std::function<ClientResult(const domain::AgentType&, const agent_client::CreateAgentClientOptions&)>;
 
     struct Request {
         bool stored_api_key = false;
         domain::AgentType agent_type;
-        CreateAgentClientOptions options;
+        agent_client::CreateAgentClientOptions options;
     };
 
     explicit FakeAgentClientFactory(Make make) : make_(std::move(make)) {}
 
-    ClientResult create(domain::AgentType agent_type, CreateAgentClientOptions options) override
+    ClientResult create(const domain::AgentType& agent_type,
+                        agent_client::CreateAgentClientOptions options) const override
     {
-        return answer(false, std::move(agent_type), std::move(options));
+        return answer(false, agent_type, std::move(options));
     }
-    ClientResult create_with_stored_api_key(domain::AgentType agent_type, CreateAgentClientOptions options) override
+    ClientResult create_with_stored_api_key(const domain::AgentType& agent_type,
+                                            agent_client::CreateAgentClientOptions options) const override
     {
-        return answer(true, std::move(agent_type), std::move(options));
+        return answer(true, agent_type, std::move(options));
     }
 
     std::vector<Request> requests() const
@@ -41,7 +43,8 @@ public:
     }
 
 private:
-    ClientResult answer(bool stored_api_key, domain::AgentType agent_type, CreateAgentClientOptions options)
+    ClientResult answer(bool stored_api_key, const domain::AgentType& agent_type,
+                        agent_client::CreateAgentClientOptions options) const
     {
         {
             std::lock_guard lock(mutex_);
@@ -52,7 +55,7 @@ private:
 
     Make make_;
     mutable std::mutex mutex_;
-    std::vector<Request> requests_;
+    mutable std::vector<Request> requests_;
 };
 
 }  // namespace talvaro::meeting_formation::testing

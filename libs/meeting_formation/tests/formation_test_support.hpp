@@ -88,8 +88,8 @@ protected:
     FormationFixture()
     {
         factory_ = std::make_shared<testing::FakeAgentClientFactory>(
-            [this](const domain::AgentType& type,
-                   const CreateAgentClientOptions& options) -> testing::FakeAgentClientFactory::ClientResult {
+            [this](const domain::AgentType& type, const agent_client::CreateAgentClientOptions& options)
+                -> testing::FakeAgentClientFactory::ClientResult {
                 const auto name = options.interaction_context ? options.interaction_context->agent_member_name : "";
                 std::lock_guard lock(mutex_);
                 if (auto refusal = refusals_.find(name); refusal != refusals_.end())

@@ -3,6 +3,7 @@
 // Built with the project, never run by CI:
 //   talvaro_agent_client_benchmark --benchmark_counters_tabular=true
 
+#include "agent_client/acp/json_rpc/detail/prompt_routes.hpp"
 #include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
 #include "agent_client/acp/prompt/detail/tool_call_locations.hpp"
@@ -182,48 +183,14 @@ BENCHMARK(BM_RouteBatch);
 // takes the chunks after each batch. Beside BM_RouteBatch it shows what the reply path adds.
 void BM_RouteBatchToReplyStream(benchmark::State& state)
 {
-    class Amender final : public IncomingMessageAmender {
-    public:
-        explicit Amender(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
-        void amend(nlohmann::json& value) override { locations_->complete_permission(value); }
-
-    private:
-        std::shared_ptr<ToolCallLocations> locations_;
-    };
-    class Locations final : public SessionUpdateConsumer {
-    public:
-        explicit Locations(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
-        void receive_session_update(const nlohmann::json& params) override { locations_->record(params); }
-        void receive_update(const SessionUpdate& update) override { locations_->record(update); }
-
-    private:
-        std::shared_ptr<ToolCallLocations> locations_;
-    };
-    class Stream final : public SessionUpdateConsumer {
-    public:
-        explicit Stream(AcpStreamQueue queue) : queue_(std::move(queue)) {}
-        void receive_session_update(const nlohmann::json& params) override
-        {
-            queue_.receive_update_quietly(SessionUpdate::read(params));
-        }
-        void receive_update(const SessionUpdate& update) override { queue_.receive_update_quietly(update); }
-        void end_of_batch() override { queue_.announce_updates(); }
-
-    private:
-        AcpStreamQueue queue_;
-    };
     auto locations = std::make_shared<ToolCallLocations>();
     AcpStreamQueue queue;
     auto stream = queue.open("flood-session");
-    auto components =
-        rpc_components::assemble(AcpProcessOptions{AcpProcessCommand("/bin/true", {}), "bench/acp", std::nullopt, {}},
-                                 ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
-                                                    [](std::string_view) { return std::optional<std::string>(); }},
-                                 [&](const RpcComponentParts&, RouterRoutes& routes) {
-                                     routes.amenders.push_back(std::make_shared<Amender>(locations));
-                                     routes.session_update_consumers.push_back(std::make_shared<Locations>(locations));
-                                     routes.session_update_consumers.push_back(std::make_shared<Stream>(queue));
-                                 });
+    auto components = rpc_components::assemble(
+        AcpProcessOptions{AcpProcessCommand("/bin/true", {}), "bench/acp", std::nullopt, {}},
+        ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
+                           [](std::string_view) { return std::optional<std::string>(); }},
+        [&](const RpcComponentParts&, RouterRoutes& routes) { prompt_routes::install(routes, locations, queue); });
     auto observation = components.diagnostics->start("flood-session");
     AcpProcessEvent event;
     for (int i = 0; i < 1000; ++i)

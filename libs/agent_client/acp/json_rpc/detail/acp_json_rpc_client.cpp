@@ -1,5 +1,6 @@
 #include "agent_client/acp/json_rpc/detail/acp_json_rpc_client.hpp"
 
+#include "agent_client/acp/json_rpc/detail/prompt_routes.hpp"
 #include "core/result.hpp"
 
 #include <nlohmann/json.hpp>
@@ -7,44 +8,6 @@
 #include <algorithm>
 
 namespace talvaro::agent_client {
-
-namespace {
-
-class LocationsAmender final : public IncomingMessageAmender {
-public:
-    explicit LocationsAmender(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
-    void amend(nlohmann::json& value) override { locations_->complete_permission(value); }
-
-private:
-    std::shared_ptr<ToolCallLocations> locations_;
-};
-
-class LocationsRecorder final : public SessionUpdateConsumer {
-public:
-    explicit LocationsRecorder(std::shared_ptr<ToolCallLocations> locations) : locations_(std::move(locations)) {}
-    void receive_session_update(const nlohmann::json& params) override { locations_->record(params); }
-    void receive_update(const SessionUpdate& update) override { locations_->record(update); }
-
-private:
-    std::shared_ptr<ToolCallLocations> locations_;
-};
-
-class StreamQueueConsumer final : public SessionUpdateConsumer {
-public:
-    explicit StreamQueueConsumer(AcpStreamQueue queue) : queue_(std::move(queue)) {}
-    // The reply reader wakes once per batch of lines, not once per chunk.
-    void receive_session_update(const nlohmann::json& params) override
-    {
-        queue_.receive_update_quietly(SessionUpdate::read(params));
-    }
-    void receive_update(const SessionUpdate& update) override { queue_.receive_update_quietly(update); }
-    void end_of_batch() override { queue_.announce_updates(); }
-
-private:
-    AcpStreamQueue queue_;
-};
-
-}  // namespace
 
 core::Result<void, AgentClientError> validate_protocol_version(const nlohmann::json& result)
 {
@@ -103,11 +66,7 @@ std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions opt
     auto install = [&](const RpcComponentParts& parts, RouterRoutes& routes) {
         interaction_routes(parts, routes);
         prompt.emplace(parts.request_client, interactions, parts.diagnostics, log, task_runner, settings.prompt);
-        routes.amenders.insert(routes.amenders.begin(), std::make_shared<LocationsAmender>(locations));
-        // Locations are recorded before the diagnostics see an update, the prompt stream after.
-        routes.session_update_consumers.insert(routes.session_update_consumers.begin(),
-                                               std::make_shared<LocationsRecorder>(locations));
-        routes.session_update_consumers.push_back(std::make_shared<StreamQueueConsumer>(prompt->stream_queue()));
+        prompt_routes::install(routes, locations, prompt->stream_queue());
     };
     auto components = rpc_components::assemble(std::move(options), std::move(connection), install);
     return std::make_shared<AcpJsonRpcClient>(std::move(components), std::move(*prompt), std::move(locations),

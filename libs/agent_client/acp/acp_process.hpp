@@ -43,7 +43,7 @@ struct AcpProcessOptions {
     std::map<std::string, std::string> environment;  // the child's complete environment
     // Runs once, after the started child has been reaped (on stop, or when the process object
     // goes), outside the process lock: it releases what the launch prepared for this one process.
-    std::function<void()> after_exit;
+    std::function<void()> after_exit = {};
 };
 
 // Sent by the reader to the connection. Standard output arrives as batches of whole lines:

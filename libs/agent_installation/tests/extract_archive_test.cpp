@@ -125,8 +125,9 @@ TEST(UnpackTarball, EveryTraversalOrLinkAttackLeavesNothingOutsideTheDestination
         for (const auto& entry : tree(destination)) {
             const auto status = fs::symlink_status(destination / entry);
             EXPECT_FALSE(fs::is_character_file(status) || fs::is_fifo(status)) << entry;
-            if (entry == "l2")
+            if (entry == "l2") {
                 EXPECT_FALSE(fs::is_symlink(status));
+            }
         }
     }
 }

@@ -149,8 +149,9 @@ TEST_F(GrokProvisioningTest, TheVersionIsTheSecondWordOfASuccessfulAnswer)
         EXPECT_EQ(grok_binary_provisioning::has_expected_version(s, executable()), c.accepted);
         const auto verified = grok_binary_provisioning::verify_installed_binary(s, executable());
         EXPECT_EQ(verified.has_value(), c.accepted);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(verified.error().message, "Expected Grok Build 1.0.77");
+        }
     }
 }
 

@@ -80,14 +80,14 @@ public:
     struct Version {
         std::string name;
         std::string version;
-        std::map<std::string, std::string> dependencies;
-        std::map<std::string, std::string> optional_dependencies;
-        std::vector<std::string> os;
-        std::vector<std::string> cpu;
-        std::vector<TarEntry> files;
+        std::map<std::string, std::string> dependencies = {};
+        std::map<std::string, std::string> optional_dependencies = {};
+        std::vector<std::string> os = {};
+        std::vector<std::string> cpu = {};
+        std::vector<TarEntry> files = {};
         bool with_integrity = true;
-        std::string integrity_override;  // served instead of the true value when set
-        std::string tarball_url_override;
+        std::string integrity_override = {};  // served instead of the true value when set
+        std::string tarball_url_override = {};
     };
 
     explicit FakeRegistry(TestHttpServer& server) : server_(server) {}

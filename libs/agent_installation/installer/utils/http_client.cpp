@@ -21,13 +21,14 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
     return size * count;
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: the pool (a member type of the public class) holds these.
 struct EasyHandleDeleter {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
-
-}  // namespace
 
 struct HttpClient::HandlePool {
     std::mutex mutex;

@@ -48,4 +48,38 @@ void emit_grok_device_login_prompt(const EventEmitter& events, std::string verif
                     to_json_value(GrokDeviceLoginPromptEvent{std::move(verification_url), std::move(user_code)})));
 }
 
+void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
+                           bool done)
+{
+    auto emitted = events.emit(TypedEvent::DiscussionChunk, chunk);
+    if (!emitted) {
+        log.error("discussion:chunk:emit:failed", {{"error", emitted.error().display()}});
+        return;
+    }
+    if (done)
+        log.debug("discussion:chunk:done:emitted");
+}
+
+void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& activity)
+{
+    auto emitted = events.emit(TypedEvent::DiscussionActivity, activity);
+    if (!emitted)
+        log.error("discussion:activity:emit:failed", {{"error", emitted.error().display()}});
+}
+
+void emit_discussion_error(const EventEmitter& events, const nlohmann::ordered_json& error)
+{
+    // The failure is in the member's transcript already; a missed event needs no second report.
+    core::discard(events.emit(TypedEvent::DiscussionError, error));
+}
+
+void emit_persistence_error(const EventEmitter& events,
+                            const meeting_transcript_persistence::ActiveMeetingPersistenceError& error)
+{
+    nlohmann::ordered_json payload;
+    to_json(payload, error);
+    // Saving goes on regardless; the saving state can still be asked for.
+    core::discard(events.emit(TypedEvent::PersistenceError, payload));
+}
+
 }  // namespace talvaro::commands

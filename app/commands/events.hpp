@@ -5,6 +5,8 @@
 // EventSink (the window's web views in the application, a recorder in tests).
 
 #include "core/result.hpp"
+#include "logging/main_log.hpp"
+#include "meeting_transcript_persistence/contracts/records.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -92,5 +94,19 @@ nlohmann::ordered_json to_json_value(const GrokDeviceLoginPromptEvent& event);
 
 // The Grok sign-in prompt handler: emits each prompt; a failed emit is ignored.
 void emit_grok_device_login_prompt(const EventEmitter& events, std::string verification_url, std::string user_code);
+
+// The discussion emitters' rules for a failed emit: a chunk's failure is the error line
+// "discussion:chunk:emit:failed" (and a done chunk that went out the debug line
+// "discussion:chunk:done:emitted"); an activity's failure the error line
+// "discussion:activity:emit:failed"; a reply failure's emit is ignored.
+void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
+                           bool done);
+void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log,
+                              const nlohmann::ordered_json& activity);
+void emit_discussion_error(const EventEmitter& events, const nlohmann::ordered_json& error);
+
+// "persistence-error-event" with the bare {"meetingId", "reason"} object; a failed emit is ignored.
+void emit_persistence_error(const EventEmitter& events,
+                            const meeting_transcript_persistence::ActiveMeetingPersistenceError& error);
 
 }  // namespace talvaro::commands

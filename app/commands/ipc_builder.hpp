@@ -81,6 +81,7 @@ public:
     CommandArguments(std::string_view command, nlohmann::json object) : command_(command), object_(std::move(object)) {}
 
     std::string_view command() const noexcept { return command_; }
+    const nlohmann::json& object() const noexcept { return object_; }
     // The value under the wire name, or null when an optional argument is absent.
     const nlohmann::json& at(std::string_view wire_name) const;
 

@@ -2,6 +2,10 @@
 
 #include "agent_client/permissions/agent_question_types.hpp"
 #include "agent_client/permissions/permission_types.hpp"
+#include "core/time_format.hpp"
+#include "meeting_transcript_persistence/contracts/records.hpp"
+
+#include <chrono>
 
 namespace talvaro::commands {
 namespace {
@@ -52,9 +56,28 @@ std::function<void(agent_client::PendingPermissionRequest)> permission_request_l
     };
 }
 
-std::function<void(agent_client::PermissionResolution)> permission_resolution_listener(EventEmitter events)
+meeting_transcript_persistence::PermissionOutcome
+permission_outcome(const agent_client::PermissionResolution& resolution, std::string decided_at)
 {
-    return [events = std::move(events)](agent_client::PermissionResolution resolution) {
+    return {std::move(decided_at), resolution.meeting_id, resolution.agent_member_name,
+            resolution.tool_title, resolution.reason,     std::string(agent_client::to_wire(resolution.status))};
+}
+
+std::function<void(agent_client::PermissionResolution)>
+permission_resolution_listener(EventEmitter events,
+                               std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> persistence,
+                               core::TaskRunner* runner)
+{
+    return [events = std::move(events), persistence = std::move(persistence),
+            runner](agent_client::PermissionResolution resolution) {
+        if (persistence && runner) {
+            auto outcome =
+                permission_outcome(resolution, core::format_rfc3339_millis_utc(std::chrono::system_clock::now()));
+            // The event does not wait for the record; a refused task (shutting down) records nothing.
+            core::discard(runner->spawn("permission-log", [persistence, outcome = std::move(outcome)](std::stop_token) {
+                persistence->record_permission_outcome(outcome);
+            }));
+        }
         // Nothing in the broker depends on the interface having heard of the resolution.
         core::discard(events.emit(TypedEvent::PermissionResolution, as_json(resolution)));
     };

@@ -7,7 +7,9 @@
 #include "agent_client/permissions/unsubscribe_handle.hpp"
 #include "commands/events.hpp"
 #include "commands/ipc_builder.hpp"
+#include "core/task_runner.hpp"
 #include "logging/main_log.hpp"
+#include "meeting_transcript_persistence/contracts/active_meeting_persistence.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,7 +34,17 @@ struct PermissionRequestCommandState {
 // The shell's listeners: each emits its event; a failed emit is ignored, so the request stays
 // pending and listed.
 std::function<void(agent_client::PendingPermissionRequest)> permission_request_listener(EventEmitter events);
-std::function<void(agent_client::PermissionResolution)> permission_resolution_listener(EventEmitter events);
+// The resolution listener first hands the outcome, stamped with the current time, to
+// `persistence` (when there is one) in a task of `runner` that nothing waits for, then emits.
+// The runner must outlive the broker's listeners.
+std::function<void(agent_client::PermissionResolution)> permission_resolution_listener(
+    EventEmitter events,
+    std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> persistence = nullptr,
+    core::TaskRunner* runner = nullptr);
+
+// The outcome record of a resolution, decided at `decided_at` (RFC 3339 text).
+meeting_transcript_persistence::PermissionOutcome
+permission_outcome(const agent_client::PermissionResolution& resolution, std::string decided_at);
 
 struct AgentQuestionCommandState {
     std::shared_ptr<agent_client::AgentQuestionService> service;

@@ -1,6 +1,8 @@
 #include "commands/ipc_builder.hpp"
+#include "commands/renderer_diagnostic_commands.hpp"
 #include "commands/testing/command_harness.hpp"
 #include "core/task_runner.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -269,6 +271,21 @@ TEST_F(DispatchTest, ArgumentsThatAreNotAnObjectAreRefusedForCommandsWithArgumen
     EXPECT_EQ(invoke(dispatcher_, "close_meeting", json::array()).value.at("message"),
               "invalid argument `meetingId` for command `close_meeting`: the arguments are not a JSON object");
     EXPECT_TRUE(invoke(dispatcher_, "update_status", json::array()).resolved);
+}
+
+TEST_F(DispatchTest, RendererCommandsAnswerNullAndWriteTheirLines)
+{
+    auto log = std::make_shared<logging::CapturingMainLog>();
+    bind_renderer_diagnostic_commands(dispatcher_, log);
+    const auto answer =
+        invoke(dispatcher_, "record_renderer_lifecycle",
+               json{{"breadcrumb", {{"sequence", 1}, {"elapsedMs", 2.5}, {"count", 1}, {"event", "navigation-home"}}}});
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_TRUE(answer.value.is_null());
+    EXPECT_EQ(log->entries_with_message("renderer:lifecycle").size(), 1u);
+    const auto refused = invoke(dispatcher_, "record_renderer_lifecycle", json{{"breadcrumb", "navigation-home"}});
+    EXPECT_FALSE(refused.resolved);
+    EXPECT_EQ(log->entries().size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/events.hpp"
 #include "commands/testing/recording_event_sink.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,73 @@ TEST(InterfaceEvents, AnEmitterWithoutASinkFails)
 {
     const EventEmitter events(nullptr);
     EXPECT_FALSE(events.emit(TypedEvent::ApplicationUpdate, ordered_json::object()).has_value());
+}
+
+TEST(InterfaceEvents, EachEmitterKeepsItsOwnRuleForAFailedEmit)
+{
+    using ordered = nlohmann::ordered_json;
+    struct Case {
+        std::string_view name;
+        std::function<void(const EventEmitter&, logging::MainLog&)> emit;
+        std::vector<std::string> lines_on_success;
+        std::vector<std::string> lines_on_failure;
+    };
+    const ordered chunk{{"meetingId", "m"}, {"chunk", "hi"}};
+    const Case cases[] = {
+        {"discussion-chunk-event",
+         [&](const EventEmitter& e, logging::MainLog& l) { emit_discussion_chunk(e, l, chunk, false); },
+         {},
+         {"discussion:chunk:emit:failed"}},
+        {"discussion-chunk-event",
+         [&](const EventEmitter& e, logging::MainLog& l) { emit_discussion_chunk(e, l, chunk, true); },
+         {"discussion:chunk:done:emitted"},
+         {"discussion:chunk:emit:failed"}},
+        {"discussion-activity-event",
+         [&](const EventEmitter& e, logging::MainLog& l) {
+             emit_discussion_activity(e, l, ordered{{"id", 1}});
+         },
+         {},
+         {"discussion:activity:emit:failed"}},
+        {"discussion-error-event",
+         [&](const EventEmitter& e, logging::MainLog&) {
+             emit_discussion_error(e, ordered{{"e", 1}});
+         },
+         {},
+         {}},
+        {"persistence-error-event",
+         [&](const EventEmitter& e, logging::MainLog&) {
+             emit_persistence_error(
+                 e, {"m1", meeting_transcript_persistence::ActiveMeetingPersistenceErrorReason::WriteFailed});
+         },
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        for (const bool failing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (failing ? " failing" : ""));
+            auto sink = std::make_shared<testing::RecordingEventSink>();
+            sink->set_failing(failing);
+            logging::CapturingMainLog log;
+            c.emit(EventEmitter(sink), log);
+            std::vector<std::string> lines;
+            for (const auto& entry : log.entries())
+                lines.push_back(entry.message);
+            EXPECT_EQ(lines, failing ? c.lines_on_failure : c.lines_on_success);
+            EXPECT_EQ(sink->events_named(c.name).size(), failing ? 0u : 1u);
+            if (failing && !lines.empty())
+                EXPECT_EQ(log.entries()[0].meta, (nlohmann::json{{"error", "the window is gone"}}));
+        }
+    }
+}
+
+TEST(InterfaceEvents, PersistenceErrorPayloadIsTheBareObject)
+{
+    auto sink = std::make_shared<testing::RecordingEventSink>();
+    emit_persistence_error(
+        EventEmitter(sink),
+        {"m1", meeting_transcript_persistence::ActiveMeetingPersistenceErrorReason::ReplyMemberNotFound});
+    ASSERT_EQ(sink->events().size(), 1u);
+    EXPECT_EQ(sink->events()[0].payload.dump(), R"({"meetingId":"m1","reason":"reply-member-not-found"})");
 }
 
 }  // namespace

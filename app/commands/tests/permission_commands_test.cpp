@@ -190,5 +190,23 @@ TEST(PermissionCommandsWithoutService, AnswerThatPermissionRequestsAreUnavailabl
     EXPECT_EQ(lines[1].meta, (json{{"accepted", false}, {"commandFailed", true}}));
 }
 
+TEST(PermissionOutcomeRecord, CarriesTheResolutionsFieldsAndItsStatusWord)
+{
+    agent_client::PermissionResolution resolution;
+    resolution.id = "s1:4";
+    resolution.status = agent_client::PermissionResolutionStatus::Failed;
+    resolution.meeting_id = "m1";
+    resolution.agent_member_name = "Codex";
+    resolution.tool_title = "Run ls";
+    resolution.reason = "request-not-pending";
+    const auto outcome = permission_outcome(resolution, "2026-12-31T10:00:00.000Z");
+    EXPECT_EQ(outcome.decided_at, "2026-12-31T10:00:00.000Z");
+    EXPECT_EQ(outcome.meeting_id, "m1");
+    EXPECT_EQ(outcome.agent_member_name, "Codex");
+    EXPECT_EQ(outcome.tool_title, "Run ls");
+    EXPECT_EQ(outcome.reason, "request-not-pending");
+    EXPECT_EQ(outcome.status, "failed");
+}
+
 }  // namespace
 }  // namespace talvaro::commands

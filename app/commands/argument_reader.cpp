@@ -12,11 +12,6 @@ ArgumentReadError invalid_type(const nlohmann::json& value, std::string_view exp
     return {{}, "invalid type: " + describe_argument(value) + ", expected " + std::string(expected)};
 }
 
-std::string dump(const nlohmann::json& value)
-{
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string ArgumentReadError::display() const
@@ -42,9 +37,21 @@ ArgumentReadError ArgumentReadError::at_index(std::size_t index) &&
     return std::move(*this);
 }
 
+// Only the kind of the value: an argument may carry a secret (an API key sent to a sign-in), and
+// the refusal's text reaches the interface and may be logged.
 std::string describe_argument(const nlohmann::json& value)
 {
-    return core::describe_json_value(value, core::JsonWording::Plain);
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer";
+    case nlohmann::json::value_t::number_float: return "floating point";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    default: return "a value";
+    }
 }
 
 core::Result<std::uint32_t, ArgumentReadError> read_argument_u32(const nlohmann::json& value)
@@ -55,7 +62,7 @@ core::Result<std::uint32_t, ArgumentReadError> read_argument_u32(const nlohmann:
         return *number;
     if (number.error().kind == core::JsonReadFault::Kind::OutOfRange)
         return std::unexpected(
-            ArgumentReadError{{}, "invalid value " + dump(value) + ", expected " + std::string(kExpected)});
+            ArgumentReadError{{}, "invalid value: integer out of range, expected " + std::string(kExpected)});
     return std::unexpected(invalid_type(value, kExpected));
 }
 
@@ -98,17 +105,14 @@ read_argument_enum_index(const nlohmann::json& value, std::string_view type, std
         return *index;
     const auto& fault = index.error();
     using Kind = core::JsonReadFault::Kind;
-    // A one-key object with a non-null value is refused for that value, whether or not its key
-    // names a member.
-    const bool names_something = fault.kind == Kind::UnknownName || fault.kind == Kind::NonNullValue;
-    if (names_something && fault.found != nullptr && !fault.found->is_null())
+    // The names quoted are the enumeration's own, never the text received.
+    if (fault.kind == Kind::NonNullValue && fault.found != nullptr && !fault.found->is_null())
         return std::unexpected(ArgumentReadError{{},
                                                  "invalid type: " + describe_argument(*fault.found) +
                                                      ", expected null as the value of `" + fault.name + "`"});
     if (fault.kind == Kind::UnknownName)
-        return std::unexpected(ArgumentReadError{{},
-                                                 "unknown " + std::string(type) + " `" + fault.name +
-                                                     "`, expected one of " + core::backquoted_list(names)});
+        return std::unexpected(ArgumentReadError{
+            {}, "unknown " + std::string(type) + " name, expected one of " + core::backquoted_list(names)});
     return std::unexpected(invalid_type(value, "a " + std::string(type) + " name"));
 }
 

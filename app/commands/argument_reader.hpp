@@ -22,7 +22,8 @@ struct ArgumentReadError {
     std::string path;  // e.g. "breadcrumbs[0].sequence"; empty for the value itself
     std::string reason;
 
-    // "breadcrumbs[0].sequence: invalid value 4294967296, expected an unsigned 32-bit integer"
+    // "breadcrumbs[0].sequence: invalid type: string, expected an unsigned 32-bit integer"; never
+    // the value received.
     std::string display() const;
 
     // The same error, seen from the record that holds it under `member`.
@@ -58,7 +59,7 @@ private:
     std::vector<const nlohmann::json*> values_;  // into the value given to read()
 };
 
-// Text for messages: "null", "integer -1", "string \"x\"", "an array", …
+// The kind of a value for messages, without the value: "null", "integer", "string", "an array", …
 std::string describe_argument(const nlohmann::json& value);
 
 }  // namespace talvaro::commands

@@ -134,37 +134,37 @@ TEST(RendererRecordReading, RefusesBreadcrumbsThatAreNotTheRecord)
     };
     constexpr Case kCases[] = {
         {R"({"sequence":4294967296,"elapsedMs":0,"count":0,"event":"navigation-home"})",
-         "sequence: invalid value 4294967296, expected an unsigned 32-bit integer"},
+         "sequence: invalid value: integer out of range, expected an unsigned 32-bit integer"},
         {R"({"sequence":-1,"elapsedMs":0,"count":0,"event":"navigation-home"})",
-         "sequence: invalid value -1, expected an unsigned 32-bit integer"},
+         "sequence: invalid value: integer out of range, expected an unsigned 32-bit integer"},
         {R"({"sequence":1.5,"elapsedMs":0,"count":0,"event":"navigation-home"})",
-         "sequence: invalid type: floating point 1.5, expected an unsigned 32-bit integer"},
+         "sequence: invalid type: floating point, expected an unsigned 32-bit integer"},
         {R"({"sequence":1.0,"elapsedMs":0,"count":0,"event":"navigation-home"})",
-         "sequence: invalid type: floating point 1.0, expected an unsigned 32-bit integer"},
+         "sequence: invalid type: floating point, expected an unsigned 32-bit integer"},
         {R"({"sequence":1e2,"elapsedMs":0,"count":0,"event":"navigation-home"})",
-         "sequence: invalid type: floating point 100.0, expected an unsigned 32-bit integer"},
+         "sequence: invalid type: floating point, expected an unsigned 32-bit integer"},
         {R"({"sequence":"1","elapsedMs":0,"count":0,"event":"navigation-home"})",
-         "sequence: invalid type: string \"1\", expected an unsigned 32-bit integer"},
+         "sequence: invalid type: string, expected an unsigned 32-bit integer"},
         {R"({"sequence":0,"elapsedMs":0,"count":99999999999,"event":"navigation-home"})",
-         "count: invalid value 99999999999, expected an unsigned 32-bit integer"},
+         "count: invalid value: integer out of range, expected an unsigned 32-bit integer"},
         {R"({"sequence":0,"elapsedMs":null,"count":0,"event":"navigation-home"})",
          "elapsedMs: invalid type: null, expected a number"},
         {R"({"sequence":0,"elapsedMs":"1","count":0,"event":"navigation-home"})",
-         "elapsedMs: invalid type: string \"1\", expected a number"},
+         "elapsedMs: invalid type: string, expected a number"},
         {R"({"sequence":0,"elapsedMs":0,"event":"navigation-home"})", "missing member `count`"},
         {R"({"sequence":0,"elapsedMs":0,"count":0,"event":null})",
          "event: invalid type: null, expected a RendererLifecycleEvent name"},
         {R"({"sequence":0,"elapsedMs":0,"count":0,"event":"navigation-away"})",
-         "event: unknown RendererLifecycleEvent `navigation-away`, expected one of `navigation-home`"},
+         "event: unknown RendererLifecycleEvent name, expected one of `navigation-home`"},
         {R"({"sequence":0,"elapsedMs":0,"count":0,"event":"Navigation-Home"})",
-         "event: unknown RendererLifecycleEvent `Navigation-Home`"},
+         "event: unknown RendererLifecycleEvent name"},
         {R"({"sequence":0,"elapsedMs":0,"count":0,"event":{"navigation-home":1}})",
-         "event: invalid type: integer 1, expected null as the value of `navigation-home`"},
+         "event: invalid type: integer, expected null as the value of `navigation-home`"},
         {R"({"sequence":0,"elapsedMs":0,"count":0,"event":{"navigation-home":null,"exit-cancelled":null}})",
          "event: invalid type: an object, expected a RendererLifecycleEvent name"},
         {R"([0,0,0])", "invalid length 3, expected RendererBreadcrumb with 4 elements"},
         {R"([0,0,0,"navigation-home",1])", "invalid length 5, expected RendererBreadcrumb with 4 elements"},
-        {R"("navigation-home")", "invalid type: string \"navigation-home\", expected RendererBreadcrumb"},
+        {R"("navigation-home")", "invalid type: string, expected RendererBreadcrumb"},
         {R"(null)", "invalid type: null, expected RendererBreadcrumb"},
     };
     for (const auto& c : kCases) {
@@ -183,21 +183,21 @@ TEST(RendererRecordReading, RefusesDiagnosticsThatAreNotTheRecord)
         std::string_view error;
     };
     const Case kCases[] = {
-        {"source", "React-Uncaught", "source: unknown RendererDiagnosticSource `React-Uncaught`"},
-        {"source", "console", "source: unknown RendererDiagnosticSource `console`"},
+        {"source", "React-Uncaught", "source: unknown RendererDiagnosticSource name"},
+        {"source", "console", "source: unknown RendererDiagnosticSource name"},
         {"errorType", nullptr, "errorType: invalid type: null, expected a string"},
-        {"summary", 3, "summary: invalid type: integer 3, expected a string"},
-        {"stack", "at f", "stack: invalid type: string \"at f\", expected a list of strings"},
-        {"stack", json::array({"ok", 1}), "stack[1]: invalid type: integer 1, expected a string"},
+        {"summary", 3, "summary: invalid type: integer, expected a string"},
+        {"stack", "at f", "stack: invalid type: string, expected a list of strings"},
+        {"stack", json::array({"ok", 1}), "stack[1]: invalid type: integer, expected a string"},
         {"componentStack", nullptr, "componentStack: invalid type: null, expected a list of strings"},
         {"breadcrumbs", json::parse(R"([{"sequence":4294967296,"elapsedMs":0,"count":0,"event":"navigation-home"}])"),
-         "breadcrumbs[0].sequence: invalid value 4294967296"},
+         "breadcrumbs[0].sequence: invalid value: integer out of range"},
         {"breadcrumbs",
          json::parse(
              R"([[0,0,0,"navigation-home"],{"sequence":-1,"elapsedMs":0,"count":0,"event":"navigation-home"}])"),
-         "breadcrumbs[1].sequence: invalid value -1"},
+         "breadcrumbs[1].sequence: invalid value: integer out of range"},
         {"breadcrumbs", json::parse(R"([[0,0.5,0,"navigation-home"],[1.5,0,0,"navigation-home"]])"),
-         "breadcrumbs[1].sequence: invalid type: floating point 1.5"},
+         "breadcrumbs[1].sequence: invalid type: floating point"},
         {"breadcrumbs", json::object(), "breadcrumbs: invalid type: an object, expected a list of RendererBreadcrumb"},
     };
     for (const auto& c : kCases) {
@@ -256,7 +256,7 @@ TEST(RendererDiagnosticCommands, RefusedArgumentNamesArgumentAndCommandAndLogsNo
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(
         refused.error().message.starts_with("invalid argument `diagnostic` for command `record_renderer_diagnostic`: "
-                                            "source: unknown RendererDiagnosticSource `console`"))
+                                            "source: unknown RendererDiagnosticSource name"))
         << refused.error().message;
 
     const auto missing = record_renderer_lifecycle_command(log, json{{"diagnostic", breadcrumb_argument()}});

@@ -1,0 +1,109 @@
+#include "commands/agent_installation_ipc.hpp"
+
+#include "agent_installation/installation/ipc.hpp"
+
+namespace talvaro::commands {
+namespace {
+
+// The arguments were checked against their types before the body runs; these reads cannot fail.
+domain::AgentProvider provider_argument(const CommandArguments& arguments)
+{
+    return domain::read_agent_provider(arguments.at("provider")).value();
+}
+
+domain::AgentMeetingMemberNameAndProduct member_argument(const CommandArguments& arguments)
+{
+    return domain::read_agent_meeting_member_name_and_product(arguments.at("member")).value();
+}
+
+agent_installation::AgentInstallationRequest request_argument(const CommandArguments& arguments)
+{
+    return agent_installation::read_agent_installation_request(arguments.at("request")).value();
+}
+
+nlohmann::ordered_json payload_json(const agent_installation::AgentInstallationStatusPayload& payload)
+{
+    nlohmann::ordered_json out;
+    to_json(out, payload);
+    return out;
+}
+
+using State = std::shared_ptr<const AgentInstallationCommandState>;
+
+// Binds a provider command: the router or the unavailable answer, never both.
+template <class Call>
+void bind_router_command(CommandDispatcher& dispatcher, std::string_view name, State state, Call call)
+{
+    dispatcher.bind(name, [state = std::move(state), call = std::move(call)](const CommandArguments& arguments) {
+        if (!state->router)
+            return CommandAnswer::reject(state->unavailable());
+        return CommandAnswer::reply(call(*state->router, arguments));
+    });
+}
+
+}  // namespace
+
+AgentInstallationCommandState AgentInstallationCommandState::failed_at_start_up(logging::MainLog& log,
+                                                                                std::string_view error)
+{
+    log.error("Failed to initialize Agent Installation", {{"subsystem", "agent-installation"}, {"error", error}});
+    return AgentInstallationCommandState{std::string(kAgentInstallationNotInitialized), nullptr, nullptr};
+}
+
+CommandError AgentInstallationCommandState::unavailable() const
+{
+    return CommandError{start_up_failure.value_or(std::string(kAgentInstallationUnavailable))};
+}
+
+void bind_installation_commands(CommandDispatcher& dispatcher, State state)
+{
+    dispatcher.bind("get_agent_installation_status", [state](const CommandArguments& arguments) {
+        if (!state->installation)
+            return CommandAnswer::reject(state->unavailable());
+        // The consent is the installer's business at install time only.
+        return CommandAnswer::reply(
+            payload_json(state->installation->get_status(request_argument(arguments).agent_product)));
+    });
+    dispatcher.bind("install_agent", [state](const CommandArguments& arguments) {
+        if (!state->installation)
+            return CommandAnswer::reject(state->unavailable());
+        const auto request = request_argument(arguments);
+        agent_installation::AgentInstallationInstallOptions options;
+        options.consent = [consent = request.consent] { return consent; };
+        return CommandAnswer::reply(
+            payload_json(state->installation->install(request.agent_product, std::move(options))));
+    });
+    bind_router_command(dispatcher, "get_provider_availability", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            return router.get_availability(provider_argument(arguments));
+                        });
+    bind_router_command(dispatcher, "get_provider_status", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            return router.get_status(member_argument(arguments), provider_argument(arguments));
+                        });
+    bind_router_command(dispatcher, "get_provider_auth_status", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            return router.get_auth_status(provider_argument(arguments));
+                        });
+    bind_router_command(dispatcher, "login_provider", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            return router.login(member_argument(arguments), provider_argument(arguments));
+                        });
+    bind_router_command(dispatcher, "cancel_provider_login", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            router.cancel_login(provider_argument(arguments));
+                            return nlohmann::ordered_json(nullptr);
+                        });
+    bind_router_command(dispatcher, "logout_provider", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            return router.logout(provider_argument(arguments));
+                        });
+    bind_router_command(dispatcher, "login_provider_with_api_key", state,
+                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                            // Handed on as received; this layer writes the key nowhere.
+                            return router.login_with_api_key(member_argument(arguments), provider_argument(arguments),
+                                                             arguments.at("apiKey").get<std::string>());
+                        });
+}
+
+}  // namespace talvaro::commands

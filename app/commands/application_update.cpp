@@ -1,0 +1,99 @@
+#include "commands/application_update.hpp"
+
+#include "application_update/commands.hpp"
+
+#include <system_error>
+
+namespace talvaro::commands {
+namespace {
+
+CommandAnswer
+update_answer(const core::Result<application_update::UpdateStatus, application_update::UpdateCommandError>& result)
+{
+    if (!result)
+        return CommandAnswer::reject(application_update::to_json_value(result.error()));
+    return CommandAnswer::reply(application_update::to_json_value(*result));
+}
+
+}  // namespace
+
+void emit_status(const EventEmitter& events, logging::MainLog& log, const application_update::UpdateStatusEvent& event)
+{
+    auto emitted = events.emit(TypedEvent::ApplicationUpdate, application_update::to_json_value(event));
+    if (!emitted)
+        log.warn("update:event:fail", {{"error", emitted.error().display()}});
+}
+
+bool start_update_status_forwarder(core::TaskRunner& runner,
+                                   core::WatchReceiver<application_update::UpdateStatus> receiver, EventEmitter events,
+                                   std::shared_ptr<logging::MainLog> log)
+{
+    return runner.spawn("update-status",
+                        [receiver = std::move(receiver), events = std::move(events),
+                         log = std::move(log)](std::stop_token token) mutable {
+                            while (receiver.changed(token)) {
+                                emit_status(events, *log,
+                                            application_update::UpdateStatusEvent{receiver.borrow_and_update()});
+                            }
+                        });
+}
+
+std::optional<std::filesystem::path> installed_app(const std::filesystem::path& executable)
+{
+    const auto macos = executable.parent_path();
+    const auto contents = macos.parent_path();
+    const auto bundle = contents.parent_path();
+    if (executable.filename() != "talvaro" || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
+        bundle.extension() != ".app")
+        return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(contents / "Info.plist", error))
+        return std::nullopt;
+    return bundle;
+}
+
+std::optional<std::filesystem::path> running_executable()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+void remove_kept_backups(const std::filesystem::path& bundle, logging::MainLog& log)
+{
+    const auto parent = bundle.parent_path();
+    if (parent.empty())
+        return;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(parent, error);
+    if (error)
+        return;
+    for (const auto& entry : entries) {
+        if (!entry.path().filename().string().starts_with(".talvaro-update-"))
+            continue;
+        std::error_code removal;
+        std::filesystem::remove_all(entry.path(), removal);
+        if (removal)
+            log.warn("update:backup:remove-fail", {{"error", removal.message()}});
+    }
+}
+
+void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<application_update::UpdateService> service,
+                          std::function<std::optional<std::filesystem::path>()> executable)
+{
+    dispatcher.bind("update_status", [service](const CommandArguments&) {
+        return CommandAnswer::reply(application_update::to_json_value(service->status()));
+    });
+    dispatcher.bind("update_downloads_enabled", [](const CommandArguments&) { return CommandAnswer::reply(true); });
+    dispatcher.bind("cancel_update_download",
+                    [service](const CommandArguments&) { return update_answer(service->cancel_download()); });
+    dispatcher.bind("update_installation_enabled", [executable = std::move(executable)](const CommandArguments&) {
+        const auto path = executable();
+        return CommandAnswer::reply(path.has_value() && installed_app(*path).has_value());
+    });
+    dispatcher.bind("dismiss_update", [service](const CommandArguments&) { return update_answer(service->dismiss()); });
+}
+
+}  // namespace talvaro::commands

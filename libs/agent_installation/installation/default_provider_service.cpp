@@ -49,7 +49,10 @@ ProviderStatus DefaultProviderService::get_status(domain::AgentProvider provider
 ProviderStatus DefaultProviderService::probe_provider_readiness(domain::AgentProvider provider, bool api_key_mode,
                                                                 std::optional<std::string> installed_path)
 {
-    auto client = create_client(*client_factory_, provider, api_key_mode);
+    // A status question never opens an interactive sign-in: a refused sign-in is the answer.
+    agent_runtimes::CreateAgentClientOptions options;
+    options.interactive_login = false;
+    auto client = create_client(*client_factory_, provider, api_key_mode, std::move(options));
     if (!client)
         return provider_readiness_failure(provider, ReadinessError{std::move(client.error())},
                                           std::move(installed_path), api_key_mode);

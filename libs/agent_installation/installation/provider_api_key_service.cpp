@@ -50,6 +50,8 @@ core::Result<void, ApiKeyLoginFailure> probe_authentication(const ProviderClient
                                                             agent_runtimes::CreateAgentClientOptions options,
                                                             const ApiKeyProbeSettings& settings)
 {
+    // A key is proved or refused by the agent; a refusal must not turn into an interactive sign-in.
+    options.interactive_login = false;
     auto client = factory.create(provider_agent_type(provider), std::move(options));
     if (!client)
         return std::unexpected(failure_of(client.error()));

@@ -83,14 +83,13 @@ void ProviderTree::script(std::string_view name, std::string_view body) const
                  std::string(body));
 }
 
-void ProviderTree::scenario(const json& session_new, std::optional<json> prompt)
+void ProviderTree::scenario(const json& session_new, std::optional<json> prompt, std::string mode)
 {
     json rules = json::array({
         rule("initialize", {{"protocolVersion", 1}}),
         session_new,
         rule("session/set_mode", json::object()),
-        rule("session/set_config_option",
-             {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", "acceptEdits"}}})}}),
+        rule("session/set_config_option", {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", mode}}})}}),
     });
     if (prompt)
         rules.push_back(rule("session/prompt", prompt->empty() ? json{{"stopReason", "end_turn"}} : *prompt));

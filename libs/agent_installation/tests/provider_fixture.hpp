@@ -40,8 +40,9 @@ protected:
     // The body of a stand-in sign-in program ("claude.sh", "codex.sh" or "grok.sh").
     void script(std::string_view name, std::string_view body) const;
     // The agent's scenario: answers initialize, session/new and the mode settings; with `prompt`
-    // it answers "session/prompt" with that JSON (null: never).
-    void scenario(const nlohmann::json& session_new, std::optional<nlohmann::json> prompt = nlohmann::json::object());
+    // it answers "session/prompt" with that JSON (null: never); `mode` is the product's session mode.
+    void scenario(const nlohmann::json& session_new, std::optional<nlohmann::json> prompt = nlohmann::json::object(),
+                  std::string mode = "acceptEdits");
     // Methods the fake agent received.
     bool agent_received(std::string_view method) const;
     bool agent_started() const;

@@ -136,6 +136,18 @@ TEST_F(ProviderApiKeyServiceTest, CodexTakesTheKeyItselfAndDropsItWhenTheProbeRe
     EXPECT_EQ(stored_key(AgentProvider::OpenAi), std::nullopt) << "Codex keeps its key in its own home";
 }
 
+TEST_F(ProviderApiKeyServiceTest, AFailedCodexSignOutIsLoggedAndChangesNothing)
+{
+    script("codex.sh", "case \"$*\" in *--with-api-key*) cat > /dev/null;; *logout*) exit 7;; esac\nexit 0\n");
+    scenario(refused_session("Incorrect API key provided: " + std::string(kKey)));
+    const auto refused = service().login(AgentProvider::OpenAi, std::string(kKey));
+    EXPECT_EQ(refused.state, ProviderAuthState::LoggedOut);
+    const auto logged = log_->entries_with_message("provider:api-key:codex-logout:failed");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].meta, (json{{"subsystem", "provider-auth"}, {"provider", "openai"}}));
+    expect_key_nowhere(refused);
+}
+
 TEST(LoginFailure, FallsBackOnBlankMessagesAndRedactsTheKey)
 {
     using Kind = ApiKeyLoginFailure::Kind;

@@ -79,22 +79,24 @@ ProviderAuthStatus DefaultProviderService::get_auth_status(domain::AgentProvider
     return normalized_auth_status(get_status(provider, std::nullopt));
 }
 
-ProviderAuthStatus DefaultProviderService::login(domain::AgentProvider provider)
+ProviderAuthStatus DefaultProviderService::login(domain::AgentProvider provider, std::stop_token stop)
 {
-    return run_auth_operation(provider, AuthOperation::Login);
+    return run_auth_operation(provider, AuthOperation::Login, std::move(stop));
 }
 
-ProviderAuthStatus DefaultProviderService::logout(domain::AgentProvider provider)
+ProviderAuthStatus DefaultProviderService::logout(domain::AgentProvider provider, std::stop_token stop)
 {
-    return run_auth_operation(provider, AuthOperation::Logout);
+    return run_auth_operation(provider, AuthOperation::Logout, std::move(stop));
 }
 
-ProviderAuthStatus DefaultProviderService::run_auth_operation(domain::AgentProvider provider, AuthOperation operation)
+ProviderAuthStatus DefaultProviderService::run_auth_operation(domain::AgentProvider provider, AuthOperation operation,
+                                                              std::stop_token stop)
 {
     const bool signing_in = operation == AuthOperation::Login;
     auto meta = auth_meta(provider, signing_in ? "login" : "logout");
     log().info("provider:auth:start", meta);
-    const auto done = signing_in ? auth_operations_->login(provider) : auth_operations_->logout(provider);
+    const auto done = signing_in ? auth_operations_->login(provider, std::move(stop))
+                                 : auth_operations_->logout(provider, std::move(stop));
     if (!done) {
         // The error text stays out of the log: a program's output may quote what it was given.
         log().warn("provider:auth:failed", meta);

@@ -32,8 +32,8 @@ public:
                               std::optional<domain::AgentAuthMethod> auth_method) override;
     ProviderAvailability get_availability(domain::AgentProvider provider) override;
     ProviderAuthStatus get_auth_status(domain::AgentProvider provider) override;
-    ProviderAuthStatus login(domain::AgentProvider provider) override;
-    ProviderAuthStatus logout(domain::AgentProvider provider) override;
+    ProviderAuthStatus login(domain::AgentProvider provider, std::stop_token stop = {}) override;
+    ProviderAuthStatus logout(domain::AgentProvider provider, std::stop_token stop = {}) override;
     void cancel_login(domain::AgentProvider provider) override;
 
 private:
@@ -41,7 +41,8 @@ private:
 
     ProviderStatus probe_provider_readiness(domain::AgentProvider provider, bool api_key_mode,
                                             std::optional<std::string> installed_path);
-    ProviderAuthStatus run_auth_operation(domain::AgentProvider provider, AuthOperation operation);
+    ProviderAuthStatus run_auth_operation(domain::AgentProvider provider, AuthOperation operation,
+                                          std::stop_token stop);
     logging::MainLog& log() const;
 
     std::shared_ptr<const ProviderClientFactory> client_factory_;

@@ -45,9 +45,10 @@ ProviderAuthStatus DefaultInstallationRouter::get_auth_status(domain::AgentProvi
 }
 
 ProviderAuthStatus DefaultInstallationRouter::login(const domain::AgentMeetingMemberNameAndProduct& member,
-                                                    domain::AgentProvider provider)
+                                                    domain::AgentProvider provider, std::stop_token stop)
 {
-    return remember_method(member, provider, domain::AgentAuthMethod::Subscription, provider_service_->login(provider));
+    return remember_method(member, provider, domain::AgentAuthMethod::Subscription,
+                           provider_service_->login(provider, std::move(stop)));
 }
 
 ProviderAuthStatus DefaultInstallationRouter::login_with_api_key(const domain::AgentMeetingMemberNameAndProduct& member,
@@ -57,9 +58,9 @@ ProviderAuthStatus DefaultInstallationRouter::login_with_api_key(const domain::A
                            api_key_service_->login(provider, api_key));
 }
 
-ProviderAuthStatus DefaultInstallationRouter::logout(domain::AgentProvider provider)
+ProviderAuthStatus DefaultInstallationRouter::logout(domain::AgentProvider provider, std::stop_token stop)
 {
-    return provider_service_->logout(provider);
+    return provider_service_->logout(provider, std::move(stop));
 }
 
 void DefaultInstallationRouter::cancel_login(domain::AgentProvider provider)

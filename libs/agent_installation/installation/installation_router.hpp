@@ -12,6 +12,7 @@
 #include "logging/main_log.hpp"
 
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace talvaro::agent_installation {
@@ -24,12 +25,13 @@ public:
                                       domain::AgentProvider provider) = 0;
     virtual ProviderAvailability get_availability(domain::AgentProvider provider) = 0;
     virtual ProviderAuthStatus get_auth_status(domain::AgentProvider provider) = 0;
+    // A stop of `stop` ends a sign-in program still running.
     virtual ProviderAuthStatus login(const domain::AgentMeetingMemberNameAndProduct& member,
-                                     domain::AgentProvider provider) = 0;
+                                     domain::AgentProvider provider, std::stop_token stop = {}) = 0;
     virtual ProviderAuthStatus login_with_api_key(const domain::AgentMeetingMemberNameAndProduct& member,
                                                   domain::AgentProvider provider, std::string api_key) = 0;
     // The member's saved sign-in method is left as it is.
-    virtual ProviderAuthStatus logout(domain::AgentProvider provider) = 0;
+    virtual ProviderAuthStatus logout(domain::AgentProvider provider, std::stop_token stop = {}) = 0;
     virtual void cancel_login(domain::AgentProvider provider) = 0;
 };
 
@@ -48,11 +50,11 @@ public:
                               domain::AgentProvider provider) override;
     ProviderAvailability get_availability(domain::AgentProvider provider) override;
     ProviderAuthStatus get_auth_status(domain::AgentProvider provider) override;
-    ProviderAuthStatus login(const domain::AgentMeetingMemberNameAndProduct& member,
-                             domain::AgentProvider provider) override;
+    ProviderAuthStatus login(const domain::AgentMeetingMemberNameAndProduct& member, domain::AgentProvider provider,
+                             std::stop_token stop = {}) override;
     ProviderAuthStatus login_with_api_key(const domain::AgentMeetingMemberNameAndProduct& member,
                                           domain::AgentProvider provider, std::string api_key) override;
-    ProviderAuthStatus logout(domain::AgentProvider provider) override;
+    ProviderAuthStatus logout(domain::AgentProvider provider, std::stop_token stop = {}) override;
     void cancel_login(domain::AgentProvider provider) override;
 
 private:

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,9 @@ public:
                                       std::optional<domain::AgentAuthMethod> auth_method) = 0;
     virtual ProviderAvailability get_availability(domain::AgentProvider provider) = 0;
     virtual ProviderAuthStatus get_auth_status(domain::AgentProvider provider) = 0;
-    virtual ProviderAuthStatus login(domain::AgentProvider provider) = 0;
-    virtual ProviderAuthStatus logout(domain::AgentProvider provider) = 0;
+    // A stop of `stop` (the caller gave up) ends the provider's sign-in program.
+    virtual ProviderAuthStatus login(domain::AgentProvider provider, std::stop_token stop = {}) = 0;
+    virtual ProviderAuthStatus logout(domain::AgentProvider provider, std::stop_token stop = {}) = 0;
     virtual void cancel_login(domain::AgentProvider provider) = 0;
 };
 

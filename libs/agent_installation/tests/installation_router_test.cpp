@@ -30,8 +30,11 @@ public:
     }
     ProviderAvailability get_availability(AgentProvider provider) override { return {provider, true}; }
     ProviderAuthStatus get_auth_status(AgentProvider provider) override { return {provider, answer, std::nullopt}; }
-    ProviderAuthStatus login(AgentProvider provider) override { return {provider, answer, std::nullopt}; }
-    ProviderAuthStatus logout(AgentProvider provider) override
+    ProviderAuthStatus login(AgentProvider provider, std::stop_token) override
+    {
+        return {provider, answer, std::nullopt};
+    }
+    ProviderAuthStatus logout(AgentProvider provider, std::stop_token) override
     {
         return {provider, ProviderAuthState::LoggedOut, std::nullopt};
     }

@@ -3,12 +3,14 @@
 #include "agent_installation/installation/provider_service.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "provider_fixture.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace talvaro::agent_installation {
@@ -185,6 +187,21 @@ TEST_F(ProviderServiceTest, SignInIsConfirmedByAFreshProbeAndSignOutIsNot)
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].meta,
               (json{{"subsystem", "provider-auth"}, {"provider", "anthropic"}, {"operation", "login"}}));
+}
+
+TEST_F(ProviderServiceTest, ASignInWhoseCallerGivesUpEndsItsProgram)
+{
+    script("claude.sh", "exec sleep 60\n");
+    std::stop_source stop;
+    auto providers = service();
+    auto running =
+        std::async(std::launch::async, [&] { return providers->login(AgentProvider::Anthropic, stop.get_token()); });
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(scripts() / "claude.sh.pid"); }));
+    stop.request_stop();
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(running.get(),
+              (ProviderAuthStatus{AgentProvider::Anthropic, ProviderAuthState::ProviderError,
+                                  "Claude login exited with code unknown"}));
 }
 
 TEST(NamesExpiredSignIn, MatchesOnlyWholeWords)

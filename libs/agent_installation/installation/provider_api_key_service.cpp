@@ -1,7 +1,5 @@
 #include "agent_installation/installation/provider_api_key_service.hpp"
 
-#include "core/text.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -20,11 +18,6 @@ ApiKeyLoginFailure failure_of(const AgentClientError& error)
     return ApiKeyLoginFailure{error.message(),
                               error.code() == AgentClientErrorCode::AuthRequired ? ApiKeyLoginFailure::Kind::Rejected
                                                                                  : ApiKeyLoginFailure::Kind::Failed};
-}
-
-bool is_blank(std::string_view text)
-{
-    return core::trim_whitespace(text).empty();
 }
 
 std::string redacted(std::string text, std::string_view api_key)

@@ -56,7 +56,10 @@ create_client(const ProviderClientFactory& factory, domain::AgentProvider provid
 core::Result<void, ReadinessError> run_probe(agent_client::AgentClient& client, bool send_prompt,
                                              std::chrono::milliseconds limit, std::string_view timed_out_text);
 
-// The text, or `fallback` when it is empty once white space at either end is removed.
+// Whether nothing but Unicode white space is left of the text.
+bool is_blank(std::string_view text);
+
+// The text, or `fallback` when it is blank.
 std::string message_or_fallback(std::string_view text, std::string_view fallback);
 
 // The status of a failed probe.

@@ -80,8 +80,10 @@ TEST_F(ProviderApiKeyServiceTest, AWorkingKeyIsProvedAndKeptAsEntered)
 
 TEST_F(ProviderApiKeyServiceTest, ABlankKeyStartsNothing)
 {
-    EXPECT_EQ(service().login(AgentProvider::Xai, "   "),
-              (ProviderAuthStatus{AgentProvider::Xai, ProviderAuthState::LoggedOut, "Enter an API key."}));
+    for (const std::string key : {"   ", "\t\n", "\u00a0\u3000 "}) {
+        EXPECT_EQ(service().login(AgentProvider::Xai, key),
+                  (ProviderAuthStatus{AgentProvider::Xai, ProviderAuthState::LoggedOut, "Enter an API key."}));
+    }
     EXPECT_FALSE(agent_started());
 }
 

@@ -155,6 +155,8 @@ TEST_F(ProviderServiceTest, ARefusedSubscriptionAsksForASignInAndReadsAsExpired)
     EXPECT_EQ(status.state, AgentInstallationState::AuthRequired) << *status.diagnostic;
     EXPECT_NE(status.diagnostic->find("Your session token expired"), std::string::npos);
     EXPECT_EQ(status.next_action, "Sign in to anthropic using its managed provider runtime.");
+    EXPECT_NE(json_text(status).find(R"("nextAction":"Sign in to anthropic using its managed provider runtime.")"),
+              std::string::npos);
     const auto auth = service()->get_auth_status(AgentProvider::Anthropic);
     EXPECT_EQ(auth.state, ProviderAuthState::Expired);
     EXPECT_EQ(auth.message, status.diagnostic);

@@ -17,7 +17,7 @@ nlohmann::json auth_meta(domain::AgentProvider provider, std::string_view operat
 
 }  // namespace
 
-DefaultProviderService::DefaultProviderService(std::shared_ptr<const ProviderClientFactory> client_factory,
+DefaultProviderService::DefaultProviderService(std::shared_ptr<const agent_client::AgentClientFactory> client_factory,
                                                std::shared_ptr<AgentInstallationService> installation_service,
                                                std::shared_ptr<ProviderAuthOperations> auth_operations,
                                                std::shared_ptr<logging::MainLog> log, ProviderServiceSettings settings)
@@ -50,7 +50,7 @@ ProviderStatus DefaultProviderService::probe_provider_readiness(domain::AgentPro
                                                                 std::optional<std::string> installed_path)
 {
     // A status question never opens an interactive sign-in: a refused sign-in is the answer.
-    agent_runtimes::CreateAgentClientOptions options;
+    agent_client::CreateAgentClientOptions options;
     options.interactive_login = false;
     auto client = create_client(*client_factory_, provider, api_key_mode, std::move(options));
     if (!client)

@@ -23,7 +23,7 @@ struct ProviderServiceSettings {
 class DefaultProviderService final : public ProviderService {
 public:
     // A null log writes to the process-wide main log.
-    DefaultProviderService(std::shared_ptr<const ProviderClientFactory> client_factory,
+    DefaultProviderService(std::shared_ptr<const agent_client::AgentClientFactory> client_factory,
                            std::shared_ptr<AgentInstallationService> installation_service,
                            std::shared_ptr<ProviderAuthOperations> auth_operations,
                            std::shared_ptr<logging::MainLog> log = nullptr, ProviderServiceSettings settings = {});
@@ -45,7 +45,7 @@ private:
                                           std::stop_token stop);
     logging::MainLog& log() const;
 
-    std::shared_ptr<const ProviderClientFactory> client_factory_;
+    std::shared_ptr<const agent_client::AgentClientFactory> client_factory_;
     std::shared_ptr<AgentInstallationService> installation_service_;
     std::shared_ptr<ProviderAuthOperations> auth_operations_;
     std::shared_ptr<logging::MainLog> log_;

@@ -38,9 +38,9 @@ ProviderAuthStatus status(domain::AgentProvider provider, ProviderAuthState stat
 
 }  // namespace
 
-core::Result<void, ApiKeyLoginFailure> probe_authentication(const ProviderClientFactory& factory,
+core::Result<void, ApiKeyLoginFailure> probe_authentication(const agent_client::AgentClientFactory& factory,
                                                             domain::AgentProvider provider,
-                                                            agent_runtimes::CreateAgentClientOptions options,
+                                                            agent_client::CreateAgentClientOptions options,
                                                             const ApiKeyProbeSettings& settings)
 {
     // A key is proved or refused by the agent; a refusal must not turn into an interactive sign-in.
@@ -56,20 +56,20 @@ core::Result<void, ApiKeyLoginFailure> probe_authentication(const ProviderClient
     return std::unexpected(ApiKeyLoginFailure{probed.error().message(), ApiKeyLoginFailure::Kind::Failed});
 }
 
-AcpApiKeyAdapter::AcpApiKeyAdapter(std::shared_ptr<const ProviderClientFactory> factory, std::string variable,
-                                   domain::AgentProvider provider, ApiKeyProbeSettings settings)
+AcpApiKeyAdapter::AcpApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory,
+                                   std::string variable, domain::AgentProvider provider, ApiKeyProbeSettings settings)
     : factory_(std::move(factory)), variable_(std::move(variable)), provider_(provider), settings_(settings)
 {
 }
 
 core::Result<void, ApiKeyLoginFailure> AcpApiKeyAdapter::login(const std::string& api_key)
 {
-    agent_runtimes::CreateAgentClientOptions options;
+    agent_client::CreateAgentClientOptions options;
     options.environment[variable_] = api_key;
     return probe_authentication(*factory_, provider_, std::move(options), settings_);
 }
 
-CodexApiKeyAdapter::CodexApiKeyAdapter(std::shared_ptr<const ProviderClientFactory> factory,
+CodexApiKeyAdapter::CodexApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory,
                                        std::shared_ptr<ProviderAuthOperations> auth_operations,
                                        std::shared_ptr<logging::MainLog> log, ApiKeyProbeSettings settings)
     : factory_(std::move(factory)), auth_operations_(std::move(auth_operations)), log_(std::move(log)),
@@ -93,7 +93,7 @@ core::Result<void, ApiKeyLoginFailure> CodexApiKeyAdapter::login(const std::stri
 }
 
 std::vector<std::unique_ptr<ProviderApiKeyAdapter>>
-default_provider_api_key_adapters(std::shared_ptr<const ProviderClientFactory> factory,
+default_provider_api_key_adapters(std::shared_ptr<const agent_client::AgentClientFactory> factory,
                                   std::shared_ptr<ProviderAuthOperations> auth_operations,
                                   std::shared_ptr<logging::MainLog> log, ApiKeyProbeSettings settings)
 {

@@ -41,21 +41,21 @@ public:
 
 // Runs the probe with a client made from `options`; a refusal of the sign-in (AuthRequired) is
 // Rejected, anything else Failed.
-core::Result<void, ApiKeyLoginFailure> probe_authentication(const ProviderClientFactory& factory,
+core::Result<void, ApiKeyLoginFailure> probe_authentication(const agent_client::AgentClientFactory& factory,
                                                             domain::AgentProvider provider,
-                                                            agent_runtimes::CreateAgentClientOptions options,
+                                                            agent_client::CreateAgentClientOptions options,
                                                             const ApiKeyProbeSettings& settings = {});
 
 // Claude and Grok: the key reaches the agent in one environment variable.
 class AcpApiKeyAdapter final : public ProviderApiKeyAdapter {
 public:
-    AcpApiKeyAdapter(std::shared_ptr<const ProviderClientFactory> factory, std::string variable,
+    AcpApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory, std::string variable,
                      domain::AgentProvider provider, ApiKeyProbeSettings settings = {});
     domain::AgentProvider provider() const override { return provider_; }
     core::Result<void, ApiKeyLoginFailure> login(const std::string& api_key) override;
 
 private:
-    std::shared_ptr<const ProviderClientFactory> factory_;
+    std::shared_ptr<const agent_client::AgentClientFactory> factory_;
     std::string variable_;
     domain::AgentProvider provider_;
     ApiKeyProbeSettings settings_;
@@ -65,14 +65,14 @@ private:
 // probe refuses is signed out of Codex again, so that Codex does not keep a key that failed.
 class CodexApiKeyAdapter final : public ProviderApiKeyAdapter {
 public:
-    CodexApiKeyAdapter(std::shared_ptr<const ProviderClientFactory> factory,
+    CodexApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory,
                        std::shared_ptr<ProviderAuthOperations> auth_operations,
                        std::shared_ptr<logging::MainLog> log = nullptr, ApiKeyProbeSettings settings = {});
     domain::AgentProvider provider() const override { return domain::AgentProvider::OpenAi; }
     core::Result<void, ApiKeyLoginFailure> login(const std::string& api_key) override;
 
 private:
-    std::shared_ptr<const ProviderClientFactory> factory_;
+    std::shared_ptr<const agent_client::AgentClientFactory> factory_;
     std::shared_ptr<ProviderAuthOperations> auth_operations_;
     std::shared_ptr<logging::MainLog> log_;
     ApiKeyProbeSettings settings_;
@@ -80,7 +80,7 @@ private:
 
 // Codex, then Claude ("ANTHROPIC_API_KEY"), then Grok ("XAI_API_KEY").
 std::vector<std::unique_ptr<ProviderApiKeyAdapter>>
-default_provider_api_key_adapters(std::shared_ptr<const ProviderClientFactory> factory,
+default_provider_api_key_adapters(std::shared_ptr<const agent_client::AgentClientFactory> factory,
                                   std::shared_ptr<ProviderAuthOperations> auth_operations,
                                   std::shared_ptr<logging::MainLog> log = nullptr, ApiKeyProbeSettings settings = {});
 

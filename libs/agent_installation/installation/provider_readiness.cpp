@@ -44,8 +44,8 @@ const std::string& ReadinessError::message() const
 }
 
 core::Result<std::shared_ptr<agent_client::AgentClient>, AgentClientError>
-create_client(const ProviderClientFactory& factory, domain::AgentProvider provider, bool use_stored_key,
-              agent_runtimes::CreateAgentClientOptions options)
+create_client(const agent_client::AgentClientFactory& factory, domain::AgentProvider provider, bool use_stored_key,
+              agent_client::CreateAgentClientOptions options)
 {
     const auto type = provider_agent_type(provider);
     if (use_stored_key && provider != domain::AgentProvider::OpenAi)

@@ -7,8 +7,8 @@
 
 #include "agent_client/agent_client.hpp"
 #include "agent_client/agent_client_error.hpp"
+#include "agent_client/agent_runtime_contracts/agent_client_factory.hpp"
 #include "agent_installation/installation/provider_service.hpp"
-#include "agent_runtimes/agent_client_factory.hpp"
 #include "core/result.hpp"
 
 #include <chrono>
@@ -19,9 +19,6 @@
 #include <variant>
 
 namespace talvaro::agent_installation {
-
-// The one factory type the provider accounts build clients with.
-using ProviderClientFactory = agent_runtimes::AgentClientFactory;
 
 inline constexpr std::chrono::milliseconds kReadinessLimit = std::chrono::seconds(30);
 inline constexpr std::string_view kReadinessPrompt = "Reply with OK.";
@@ -46,8 +43,8 @@ struct ReadinessError {
 // The factory's client for the provider: with the stored API key when asked (never for Codex,
 // which keeps its key in its own home), otherwise a plain one.
 core::Result<std::shared_ptr<agent_client::AgentClient>, agent_client::AgentClientError>
-create_client(const ProviderClientFactory& factory, domain::AgentProvider provider, bool use_stored_key,
-              agent_runtimes::CreateAgentClientOptions options = {});
+create_client(const agent_client::AgentClientFactory& factory, domain::AgentProvider provider, bool use_stored_key,
+              agent_client::CreateAgentClientOptions options = {});
 
 // Starts the client with no session to resume and, with `send_prompt`, sends kReadinessPrompt and
 // reads the reply to its end (its content is not examined), all within `limit`; then stops the

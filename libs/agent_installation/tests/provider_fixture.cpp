@@ -124,7 +124,7 @@ std::map<std::string, std::string> ProviderTree::agent_environment() const
     return variables;
 }
 
-std::shared_ptr<const ProviderClientFactory> ProviderTree::factory() const
+std::shared_ptr<const agent_client::AgentClientFactory> ProviderTree::factory() const
 {
     agent_runtimes::ProductAgentRuntimeSettings runtime;
     runtime.codex_adapter_digest = sha256_hex(
@@ -137,7 +137,8 @@ std::shared_ptr<const ProviderClientFactory> ProviderTree::factory() const
     settings.task_runner = tasks_;
     settings.toolchain.host_tools = [] { return std::make_shared<const agent_runtimes::HostToolSnapshot>(); };
     settings.connection_settings.request_timeout = 20s;
-    return std::make_shared<const ProviderClientFactory>(paths(), std::nullopt, store_, std::move(settings));
+    return std::make_shared<const agent_runtimes::DefaultAgentClientFactory>(paths(), std::nullopt, store_,
+                                                                             std::move(settings));
 }
 
 }  // namespace talvaro::agent_installation::provider_testing

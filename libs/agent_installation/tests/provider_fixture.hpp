@@ -49,7 +49,7 @@ protected:
     // The environment the agent was last started with.
     std::map<std::string, std::string> agent_environment() const;
 
-    std::shared_ptr<const ProviderClientFactory> factory() const;
+    std::shared_ptr<const agent_client::AgentClientFactory> factory() const;
 
     std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
     test_support::TempDir dir_;

@@ -1,6 +1,7 @@
 #include "discussion/default_discussion_router.hpp"
 
 #include "core/select.hpp"
+#include "discussion/activity/activity_discussion_service.hpp"
 #include "discussion/broadcast/floor.hpp"
 #include "discussion/broadcast/reply.hpp"
 #include "discussion/detail/stream_pump.hpp"
@@ -325,6 +326,41 @@ RouterReplyStream DefaultDiscussionRouter::floor_assignment(std::string_view mee
                                                             const domain::MeetingMember& member)
 {
     return stream_of(std::make_unique<Floor>(service_, context_, get_meeting(meeting_id), member.id));
+}
+
+std::pair<DefaultDiscussionRouter, ActivityStreamReceiver>
+DefaultDiscussionRouter::activity_scope(std::string response_id, std::size_t count) const
+{
+    auto [scope, activity] = ActivityScope::create(count);
+    auto scoped = *this;
+    scoped.service_ =
+        std::make_shared<ActivityDiscussionService>(std::move(response_id), std::move(scope), service_, context_.tasks);
+    return {std::move(scoped), std::move(activity)};
+}
+
+RouterActivityDelivery DefaultDiscussionRouter::send_message_with_activity(domain::MeetingMember member,
+                                                                           std::string message, std::string response_id)
+{
+    auto [scoped, activity] = activity_scope(std::move(response_id), 1);
+    auto reply =
+        detail::pump_stream(scoped.send_message(std::move(member), std::move(message)), *context_.tasks, "disc-reply");
+    return discussion_delivery::start(context_, std::move(reply), std::move(activity));
+}
+
+RouterActivityDelivery DefaultDiscussionRouter::message_to_all_with_activity(std::string_view meeting_id,
+                                                                             std::string message,
+                                                                             std::string response_id)
+{
+    auto meeting = get_meeting(meeting_id);
+    const std::size_t count = is_ready(meeting) ? meeting->members.size() : 0;
+    auto [scoped, activity] = activity_scope(std::move(response_id), count);
+    std::vector<domain::Meeting> seen;
+    if (meeting)
+        seen.push_back(std::move(*meeting));
+    scoped.meetings_ = activity_scope::meeting_snapshot(seen);
+    auto reply =
+        detail::pump_stream(scoped.message_to_all(meeting_id, std::move(message)), *context_.tasks, "disc-reply");
+    return discussion_delivery::start(context_, std::move(reply), std::move(activity));
 }
 
 core::Result<void, DiscussionError> DefaultDiscussionRouter::interrupt(const domain::MeetingMember& member)

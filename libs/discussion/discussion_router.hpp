@@ -7,6 +7,7 @@
 #include "agent_client/agent_client_error.hpp"
 #include "agent_client/agent_stream.hpp"
 #include "core/result.hpp"
+#include "discussion/activity/discussion_activity.hpp"
 #include "discussion/discussion_payload.hpp"
 #include "domain/meeting/meeting.hpp"
 
@@ -44,6 +45,12 @@ private:
 DiscussionError discussion_error(agent_client::AgentClientError error);
 
 using RouterReplyItem = core::Result<DiscussionChunk, DiscussionError>;
+
+namespace discussion_delivery {
+template <class Activity>
+struct RouterDelivery;
+}
+using RouterActivityDelivery = discussion_delivery::RouterDelivery<DiscussionActivity>;
 // Lazy and owned by its consumer: nothing is sent before the first next(); dropping it stops
 // whatever it waits for.
 using RouterReplyStream = agent_client::AgentStream<RouterReplyItem>;
@@ -58,6 +65,12 @@ public:
     virtual RouterReplyStream message_to_all(std::string_view meeting_id, std::string message) = 0;
     // Of `member` only the id is used. The meeting is copied now.
     virtual RouterReplyStream floor_assignment(std::string_view meeting_id, const domain::MeetingMember& member) = 0;
+    // The reply and the member's activity records, numbered from 1 within this call.
+    virtual RouterActivityDelivery send_message_with_activity(domain::MeetingMember member, std::string message,
+                                                              std::string response_id) = 0;
+    // A round with every member's activity; the round sees the meeting as it was counted.
+    virtual RouterActivityDelivery message_to_all_with_activity(std::string_view meeting_id, std::string message,
+                                                                std::string response_id) = 0;
     virtual core::Result<void, DiscussionError> interrupt(const domain::MeetingMember& member) = 0;
     virtual std::optional<domain::Meeting> get_meeting(std::string_view meeting_id) = 0;
 };

@@ -23,9 +23,8 @@ FloorNotices notify_floor(const DeliveryContext& context, const domain::Meeting&
                           const domain::MeetingMember& holder, std::vector<domain::MeetingMember> others,
                           std::shared_ptr<DiscussionService> service);
 
-// One member's notice; no diagnostics.
-void send_notification(const DeliveryContext& context, const domain::Meeting& meeting,
-                       const domain::MeetingMember& holder, const domain::MeetingMember& member,
-                       DiscussionService& service, std::stop_token token = {});
+// One member's notice; no diagnostics. A stop abandons it at once, also while its response runs.
+void send_notification(const domain::Meeting& meeting, const domain::MeetingMember& holder,
+                       const domain::MeetingMember& member, DiscussionService& service, std::stop_token token = {});
 
 }  // namespace talvaro::discussion::broadcast

@@ -335,6 +335,27 @@ TEST_F(DiscussionRouterTest, AHolderErrorEndsTheFloorAtOnceWhileNoticesStillWait
     EXPECT_FALSE(log->contains("discussion:broadcast:start"));
 }
 
+TEST_F(DiscussionRouterTest, DroppingAFloorAbandonsTheNoticesStillRunning)
+{
+    meeting_of(3);
+    agents["m2"]->script(gated_reply("first"));
+    agents["m1"]->script(gated_reply("noted"));
+    agents["m3"]->script(gated_reply("noted"));
+    {
+        auto floor = router->floor_assignment("meeting-1", member_of("m2"));
+        auto first = floor.next();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_TRUE(first->has_value());
+        EXPECT_EQ((*first)->delta, "first");
+        ASSERT_TRUE(agents["m1"]->wait_for_prompts(1, kMustHappen));
+        ASSERT_TRUE(agents["m3"]->wait_for_prompts(1, kMustHappen));
+    }
+    // The notices' responses are dropped, so their agents are interrupted without any gate opening.
+    EXPECT_TRUE(agents["m1"]->wait_for_interrupts(1, kMustHappen));
+    EXPECT_TRUE(agents["m3"]->wait_for_interrupts(1, kMustHappen));
+    agents["m2"]->open_gate();
+}
+
 TEST_F(DiscussionRouterTest, SendMessageReachesOnlyTheMemberGiven)
 {
     meeting_of(3);

@@ -68,9 +68,15 @@ struct MergeState {
     std::optional<core::Receiver<TaggedUpdate>> updates;
     std::vector<domain::MeetingMember> members;
     std::vector<std::optional<std::string>> texts;  // by member index, created at the first chunk
+    std::vector<std::shared_ptr<ReplyReceiver>> replies;  // closed when the merged stream goes
     std::stop_source stop;
 
-    ~MergeState() { stop.request_stop(); }
+    ~MergeState()
+    {
+        stop.request_stop();
+        for (auto& reply : replies)
+            reply->close();
+    }
 
     void open()
     {
@@ -86,7 +92,9 @@ struct MergeState {
             }
             if (result->queued)
                 ready.push_back(ReplyEventChunk{delivery_chunk(member, MessageDeliveryStatus::Queued)});
-            auto stream = queued_delivery::reply_updates(std::move(*result));
+            std::shared_ptr<ReplyReceiver> reply;
+            auto stream = queued_delivery::reply_updates(std::move(*result), reply);
+            replies.push_back(std::move(reply));
             detail::spawn_detached(
                 *tasks, "disc-merge",
                 [stream = std::move(stream), sender, index, own = stop.get_token()](std::stop_token token) mutable {

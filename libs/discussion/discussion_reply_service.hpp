@@ -48,7 +48,7 @@ RouterReplyStream member_reply(std::shared_ptr<DiscussionService> service, domai
 // The deliveries in member order. Failures and "queued" chunks come first, in member order; then
 // every member's updates as they arrive (each member's in its order), read by one task per member
 // from the first next() on; then one Reply event per member that replied anything, in member order.
-// Dropping the stream stops its readers; each drops its member's reply at the reply's next item.
+// Dropping the stream stops its readers at once; each drops its member's reply, which abandons it.
 ReplyEventStream merge_replies(std::shared_ptr<core::TaskRunner> tasks, std::vector<MemberDelivery> deliveries);
 
 }  // namespace discussion_reply_service

@@ -356,6 +356,24 @@ TEST_F(DiscussionRouterTest, DroppingAFloorAbandonsTheNoticesStillRunning)
     agents["m2"]->open_gate();
 }
 
+TEST_F(DiscussionRouterTest, DroppingARoundAbandonsTheRepliesStillRunning)
+{
+    meeting_of(2);
+    agents["m1"]->script(gated_reply("first"));
+    agents["m2"]->script(gated_reply("second"));
+    {
+        auto round = router->message_to_all("meeting-1", "hi");
+        auto first = round.next();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_TRUE(first->has_value());
+        ASSERT_TRUE(agents["m1"]->wait_for_prompts(1, kMustHappen));
+        ASSERT_TRUE(agents["m2"]->wait_for_prompts(1, kMustHappen));
+    }
+    EXPECT_TRUE(agents["m1"]->wait_for_interrupts(1, kMustHappen));
+    EXPECT_TRUE(agents["m2"]->wait_for_interrupts(1, kMustHappen));
+    EXPECT_FALSE(log->contains("discussion:broadcast:start"));
+}
+
 TEST_F(DiscussionRouterTest, SendMessageReachesOnlyTheMemberGiven)
 {
     meeting_of(3);

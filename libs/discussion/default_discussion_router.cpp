@@ -183,8 +183,13 @@ public:
     }
     Floor(const Floor&) = delete;
     Floor& operator=(const Floor&) = delete;
-    // The holder's wait for its turn ends; the notices stop with their fan-out.
-    ~Floor() { stop_.request_stop(); }
+    // The holder's wait for its turn ends and its reply is closed; the notices stop with their
+    // fan-out.
+    ~Floor()
+    {
+        stop_.request_stop();
+        holder_closer_->close();
+    }
 
     std::optional<RouterReplyItem> next()
     {
@@ -228,9 +233,10 @@ private:
             return RouterReplyItem(std::unexpected(DiscussionError("stream-failure", "Member is unavailable")));
         auto prompt = domain::build_discussion_message(*snapshot_, domain::PromptType::FloorAssignment, "Host", "You",
                                                        "", &*holder_);
-        holder_reply_.emplace(detail::pump_stream(
-            discussion_reply_service::member_reply(service_, *holder_, std::move(prompt), stop_.get_token()),
-            *context_.tasks, "disc-holder"));
+        holder_reply_.emplace(
+            detail::pump_stream(discussion_reply_service::member_reply(service_, *holder_, std::move(prompt),
+                                                                       stop_.get_token(), holder_closer_),
+                                *context_.tasks, "disc-holder"));
         notices_.emplace(broadcast::notify_floor(context_, *snapshot_, *holder_, std::move(others), service_));
         phase_ = Phase::Reading;
         return std::nullopt;
@@ -295,6 +301,7 @@ private:
     std::string reply_text_;
     std::deque<RouterReplyItem> pending_;
     std::stop_source stop_;
+    std::shared_ptr<ReplyCloser> holder_closer_ = std::make_shared<ReplyCloser>();
 };
 
 template <class State>

@@ -9,6 +9,34 @@
 #include <deque>
 #include <optional>
 
+namespace talvaro::discussion {
+
+void ReplyCloser::close()
+{
+    std::shared_ptr<ReplyReceiver> reply;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        reply = reply_;
+    }
+    if (reply)
+        reply->close();
+}
+
+void ReplyCloser::attach(std::shared_ptr<ReplyReceiver> reply)
+{
+    bool closed = false;
+    {
+        std::lock_guard lock(mutex_);
+        closed = closed_;
+        reply_ = reply;
+    }
+    if (closed)
+        reply->close();
+}
+
+}  // namespace talvaro::discussion
+
 namespace talvaro::discussion::discussion_reply_service {
 
 using agent_client::AgentClientError;
@@ -20,6 +48,7 @@ struct MemberReplyState {
     domain::MeetingMember member;
     std::string message;
     std::stop_token token;
+    std::shared_ptr<ReplyCloser> closer;
     std::optional<agent_client::ReplyStream> reply;
     bool ended = false;
 
@@ -28,12 +57,21 @@ struct MemberReplyState {
         if (ended)
             return std::nullopt;
         if (!reply) {
-            auto sent = service->send_message(member, std::move(message), token);
+            // The operation rather than the plain message, so that the reply can be closed.
+            auto sent = service->send_message_operation(member, std::move(message), token);
             if (!sent) {
                 ended = true;
                 return RouterReplyItem(std::unexpected(discussion_error(std::move(sent.error()))));
             }
-            reply.emplace(filter_reply(std::move(*sent)));
+            {
+                // Nobody watches this reply's activity: dropping the reply abandons the delivery.
+                auto unwatched = std::move(sent->activity);
+            }
+            auto raw = std::make_shared<ReplyReceiver>(std::move(sent->reply));
+            if (closer)
+                closer->attach(raw);
+            reply.emplace(filter_reply(agent_client::ReplyStream::from_function(
+                [raw]() -> std::optional<agent_client::ReplyItem> { return raw->recv(); })));
         }
         auto item = reply->next();
         if (!item) {
@@ -156,10 +194,11 @@ struct MergeState {
 }  // namespace
 
 RouterReplyStream member_reply(std::shared_ptr<DiscussionService> service, domain::MeetingMember member,
-                               std::string message, std::stop_token token)
+                               std::string message, std::stop_token token, std::shared_ptr<ReplyCloser> closer)
 {
-    auto state = std::make_unique<MemberReplyState>(MemberReplyState{
-        std::move(service), std::move(member), std::move(message), std::move(token), std::nullopt, false});
+    auto state =
+        std::make_unique<MemberReplyState>(MemberReplyState{std::move(service), std::move(member), std::move(message),
+                                                            std::move(token), std::move(closer), std::nullopt, false});
     return RouterReplyStream::from_function([state = std::move(state)]() { return state->next(); });
 }
 

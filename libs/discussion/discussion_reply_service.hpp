@@ -12,6 +12,7 @@
 #include "domain/meeting/meeting.hpp"
 
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -38,12 +39,27 @@ using ReplyEventStream = agent_client::AgentStream<ReplyEvent>;
 using HostDeliveryResult = core::Result<HostMessageDelivery, agent_client::AgentClientError>;
 using MemberDelivery = std::pair<domain::MeetingMember, HostDeliveryResult>;
 
+// Lets another thread end a member's reply at once: closing makes a read waiting in the reply
+// return, which drops the reply and so abandons its delivery.
+class ReplyCloser {
+public:
+    void close();
+    // Closes `reply` at once when the closer has already been closed.
+    void attach(std::shared_ptr<ReplyReceiver> reply);
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<ReplyReceiver> reply_;
+    bool closed_ = false;
+};
+
 namespace discussion_reply_service {
 
 // Nothing is sent before the first next(), which waits for the member's turn (or for `token`). A
 // refused message is one error (member id absent); a reply error is the last item.
 RouterReplyStream member_reply(std::shared_ptr<DiscussionService> service, domain::MeetingMember member,
-                               std::string message, std::stop_token token = {});
+                               std::string message, std::stop_token token = {},
+                               std::shared_ptr<ReplyCloser> closer = nullptr);
 
 // The deliveries in member order. Failures and "queued" chunks come first, in member order; then
 // every member's updates as they arrive (each member's in its order), read by one task per member

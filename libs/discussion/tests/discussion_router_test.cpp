@@ -335,7 +335,7 @@ TEST_F(DiscussionRouterTest, AHolderErrorEndsTheFloorAtOnceWhileNoticesStillWait
     EXPECT_FALSE(log->contains("discussion:broadcast:start"));
 }
 
-TEST_F(DiscussionRouterTest, DroppingAFloorAbandonsTheNoticesStillRunning)
+TEST_F(DiscussionRouterTest, DroppingAFloorAbandonsTheHolderAndTheNoticesStillRunning)
 {
     meeting_of(3);
     agents["m2"]->script(gated_reply("first"));
@@ -350,10 +350,10 @@ TEST_F(DiscussionRouterTest, DroppingAFloorAbandonsTheNoticesStillRunning)
         ASSERT_TRUE(agents["m1"]->wait_for_prompts(1, kMustHappen));
         ASSERT_TRUE(agents["m3"]->wait_for_prompts(1, kMustHappen));
     }
-    // The notices' responses are dropped, so their agents are interrupted without any gate opening.
+    // Every response is dropped, so the agents are interrupted without any gate opening.
     EXPECT_TRUE(agents["m1"]->wait_for_interrupts(1, kMustHappen));
     EXPECT_TRUE(agents["m3"]->wait_for_interrupts(1, kMustHappen));
-    agents["m2"]->open_gate();
+    EXPECT_TRUE(agents["m2"]->wait_for_interrupts(1, kMustHappen));
 }
 
 TEST_F(DiscussionRouterTest, DroppingARoundAbandonsTheRepliesStillRunning)

@@ -34,6 +34,8 @@ template <class T>
 class Sender;
 template <class T>
 class Receiver;
+template <class T>
+class WeakSender;
 
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
@@ -292,6 +294,7 @@ public:
 private:
     friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
     friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
+    friend class WeakSender<T>;
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) noexcept : state_(std::move(state)) {}
 
     void add_sender() noexcept;
@@ -767,5 +770,35 @@ void Receiver<T>::select_detach(detail::Notifier& notifier) const
     std::lock_guard lock(state_->mutex);
     state_->recv_observers.remove(&notifier);
 }
+
+// ---------------------------------------------------------------------------------------------
+// WeakSender
+
+// A handle on a channel's sending side that does not count as a sender: the receiver still sees
+// the end once every Sender is gone, and from then on upgrade() fails for good.
+template <class T>
+class WeakSender {
+public:
+    WeakSender() = default;
+    explicit WeakSender(const Sender<T>& sender) noexcept : state_(sender.state_) {}
+
+    // A new Sender while at least one Sender still exists; nothing afterwards.
+    std::optional<Sender<T>> upgrade() const
+    {
+        auto state = state_.lock();
+        if (!state)
+            return std::nullopt;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->senders_gone())
+                return std::nullopt;
+            ++state->senders;
+        }
+        return Sender<T>(std::move(state));
+    }
+
+private:
+    std::weak_ptr<detail::ChannelState<T>> state_;
+};
 
 }  // namespace talvaro::core

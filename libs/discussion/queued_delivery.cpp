@@ -45,6 +45,12 @@ struct UpdatesState {
 
 ReplyUpdateStream reply_updates(HostMessageDelivery delivery)
 {
+    std::shared_ptr<ReplyReceiver> unused;
+    return reply_updates(std::move(delivery), unused);
+}
+
+ReplyUpdateStream reply_updates(HostMessageDelivery delivery, std::shared_ptr<ReplyReceiver>& reply)
+{
     {
         auto unused = std::move(delivery.outcome);
     }
@@ -53,6 +59,7 @@ ReplyUpdateStream reply_updates(HostMessageDelivery delivery)
         state->started.emplace(std::move(*delivery.started));
     state->activity.emplace(std::move(delivery.activity));
     state->raw = std::make_shared<ReplyReceiver>(std::move(delivery.reply));
+    reply = state->raw;
     state->filtered = filter_reply(agent_client::ReplyStream::from_function(
         [raw = state->raw]() -> std::optional<ReplyItem> { return raw->recv(); }));
     return ReplyUpdateStream::from_function([state = std::move(state)]() { return state->next(); });

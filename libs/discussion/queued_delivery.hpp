@@ -5,6 +5,7 @@
 #include "agent_client/agent_client.hpp"
 #include "discussion/discussion_service.hpp"
 
+#include <memory>
 #include <optional>
 
 namespace talvaro::discussion {
@@ -20,6 +21,9 @@ namespace queued_delivery {
 // are both ready; a reply item that comes first ends the chance of a marker); a message that fails
 // before its turn yields no marker.
 ReplyUpdateStream reply_updates(HostMessageDelivery delivery);
+// The same, and the reply's receiver: closing it from another thread ends the updates at once (a
+// read waiting in the stream returns), which drops the reply and so abandons the delivery.
+ReplyUpdateStream reply_updates(HostMessageDelivery delivery, std::shared_ptr<ReplyReceiver>& reply);
 
 }  // namespace queued_delivery
 }  // namespace talvaro::discussion

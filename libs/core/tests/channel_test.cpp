@@ -585,5 +585,50 @@ TEST(ChannelStress, StopRequestsWhileWaiting)
     }
 }
 
+TEST(ChannelWeakSender, UpgradesOnlyWhileASenderExistsAndNeverKeepsTheChannelOpen)
+{
+    auto [sender, receiver] = channel<int>(4);
+    WeakSender<int> weak(sender);
+    {
+        auto upgraded = weak.upgrade();
+        ASSERT_TRUE(upgraded.has_value());
+        ASSERT_TRUE(upgraded->send(1).has_value());
+    }
+    {
+        auto gone = std::move(sender);
+    }
+    EXPECT_EQ(receiver.recv(), std::optional<int>(1));
+    EXPECT_EQ(receiver.recv(), std::nullopt);
+    EXPECT_TRUE(receiver.is_closed());
+    EXPECT_FALSE(weak.upgrade().has_value());
+}
+
+TEST(ChannelWeakSender, AnUpgradedSenderKeepsTheChannelOpenAfterTheOriginalGoes)
+{
+    auto [sender, receiver] = channel<int>(4);
+    WeakSender<int> weak(sender);
+    auto upgraded = weak.upgrade();
+    ASSERT_TRUE(upgraded.has_value());
+    {
+        auto gone = std::move(sender);
+    }
+    EXPECT_FALSE(receiver.is_closed());
+    ASSERT_TRUE(upgraded->send(2).has_value());
+    EXPECT_EQ(receiver.recv(), std::optional<int>(2));
+    upgraded.reset();
+    EXPECT_EQ(receiver.recv(), std::nullopt);
+}
+
+TEST(ChannelWeakSender, UpgradeFailsOnceTheWholeChannelIsGoneOrForAnEmptyHandle)
+{
+    std::optional<WeakSender<int>> weak;
+    {
+        auto [sender, receiver] = channel<int>(1);
+        weak.emplace(sender);
+    }
+    EXPECT_FALSE(weak->upgrade().has_value());
+    EXPECT_FALSE(WeakSender<int>().upgrade().has_value());
+}
+
 }  // namespace
 }  // namespace talvaro::core::channel_tests

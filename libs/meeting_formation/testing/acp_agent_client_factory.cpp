@@ -46,17 +46,20 @@ json scenario(const std::string& session, const std::string& mode, const std::st
         {{"method", "session/set_mode"}, {"result", json::object()}},
         {{"method", "session/set_config_option"}, {"result", config}},
     });
-    json steps = json::array({{{"expect", "session/prompt"}, {"save_as", "p"}}});
-    if (settings.delay_ms > 0)
-        steps.push_back({{"sleep_ms", settings.delay_ms}});
-    for (const auto& text : settings.reply_chunks)
-        steps.push_back(
-            {{"notify", "session/update"},
-             {"params",
-              {{"sessionId", session},
-               {"update",
-                {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}});
-    steps.push_back({{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}});
+    json steps = json::array();
+    for (int answer = 0; answer < settings.prompt_answers; ++answer) {
+        steps.push_back({{"expect", "session/prompt"}, {"save_as", "p"}});
+        if (settings.delay_ms > 0)
+            steps.push_back({{"sleep_ms", settings.delay_ms}});
+        for (const auto& text : settings.reply_chunks)
+            steps.push_back(
+                {{"notify", "session/update"},
+                 {"params",
+                  {{"sessionId", session},
+                   {"update",
+                    {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}});
+        steps.push_back({{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}});
+    }
     return {{"rules", rules}, {"steps", steps}};
 }
 

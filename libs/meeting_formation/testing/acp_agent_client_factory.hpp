@@ -22,6 +22,7 @@ struct FakeAcpAgentSettings {
     std::filesystem::path root;  // scenarios, records and workspaces go here
     std::vector<std::string> reply_chunks = {"Ready."};
     int delay_ms = 0;  // before each answer to session/new and session/prompt
+    int prompt_answers = 1;  // prompts answered so, the setup message first; later ones wait for ever
 };
 
 class AcpAgentClientFactory final : public agent_client::AgentClientFactory {

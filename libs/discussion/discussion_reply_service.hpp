@@ -1,0 +1,71 @@
+#pragma once
+
+// A member's filtered reply as the router's stream items: for one addressed member, and merged
+// over every member of a round, where each member's whole reply text is collected as well.
+
+#include "agent_client/agent_stream.hpp"
+#include "core/result.hpp"
+#include "core/task_runner.hpp"
+#include "discussion/discussion_payload.hpp"
+#include "discussion/discussion_router.hpp"
+#include "discussion/discussion_service.hpp"
+#include "domain/meeting/meeting.hpp"
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace talvaro::discussion {
+
+struct ReplyEventChunk {
+    DiscussionChunk chunk;
+};
+// A member's whole filtered reply, given once every member's reply has ended.
+struct ReplyEventReply {
+    domain::MeetingMember member;
+    std::string text;
+};
+struct ReplyEventFailure {
+    domain::MeetingMember member;
+    agent_client::AgentClientError error;
+};
+using ReplyEvent = std::variant<ReplyEventChunk, ReplyEventReply, ReplyEventFailure>;
+using ReplyEventStream = agent_client::AgentStream<ReplyEvent>;
+
+using HostDeliveryResult = core::Result<HostMessageDelivery, agent_client::AgentClientError>;
+using MemberDelivery = std::pair<domain::MeetingMember, HostDeliveryResult>;
+
+// Lets another thread end a member's reply at once: closing makes a read waiting in the reply
+// return, which drops the reply and so abandons its delivery.
+class ReplyCloser {
+public:
+    void close();
+    // Closes `reply` at once when the closer has already been closed.
+    void attach(std::shared_ptr<ReplyReceiver> reply);
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<ReplyReceiver> reply_;
+    bool closed_ = false;
+};
+
+namespace discussion_reply_service {
+
+// Nothing is sent before the first next(), which waits for the member's turn (or for `token`). A
+// refused message is one error (member id absent); a reply error is the last item.
+RouterReplyStream member_reply(std::shared_ptr<DiscussionService> service, domain::MeetingMember member,
+                               std::string message, std::stop_token token = {},
+                               std::shared_ptr<ReplyCloser> closer = nullptr);
+
+// The deliveries in member order. Failures and "queued" chunks come first, in member order; then
+// every member's updates as they arrive (each member's in its order), read by one task per member
+// from the first next() on; then one Reply event per member that replied anything, in member order.
+// Dropping the stream stops its readers at once; each drops its member's reply, which abandons it.
+ReplyEventStream merge_replies(std::shared_ptr<core::TaskRunner> tasks, std::vector<MemberDelivery> deliveries);
+
+}  // namespace discussion_reply_service
+}  // namespace talvaro::discussion

@@ -123,8 +123,9 @@ TEST(InterfaceEvents, EachEmitterKeepsItsOwnRuleForAFailedEmit)
                 lines.push_back(entry.message);
             EXPECT_EQ(lines, failing ? c.lines_on_failure : c.lines_on_success);
             EXPECT_EQ(sink->events_named(c.name).size(), failing ? 0u : 1u);
-            if (failing && !lines.empty())
+            if (failing && !lines.empty()) {
                 EXPECT_EQ(log.entries()[0].meta, (nlohmann::json{{"error", "the window is gone"}}));
+            }
         }
     }
 }

@@ -112,8 +112,10 @@ void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<applica
     });
     dispatcher.bind("check_for_updates",
                     [service](const CommandArguments&) { return update_answer(service->check_for_updates()); });
-    dispatcher.bind("download_update",
-                    [service](const CommandArguments&) { return update_answer(service->download_update()); });
+    dispatcher.bind("download_update", [service](const CommandArguments& arguments) {
+        // A shutdown abandons the transfer rather than waiting for it to end.
+        return update_answer(service->download_update(arguments.stop()));
+    });
     dispatcher.bind("update_downloads_enabled", [](const CommandArguments&) { return CommandAnswer::reply(true); });
     dispatcher.bind("cancel_update_download",
                     [service](const CommandArguments&) { return update_answer(service->cancel_download()); });

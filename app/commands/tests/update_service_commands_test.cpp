@@ -244,6 +244,31 @@ TEST_F(UpdateServiceCommandsTest, DownloadReachesReadyAndEmitsItsStatusEvents)
     EXPECT_TRUE(std::filesystem::exists(data_.path() / "updates" / "update.app.tar.gz"));
 }
 
+TEST_F(UpdateServiceCommandsTest, AShutdownAbandonsARunningDownload)
+{
+    auto service = update_configuration::create_service(configuration());
+    bind_update_commands(dispatcher_, service);
+    ASSERT_TRUE(testing::invoke(dispatcher_, "check_for_updates", json::object()).resolved);
+
+    std::optional<testing::HarnessAnswer> download;
+    std::thread caller([&] { download = testing::invoke(dispatcher_, "download_update", json::object()); });
+    ASSERT_TRUE(test_support::eventually([&] {
+        const auto status = service->status();
+        const auto* downloading = status.get<UpdateStatus::Downloading>();
+        return downloading != nullptr && downloading->percent.has_value();
+    }));
+    // The website still holds the rest of the package back: only the stop request ends the task.
+    const auto started = std::chrono::steady_clock::now();
+    runner_->shutdown();
+    caller.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_TRUE(download.has_value());
+    EXPECT_TRUE(download->handled);
+    EXPECT_NE(download->value.dump(), application_update::to_json_text(UpdateStatus::ready(update_)));
+    EXPECT_FALSE(std::filesystem::exists(data_.path() / "updates"));
+}
+
 TEST_F(UpdateServiceCommandsTest, InitializeRestoresAKeptUpdateAndForwardsIt)
 {
     ready_service();

@@ -26,16 +26,40 @@ void emit_status(const EventEmitter& events, logging::MainLog& log, const applic
 
 bool start_update_status_forwarder(core::TaskRunner& runner,
                                    core::WatchReceiver<application_update::UpdateStatus> receiver, EventEmitter events,
-                                   std::shared_ptr<logging::MainLog> log)
+                                   std::shared_ptr<logging::MainLog> log,
+                                   std::shared_ptr<application_update::UpdateService> service,
+                                   application_update::ScheduleSettings schedule)
 {
-    return runner.spawn("update-status",
-                        [receiver = std::move(receiver), events = std::move(events),
-                         log = std::move(log)](std::stop_token token) mutable {
-                            while (receiver.changed(token)) {
-                                emit_status(events, *log,
-                                            application_update::UpdateStatusEvent{receiver.borrow_and_update()});
-                            }
-                        });
+    return runner.spawn(
+        "update-status",
+        [&runner, receiver = std::move(receiver), events = std::move(events), log = std::move(log),
+         service = std::move(service), schedule](std::stop_token token) mutable {
+            if (service) {
+                const bool restored = service->restore_kept(token);
+                // A refused schedule means the runner is shutting down: no more checks are wanted.
+                core::discard(runner.spawn("update-checks", [service, restored, schedule](std::stop_token stop) {
+                    application_update::start_checks(service, restored, stop, schedule);
+                }));
+                // The forwarder must not keep the service alive: its end ends the watch.
+                service.reset();
+            }
+            while (receiver.changed(token)) {
+                emit_status(events, *log, application_update::UpdateStatusEvent{receiver.borrow_and_update()});
+            }
+        });
+}
+
+std::shared_ptr<application_update::UpdateService> initialize(const UpdateConfiguration& configuration,
+                                                              core::TaskRunner& runner, EventEmitter events,
+                                                              std::shared_ptr<logging::MainLog> log,
+                                                              application_update::ScheduleSettings schedule)
+{
+    auto service = update_configuration::create_service(configuration);
+    auto receiver = service->subscribe_status();
+    // A refusal means the runner is already shutting down: there is nothing left to forward to.
+    core::discard(start_update_status_forwarder(runner, std::move(receiver), std::move(events), std::move(log), service,
+                                                schedule));
+    return service;
 }
 
 std::optional<std::filesystem::path> installed_app(const std::filesystem::path& executable)
@@ -86,6 +110,12 @@ void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<applica
     dispatcher.bind("update_status", [service](const CommandArguments&) {
         return CommandAnswer::reply(application_update::to_json_value(service->status()));
     });
+    dispatcher.bind("check_for_updates",
+                    [service](const CommandArguments&) { return update_answer(service->check_for_updates()); });
+    dispatcher.bind("download_update", [service](const CommandArguments& arguments) {
+        // A shutdown abandons the transfer rather than waiting for it to end.
+        return update_answer(service->download_update(arguments.stop()));
+    });
     dispatcher.bind("update_downloads_enabled", [](const CommandArguments&) { return CommandAnswer::reply(true); });
     dispatcher.bind("cancel_update_download",
                     [service](const CommandArguments&) { return update_answer(service->cancel_download()); });
@@ -94,6 +124,23 @@ void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<applica
         return CommandAnswer::reply(path.has_value() && installed_app(*path).has_value());
     });
     dispatcher.bind("dismiss_update", [service](const CommandArguments&) { return update_answer(service->dismiss()); });
+}
+
+void bind_restart_to_update(CommandDispatcher& dispatcher, std::shared_ptr<application_update::UpdateService> service,
+                            std::shared_ptr<UpdateInstaller> installer)
+{
+    dispatcher.bind("restart_to_update", [service, installer](const CommandArguments&) {
+        auto start = service->begin_install();
+        if (!start)
+            return CommandAnswer::reject(
+                application_update::to_json_value(application_update::UpdateCommandError::InvalidAction));
+        auto installed = installer->install(start->update, std::move(start->package));
+        if (!installed)
+            return CommandAnswer::reply(
+                application_update::to_json_value(service->fail_install(start->update, installed.error().display())));
+        installer->restart();
+        return CommandAnswer::reply(application_update::to_json_value(service->status()));
+    });
 }
 
 }  // namespace talvaro::commands

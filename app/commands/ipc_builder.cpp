@@ -343,7 +343,9 @@ bool CommandDispatcher::dispatch(std::string_view name, nlohmann::json arguments
         return true;
     }
     auto run = [body = body->second, command = std::string(name), arguments = std::move(arguments),
-                resolver](std::stop_token) mutable { resolver(body(CommandArguments(command, std::move(arguments)))); };
+                resolver](std::stop_token stop) mutable {
+        resolver(body(CommandArguments(command, std::move(arguments), std::move(stop))));
+    };
     if (!task_runner_.spawn("command", std::move(run)))
         resolver(CommandAnswer::reject(CommandError{"the application is shutting down"}));
     return true;

@@ -78,9 +78,14 @@ using CommandResolver = std::function<void(CommandAnswer)>;
 // reading an argument the signature lists cannot fail for its type.
 class CommandArguments {
 public:
-    CommandArguments(std::string_view command, nlohmann::json object) : command_(command), object_(std::move(object)) {}
+    CommandArguments(std::string_view command, nlohmann::json object, std::stop_token stop = {})
+        : command_(command), object_(std::move(object)), stop_(std::move(stop))
+    {
+    }
 
     std::string_view command() const noexcept { return command_; }
+    // A task body's stop request, made when the task runner shuts down; never for a body run at once.
+    const std::stop_token& stop() const noexcept { return stop_; }
     const nlohmann::json& object() const noexcept { return object_; }
     // The value under the wire name, or null when an optional argument is absent.
     const nlohmann::json& at(std::string_view wire_name) const;
@@ -100,6 +105,7 @@ public:
 private:
     std::string command_;
     nlohmann::json object_;
+    std::stop_token stop_;
 };
 
 using CommandBody = std::function<CommandAnswer(const CommandArguments&)>;

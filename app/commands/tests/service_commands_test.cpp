@@ -1,4 +1,5 @@
 #include "application_update/commands.hpp"
+#include "application_update/website_endpoint.hpp"
 #include "commands/agent_installation_ipc.hpp"
 #include "commands/application_update.hpp"
 #include "commands/meeting_history_ipc.hpp"
@@ -157,8 +158,8 @@ TEST_F(InstallationCommandsTest, ProviderCommandsGoThroughTheRouterAndTheKeyIsHa
 
 class UpdateCommandsTest : public ::testing::Test {
 protected:
-    std::shared_ptr<application_update::UpdateService> service_ =
-        std::make_shared<application_update::UpdateService>(nullptr, "free", std::string(kUpdateTarget), "1.0.0");
+    std::shared_ptr<application_update::UpdateService> service_ = std::make_shared<application_update::UpdateService>(
+        nullptr, "free", std::string(application_update::kUpdateTarget), "1.0.0");
     core::TaskRunner runner_;
     CommandDispatcher dispatcher_{runner_};
     test_support::TempDir dir_;

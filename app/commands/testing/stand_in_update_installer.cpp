@@ -1,0 +1,39 @@
+#include "commands/testing/stand_in_update_installer.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace talvaro::commands::testing {
+
+void StandInUpdateInstaller::set_failure(std::optional<std::string> message)
+{
+    const std::lock_guard lock(mutex_);
+    failure_ = std::move(message);
+}
+
+core::Result<void, UpdateInstallError>
+StandInUpdateInstaller::install(const application_update::AvailableUpdate& update,
+                                application_update::PackageDirectory package)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(package.package_path(), error);
+    const std::lock_guard lock(mutex_);
+    calls_.push_back("install " + update.version + " " + (error ? std::string("missing") : std::to_string(size)));
+    if (failure_)
+        return std::unexpected(UpdateInstallError{*failure_});
+    return {};
+}
+
+void StandInUpdateInstaller::restart()
+{
+    const std::lock_guard lock(mutex_);
+    calls_.push_back("restart");
+}
+
+std::vector<std::string> StandInUpdateInstaller::calls() const
+{
+    const std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+}  // namespace talvaro::commands::testing

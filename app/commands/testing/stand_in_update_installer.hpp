@@ -1,0 +1,33 @@
+#pragma once
+
+// Stands in for the update installation until it exists: records each call, and fails the
+// installation when told to.
+
+#include "commands/update_installer_contract.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvaro::commands::testing {
+
+class StandInUpdateInstaller final : public UpdateInstaller {
+public:
+    // Every later installation fails with `message`; none: it succeeds.
+    void set_failure(std::optional<std::string> message);
+
+    core::Result<void, UpdateInstallError> install(const application_update::AvailableUpdate& update,
+                                                   application_update::PackageDirectory package) override;
+    void restart() override;
+
+    // "install <version> <package file size>" and "restart", in call order.
+    std::vector<std::string> calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> failure_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace talvaro::commands::testing

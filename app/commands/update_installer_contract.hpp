@@ -1,0 +1,33 @@
+#pragma once
+
+// What restart_to_update needs of the update installation: replace the installed bundle with a
+// verified package, then restart into it. A build without an installation leaves the command
+// unbound.
+
+#include "application_update/commands.hpp"
+#include "application_update/service/package_directory.hpp"
+#include "core/result.hpp"
+
+#include <string>
+
+namespace talvaro::commands {
+
+struct UpdateInstallError {
+    std::string message;
+
+    const std::string& display() const noexcept { return message; }
+};
+
+class UpdateInstaller {
+public:
+    virtual ~UpdateInstaller() = default;
+
+    // Replaces the installed application bundle with the one in `package`, which is released
+    // (its directory deleted) when the installation is done with it.
+    virtual core::Result<void, UpdateInstallError> install(const application_update::AvailableUpdate& update,
+                                                           application_update::PackageDirectory package) = 0;
+    // Restarts the application into the installed update; called only after install succeeded.
+    virtual void restart() = 0;
+};
+
+}  // namespace talvaro::commands

@@ -21,14 +21,17 @@ agent_installation::AgentInstallationRequest request_argument(const CommandArgum
     return agent_installation::read_agent_installation_request(arguments.at("request")).value();
 }
 
-nlohmann::ordered_json payload_json(const agent_installation::AgentInstallationStatusPayload& payload)
+// Every answer of the installation service and the router is a record with its own JSON writer.
+template <class Record>
+nlohmann::ordered_json record_json(const Record& record)
 {
     nlohmann::ordered_json out;
-    to_json(out, payload);
+    to_json(out, record);
     return out;
 }
 
 using State = std::shared_ptr<const AgentInstallationCommandState>;
+using Router = agent_installation::InstallationRouter;
 
 // Binds a provider command: the router or the unavailable answer, never both.
 template <class Call>
@@ -62,7 +65,7 @@ void bind_installation_commands(CommandDispatcher& dispatcher, State state)
             return CommandAnswer::reject(state->unavailable());
         // The consent is the installer's business at install time only.
         return CommandAnswer::reply(
-            payload_json(state->installation->get_status(request_argument(arguments).agent_product)));
+            record_json(state->installation->get_status(request_argument(arguments).agent_product)));
     });
     dispatcher.bind("install_agent", [state](const CommandArguments& arguments) {
         if (!state->installation)
@@ -71,39 +74,38 @@ void bind_installation_commands(CommandDispatcher& dispatcher, State state)
         agent_installation::AgentInstallationInstallOptions options;
         options.consent = [consent = request.consent] { return consent; };
         return CommandAnswer::reply(
-            payload_json(state->installation->install(request.agent_product, std::move(options))));
+            record_json(state->installation->install(request.agent_product, std::move(options))));
     });
     bind_router_command(dispatcher, "get_provider_availability", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
-                            return router.get_availability(provider_argument(arguments));
+                        [](Router& router, const CommandArguments& arguments) {
+                            return record_json(router.get_availability(provider_argument(arguments)));
                         });
-    bind_router_command(dispatcher, "get_provider_status", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
-                            return router.get_status(member_argument(arguments), provider_argument(arguments));
-                        });
+    bind_router_command(
+        dispatcher, "get_provider_status", state, [](Router& router, const CommandArguments& arguments) {
+            return record_json(router.get_status(member_argument(arguments), provider_argument(arguments)));
+        });
     bind_router_command(dispatcher, "get_provider_auth_status", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
-                            return router.get_auth_status(provider_argument(arguments));
+                        [](Router& router, const CommandArguments& arguments) {
+                            return record_json(router.get_auth_status(provider_argument(arguments)));
                         });
-    bind_router_command(dispatcher, "login_provider", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
-                            return router.login(member_argument(arguments), provider_argument(arguments));
-                        });
+    bind_router_command(dispatcher, "login_provider", state, [](Router& router, const CommandArguments& arguments) {
+        // A shutdown of the task runner ends a sign-in program still running.
+        return record_json(router.login(member_argument(arguments), provider_argument(arguments), arguments.stop()));
+    });
     bind_router_command(dispatcher, "cancel_provider_login", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
+                        [](Router& router, const CommandArguments& arguments) {
                             router.cancel_login(provider_argument(arguments));
                             return nlohmann::ordered_json(nullptr);
                         });
-    bind_router_command(dispatcher, "logout_provider", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
-                            return router.logout(provider_argument(arguments));
-                        });
-    bind_router_command(dispatcher, "login_provider_with_api_key", state,
-                        [](InstallationRouter& router, const CommandArguments& arguments) {
-                            // Handed on as received; this layer writes the key nowhere.
-                            return router.login_with_api_key(member_argument(arguments), provider_argument(arguments),
-                                                             arguments.at("apiKey").get<std::string>());
-                        });
+    bind_router_command(dispatcher, "logout_provider", state, [](Router& router, const CommandArguments& arguments) {
+        return record_json(router.logout(provider_argument(arguments), arguments.stop()));
+    });
+    bind_router_command(
+        dispatcher, "login_provider_with_api_key", state, [](Router& router, const CommandArguments& arguments) {
+            // Handed on as received; this layer writes the key nowhere.
+            return record_json(router.login_with_api_key(member_argument(arguments), provider_argument(arguments),
+                                                         arguments.at("apiKey").get<std::string>()));
+        });
 }
 
 }  // namespace talvaro::commands

@@ -3,7 +3,7 @@
 // The installation and provider commands: two call the installation service, seven the router.
 
 #include "agent_installation/installation/agent_installation_service.hpp"
-#include "commands/installation_router_contract.hpp"
+#include "agent_installation/installation/installation_router.hpp"
 #include "commands/ipc_builder.hpp"
 #include "logging/main_log.hpp"
 
@@ -16,7 +16,7 @@ namespace talvaro::commands {
 struct AgentInstallationCommandState {
     std::optional<std::string> start_up_failure;
     std::shared_ptr<agent_installation::AgentInstallationService> installation;
-    std::shared_ptr<InstallationRouter> router;
+    std::shared_ptr<agent_installation::InstallationRouter> router;
 
     // The state when building the installation services failed: writes the error line
     // "Failed to initialize Agent Installation" and keeps no service.

@@ -154,6 +154,34 @@ TEST_F(InstallationCommandsTest, ProviderCommandsGoThroughTheRouterAndTheKeyIsHa
     EXPECT_TRUE(log_->entries().empty());
 }
 
+TEST_F(InstallationCommandsTest, ProviderAnswersAreTheRoutersRecordsAndSignInsSeeTheTasksStopRequest)
+{
+    auto router = std::make_shared<testing::StandInInstallationRouter>();
+    bind_installation_commands(dispatcher_,
+                               std::make_shared<const AgentInstallationCommandState>(
+                                   AgentInstallationCommandState{std::nullopt, nullptr, router}));
+    struct Case {
+        std::string_view command;
+        json arguments;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"get_provider_availability", {{"provider", "anthropic"}}, R"({"provider":"anthropic","available":true})"},
+        {"get_provider_status",
+         {{"member", kMember}, {"provider", "openai"}},
+         R"({"provider":"openai","state":"installed"})"},
+        {"login_provider", {{"member", kMember}, {"provider", "xai"}}, R"({"provider":"xai","state":"logged-in"})"},
+        {"logout_provider", {{"provider", "anthropic"}}, R"({"provider":"anthropic","state":"logged-out"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const auto answer = invoke(dispatcher_, c.command, c.arguments);
+        EXPECT_TRUE(answer.resolved);
+        EXPECT_EQ(answer.value.dump(), c.expected);
+    }
+    EXPECT_EQ(router->stoppable(), (std::vector<bool>{true, true}));
+}
+
 // ---- Update commands --------------------------------------------------------------------
 
 class UpdateCommandsTest : public ::testing::Test {

@@ -56,6 +56,13 @@ public:
     // waiting for the turn releases the place in line.
     virtual core::Result<DeliveryOperation, agent_client::AgentClientError>
     send_message_operation(const domain::MeetingMember& member, std::string message, std::stop_token token = {}) = 0;
+    // The same for a message whose response nobody watches: a decorator that reports activity
+    // leaves it out.
+    virtual core::Result<DeliveryOperation, agent_client::AgentClientError>
+    send_notification_operation(const domain::MeetingMember& member, std::string message, std::stop_token token = {})
+    {
+        return send_message_operation(member, std::move(message), std::move(token));
+    }
     virtual core::Result<void, agent_client::AgentClientError> interrupt(const domain::MeetingMember& member) = 0;
 };
 

@@ -94,6 +94,13 @@ ActivityDiscussionService::send_notification(const domain::MeetingMember& member
     return inner_->send_notification(member, std::move(message), std::move(token));
 }
 
+core::Result<DeliveryOperation, AgentClientError>
+ActivityDiscussionService::send_notification_operation(const domain::MeetingMember& member, std::string message,
+                                                       std::stop_token token)
+{
+    return inner_->send_notification_operation(member, std::move(message), std::move(token));
+}
+
 core::Result<void, AgentClientError> ActivityDiscussionService::interrupt(const domain::MeetingMember& member)
 {
     return inner_->interrupt(member);

@@ -31,6 +31,10 @@ public:
     core::Result<DeliveryOperation, agent_client::AgentClientError>
     send_message_operation(const domain::MeetingMember& member, std::string message,
                            std::stop_token token = {}) override;
+    // No activity either.
+    core::Result<DeliveryOperation, agent_client::AgentClientError>
+    send_notification_operation(const domain::MeetingMember& member, std::string message,
+                                std::stop_token token = {}) override;
     core::Result<void, agent_client::AgentClientError> interrupt(const domain::MeetingMember& member) override;
 
     // Registers with the scope; the member's counter is shared by all its contexts here.

@@ -41,7 +41,9 @@ BroadcastOutcome send_reply(const DeliveryContext& context, const domain::Meetin
     const auto started = std::chrono::steady_clock::now();
     auto fields = broadcast_fields(meeting, source, recipient);
     discussion_diagnostics::log(*context.log, "discussion:broadcast:start", fields);
-    auto drained = drain_reply(service.send_notification(recipient, std::move(prompt), token), *context.tasks, token);
+    // Waiting on the delivery's own reply channel lets a stop drop it at once, which abandons a
+    // response still running even while the agent is silent.
+    auto drained = drain_operation(service.send_notification_operation(recipient, std::move(prompt), token), token);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     fields["elapsedMs"] = elapsed.count();

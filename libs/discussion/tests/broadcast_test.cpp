@@ -99,5 +99,35 @@ TEST_F(BroadcastTest, AStopEndsTheBroadcastAtOnceAndGivesUpThePlacesInLine)
     EXPECT_EQ(agents[1]->prompts(), (std::vector<std::string>{"ahead"}));
 }
 
+TEST_F(BroadcastTest, AStopAbandonsAResponseAlreadyStreamingWhileItsAgentIsSilent)
+{
+    ScriptedReply silent;
+    silent.steps.push_back(testing::chunk_step("thinking it over"));
+    silent.hold_until_interrupt = true;
+    agents[1]->script(silent);
+
+    std::stop_source stop;
+    const std::vector<domain::MeetingMember> recipients = {meeting.members[0], meeting.members[1]};
+    auto sent = std::async(std::launch::async, [&] {
+        return broadcast::broadcast_reply(context(), meeting, meeting.members[0], "answer", recipients, {}, service,
+                                          stop.get_token());
+    });
+    ASSERT_TRUE(agents[1]->wait_for_prompts(1, kMustHappen));
+    ASSERT_TRUE(test_support::eventually([&] { return log->contains("discussion:reply:forward:start"); }));
+    stop.request_stop();
+    EXPECT_TRUE(sent.get().empty());
+    EXPECT_TRUE(agents[1]->wait_for_interrupts(1, 1s));
+
+    auto next =
+        std::async(std::launch::async, [&] { return service->send_message_operation(meeting.members[1], "next"); });
+    ASSERT_EQ(next.wait_for(kMustHappen), std::future_status::ready);
+    auto operation = next.get();
+    ASSERT_TRUE(operation.has_value());
+    EXPECT_EQ(read_all(operation->reply), (std::vector<std::string>{"reply to next", ""}));
+    ASSERT_EQ(agents[1]->prompts().size(), 2u);
+    EXPECT_EQ(agents[1]->prompts()[1], "next");
+    EXPECT_EQ(agents[1]->interrupts(), 1u);
+}
+
 }  // namespace
 }  // namespace talvaro::discussion::broadcast_tests

@@ -57,8 +57,8 @@ struct SpawnOptions {
     std::vector<std::string> args;  // arguments after the program name (argv[1..])
     // nullopt: inherit this process's environment; a map: exactly these variables ({} = none).
     // PATH for resolving `program` is taken from the environment the child gets.
-    std::optional<std::map<std::string, std::string>> environment;
-    std::optional<std::filesystem::path> working_directory;
+    std::optional<std::map<std::string, std::string>> environment = std::nullopt;
+    std::optional<std::filesystem::path> working_directory = std::nullopt;
     // A stream that is not piped is connected to /dev/null.
     bool pipe_stdin = true;
     bool pipe_stdout = true;

@@ -1,16 +1,16 @@
 #include "application_update/commands.hpp"
 #include "application_update/service/update_service.hpp"
+#include "application_update/testing/local_update_server.hpp"
+#include "application_update/testing/test_signing.hpp"
 #include "commands/application_update.hpp"
 #include "commands/testing/command_harness.hpp"
 #include "commands/testing/recording_event_sink.hpp"
 #include "commands/testing/stand_in_update_installer.hpp"
 #include "commands/update_configuration.hpp"
 #include "core/task_runner.hpp"
-#include "local_update_server.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
-#include "test_signing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,14 +32,6 @@ using application_update::UpdateStatus;
 using json = nlohmann::json;
 
 constexpr std::string_view kMetadataPath = "/api/v1/updates/free/linux-x86_64/0.1.0";
-
-std::string package_bytes(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 7 % 253);
-    return bytes;
-}
 
 // The update commands on the real service over a local update website, with packages signed by
 // a key made in the test.
@@ -129,7 +121,7 @@ protected:
     test_support::TempDir data_{"talvaro-data"};
     application_update::testing::TestKeyPair key_;
     application_update::testing::TestKeyPair other_key_;
-    std::string package_ = package_bytes(256 * 1024);
+    std::string package_ = application_update::testing::package_bytes(256 * 1024);
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     std::shared_ptr<testing::RecordingEventSink> sink_ = std::make_shared<testing::RecordingEventSink>();
     std::atomic<bool> released_ = false;

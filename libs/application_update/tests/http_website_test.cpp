@@ -1,5 +1,5 @@
 #include "application_update/http_website.hpp"
-#include "local_update_server.hpp"
+#include "application_update/testing/local_update_server.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"

@@ -1,9 +1,9 @@
 #include "application_update/service/kept_update.hpp"
 #include "application_update/service/verification.hpp"
+#include "application_update/testing/test_signing.hpp"
 #include "core/task_runner.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "test_signing.hpp"
 
 #include <gtest/gtest.h>
 

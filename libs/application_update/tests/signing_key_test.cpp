@@ -1,5 +1,5 @@
 #include "application_update/service/signing_key.hpp"
-#include "test_signing.hpp"
+#include "application_update/testing/test_signing.hpp"
 
 #include <gtest/gtest.h>
 

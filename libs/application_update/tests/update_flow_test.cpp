@@ -1,14 +1,14 @@
 #include "application_update/http_website.hpp"
 #include "application_update/schedule.hpp"
 #include "application_update/service/update_service.hpp"
+#include "application_update/testing/local_update_server.hpp"
+#include "application_update/testing/test_signing.hpp"
 #include "core/task_runner.hpp"
-#include "local_update_server.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/environment_variable.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "test_signing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,17 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LocalUpdateServer;
+using testing::package_bytes;
 using testing::TestKeyPair;
 
 constexpr std::string_view kFlowMetadataPath = "/api/v1/updates/free/linux-x86_64/0.1.0";
-
-std::string package_bytes(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 7 % 253);
-    return bytes;
-}
 
 // The whole update against a local website: the check, the download, the kept update and the
 // schedule, with packages signed by a key made in the test.

@@ -1,4 +1,4 @@
-#include "local_update_server.hpp"
+#include "application_update/testing/local_update_server.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,6 +10,14 @@
 #include <stdexcept>
 
 namespace talvaro::application_update::testing {
+
+std::string package_bytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 % 253);
+    return bytes;
+}
 namespace {
 
 struct KeyDeleter {

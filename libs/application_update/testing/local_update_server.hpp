@@ -17,6 +17,9 @@
 
 namespace talvaro::application_update::testing {
 
+// `size` bytes of a fixed pattern, as a package's content.
+std::string package_bytes(std::size_t size);
+
 struct SeenRequest {
     std::string path;
     std::string accept;

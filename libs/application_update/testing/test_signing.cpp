@@ -1,4 +1,4 @@
-#include "test_signing.hpp"
+#include "application_update/testing/test_signing.hpp"
 
 #include "application_update/service/detail/base64.hpp"
 

@@ -67,9 +67,19 @@ void forward(ActivityContext context, ObservedActivity activity, agent_client::O
             continue;
         }
         if (outcome_known(outcome)) {
-            // What is already there goes out before the end.
-            while (auto item = activity.try_next())
-                emit(activity_update_of(std::move(*item)));
+            // What the agent sent before its outcome goes out before the end. Part of it may
+            // still be on its way through the stream's pump, so the activity is read until it
+            // ends, which it does with the operation.
+            for (;;) {
+                auto next = core::select_first(token, scope_closed, activity);
+                if (!next || *next == 0)
+                    return;
+                auto item = activity.try_next();
+                if (item)
+                    emit(activity_update_of(std::move(*item)));
+                else if (item.error() == core::RecvError::Closed)
+                    break;
+            }
             break;
         }
     }

@@ -102,6 +102,13 @@ TEST_F(ActivityForwardingTest, ARoundNumbersEachMembersRecordsFromOneAndEndsAfte
                       {"m2", {"1:started", "2:thought:" + other, "3:completed"}},
                       {"m3", {"1:started", "2:failed"}},
                   }));
+        // The broadcasts may still be running when the round's stream ends: the next call's
+        // scripts are for the next call's prompts only.
+        // m1 and m2 each answer the Host and the other's answer; m3 fails and gets nothing more.
+        const std::size_t rounds = static_cast<std::size_t>(call) + 1;
+        ASSERT_TRUE(agents["m1"]->wait_for_finished(2 * rounds, 5s));
+        ASSERT_TRUE(agents["m2"]->wait_for_finished(2 * rounds, 5s));
+        ASSERT_TRUE(agents["m3"]->wait_for_finished(rounds, 5s));
     }
 }
 

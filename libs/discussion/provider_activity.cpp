@@ -45,12 +45,21 @@ Forwarded forward(ObservedActivity& activity, const core::Sender<ActivityChunkFr
     }
 }
 
-void drain_ready(ObservedActivity& activity, const core::Sender<ActivityChunkFromAgent>& host, std::stop_token token)
+// What the agent sent before its outcome may still be on its way through the stream's pump, so
+// once the outcome is known the activity is read until it ends, which it does with the operation.
+void drain_to_end(ObservedActivity& activity, const core::Sender<ActivityChunkFromAgent>& host, std::stop_token token)
 {
+    const auto host_gone = core::receiver_closed(host);
     for (;;) {
-        auto item = activity.try_next();
-        if (!item)
+        auto first = core::select_first(token, host_gone, activity);
+        if (!first || *first == 0)
             return;
+        auto item = activity.try_next();
+        if (!item) {
+            if (item.error() == core::RecvError::Closed)
+                return;
+            continue;
+        }
         if (!host.send(std::move(*item), token))
             return;
     }
@@ -65,7 +74,7 @@ void deliver(ObservedActivity operation_activity, core::Sender<ActivityChunkFrom
     agent_client::OperationOutcome watched(operation_outcome);
     const auto forwarded = forward(operation_activity, host_activity, watched, token);
     if (forwarded == Forwarded::OutcomeKnown)
-        drain_ready(operation_activity, host_activity, token);
+        drain_to_end(operation_activity, host_activity, token);
     // The Host message's activity ends before its outcome appears, and the operation learns at
     // once that nobody watches its activity any more.
     {

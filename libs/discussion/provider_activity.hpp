@@ -17,9 +17,9 @@ inline constexpr std::size_t kHostActivityCapacity = 64;
 // The host activity channel's receiver as the Host message's (observed) activity stream.
 std::pair<ObservedActivity, InterestReceiver> activity_channel(ActivityReceiver receiver);
 
-// The task body: forwards until the host receiver is gone, the operation's activity ends, or the
-// operation's outcome is present (then what is ready is passed on); then drops both activity
-// ends and publishes the outcome as the Host message's.
+// The task body: forwards until the host receiver is gone or the operation's activity ends (once
+// the outcome is present, the activity ends with the operation); then drops both activity ends
+// and publishes the outcome as the Host message's.
 void deliver(ObservedActivity operation_activity, core::Sender<agent_client::ActivityChunkFromAgent> host_activity,
              agent_client::OperationOutcome operation_outcome, agent_client::OutcomePublisher host_outcome,
              std::stop_token token);

@@ -125,19 +125,36 @@ protected:
     core::TaskRunner tasks;
 };
 
-TEST_F(ProviderActivityTest, ItemsReadyWhenTheOutcomeArrivesArePassedOnBeforeTheChannelCloses)
+// An operation's activity ends with the operation, at or just after its outcome; what the agent
+// sent before then must reach the Host even when it is still on its way when the outcome is known.
+TEST_F(ProviderActivityTest, EveryItemSentBeforeTheActivityEndsIsPassedOnBeforeTheChannelCloses)
 {
-    auto run = start();
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(run.operation_items.send(thought(std::to_string(i))).has_value());
-    run.operation_outcome.send(OutcomeValue(agent_client::OperationResult{}));
-    auto published = run.host_outcome.wait_for([](const auto& v) { return v.has_value(); }, kMustHappen);
-    ASSERT_TRUE(published.has_value());
-    std::vector<ActivityChunkFromAgent> passed;
-    run.host_items->drain_into(passed);
-    EXPECT_EQ(passed.size(), 5u);
-    EXPECT_TRUE(run.host_items->is_closed());
-    EXPECT_FALSE(run.operation_interest.borrow());
+    for (const bool items_first : {true, false}) {
+        SCOPED_TRACE(items_first ? "items, then the outcome" : "the outcome, then the items");
+        auto run = start();
+        auto send_items = [&] {
+            for (int i = 0; i < 5; ++i)
+                ASSERT_TRUE(run.operation_items.send(thought(std::to_string(i))).has_value());
+        };
+        if (items_first)
+            send_items();
+        run.operation_outcome.send(OutcomeValue(agent_client::OperationResult{}));
+        if (!items_first) {
+            std::this_thread::sleep_for(20ms);
+            EXPECT_FALSE(run.host_outcome.borrow().has_value()) << "published before the activity ended";
+            send_items();
+        }
+        {
+            auto ended = std::move(run.operation_items);
+        }
+        auto published = run.host_outcome.wait_for([](const auto& v) { return v.has_value(); }, kMustHappen);
+        ASSERT_TRUE(published.has_value());
+        std::vector<ActivityChunkFromAgent> passed;
+        run.host_items->drain_into(passed);
+        EXPECT_EQ(passed.size(), 5u);
+        EXPECT_TRUE(run.host_items->is_closed());
+        EXPECT_FALSE(run.operation_interest.borrow());
+    }
 }
 
 TEST_F(ProviderActivityTest, AHostConsumerThatDropsTheActivityStopsTheFeedAtOnceAndStillGetsTheOutcome)
@@ -161,6 +178,9 @@ TEST_F(ProviderActivityTest, AFullHostChannelHoldsTheFeedAndTheOutcomeUntilThere
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(run.host_items->size(), 64u);
     run.operation_outcome.send(OutcomeValue(agent_client::OperationResult{}));
+    {
+        auto ended = std::move(run.operation_items);
+    }
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(run.host_outcome.borrow().has_value()) << "published while the feed still waited for room";
     std::size_t received = 0;
@@ -174,7 +194,9 @@ TEST_F(ProviderActivityTest, AnOutcomePublisherGoneWithoutAValueGivesOutcomeUnav
 {
     auto run = start();
     {
+        // As when the agent client's task is refused: both of the operation's ends go together.
         auto gone = std::move(run.operation_outcome);
+        auto ended = std::move(run.operation_items);
     }
     auto published = run.host_outcome.wait_for([](const auto& v) { return v.has_value(); }, kMustHappen);
     ASSERT_TRUE(published.has_value());

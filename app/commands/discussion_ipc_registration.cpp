@@ -8,11 +8,23 @@
 #include <uuid/uuid.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 namespace talvaro::commands {
 namespace {
 
 namespace persistence = meeting_transcript_persistence;
+
+// A fresh random version-4 UUID, hyphenated and lower case.
+std::string new_reply_id()
+{
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
 
 std::string now_text()
 {
@@ -42,6 +54,22 @@ bool is_session_busy(const discussion::DiscussionError& error)
 {
     return error.code() == "session-busy";
 }
+
+// The handling of one reply stream's items, with the stream's reply bookkeeping.
+class ReplyStreamReader {
+public:
+    explicit ReplyStreamReader(const StreamTargets& targets) : targets_(targets) {}
+
+    void handle(discussion::RouterReplyItem item);
+
+private:
+    void handle_error(const discussion::DiscussionError& error);
+    void handle_chunk(const discussion::DiscussionChunk& chunk);
+
+    const StreamTargets& targets_;
+    std::map<std::string, std::string, std::less<>> reply_ids_;
+    std::set<std::string, std::less<>> failed_members_;
+};
 
 std::string string_argument(const CommandArguments& arguments, std::string_view wire_name)
 {
@@ -147,15 +175,6 @@ core::Result<domain::MeetingMember, std::string> find_member(discussion::Discuss
             if (member.id == member_id)
                 return std::move(member);
     return std::unexpected("Unknown member: " + std::string(member_id));
-}
-
-std::string new_reply_id()
-{
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return text;
 }
 
 void ReplyStreamReader::handle(discussion::RouterReplyItem item)

@@ -15,10 +15,8 @@
 #include "meeting_formation/active_meeting_recall.hpp"
 #include "meeting_transcript_persistence/contracts/active_meeting_persistence.hpp"
 
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -47,9 +45,6 @@ std::string host_message_text(std::string_view content, const std::vector<std::s
 core::Result<domain::MeetingMember, std::string> find_member(discussion::DiscussionRouter& router,
                                                              std::string_view meeting_id, std::string_view member_id);
 
-// A fresh random version-4 UUID, hyphenated and lower case.
-std::string new_reply_id();
-
 // What the reading of one command's streams hands its items to.
 struct StreamTargets {
     std::string meeting_id;
@@ -60,24 +55,9 @@ struct StreamTargets {
     logging::MainLog& log;
 };
 
-// The handling of one reply stream's items, with its reply bookkeeping: one reply id per member
-// reply, and the members whose later chunks are dropped after a failure. Each item is handled
-// completely, its persistence call included, before the next.
-class ReplyStreamReader {
-public:
-    explicit ReplyStreamReader(const StreamTargets& targets) : targets_(targets) {}
-
-    void handle(discussion::RouterReplyItem item);
-
-private:
-    void handle_error(const discussion::DiscussionError& error);
-    void handle_chunk(const discussion::DiscussionChunk& chunk);
-
-    const StreamTargets& targets_;
-    std::map<std::string, std::string, std::less<>> reply_ids_;
-    std::set<std::string, std::less<>> failed_members_;
-};
-
+// Reads a reply stream to its end. Each member reply gets one fresh version-4 UUID as its reply
+// id; after a failure (other than a busy session) the member's later reply chunks are dropped.
+// Each item is handled completely, its persistence call included, before the next is read.
 void drain_stream(discussion::RouterReplyStream stream, const StreamTargets& targets);
 // Reads the reply and activity streams side by side until both have ended (or `stop` is
 // requested): at each wake-up the ready reply items first, then the ready activity items.

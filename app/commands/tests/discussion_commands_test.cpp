@@ -465,7 +465,7 @@ TEST_F(DiscussionCommandsTest, ARejoinWaitsForTheSendsWhileAnInterruptRunsBeside
     EXPECT_NE(accepted.value.value("message", ""), "Wait until the current activity finishes.");
 }
 
-TEST_F(DiscussionCommandsTest, AChunkEmitLogsItsFieldsOnFailureAndOnceWhenDone)
+TEST_F(DiscussionCommandsTest, EmitsLogTheirFieldsOnFailureAndADoneChunkOnceOnSuccess)
 {
     bind();
     router_->add({{reply("m1-a", "Hi", true)}, {}});
@@ -475,7 +475,7 @@ TEST_F(DiscussionCommandsTest, AChunkEmitLogsItsFieldsOnFailureAndOnceWhenDone)
     EXPECT_EQ(log_->find("discussion:chunk:done:emitted")->meta, fields);
 
     sink_->set_failing(true);
-    router_->add({{reply("m1-a", "Hi", true)}, {}});
+    router_->add({{reply("m1-a", "Hi", true)}, {{"m1", "m1-a", "r1", 3, discussion::activity_update::Completed{}}}});
     ASSERT_TRUE(invoke(dispatcher_, "send_to_all", send()).resolved);
     auto expected = fields;
     expected["error"] = "the window is gone";
@@ -483,6 +483,15 @@ TEST_F(DiscussionCommandsTest, AChunkEmitLogsItsFieldsOnFailureAndOnceWhenDone)
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->meta, expected);
     EXPECT_EQ(log_->count("discussion:chunk:done:emitted"), 1u);
+    const auto activity = log_->find("discussion:activity:emit:failed");
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->meta,
+              (json{{"subsystem", "discussion"},
+                    {"meetingId", "m1"},
+                    {"memberId", "m1-a"},
+                    {"responseId", "r1"},
+                    {"sequence", 3},
+                    {"error", "the window is gone"}}));
 }
 
 }  // namespace

@@ -163,9 +163,15 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
     EXPECT_GE(replies, 2u);
 
     EXPECT_EQ(operations_->running(meeting_id_), 0u);
+    sink_->set_failing(true);  // the rejoin goes on when its status reports cannot be delivered
     const auto rejoined = invoke(dispatcher_, "rejoin_meeting_member", rejoin, 30s);
+    sink_->set_failing(false);
     ASSERT_TRUE(rejoined.resolved) << rejoined.value.dump();
     EXPECT_EQ(rejoined.value["memberId"], meeting.members[0].id);
+    EXPECT_EQ(rejoined.value["status"], "joined");
+    const auto undelivered = log_->find("Member rejoin status could not be delivered");
+    ASSERT_TRUE(undelivered);
+    EXPECT_EQ(undelivered->meta, (json{{"error", "the window is gone"}}));
 
     const auto closed = invoke(dispatcher_, "close_meeting", {{"meetingId", meeting_id_}}, 30s);
     ASSERT_TRUE(closed.resolved) << closed.value.dump();

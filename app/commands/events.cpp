@@ -49,22 +49,26 @@ void emit_grok_device_login_prompt(const EventEmitter& events, std::string verif
 }
 
 void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
-                           bool done)
+                           bool done, nlohmann::json fields)
 {
     auto emitted = events.emit(TypedEvent::DiscussionChunk, chunk);
     if (!emitted) {
-        log.error("discussion:chunk:emit:failed", {{"error", emitted.error().display()}});
+        fields["error"] = emitted.error().display();
+        log.error("discussion:chunk:emit:failed", fields);
         return;
     }
     if (done)
-        log.debug("discussion:chunk:done:emitted");
+        log.debug("discussion:chunk:done:emitted", fields);
 }
 
-void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& activity)
+void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& activity,
+                              nlohmann::json fields)
 {
     auto emitted = events.emit(TypedEvent::DiscussionActivity, activity);
-    if (!emitted)
-        log.error("discussion:activity:emit:failed", {{"error", emitted.error().display()}});
+    if (!emitted) {
+        fields["error"] = emitted.error().display();
+        log.error("discussion:activity:emit:failed", fields);
+    }
 }
 
 void emit_discussion_error(const EventEmitter& events, const nlohmann::ordered_json& error)

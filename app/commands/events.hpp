@@ -98,11 +98,12 @@ void emit_grok_device_login_prompt(const EventEmitter& events, std::string verif
 // The discussion emitters' rules for a failed emit: a chunk's failure is the error line
 // "discussion:chunk:emit:failed" (and a done chunk that went out the debug line
 // "discussion:chunk:done:emitted"); an activity's failure the error line
-// "discussion:activity:emit:failed"; a reply failure's emit is ignored.
+// "discussion:activity:emit:failed"; a reply failure's emit is ignored. `fields` are the lines'
+// meta (a failure adds "error" to them).
 void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
-                           bool done);
-void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log,
-                              const nlohmann::ordered_json& activity);
+                           bool done, nlohmann::json fields = nlohmann::json::object());
+void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& activity,
+                              nlohmann::json fields = nlohmann::json::object());
 void emit_discussion_error(const EventEmitter& events, const nlohmann::ordered_json& error);
 
 // "persistence-error-event" with the bare {"meetingId", "reason"} object; a failed emit is ignored.

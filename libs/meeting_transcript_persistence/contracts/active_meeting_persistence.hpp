@@ -28,10 +28,15 @@ public:
     virtual void attach_added_meeting_member(const AddedMeetingMemberAttachment& attachment) = 0;
     virtual void attach_meeting(std::string_view meeting_id, const CreatedMeetingPersistenceMapping& mapping) = 0;
     virtual core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) = 0;
-    virtual void record_host_message(const HostMessageRecord& message) = 0;
-    virtual void record_reply_chunk(const VisibleReplyChunk& chunk) = 0;
-    virtual void record_reply_failure(const ReplyFailure& failure) = 0;
-    virtual void record_interrupt(const InterruptRecord& interrupt) = 0;
+    // The Host's message as typed, without the attachment block. Times are RFC 3339 texts.
+    virtual void record_host_message(std::string_view meeting_id, std::string_view content,
+                                     std::string_view created_at) = 0;
+    virtual void record_reply_chunk(std::string_view meeting_id, const VisibleReplyChunk& chunk,
+                                    std::string_view recorded_at) = 0;
+    virtual void record_reply_failure(std::string_view meeting_id, std::string_view reply_id,
+                                      std::string_view member_id, std::string_view failed_at) = 0;
+    virtual void record_interrupt(const domain::MeetingMember& member, std::string_view interrupted_at,
+                                  std::optional<std::string_view> note) = 0;
     virtual void record_member_failure(const MemberFailure& failure) = 0;
     virtual void record_permission_outcome(const PermissionOutcome& outcome) = 0;
     virtual ActiveMeetingPersistenceState get_state(std::string_view meeting_id) = 0;

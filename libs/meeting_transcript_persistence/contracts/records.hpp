@@ -116,18 +116,26 @@ struct CreatedMeetingPersistenceMapping {
 };
 
 // What the live meeting's recording is handed; this build drops all of it unread.
+
+// One reply chunk shown to the Host. A reply id names one member reply (a version-4 UUID).
 struct VisibleReplyChunk {
-    std::string meeting_id;
+    domain::SupportedModelConfigurations model_configuration;
+    std::string reply_id;
     std::string member_id;
-    std::string text;
+    std::string delta;
     bool done = false;
 };
 
+// A member that failed to join; `time` is the status report's updated-at text.
 struct MemberFailure {
     std::string meeting_id;
-    std::string member_id;
-    std::optional<std::string> error_code;
+    std::string member_name;
+    std::string time;
     std::optional<std::string> error_message;
+    domain::MeetingMemberStatus member_status = domain::MeetingMemberStatus::SessionFailed;
+    std::optional<domain::MeetingMemberErrorCode> error_code;
+
+    bool operator==(const MemberFailure&) const = default;
 };
 
 struct PermissionOutcome {
@@ -137,23 +145,6 @@ struct PermissionOutcome {
     std::optional<std::string> tool_title;
     std::optional<std::string> reason;
     std::string status;  // the resolution's wire text: "selected", "rejected", "cancelled" or "failed"
-};
-
-struct HostMessageRecord {
-    std::string meeting_id;
-    std::string text;
-    std::string sent_at;
-};
-
-struct ReplyFailure {
-    std::string meeting_id;
-    std::string member_id;
-    std::string message;
-};
-
-struct InterruptRecord {
-    std::string meeting_id;
-    std::optional<std::string> member_id;
 };
 
 struct AddedMeetingMemberAttachment {

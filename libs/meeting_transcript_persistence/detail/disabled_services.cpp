@@ -36,10 +36,18 @@ core::Result<void, PersistenceError> DisabledActiveMeetingPersistence::leave_mee
     return {};
 }
 
-void DisabledActiveMeetingPersistence::record_host_message(const HostMessageRecord&) {}
-void DisabledActiveMeetingPersistence::record_reply_chunk(const VisibleReplyChunk&) {}
-void DisabledActiveMeetingPersistence::record_reply_failure(const ReplyFailure&) {}
-void DisabledActiveMeetingPersistence::record_interrupt(const InterruptRecord&) {}
+void DisabledActiveMeetingPersistence::record_host_message(std::string_view, std::string_view, std::string_view) {}
+void DisabledActiveMeetingPersistence::record_reply_chunk(std::string_view, const VisibleReplyChunk&, std::string_view)
+{
+}
+void DisabledActiveMeetingPersistence::record_reply_failure(std::string_view, std::string_view, std::string_view,
+                                                            std::string_view)
+{
+}
+void DisabledActiveMeetingPersistence::record_interrupt(const domain::MeetingMember&, std::string_view,
+                                                        std::optional<std::string_view>)
+{
+}
 void DisabledActiveMeetingPersistence::record_member_failure(const MemberFailure&) {}
 void DisabledActiveMeetingPersistence::record_permission_outcome(const PermissionOutcome&) {}
 

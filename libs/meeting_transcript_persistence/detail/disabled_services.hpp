@@ -19,10 +19,14 @@ public:
     void attach_added_meeting_member(const AddedMeetingMemberAttachment& attachment) override;
     void attach_meeting(std::string_view meeting_id, const CreatedMeetingPersistenceMapping& mapping) override;
     core::Result<void, PersistenceError> leave_meeting(const domain::Meeting& meeting) override;
-    void record_host_message(const HostMessageRecord& message) override;
-    void record_reply_chunk(const VisibleReplyChunk& chunk) override;
-    void record_reply_failure(const ReplyFailure& failure) override;
-    void record_interrupt(const InterruptRecord& interrupt) override;
+    void record_host_message(std::string_view meeting_id, std::string_view content,
+                             std::string_view created_at) override;
+    void record_reply_chunk(std::string_view meeting_id, const VisibleReplyChunk& chunk,
+                            std::string_view recorded_at) override;
+    void record_reply_failure(std::string_view meeting_id, std::string_view reply_id, std::string_view member_id,
+                              std::string_view failed_at) override;
+    void record_interrupt(const domain::MeetingMember& member, std::string_view interrupted_at,
+                          std::optional<std::string_view> note) override;
     void record_member_failure(const MemberFailure& failure) override;
     void record_permission_outcome(const PermissionOutcome& outcome) override;
     ActiveMeetingPersistenceState get_state(std::string_view meeting_id) override;

@@ -50,11 +50,13 @@ TEST(DisabledActiveMeetingPersistence, RecordsNothingAndStaysAvailable)
     EXPECT_FALSE(resolved->has_value());
     active->attach_added_meeting_member({"meeting-1-0", "meeting-1-0-member-1", 7});
     active->attach_meeting("meeting-1-0", {{{"meeting-1-0", 1}}});
-    active->record_host_message({"meeting-1-0", "hello", "now"});
-    active->record_reply_chunk({"meeting-1-0", "meeting-1-0-member-1", "hi", true});
-    active->record_reply_failure({"meeting-1-0", "meeting-1-0-member-1", "broken"});
-    active->record_interrupt({"meeting-1-0", std::nullopt});
-    active->record_member_failure({"meeting-1-0", "meeting-1-0-member-1", "SESSION_FAILED", "no"});
+    const auto reply_id = "6f1c2a4e-8d3b-4c7a-9e5f-0a1b2c3d4e5f";
+    active->record_host_message("meeting-1-0", "hello", "now");
+    active->record_reply_chunk("meeting-1-0", {{}, reply_id, "meeting-1-0-member-1", "hi", true}, "now");
+    active->record_reply_failure("meeting-1-0", reply_id, "meeting-1-0-member-1", "now");
+    active->record_interrupt(domain::MeetingMember{}, "now", std::nullopt);
+    active->record_member_failure({"meeting-1-0", "Ada", "now", "no", domain::MeetingMemberStatus::SessionFailed,
+                                   domain::MeetingMemberErrorCode::SessionFailed});
     active->record_permission_outcome({"now", "meeting-1-0", "Ada", "Edit", std::nullopt, "selected"});
     EXPECT_TRUE(active->leave_meeting(meeting).has_value());
 
@@ -67,7 +69,7 @@ TEST(DisabledActiveMeetingPersistence, NeverCallsAnErrorListener)
     auto active = services().active_meeting_persistence;
     auto called = std::make_shared<std::atomic<bool>>(false);
     EXPECT_EQ(active->on_persistence_error([called](const ActiveMeetingPersistenceError&) { *called = true; }), 0u);
-    active->record_reply_chunk({"m", "x", "text", false});
+    active->record_reply_chunk("m", {{}, "r", "x", "text", false}, "now");
     active->remove_persistence_error_listener(0);
     active->remove_persistence_error_listener(42);
     EXPECT_FALSE(*called);

@@ -1,0 +1,288 @@
+#include "commands/discussion_ipc_registration.hpp"
+
+#include "commands/discussion_activity_events.hpp"
+#include "core/select.hpp"
+#include "core/time_format.hpp"
+
+#include <nlohmann/json.hpp>
+#include <uuid/uuid.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+namespace talvaro::commands {
+namespace {
+
+namespace persistence = meeting_transcript_persistence;
+
+// A fresh random version-4 UUID, hyphenated and lower case.
+std::string new_reply_id()
+{
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return text;
+}
+
+std::string now_text()
+{
+    return core::format_rfc3339_millis_utc(std::chrono::system_clock::now());
+}
+
+discussion::MessageChunkPayload chunk_payload(const discussion::DiscussionChunk& chunk, const StreamTargets& targets)
+{
+    discussion::MessageChunkPayload payload;
+    payload.response_id = targets.response_id;
+    payload.delivery = chunk.delivery;
+    payload.model_configuration = chunk.model_configuration;
+    payload.meeting_id = targets.meeting_id;
+    payload.member_id = chunk.member_id;
+    payload.member_name = chunk.member_name;
+    payload.delta = chunk.delta;
+    payload.done = chunk.done;
+    return payload;
+}
+
+bool is_cancelled(const discussion::DiscussionError& error)
+{
+    return error.code() == "cancelled";
+}
+
+bool is_session_busy(const discussion::DiscussionError& error)
+{
+    return error.code() == "session-busy";
+}
+
+// The handling of one reply stream's items, with the stream's reply bookkeeping.
+class ReplyStreamReader {
+public:
+    explicit ReplyStreamReader(const StreamTargets& targets) : targets_(targets) {}
+
+    void handle(discussion::RouterReplyItem item);
+
+private:
+    void handle_error(const discussion::DiscussionError& error);
+    void handle_chunk(const discussion::DiscussionChunk& chunk);
+
+    const StreamTargets& targets_;
+    std::map<std::string, std::string, std::less<>> reply_ids_;
+    std::set<std::string, std::less<>> failed_members_;
+};
+
+std::string string_argument(const CommandArguments& arguments, std::string_view wire_name)
+{
+    return arguments.at(wire_name).get<std::string>();
+}
+
+CommandAnswer send_to_all(const DiscussionCommandState& state, MeetingOperations& operations,
+                          const EventEmitter& events, logging::MainLog& log, const CommandArguments& arguments)
+{
+    const auto meeting_id = string_argument(arguments, "meetingId");
+    const auto content = string_argument(arguments, "content");
+    const auto attachment_names = arguments.at("attachmentNames").get<std::vector<std::string>>();
+    const auto response_id = string_argument(arguments, "responseId");
+
+    auto guard = operations.begin(meeting_id, false);
+    if (!guard)
+        return CommandAnswer::reject(CommandError{guard.error()});
+    const auto sent_at = now_text();
+    if (state.persistence)
+        state.persistence->record_host_message(meeting_id, content, sent_at);
+    auto text = state.record_host_recall(meeting_id, content, attachment_names);
+    MeetingRecallCollector collector(meeting_id, state.recall);
+    if (!state.router)
+        return CommandAnswer::reject(CommandError{std::string(kDiscussionUnavailable)});
+
+    auto delivery = state.router->message_to_all_with_activity(meeting_id, std::move(text), response_id);
+    const StreamTargets targets{meeting_id, response_id, collector, state.persistence.get(), events, log};
+    drain_operation(std::move(delivery), targets, arguments.stop());
+    log.debug("discussion:send:complete", {{"subsystem", "discussion"}, {"meetingId", meeting_id}});
+    return CommandAnswer::reply(nullptr);
+}
+
+CommandAnswer assign_floor(const DiscussionCommandState& state, MeetingOperations& operations,
+                           const EventEmitter& events, logging::MainLog& log, const CommandArguments& arguments)
+{
+    const auto meeting_id = string_argument(arguments, "meetingId");
+    const auto member_id = string_argument(arguments, "memberId");
+
+    auto guard = operations.begin(meeting_id, false);
+    if (!guard)
+        return CommandAnswer::reject(CommandError{guard.error()});
+    if (!state.router)
+        return CommandAnswer::reject(CommandError{std::string(kDiscussionUnavailable)});
+    auto member = find_member(*state.router, meeting_id, member_id);
+    if (!member)
+        return CommandAnswer::reject(CommandError{member.error()});
+    MeetingRecallCollector collector(meeting_id, state.recall);
+    auto stream = state.router->floor_assignment(meeting_id, *member);
+    const StreamTargets targets{meeting_id, std::nullopt, collector, state.persistence.get(), events, log};
+    drain_stream(std::move(stream), targets);
+    return CommandAnswer::reply(nullptr);
+}
+
+CommandAnswer interrupt_member(const DiscussionCommandState& state, MeetingOperations& operations,
+                               const CommandArguments& arguments)
+{
+    const auto meeting_id = string_argument(arguments, "meetingId");
+    const auto member_id = string_argument(arguments, "memberId");
+
+    // Shared, so it runs while the meeting's send or floor command still reads its streams.
+    auto guard = operations.begin(meeting_id, false);
+    if (!guard)
+        return CommandAnswer::reject(CommandError{guard.error()});
+    if (!state.router)
+        return CommandAnswer::reject(CommandError{std::string(kDiscussionUnavailable)});
+    auto member = find_member(*state.router, meeting_id, member_id);
+    if (!member)
+        return CommandAnswer::reject(CommandError{member.error()});
+    if (auto interrupted = state.router->interrupt(*member); !interrupted)
+        return CommandAnswer::reject(CommandError{interrupted.error().display()});
+    if (state.persistence)
+        state.persistence->record_interrupt(*member, now_text(), std::nullopt);
+    return CommandAnswer::reply(nullptr);
+}
+
+}  // namespace
+
+std::string host_message_text(std::string_view content, const std::vector<std::string>& attachment_names)
+{
+    if (attachment_names.empty())
+        return std::string(content);
+    std::string block = "Files attached to this host message:";
+    for (const auto& name : attachment_names)
+        block += "\n- " + name;
+    if (content.empty())
+        return block;
+    return std::string(content) + "\n\n" + block;
+}
+
+std::string DiscussionCommandState::record_host_recall(std::string_view meeting_id, std::string_view content,
+                                                       const std::vector<std::string>& attachment_names) const
+{
+    auto text = host_message_text(content, attachment_names);
+    recall->record_host(meeting_id, text);
+    return text;
+}
+
+core::Result<domain::MeetingMember, std::string> find_member(discussion::DiscussionRouter& router,
+                                                             std::string_view meeting_id, std::string_view member_id)
+{
+    if (auto meeting = router.get_meeting(meeting_id))
+        for (auto& member : meeting->members)
+            if (member.id == member_id)
+                return std::move(member);
+    return std::unexpected("Unknown member: " + std::string(member_id));
+}
+
+void ReplyStreamReader::handle(discussion::RouterReplyItem item)
+{
+    if (!item)
+        handle_error(item.error());
+    else
+        handle_chunk(*item);
+}
+
+void ReplyStreamReader::handle_error(const discussion::DiscussionError& error)
+{
+    const auto& member_id = error.member_id();
+    if (member_id && !is_cancelled(error) && !is_session_busy(error) && targets_.persistence) {
+        if (const auto reply = reply_ids_.find(*member_id); reply != reply_ids_.end())
+            targets_.persistence->record_reply_failure(targets_.meeting_id, reply->second, *member_id, now_text());
+    }
+    // A busy session refused one message only; the member's reply may still come.
+    if (member_id && !is_session_busy(error)) {
+        failed_members_.insert(*member_id);
+        reply_ids_.erase(*member_id);
+    }
+    emit_discussion_error(targets_.events,
+                          discussion::MessageErrorPayload{targets_.response_id, targets_.meeting_id, member_id,
+                                                          error.code(), error.message()});
+}
+
+void ReplyStreamReader::handle_chunk(const discussion::DiscussionChunk& chunk)
+{
+    auto payload = chunk_payload(chunk, targets_);
+    if (chunk.delivery) {
+        targets_.collector.record(payload);
+        emit_discussion_chunk(targets_.events, targets_.log, payload);
+        return;
+    }
+    if (failed_members_.contains(chunk.member_id))
+        return;
+    auto reply = reply_ids_.find(chunk.member_id);
+    if (reply == reply_ids_.end())
+        reply = reply_ids_.emplace(chunk.member_id, new_reply_id()).first;
+    targets_.collector.record(payload);
+    emit_discussion_chunk(targets_.events, targets_.log, payload);
+    if (targets_.persistence)
+        targets_.persistence->record_reply_chunk(targets_.meeting_id,
+                                                 persistence::VisibleReplyChunk{chunk.model_configuration,
+                                                                                reply->second, chunk.member_id,
+                                                                                chunk.delta, chunk.done},
+                                                 now_text());
+    if (chunk.done)
+        reply_ids_.erase(reply);
+}
+
+void drain_stream(discussion::RouterReplyStream stream, const StreamTargets& targets)
+{
+    ReplyStreamReader reader(targets);
+    while (auto item = stream.next())
+        reader.handle(std::move(*item));
+}
+
+void drain_operation(discussion::RouterActivityDelivery delivery, const StreamTargets& targets, std::stop_token stop)
+{
+    ReplyStreamReader reader(targets);
+    core::WaitSet sources;
+    const auto reply_index = sources.add(delivery.reply);
+    const auto activity_index = sources.add(delivery.activity);
+    bool reply_open = true;
+    bool activity_open = true;
+    while (reply_open || activity_open) {
+        if (!sources.wait(stop))
+            return;  // shutting down: dropping the streams abandons the deliveries
+        while (reply_open) {
+            auto item = delivery.reply.try_recv();
+            if (!item) {
+                if (item.error() == core::RecvError::Closed) {
+                    reply_open = false;
+                    sources.remove(reply_index);
+                }
+                break;
+            }
+            reader.handle(std::move(*item));
+        }
+        while (activity_open) {
+            auto activity = delivery.activity.try_next();
+            if (!activity) {
+                if (activity.error() == core::RecvError::Closed) {
+                    activity_open = false;
+                    sources.remove(activity_index);
+                }
+                break;
+            }
+            emit_activity(targets.events, targets.log, *activity);
+        }
+    }
+}
+
+void bind_discussion_commands(CommandDispatcher& dispatcher, std::shared_ptr<const DiscussionCommandState> state,
+                              std::shared_ptr<MeetingOperations> operations, EventEmitter events,
+                              std::shared_ptr<logging::MainLog> log)
+{
+    dispatcher.bind("send_to_all", [state, operations, events, log](const CommandArguments& arguments) {
+        return send_to_all(*state, *operations, events, *log, arguments);
+    });
+    dispatcher.bind("assign_floor", [state, operations, events, log](const CommandArguments& arguments) {
+        return assign_floor(*state, *operations, events, *log, arguments);
+    });
+    dispatcher.bind("interrupt_member", [state, operations](const CommandArguments& arguments) {
+        return interrupt_member(*state, *operations, arguments);
+    });
+}
+
+}  // namespace talvaro::commands

@@ -58,6 +58,18 @@ protected:
                     return sink.write(package_.data() + offset, std::min<std::size_t>(8192, package_.size() - offset));
                 });
         });
+        // Each piece waits (a second at most) until the test has seen a status since the last
+        // one, so a slow test thread still sees the download's progress.
+        site_.server().Get("/paced", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                package_.size(), "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    const auto until = std::chrono::steady_clock::now() + 1s;
+                    while (statuses_seen_.load() <= offset / 8192 && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(1ms);
+                    return sink.write(package_.data() + offset, std::min<std::size_t>(8192, package_.size() - offset));
+                });
+        });
         site_.server().Get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(package_.size(), "application/octet-stream",
                                           [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -143,6 +155,7 @@ protected:
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     std::shared_ptr<core::TaskRunner> pool_ = std::make_shared<core::TaskRunner>();
     std::atomic<bool> released_ = false;
+    std::atomic<std::size_t> statuses_seen_ = 0;
     mutable std::mutex mutex_;
     int metadata_status_ = 200;
     std::string metadata_body_;
@@ -249,6 +262,7 @@ TEST_F(UpdateFlowTest, DownloadsAndVerifiesTheOfferWithAndWithoutALength)
 
 TEST_F(UpdateFlowTest, ProgressOfAKnownLengthIsPublishedAsAPercent)
 {
+    offer("/paced");
     auto update = service();
     ASSERT_TRUE(update->check_for_updates());
     std::vector<std::optional<std::uint8_t>> percents;
@@ -260,6 +274,7 @@ TEST_F(UpdateFlowTest, ProgressOfAKnownLengthIsPublishedAsAPercent)
             if (const auto* downloading = status.get<UpdateStatus::Downloading>()) {
                 const std::lock_guard lock(seen);
                 percents.push_back(downloading->percent);
+                ++statuses_seen_;
             }
             if (status.is<UpdateStatus::Ready>())
                 return;
@@ -268,8 +283,9 @@ TEST_F(UpdateFlowTest, ProgressOfAKnownLengthIsPublishedAsAPercent)
 
     ASSERT_EQ(update->download_update().value(), UpdateStatus::ready(update_));
     watcher.join();
-    ASSERT_FALSE(percents.empty());
-    EXPECT_EQ(percents.front(), std::nullopt);
+    // A status watch keeps only the latest value, so a slow watcher may miss the first, unknown
+    // one; what it sees after that is a rising percent.
+    ASSERT_GE(percents.size(), 2u);
     for (std::size_t i = 1; i < percents.size(); ++i) {
         ASSERT_TRUE(percents[i]);
         EXPECT_LE(*percents[i], 100);

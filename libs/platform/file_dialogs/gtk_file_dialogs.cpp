@@ -50,7 +50,14 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data)
         answer = chosen_entries(GTK_FILE_CHOOSER(dialog));
     // The asker may have given up waiting; the answer is then of no use to anyone.
     pending->answer.send(std::move(answer));
-    g_object_unref(pending->dialog);
+    // Released once the response has been handled: the chooser still runs its own handlers of
+    // this response after ours.
+    g_idle_add(
+        [](gpointer dialog) {
+            g_object_unref(dialog);
+            return G_SOURCE_REMOVE;
+        },
+        pending->dialog);
 }
 
 gboolean show_picker(gpointer data)

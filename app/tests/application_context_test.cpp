@@ -22,17 +22,10 @@
 namespace talvaro::app {
 namespace {
 
+using testing::log_messages;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::vector<std::string> log_messages(const std::filesystem::path& data_directory)
-{
-    std::vector<std::string> messages;
-    std::ifstream in(data_directory / "logs/main.log");
-    for (std::string line; std::getline(in, line);)
-        messages.push_back(json::parse(line).at("message"));
-    return messages;
-}
 
 class ApplicationContextTest : public ::testing::Test {
 protected:

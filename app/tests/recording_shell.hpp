@@ -7,6 +7,9 @@
 #include "app/shell_hooks.hpp"
 #include "commands/testing/recording_event_sink.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +66,25 @@ inline ApplicationContextOptions quiet_options(const std::filesystem::path& dire
     options.update_website.base_url = "http://127.0.0.1:9/";
     options.executable = [] { return std::optional<std::filesystem::path>{}; };
     return options;
+}
+
+// The lines of the main log in `data_directory`, parsed.
+inline std::vector<nlohmann::json> log_lines(const std::filesystem::path& data_directory)
+{
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(data_directory / "logs/main.log");
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// Their messages only.
+inline std::vector<std::string> log_messages(const std::filesystem::path& data_directory)
+{
+    std::vector<std::string> messages;
+    for (const auto& line : log_lines(data_directory))
+        messages.push_back(line.at("message"));
+    return messages;
 }
 
 }  // namespace talvaro::app::testing

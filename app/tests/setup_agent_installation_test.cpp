@@ -134,8 +134,9 @@ TEST(AgentInstallationSetup, OpensTheDatabaseAndWritesOnlyTheMissingRecords)
             ASSERT_FALSE(state.has_value());
             EXPECT_NE(state.error().find(*c.failure), std::string::npos) << state.error();
             EXPECT_FALSE(state.error().empty());
-            if (!c.initialized)
+            if (!c.initialized) {
                 EXPECT_EQ(status.error_message, state.error());
+            }
         } else {
             ASSERT_TRUE(state.has_value()) << state.error();
             EXPECT_EQ(state->start_up_failure, std::nullopt);
@@ -143,8 +144,9 @@ TEST(AgentInstallationSetup, OpensTheDatabaseAndWritesOnlyTheMissingRecords)
             EXPECT_NE(state->router, nullptr);
         }
         EXPECT_EQ(database.require_database().has_value(), c.initialized);
-        if (c.initialized)
+        if (c.initialized) {
             EXPECT_EQ(rows(temp.path()), c.rows);
+        }
         EXPECT_TRUE(log->entries().empty());  // the caller logs a failure, the step never does
     }
 }

@@ -218,5 +218,31 @@ TEST_F(SetupTest, GrokSessionFoldersOfEndedProcessesAreSwept)
     EXPECT_TRUE(fs::exists(own));
 }
 
+TEST_F(SetupTest, TheBrokersRequestsAndAnswersReachTheShellAsEvents)
+{
+    const auto context = set_up();
+    ASSERT_NE(context, nullptr);
+    context->interaction_broker()->receive(
+        agent_client::AgentPermissionRequest{"s1",
+                                             agent_client::AcpRequestId::number(4),
+                                             {.tool_call_id = "call", .title = "Read a.txt"},
+                                             {{"allow", "Allow", "allow_once"}, {"reject", "Reject", "reject_once"}}},
+        agent_client::PermissionResponder([](std::string) {}, [] {}));
+    context->interaction_broker()->receive_agent_question(
+        {"s1", "Which?", agent_client::AcpRequestId::number(5), json::object()},
+        agent_client::AgentQuestionResponder([](agent_client::AgentQuestionAction, json) {}, [] {}));
+    const auto answer = commands::testing::invoke(context->commands(), "respond_to_permission",
+                                                  {{"requestId", "s1:4"}, {"optionId", "allow"}});
+    EXPECT_EQ(answer.value, true);
+
+    std::vector<std::string> names;
+    for (const auto& event : shell_.events->events())
+        if (event.name != "update-status")
+            names.push_back(event.name);
+    EXPECT_EQ(
+        names,
+        (std::vector<std::string>{"permission-request-event", "agent-question-event", "permission-resolution-event"}));
+}
+
 }  // namespace
 }  // namespace talvaro::app

@@ -34,9 +34,15 @@ class TalvaroProcess {
 public:
     TalvaroProcess(const fs::path& data_directory, const fs::path& output)
     {
-        std::vector<std::string> environment{"TALVARO_DATA_DIR=" + data_directory.string()};
+        // The binary checks for updates at once; through a proxy on a closed local port that check
+        // fails without looking the update site's name up.
+        std::vector<std::string> environment{"TALVARO_DATA_DIR=" + data_directory.string(),
+                                             "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
+        constexpr std::string_view kReplaced[] = {
+            "TALVARO_DATA_DIR=", "https_proxy=", "HTTPS_PROXY=", "no_proxy=", "NO_PROXY="};
         for (char** entry = environ; *entry != nullptr; ++entry)
-            if (!std::string_view(*entry).starts_with("TALVARO_DATA_DIR="))
+            if (std::ranges::none_of(kReplaced,
+                                     [&](std::string_view name) { return std::string_view(*entry).starts_with(name); }))
                 environment.emplace_back(*entry);
         std::vector<char*> envp;
         for (auto& entry : environment)

@@ -3,55 +3,55 @@
 #include <utility>
 
 namespace talvaro::app {
+namespace {
+
+template <class... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
+
+}  // namespace
 
 std::string ApplicationStartError::display() const
 {
-    if (const auto* directory = std::get_if<main::DataDirectoryError>(&cause))
-        return directory->display();
-    return "the main log could not be opened: " + std::get<logging::MainLoggerError>(cause).display();
+    return std::visit(Overloaded{
+                          [](const main::DataDirectoryError& error) { return error.display(); },
+                          [](const DataDirectoryCreationError& error) {
+                              return "the application data directory could not be created: " + error.error.display();
+                          },
+                          [](const AgentsDirectoryError& error) {
+                              return "the agents directory could not be created: " + error.error.display();
+                          },
+                          [](const logging::MainLoggerError& error) {
+                              return "the main log could not be opened: " + error.display();
+                          },
+                          [](const meeting_transcript_persistence::MeetingPersistenceCreationError& error) {
+                              return "the meeting persistence could not be composed: " + error.display();
+                          },
+                          [](const ShellError& error) { return error.display(); },
+                      },
+                      cause);
 }
 
-// Start-up order, each step needing the ones before it:
-// 1. The application data directory: every file of the application lies under it.
-// 2. The main log, in that directory, installed as the process-wide main log: from here on the
-//    lines of every service (and a panic) are written.
-// 3. The database state, empty: the database is opened later into it, by the step that needs it.
-// 4. The task runner: detached work may use any service above, so it starts last.
-// 5. Host tool discovery, on a task of the runner: start-up does not wait for the login shell.
-core::Result<std::unique_ptr<ApplicationContext>, ApplicationStartError> ApplicationContext::create(Options options)
+ApplicationContext::ApplicationContext(std::shared_ptr<commands::EventSink> events)
+    : task_runner_(std::make_shared<core::TaskRunner>()), events_(std::move(events))
 {
-    auto data_directory = main::application_data_directory(options.environment);
-    if (!data_directory)
-        return std::unexpected(ApplicationStartError{std::move(data_directory).error()});
-    auto main_logger =
-        logging::initialize_main_logger(*data_directory, options.verbose, std::move(options.main_logger));
-    if (!main_logger)
-        return std::unexpected(ApplicationStartError{std::move(main_logger).error()});
-    // The remaining members are built by the constructor, in declaration order.
-    return std::unique_ptr<ApplicationContext>(
-        new ApplicationContext(std::move(*data_directory), std::move(*main_logger), std::move(options.host_tools)));
-}
-
-ApplicationContext::ApplicationContext(std::filesystem::path data_directory,
-                                       logging::MainLoggerInstallation main_logger,
-                                       std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools)
-    : data_directory_(std::move(data_directory)), main_logger_(std::move(main_logger))
-{
-    if (host_tools)
-        host_tool_discovery_ =
-            agent_runtimes::start_host_tool_discovery(task_runner_, data_directory_, std::move(*host_tools));
 }
 
 // Teardown, the start-up order reversed:
-// 1. The task runner stops and joins every task first, while the database state and the main log
-//    its tasks use still exist; a task stopping now can still log. A login shell host tool
+// 1. The task runner stops and joins every task first, while every service and the main log its
+//    tasks use still exist; a task stopping now can still log. The update's forwarder and checks,
+//    command bodies, meeting preparations and deliveries end here; a login shell host tool
 //    discovery still waits for is killed with its process group.
-// 2. The database state lets go of its connection pool once no task can query it any more.
-// 3. The main log is uninstalled last (by the member destructors), so that everything above can
-//    log on its way out; lines written after it are dropped.
+// 2. The database state lets go of its connection pool; the services holding their own handle of
+//    it keep it until they go.
+// 3. The members go in reverse order (the command bodies first): the broker's bridges
+//    unsubscribe, the meeting and discussion services stop their agents' clients, the services
+//    close the database, and the main log is uninstalled late, so that everything above can log
+//    on its way out; lines written after it are dropped.
 ApplicationContext::~ApplicationContext()
 {
-    task_runner_.shutdown();
+    task_runner_->shutdown();
     database_state_.write_state()->pool.reset();
 }
 

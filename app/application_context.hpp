@@ -1,17 +1,45 @@
 #pragma once
 
-// The services of one run of the application. main owns the context as a local for the life of
-// the process; the context builds the services in the start-up order and tears them down in
-// reverse. Whatever needs a service is handed it from here.
+// The services of one run of the application. The set-up step (app/setup.hpp) builds them in the
+// start-up order into one context, which the shell owns for the life of the process; the context
+// tears them down in reverse. Whatever needs a service is handed it from here.
 
+#include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "agent_persistence/database.hpp"
+#include "agent_runtimes/agent_client_factory.hpp"
+#include "agent_runtimes/agent_runtime_configuration.hpp"
 #include "agent_runtimes/host_tools/host_tool_discovery.hpp"
+#include "agents/active_agent_session_registry.hpp"
+#include "api_key_storage/api_key_storage_contracts.hpp"
+#include "app/shell_hooks.hpp"
+#include "application_update/http_website.hpp"
+#include "application_update/schedule.hpp"
+#include "application_update/service/update_service.hpp"
+#include "commands/agent_installation_ipc.hpp"
+#include "commands/events.hpp"
+#include "commands/ipc_builder.hpp"
+#include "commands/meeting_history_ipc.hpp"
+#include "commands/permission_request.hpp"
+#include "common_skills/shared_directory_sandbox/shared_directory_sandbox_service.hpp"
+#include "core/file.hpp"
 #include "core/result.hpp"
 #include "core/task_runner.hpp"
+#include "discussion/discussion_router.hpp"
+#include "discussion/discussion_service.hpp"
+#include "domain/meeting/meeting_cache.hpp"
+#include "file_attachment/file_attachment_service.hpp"
 #include "logging/main_logger.hpp"
 #include "main/data_directory.hpp"
+#include "meeting_formation/active_meeting_recall.hpp"
+#include "meeting_formation/meeting_formation_router.hpp"
+#include "meeting_formation/meeting_formation_service.hpp"
+#include "meeting_formation/meeting_termination_service.hpp"
+#include "meeting_transcript_persistence/contracts/model_configuration_service.hpp"
+#include "meeting_transcript_persistence/meeting_persistence_services.hpp"
+#include "platform/url_opener/url_opener.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +47,24 @@
 
 namespace talvaro::app {
 
+// The application data directory's folder could not be made.
+struct DataDirectoryCreationError {
+    core::FileError error;
+};
+
+// The agents' base directory could not be made.
+struct AgentsDirectoryError {
+    core::FileError error;
+};
+
 // Why the application could not start, with the failing step's own error inside.
 struct ApplicationStartError {
-    std::variant<main::DataDirectoryError, logging::MainLoggerError> cause;
+    std::variant<main::DataDirectoryError, DataDirectoryCreationError, AgentsDirectoryError, logging::MainLoggerError,
+                 meeting_transcript_persistence::MeetingPersistenceCreationError, ShellError>
+        cause;
 
-    // The data directory's text, or "the main log could not be opened: " and the log's text.
+    // The data directory's text as it is; otherwise the step ("the main log could not be
+    // opened: ") followed by its error's text.
     std::string display() const;
 };
 
@@ -34,38 +75,119 @@ struct ApplicationContextOptions {
     logging::MainLoggerSettings main_logger;
     // Host tool discovery's settings; nothing: no discovery (tests that read the log line by line).
     std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools = agent_runtimes::HostToolDiscoveryOptions{};
+    // The update website the service asks.
+    application_update::HttpUpdateWebsiteSettings update_website;
+    // The daily checks' schedule, after the kept update is restored; nothing: neither the restore
+    // nor any check runs, only the status is forwarded (tests that read the log line by line).
+    std::optional<application_update::ScheduleSettings> update_checks = application_update::ScheduleSettings{};
+    // The running executable's path, which tells whether this is an installed bundle.
+    std::function<std::optional<std::filesystem::path>()> executable;
+    // Where provider sign-ins open their pages; null: the desktop's default handler.
+    std::shared_ptr<const platform::UrlOpener> url_opener;
 };
 
 class ApplicationContext {
 public:
     using Options = ApplicationContextOptions;
 
-    // Resolves the application data directory and opens the main log in it, installed as the
-    // process-wide main log. The database is not opened here: its state starts empty.
-    static core::Result<std::unique_ptr<ApplicationContext>, ApplicationStartError> create(Options options = {});
-
     ApplicationContext(const ApplicationContext&) = delete;
     ApplicationContext& operator=(const ApplicationContext&) = delete;
     ~ApplicationContext();
 
     const std::filesystem::path& data_directory() const noexcept { return data_directory_; }
-    const logging::ConfiguredLogger& main_logger() const noexcept { return main_logger_.logger(); }
+    const logging::ConfiguredLogger& main_logger() const noexcept { return main_logger_->logger(); }
     agent_persistence::DatabaseStateCell& database_state() noexcept { return database_state_; }
     // Runs detached work (command bodies, deliveries, installation); joined before the other
     // services go away.
-    core::TaskRunner& task_runner() noexcept { return task_runner_; }
+    core::TaskRunner& task_runner() noexcept { return *task_runner_; }
+    // The interface's commands, each bound to the services it calls.
+    const commands::CommandDispatcher& commands() const noexcept { return *commands_; }
+    const commands::EventEmitter& events() const noexcept { return events_; }
+
+    const std::shared_ptr<application_update::UpdateService>& update_service() const noexcept { return update_; }
+    const agent_runtimes::RuntimePaths& runtime_paths() const noexcept { return runtime_paths_; }
+    const std::shared_ptr<agent_client::AgentInteractionBroker>& interaction_broker() const noexcept { return broker_; }
+    const std::shared_ptr<agent_runtimes::DefaultAgentClientFactory>& agent_client_factory() const noexcept
+    {
+        return agent_client_factory_;
+    }
+    const std::shared_ptr<const commands::AgentInstallationCommandState>& agent_installation() const noexcept
+    {
+        return agent_installation_;
+    }
+    const meeting_transcript_persistence::MeetingPersistenceServices& persistence() const noexcept
+    {
+        return persistence_;
+    }
+    const std::shared_ptr<meeting_formation::ActiveMeetingRecall>& recall() const noexcept { return recall_; }
+    const std::shared_ptr<domain::MeetingCache>& meeting_cache() const noexcept { return meetings_; }
+    const std::shared_ptr<agents::ActiveAgentSessionRegistry>& session_registry() const noexcept { return sessions_; }
+    const std::shared_ptr<common_skills::SharedDirectorySandboxService>& shared_directory_sandbox() const noexcept
+    {
+        return sandbox_;
+    }
+    const std::shared_ptr<meeting_formation::MeetingFormationService>& formation_service() const noexcept
+    {
+        return formation_;
+    }
+    const std::shared_ptr<meeting_formation::MeetingTerminationService>& termination_service() const noexcept
+    {
+        return termination_;
+    }
+    const std::shared_ptr<meeting_formation::MeetingFormationRouter>& formation_router() const noexcept
+    {
+        return formation_router_;
+    }
+    const std::shared_ptr<file_attachment::FileAttachmentService>& file_attachments() const noexcept
+    {
+        return file_attachments_;
+    }
+    const std::shared_ptr<discussion::DiscussionRouter>& discussion_router() const noexcept
+    {
+        return discussion_router_;
+    }
 
 private:
-    ApplicationContext(std::filesystem::path data_directory, logging::MainLoggerInstallation main_logger,
-                       std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools);
+    friend core::Result<std::unique_ptr<ApplicationContext>, ApplicationStartError>
+    setup_application(ShellHooks& shell, ApplicationContextOptions options);
+
+    explicit ApplicationContext(std::shared_ptr<commands::EventSink> events);
 
     // In the start-up order; the destructor takes them down in reverse (see there for why).
-    const std::filesystem::path data_directory_;
-    logging::MainLoggerInstallation main_logger_;
-    agent_persistence::DatabaseStateCell database_state_;
-    core::TaskRunner task_runner_;
-    // Started on the task runner right after the main log is opened; installed for the process.
+    // The runner comes first: the update's tasks start on it before anything else exists.
+    std::shared_ptr<core::TaskRunner> task_runner_;
+    commands::EventEmitter events_;
+    std::shared_ptr<application_update::UpdateService> update_;
+    std::filesystem::path data_directory_;
+    std::optional<logging::MainLoggerInstallation> main_logger_;
     agent_runtimes::HostToolDiscoveryInstallation host_tool_discovery_;
+    agent_runtimes::RuntimePaths runtime_paths_;
+    std::shared_ptr<api_key_storage::PersistentApiKeyStore> api_key_store_;
+    std::shared_ptr<agent_client::AgentInteractionBroker> broker_;
+    std::shared_ptr<agent_runtimes::DefaultAgentClientFactory> agent_client_factory_;
+    agent_persistence::DatabaseStateCell database_state_;
+    std::shared_ptr<const commands::AgentInstallationCommandState> agent_installation_;
+    std::shared_ptr<const commands::CommonSkillsCommandState> common_skills_;
+    meeting_transcript_persistence::MeetingPersistenceServices persistence_;
+    std::shared_ptr<const commands::MeetingHistoryCommandState> meeting_history_;
+    std::shared_ptr<meeting_transcript_persistence::ModelConfigurationService> model_configuration_;
+    std::shared_ptr<const commands::PersistenceCommandState> persistence_state_;
+    std::shared_ptr<meeting_formation::ActiveMeetingRecall> recall_;
+    std::shared_ptr<agents::ActiveAgentSessionRegistry> sessions_;
+    std::shared_ptr<domain::MeetingCache> meetings_;
+    std::shared_ptr<common_skills::SharedDirectorySandboxService> sandbox_;
+    std::shared_ptr<meeting_formation::MeetingFormationService> formation_;
+    std::shared_ptr<meeting_formation::MeetingTerminationService> termination_;
+    std::shared_ptr<meeting_formation::MeetingFormationRouter> formation_router_;
+    std::shared_ptr<file_attachment::FileAttachmentService> file_attachments_;
+    std::shared_ptr<discussion::DiscussionService> discussion_service_;
+    std::shared_ptr<discussion::DiscussionRouter> discussion_router_;
+    std::shared_ptr<commands::PermissionRequestCommandState> permissions_;
+    std::shared_ptr<commands::AgentQuestionCommandState> questions_;
+    // Last, so it goes first: its command bodies hold handles of the services above.
+    std::unique_ptr<commands::CommandDispatcher> commands_;
+
+    friend void bind_application_commands(ApplicationContext& context);
 };
 
 }  // namespace talvaro::app

@@ -1,7 +1,8 @@
-// The process entry: blocks the stop signals, builds the application's services, and waits for a
-// stop signal. Start-up errors become the process's exit here and nowhere else.
+// The process entry: blocks the stop signals, runs the set-up step, and waits for a stop signal.
+// Start-up errors become the process's exit here and nowhere else.
 
-#include "app/application_context.hpp"
+#include "app/setup.hpp"
+#include "app/shell_hooks.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,11 +10,41 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr std::string_view kVersion = "0.1.0";
+// Until the application has a window, nothing listens to its events and no picker can be shown.
+class WindowlessShell final : public talvaro::app::ShellHooks {
+    class NoListeners final : public talvaro::commands::EventSink {
+    public:
+        talvaro::core::Result<void, talvaro::commands::EventEmitError> deliver(std::string_view,
+                                                                               const nlohmann::ordered_json&) override
+        {
+            return {};
+        }
+    };
+    class NoPicker final : public talvaro::file_attachment::FileSelector {
+    public:
+        talvaro::core::Result<std::vector<std::string>, talvaro::file_attachment::FileAttachmentError>
+        select_files() override
+        {
+            return std::vector<std::string>{};
+        }
+    };
+
+public:
+    std::shared_ptr<talvaro::commands::EventSink> event_sink() override { return std::make_shared<NoListeners>(); }
+    std::shared_ptr<talvaro::file_attachment::FileSelector> file_selector() override
+    {
+        return std::make_shared<NoPicker>();
+    }
+    talvaro::core::Result<void, talvaro::app::ShellError> create_main_window() override { return {}; }
+    talvaro::core::Result<void, talvaro::app::ShellError> initialize_theme() override { return {}; }
+    talvaro::core::Result<void, talvaro::app::ShellError> install_app_menu() override { return {}; }
+};
 
 int fail(const std::string& what)
 {
@@ -36,11 +67,12 @@ int main()
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     // Owned here for the whole run; its destructor takes the services down when main returns.
-    const auto context = app::ApplicationContext::create();
+    WindowlessShell shell;
+    const auto context = app::setup_application(shell);
     if (!context)
         return fail(context.error().display());
 
-    logging::main_log()->info("app:start", {{"subsystem", "app"}, {"version", std::string(kVersion)}});
+    logging::main_log()->info("app:start", {{"subsystem", "app"}, {"version", std::string(app::kApplicationVersion)}});
     std::printf("Talvaro is running; main log: %s\n", (*context)->main_logger().path().c_str());
     std::fflush(stdout);
 

@@ -1,4 +1,7 @@
+#include "agent_persistence/agent_installation_repository.hpp"
 #include "app/application_context.hpp"
+#include "app/setup.hpp"
+#include "app/tests/recording_shell.hpp"
 #include "logging/main_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,43 +22,27 @@
 namespace talvaro::app {
 namespace {
 
+using testing::log_messages;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::vector<std::string> log_messages(const std::filesystem::path& data_directory)
-{
-    std::vector<std::string> messages;
-    std::ifstream in(data_directory / "logs/main.log");
-    for (std::string line; std::getline(in, line);)
-        messages.push_back(json::parse(line).at("message"));
-    return messages;
-}
 
 class ApplicationContextTest : public ::testing::Test {
 protected:
     // The application's data directory is `directory`, as TALVARO_DATA_DIR would make it.
     static ApplicationContext::Options options_for(const std::filesystem::path& directory)
     {
-        ApplicationContext::Options options;
-        options.environment = [directory](std::string_view name) -> std::optional<std::string> {
-            if (name == "TALVARO_DATA_DIR")
-                return directory.string();
-            return std::nullopt;
-        };
-        // Warn and error lines stay out of the test's own standard error.
-        options.main_logger.echo = [](std::string_view) {};
-        // The discovery's line would join the lines these tests read back.
-        options.host_tools.reset();
-        return options;
+        return testing::quiet_options(directory);
     }
 
     std::unique_ptr<ApplicationContext> create()
     {
-        auto context = ApplicationContext::create(options_for(dir_));
+        auto context = setup_application(shell_, options_for(dir_));
         EXPECT_TRUE(context.has_value()) << (context ? "" : context.error().display());
         return context ? std::move(*context) : nullptr;
     }
 
+    testing::RecordingShell shell_;
     test_support::TempDir temp_{"talvaro-app"};
     const std::filesystem::path dir_ = temp_.path();
 };
@@ -78,7 +65,7 @@ TEST_F(ApplicationContextTest, StartsHostToolDiscoveryOnceTheMainLogIsOpen)
     options.host_tools.emplace();
     options.host_tools->environment = std::map<std::string, std::string>{{"HOME", dir_.string()}, {"PATH", "/usr/bin"}};
     {
-        auto context = ApplicationContext::create(std::move(options));
+        auto context = setup_application(shell_, std::move(options));
         ASSERT_TRUE(context.has_value());
         EXPECT_EQ(agent_runtimes::current_host_tool_snapshot()->command_directories,
                   std::vector<std::filesystem::path>{"/usr/bin"});
@@ -126,20 +113,33 @@ TEST_F(ApplicationContextTest, DestroyingItStopsAndJoinsItsTasksWhileTheMainLogI
     EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"task:stopped"});
 }
 
-TEST_F(ApplicationContextTest, LeavesTheDatabaseUnopened)
+TEST_F(ApplicationContextTest, OpensTheDatabaseWithAMissingRecordForEachProduct)
 {
     const auto context = create();
     ASSERT_NE(context, nullptr);
-    EXPECT_FALSE(context->database_state().require_database().has_value());
-    EXPECT_EQ(context->database_state().get_database_status(), agent_persistence::DatabaseStatus{});
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "talvaro.sqlite"));
+    const auto pool = context->database_state().require_database();
+    ASSERT_TRUE(pool.has_value());
+    const auto status = context->database_state().get_database_status();
+    EXPECT_TRUE(status.initialized);
+    EXPECT_EQ(status.phase, std::nullopt);
+    EXPECT_EQ(status.database_path, dir_ / "talvaro.sqlite");
+    for (const auto product :
+         {domain::AgentProductName::ClaudeCode, domain::AgentProductName::Codex, domain::AgentProductName::GrokBuild}) {
+        const auto record = agent_persistence::get_agent_installation_record(*pool, product).value();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->state, domain::AgentInstallationState::Missing);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "agents"));
+    EXPECT_NE(context->agent_installation()->installation, nullptr);
+    EXPECT_NE(context->agent_installation()->router, nullptr);
 }
 
 TEST_F(ApplicationContextTest, ASecondContextCannotOpenAnotherMainLog)
 {
     const auto first = create();
     ASSERT_NE(first, nullptr);
-    const auto second = ApplicationContext::create(options_for(dir_ / "second"));
+    testing::RecordingShell second_shell;
+    const auto second = setup_application(second_shell, options_for(dir_ / "second"));
     ASSERT_FALSE(second.has_value());
     EXPECT_TRUE(std::holds_alternative<logging::MainLoggerError>(second.error().cause));
     EXPECT_EQ(second.error().display(), "the main log could not be opened: main logger is initialized");
@@ -148,24 +148,36 @@ TEST_F(ApplicationContextTest, ASecondContextCannotOpenAnotherMainLog)
 
 TEST_F(ApplicationContextTest, StartUpFailuresKeepTheFailingStepsError)
 {
+    std::ofstream(dir_ / "a file") << "";
+    std::filesystem::create_directories(dir_ / "logs as a file");
+    std::ofstream(dir_ / "logs as a file" / "logs") << "";
     {
         ApplicationContext::Options options = options_for(dir_);
         options.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-        const auto context = ApplicationContext::create(std::move(options));
+        const auto context = setup_application(shell_, std::move(options));
         ASSERT_FALSE(context.has_value());
         EXPECT_TRUE(std::holds_alternative<main::DataDirectoryError>(context.error().cause));
         EXPECT_EQ(context.error().display(), "the application data directory cannot be resolved: HOME is not set");
     }
     {
-        std::ofstream(dir_ / "a file") << "";
-        const auto context = ApplicationContext::create(options_for(dir_ / "a file"));
+        const auto context = setup_application(shell_, options_for(dir_ / "a file"));
+        ASSERT_FALSE(context.has_value());
+        const auto* cause = std::get_if<DataDirectoryCreationError>(&context.error().cause);
+        ASSERT_NE(cause, nullptr);
+        EXPECT_EQ(context.error().display(),
+                  "the application data directory could not be created: " + cause->error.display());
+        EXPECT_FALSE(logging::main_logger_initialized());
+    }
+    {
+        const auto context = setup_application(shell_, options_for(dir_ / "logs as a file"));
         ASSERT_FALSE(context.has_value());
         const auto* cause = std::get_if<logging::MainLoggerError>(&context.error().cause);
         ASSERT_NE(cause, nullptr);
-        EXPECT_EQ(cause->kind, logging::MainLoggerError::Kind::Os);
-        EXPECT_EQ(context.error().display(), "the main log could not be opened: " + cause->display());
+        EXPECT_EQ(cause->kind, logging::MainLoggerError::Kind::InvalidInput);
+        EXPECT_EQ(context.error().display(), "the main log could not be opened: log directory is not a directory");
         EXPECT_FALSE(logging::main_logger_initialized());
     }
+    EXPECT_TRUE(shell_.steps.empty());  // no window for a failed start
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "app/setup_commands.hpp"
+
+#include "commands/agent_installation_ipc.hpp"
+#include "commands/application_update.hpp"
+#include "commands/meeting_history_ipc.hpp"
+#include "commands/permission_request.hpp"
+#include "commands/renderer_diagnostic_commands.hpp"
+#include "logging/main_log.hpp"
+
+namespace talvaro::app {
+
+void bind_application_commands(ApplicationContext& context)
+{
+    auto& dispatcher = *context.commands_;
+    commands::bind_update_commands(dispatcher, context.update_);
+    // TODO: commands::bind_restart_to_update(dispatcher, context.update_, <the update installer>).
+    commands::bind_installation_commands(dispatcher, context.agent_installation_);
+    commands::bind_common_skills_commands(dispatcher, context.common_skills_);
+    commands::bind_meeting_history_commands(dispatcher, context.meeting_history_, context.persistence_state_);
+    commands::bind_database_status_command(dispatcher, context.database_state_);
+    commands::bind_permission_commands(dispatcher, context.permissions_, context.questions_, logging::main_log());
+    commands::bind_renderer_diagnostic_commands(dispatcher, logging::main_log());
+    // TODO: the model configuration, meeting, discussion, file-link, attachment and
+    //       shared-directory commands, and the shell's exit and theme commands.
+}
+
+}  // namespace talvaro::app

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the set-up step needs of the application shell: where events for the interface go, the
+// Host's file picker, and the three shell steps that end the set-up (main window, theme, menu).
+// The shell implements it; the set-up step calls it on the thread the set-up runs on.
+
+#include "commands/events.hpp"
+#include "core/result.hpp"
+#include "file_attachment/file_attachment_service.hpp"
+
+#include <memory>
+#include <string>
+
+namespace talvaro::app {
+
+// A failed shell step, in the shell's own words.
+struct ShellError {
+    std::string message;
+
+    const std::string& display() const noexcept { return message; }
+};
+
+class ShellHooks {
+public:
+    virtual ~ShellHooks() = default;
+
+    // Delivers typed and plain events to every listener of the interface; shared with every
+    // service that emits, so it must stay usable from any thread for as long as they live.
+    virtual std::shared_ptr<commands::EventSink> event_sink() = 0;
+    // The Host's file picker, for attachments.
+    virtual std::shared_ptr<file_attachment::FileSelector> file_selector() = 0;
+
+    // Creates the main window, hidden: it shows itself once its page has loaded.
+    virtual core::Result<void, ShellError> create_main_window() = 0;
+    // Applies the stored theme and keeps its state for the theme commands.
+    virtual core::Result<void, ShellError> initialize_theme() = 0;
+    // Installs the application menu.
+    virtual core::Result<void, ShellError> install_app_menu() = 0;
+};
+
+}  // namespace talvaro::app

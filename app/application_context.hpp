@@ -16,10 +16,19 @@
 #include "application_update/schedule.hpp"
 #include "application_update/service/update_service.hpp"
 #include "commands/agent_installation_ipc.hpp"
+#include "commands/agent_workspace_files.hpp"
+#include "commands/discussion_ipc_registration.hpp"
 #include "commands/events.hpp"
+#include "commands/file_attachment.hpp"
+#include "commands/formation_ipc_registration.hpp"
 #include "commands/ipc_builder.hpp"
 #include "commands/meeting_history_ipc.hpp"
+#include "commands/meeting_operations.hpp"
+#include "commands/meeting_termination.hpp"
+#include "commands/model_configuration.hpp"
 #include "commands/permission_request.hpp"
+#include "commands/rejoin_meeting_member.hpp"
+#include "commands/shared_directory_sandbox.hpp"
 #include "common_skills/shared_directory_sandbox/shared_directory_sandbox_service.hpp"
 #include "core/file.hpp"
 #include "core/result.hpp"
@@ -183,6 +192,18 @@ private:
     std::shared_ptr<discussion::DiscussionService> discussion_service_;
     std::shared_ptr<discussion::DiscussionRouter> discussion_router_;
     std::shared_ptr<commands::PermissionRequestCommandState> permissions_;
+    // The command states of the meetings, in the order they are made; the services above live on in them.
+    std::shared_ptr<const commands::ModelConfigurationCommandState> model_configuration_state_;
+    std::shared_ptr<commands::MeetingOperations> meeting_operations_;
+    std::shared_ptr<platform::FileDialogs> file_dialogs_;
+    std::shared_ptr<const platform::UrlOpener> url_opener_;
+    std::shared_ptr<const commands::AgentWorkspaceFileCommandState> workspace_files_;
+    std::shared_ptr<const commands::SharedDirectoryCommandState> shared_directories_;
+    std::shared_ptr<const commands::MeetingTerminationCommandState> termination_state_;
+    std::shared_ptr<const commands::MemberRejoinCommandState> rejoin_state_;
+    std::shared_ptr<const commands::MeetingFormationCommandState> formation_state_;
+    std::shared_ptr<const commands::FileAttachmentCommandState> file_attachment_state_;
+    std::shared_ptr<const commands::DiscussionCommandState> discussion_state_;
     std::shared_ptr<commands::AgentQuestionCommandState> questions_;
     // Last, so it goes first: its command bodies hold handles of the services above.
     std::unique_ptr<commands::CommandDispatcher> commands_;

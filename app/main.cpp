@@ -26,21 +26,16 @@ class WindowlessShell final : public talvaro::app::ShellHooks {
             return {};
         }
     };
-    class NoPicker final : public talvaro::file_attachment::FileSelector {
+    // A picker that cannot be shown answers nothing.
+    class NoPicker final : public talvaro::platform::FileDialogs {
     public:
-        talvaro::core::Result<std::vector<std::string>, talvaro::file_attachment::FileAttachmentError>
-        select_files() override
-        {
-            return std::vector<std::string>{};
-        }
+        void choose_files(talvaro::core::OneshotSender<talvaro::platform::FileDialogAnswer>) override {}
+        void choose_folders(talvaro::core::OneshotSender<talvaro::platform::FileDialogAnswer>) override {}
     };
 
 public:
     std::shared_ptr<talvaro::commands::EventSink> event_sink() override { return std::make_shared<NoListeners>(); }
-    std::shared_ptr<talvaro::file_attachment::FileSelector> file_selector() override
-    {
-        return std::make_shared<NoPicker>();
-    }
+    std::shared_ptr<talvaro::platform::FileDialogs> file_dialogs() override { return std::make_shared<NoPicker>(); }
     talvaro::core::Result<void, talvaro::app::ShellError> create_main_window() override { return {}; }
     talvaro::core::Result<void, talvaro::app::ShellError> initialize_theme() override { return {}; }
     talvaro::core::Result<void, talvaro::app::ShellError> install_app_menu() override { return {}; }

@@ -193,7 +193,8 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
         context.persistence_.meeting_history_query, context.persistence_.meeting_history_service);
     context.model_configuration_ = std::make_shared<meeting_formation::DefaultModelConfigurationService>(
         context.persistence_.model_configuration_persistence);
-    // TODO: register ModelConfigurationCommandState over context.model_configuration_.
+    context.model_configuration_state_ =
+        std::make_shared<const commands::ModelConfigurationCommandState>(context.model_configuration_);
 
     // 20, 21. Persistence errors reach the interface; the listener id is not needed later.
     core::discard(active_persistence->on_persistence_error(
@@ -204,45 +205,56 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
 
     // 22. The recall of running meetings, the session registry, the meeting cache and the
     //     shared-directory sandbox, all empty.
-    // TODO: register MeetingOperations (no activity running) here, after the recall.
     context.recall_ = std::make_shared<meeting_formation::ActiveMeetingRecall>();
+    context.meeting_operations_ = std::make_shared<commands::MeetingOperations>();
     context.sessions_ = std::make_shared<agents::ActiveAgentSessionRegistry>();
     context.meetings_ = std::make_shared<domain::MeetingCache>();
     context.sandbox_ = std::make_shared<common_skills::SharedDirectorySandboxServiceImplementation>();
 
-    // 23. TODO: register AgentWorkspaceFileCommandState (meeting cache, data directory, sandbox)
-    //     and SharedDirectoryCommandState (sandbox).
+    // 23. Workspace files and shared directories; the pickers are the shell's.
+    context.file_dialogs_ = shell.file_dialogs();
+    context.url_opener_ = options.url_opener ? options.url_opener : std::make_shared<const platform::GioUrlOpener>();
+    context.workspace_files_ = std::make_shared<const commands::AgentWorkspaceFileCommandState>(
+        context.meetings_, context.data_directory_, context.sandbox_);
+    context.shared_directories_ = std::make_shared<const commands::SharedDirectoryCommandState>(context.sandbox_);
 
     // 24. Meeting formation.
     context.formation_ = meeting_formation::DefaultMeetingFormationService::with_components(
         context.agent_client_factory_, context.sessions_, context.sandbox_, common_skills, log);
 
     // 25. Meeting termination.
-    // TODO: register MeetingTerminationCommandState over context.termination_.
     context.termination_ = std::make_shared<meeting_formation::MeetingTerminationService>(
         context.meetings_, context.formation_, active_persistence, context.recall_);
+    context.termination_state_ = std::make_shared<const commands::MeetingTerminationCommandState>(context.termination_);
 
-    // 26. TODO: register MemberRejoinCommandState (formation service, meeting cache, recall).
+    // 26. Member rejoin.
+    context.rejoin_state_ = std::make_shared<const commands::MemberRejoinCommandState>(
+        std::make_shared<meeting_formation::MemberRejoinService>(context.formation_, context.meetings_, context.recall_,
+                                                                 log));
 
     // 27. Resuming a saved meeting is not available in this build.
     meeting_resume_setup::initialize(context.recall_, context.formation_, context.meetings_);
 
     // 28. The formation router; its background preparations run on the context's runner.
-    // TODO: register MeetingFormationCommandState (formation router, active persistence).
     context.formation_router_ = std::make_shared<meeting_formation::DefaultMeetingFormationRouter>(
         context.formation_, context.meetings_, active_persistence, context.task_runner_, log);
+    context.formation_state_ =
+        std::make_shared<const commands::MeetingFormationCommandState>(context.formation_router_, active_persistence);
 
     // 29. File attachments, copied into the members' workspaces under the data directory.
-    // TODO: register FileAttachmentCommandState over context.file_attachments_.
     context.file_attachments_ = std::make_shared<file_attachment::DefaultFileAttachmentService>(
-        context.data_directory_, context.meetings_, shell.file_selector(), context.task_runner_);
+        context.data_directory_, context.meetings_,
+        std::make_shared<commands::DialogFileSelector>(context.file_dialogs_), context.task_runner_);
+    context.file_attachment_state_ =
+        std::make_shared<const commands::FileAttachmentCommandState>(context.file_attachments_);
 
     // 30. The discussion service and its router over the meeting cache.
-    // TODO: register DiscussionCommandState (recall, discussion router, active persistence).
     context.discussion_service_ =
         std::make_shared<discussion::DefaultDiscussionService>(context.sessions_, context.task_runner_, log);
     context.discussion_router_ = std::make_shared<discussion::DefaultDiscussionRouter>(
         context.discussion_service_, context.meetings_, discussion::DeliveryContext{context.task_runner_, log});
+    context.discussion_state_ = std::make_shared<const commands::DiscussionCommandState>(
+        commands::DiscussionCommandState{context.recall_, context.discussion_router_, active_persistence});
 
     // 31, 32. The broker's permission and question listeners, bridged to the interface's events.
     //         A resolution's outcome is recorded on the runner before its event goes out.

@@ -6,7 +6,7 @@
 
 #include "commands/events.hpp"
 #include "core/result.hpp"
-#include "file_attachment/file_attachment_service.hpp"
+#include "platform/file_dialogs/file_dialogs.hpp"
 
 #include <memory>
 #include <string>
@@ -27,8 +27,8 @@ public:
     // Delivers typed and plain events to every listener of the interface; shared with every
     // service that emits, so it must stay usable from any thread for as long as they live.
     virtual std::shared_ptr<commands::EventSink> event_sink() = 0;
-    // The Host's file picker, for attachments.
-    virtual std::shared_ptr<file_attachment::FileSelector> file_selector() = 0;
+    // The Host's file and folder pickers, for attachments and shared directories.
+    virtual std::shared_ptr<platform::FileDialogs> file_dialogs() = 0;
 
     // Creates the main window, hidden: it shows itself once its page has loaded.
     virtual core::Result<void, ShellError> create_main_window() = 0;

@@ -6,6 +6,7 @@
 #include "app/setup.hpp"
 #include "app/shell_hooks.hpp"
 #include "commands/testing/recording_event_sink.hpp"
+#include "platform/testing/recording_file_dialogs.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,22 +20,16 @@ namespace talvaro::app::testing {
 
 class RecordingShell final : public ShellHooks {
 public:
-    class NoPicker final : public file_attachment::FileSelector {
-    public:
-        core::Result<std::vector<std::string>, file_attachment::FileAttachmentError> select_files() override
-        {
-            return std::vector<std::string>{};
-        }
-    };
-
     std::shared_ptr<commands::EventSink> event_sink() override { return events; }
-    std::shared_ptr<file_attachment::FileSelector> file_selector() override { return std::make_shared<NoPicker>(); }
+    std::shared_ptr<platform::FileDialogs> file_dialogs() override { return dialogs; }
     core::Result<void, ShellError> create_main_window() override { return step("create_main_window"); }
     core::Result<void, ShellError> initialize_theme() override { return step("initialize_theme"); }
     core::Result<void, ShellError> install_app_menu() override { return step("install_app_menu"); }
 
     const std::shared_ptr<commands::testing::RecordingEventSink> events =
         std::make_shared<commands::testing::RecordingEventSink>();
+    const std::shared_ptr<platform::testing::RecordingFileDialogs> dialogs =
+        std::make_shared<platform::testing::RecordingFileDialogs>();
     std::vector<std::string> steps;  // the shell steps taken, in order
     std::optional<std::string> failing_step;
 

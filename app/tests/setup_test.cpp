@@ -76,6 +76,21 @@ TEST_F(SetupTest, TheCommandsAnswerFromTheServicesOnceTheSetUpIsDone)
     }
 }
 
+// Every command of the registry finds its body once the set-up is done, but for those the shell
+// binds itself.
+TEST_F(SetupTest, EveryCommandButTheShellsOwnIsBound)
+{
+    const auto context = set_up();
+    ASSERT_NE(context, nullptr);
+    std::vector<std::string_view> unbound;
+    for (const auto& signature : commands::command_signatures())
+        if (!context->commands().is_bound(signature.name))
+            unbound.push_back(signature.name);
+    EXPECT_EQ(unbound,
+              (std::vector<std::string_view>{"complete_application_exit", "restart_to_update", "is_dark_theme",
+                                             "get_theme_source", "set_theme_source"}));
+}
+
 TEST_F(SetupTest, ANewerDatabaseLeavesTheInstallationCommandsUnavailableAndTheWindowStillComes)
 {
     {

@@ -18,6 +18,7 @@
 #include "discussion/default_discussion_service.hpp"
 #include "file_attachment/default_file_attachment_service.hpp"
 #include "logging/main_log.hpp"
+#include "main/preferences.hpp"
 #include "meeting_formation/default_meeting_formation_router.hpp"
 #include "meeting_formation/default_meeting_formation_service.hpp"
 #include "meeting_formation/model_configuration_service.hpp"
@@ -108,16 +109,10 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
         return std::unexpected(ApplicationStartError{std::move(data_directory).error()});
     context.data_directory_ = std::move(*data_directory);
 
-    // 5. The data directory itself, with all its parents.
-    // TODO: main::initialize_preferences(data directory) takes this step's place once preferences
-    //       exist; it creates the directory the same way.
-    {
-        std::error_code error;
-        std::filesystem::create_directories(context.data_directory_, error);
-        if (error)
-            return std::unexpected(ApplicationStartError{
-                DataDirectoryCreationError{core::FileError{"mkdir", context.data_directory_, error.value()}}});
-    }
+    // 5. The preferences, recorded for the theme; this creates the data directory with all its
+    //    parents.
+    if (auto preferences = main::initialize_preferences(context.data_directory_); !preferences)
+        return std::unexpected(ApplicationStartError{DataDirectoryCreationError{std::move(preferences).error()}});
 
     // 6. The agents' base directory, recorded for the agent installers.
     if (auto agents = agent_installation::initialize_agent_base_dir(context.data_directory_); !agents)

@@ -1,50 +1,41 @@
-// The process entry: blocks the stop signals, builds the application's services, and waits for a
-// stop signal. Start-up errors become the process's exit here and nowhere else.
+// The process entry: hands over to the shell's run loop at once. The set-up step builds the
+// application's services, then the main window; a failed step ends the process with its text.
 
 #include "app/application_context.hpp"
 #include "logging/main_log.hpp"
+#include "shell/main_window.hpp"
+#include "shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
-#include <pthread.h>
-#include <signal.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
 
-constexpr std::string_view kVersion = "0.1.0";
+using namespace talvaro;
 
-int fail(const std::string& what)
+core::Result<void, shell::ShellError> setup_application(shell::Shell& application)
 {
-    std::fprintf(stderr, "talvaro: %s\n", what.c_str());
-    return 1;
+    // Owned by the shell's state objects for the whole run; torn down after the window.
+    auto context = app::ApplicationContext::create();
+    if (!context)
+        return std::unexpected(shell::ShellError{context.error().display()});
+    core::discard(application.states().manage(std::shared_ptr<app::ApplicationContext>(std::move(*context))));
+    logging::main_log()->info("app:start", {{"subsystem", "app"},
+                                            {"version", std::string(application.context().identity.version)}});
+
+    auto window = shell::create_main_window(application);
+    if (!window)
+        return std::unexpected(window.error());
+    // The theme is applied and the application menu installed here, on
+    // application.window("main") and application.web_view("main"), once the window exists.
+    return {};
 }
 
 }  // namespace
 
 int main()
 {
-    using namespace talvaro;
-
-    // Blocked before any thread exists, so every later thread inherits the mask and only the
-    // wait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-    // Owned here for the whole run; its destructor takes the services down when main returns.
-    const auto context = app::ApplicationContext::create();
-    if (!context)
-        return fail(context.error().display());
-
-    logging::main_log()->info("app:start", {{"subsystem", "app"}, {"version", std::string(kVersion)}});
-    std::printf("Talvaro is running; main log: %s\n", (*context)->main_logger().path().c_str());
-    std::fflush(stdout);
-
-    int received = 0;
-    while (sigwait(&stop_signals, &received) != 0) {}
-    return 0;
+    return shell::run(setup_application);
 }

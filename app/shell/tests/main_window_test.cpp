@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cairo.h>
+
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -71,6 +75,52 @@ TEST(MainWindowTest, ASecondMainWindowIsRefused)
     EXPECT_FALSE(create_main_window(*harness.shell).has_value());
 }
 
+// The real embedded page, as a person sees it: a screenshot taken from the window itself.
+TEST(MainWindowTest, ShowsTheEmbeddedPage)
+{
+    ShellHarness harness(embedded_assets());
+    harness.dispatcher.bind("get_database_status", [](const commands::CommandArguments&) {
+        return commands::CommandAnswer::reply(nlohmann::ordered_json{{"initialized", true}});
+    });
+    harness.open_main_window();
+    ASSERT_TRUE(spin_until([&] {
+        return call_in_page(harness.web_view(), "return document.getElementById('version').textContent + ' ' + "
+                                                "document.getElementById('database').textContent;") ==
+               "\"0.1.0 open\"";
+    }));
+    EXPECT_EQ(call_in_page(harness.web_view(), "return document.body.textContent.includes("
+                                               "'The interface is not part of this build.');"),
+              "true");
+
+    cairo_surface_t* snapshot = nullptr;
+    webkit_web_view_get_snapshot(
+        harness.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer out) {
+            *static_cast<cairo_surface_t**>(out) =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        },
+        &snapshot);
+    ASSERT_TRUE(spin_until([&] { return snapshot != nullptr; }));
+    std::filesystem::create_directories(SHELL_TEST_OUTPUT);
+    const std::string png = std::string(SHELL_TEST_OUTPUT) + "/main-window.png";
+    EXPECT_EQ(cairo_surface_write_to_png(snapshot, png.c_str()), CAIRO_STATUS_SUCCESS);
+
+    // Not blank: the page's background, its card and its text give many colours.
+    cairo_surface_flush(snapshot);
+    const int width = cairo_image_surface_get_width(snapshot);
+    const int height = cairo_image_surface_get_height(snapshot);
+    const int stride = cairo_image_surface_get_stride(snapshot);
+    const auto* data = cairo_image_surface_get_data(snapshot);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 800);
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < height; y += 2)
+        for (int x = 0; x < width; x += 2)
+            colours.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4));
+    EXPECT_GT(colours.size(), 16u);
+    cairo_surface_destroy(snapshot);
+}
+
 class ProbePageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,6 +151,32 @@ TEST_F(ProbePageTest, RunsNoInlineScriptButAppliesInlineStyle)
 {
     EXPECT_EQ(call("return window.inlineRan === undefined;"), "true");
     EXPECT_EQ(call("return getComputedStyle(document.body).backgroundColor;"), "\"rgb(48, 96, 192)\"");
+}
+
+TEST_F(ProbePageTest, ServesEachFileWithItsContentType)
+{
+    struct Case {
+        std::string path;
+        unsigned status;
+        std::string type;
+    };
+    for (const auto& [path, status, type] : std::vector<Case>{
+             {"/index.html", 200, "text/html"},
+             {"/probe.js", 200, "text/javascript"},
+             {"/", 200, "text/html"},
+             {"/missing.html", 404, "text/plain"},
+         }) {
+        SCOPED_TRACE(path);
+        bool finished = false;
+        const auto handler = g_signal_connect(harness_.web_view(), "load-changed", G_CALLBACK(record_finished), &finished);
+        webkit_web_view_load_uri(harness_.web_view(), ("talvaro://localhost" + path).c_str());
+        ASSERT_TRUE(spin_until([&] { return finished; }));
+        g_signal_handler_disconnect(harness_.web_view(), handler);
+        auto* response = webkit_web_resource_get_response(webkit_web_view_get_main_resource(harness_.web_view()));
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(webkit_uri_response_get_status_code(response), status);
+        EXPECT_STREQ(webkit_uri_response_get_mime_type(response), type.c_str());
+    }
 }
 
 TEST_F(ProbePageTest, RefusesNavigationAwayFromTheApplicationOrigin)

@@ -22,8 +22,8 @@ core::Result<void, shell::ShellError> setup_application(shell::Shell& applicatio
     if (!context)
         return std::unexpected(shell::ShellError{context.error().display()});
     core::discard(application.states().manage(std::shared_ptr<app::ApplicationContext>(std::move(*context))));
-    logging::main_log()->info("app:start", {{"subsystem", "app"},
-                                            {"version", std::string(application.context().identity.version)}});
+    logging::main_log()->info("app:start",
+                              {{"subsystem", "app"}, {"version", std::string(application.context().identity.version)}});
 
     auto window = shell::create_main_window(application);
     if (!window)

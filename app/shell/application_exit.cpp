@@ -1,6 +1,5 @@
 #include "shell/application_exit.hpp"
 
-#include "shell/detail/main_loop.hpp"
 #include "shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
@@ -66,8 +65,8 @@ core::Result<void, commands::CommandError> complete_application_exit(Shell& shel
     // Destroyed from the loop, not inside the page's own message handler; a destroy raises no
     // delete-event, so the page is not asked again. The window is looked up again then: a second
     // confirmation queued meanwhile finds it gone and does nothing.
-    detail::post_to_main_loop([&shell] {
-        if (auto* window = shell.window(kMainWindow))
+    shell.post([](Shell& current) {
+        if (auto* window = current.window(kMainWindow))
             gtk_widget_destroy(GTK_WIDGET(window));
     });
     return {};

@@ -61,9 +61,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
 void register_application_scheme(WebKitWebContext* context, AssetTable assets, std::string_view policy)
 {
     const std::string scheme(kApplicationScheme);
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), serve, new SchemeServer{assets, std::string(policy)},
-        [](gpointer data) { delete static_cast<SchemeServer*>(data); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve,
+                                           new SchemeServer{assets, std::string(policy)},
+                                           [](gpointer data) { delete static_cast<SchemeServer*>(data); });
     // A secure context, like any page of https; the web's own pages never load from it.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                           scheme.c_str());

@@ -33,7 +33,8 @@ core::Result<std::string, AssetError> decompress_asset(const EmbeddedAsset& asse
     }
     BrotliDecoderDestroyInstance(decoder);
     if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0)
-        return std::unexpected(AssetError{"the embedded file " + std::string(asset.path) + " is not valid Brotli data"});
+        return std::unexpected(
+            AssetError{"the embedded file " + std::string(asset.path) + " is not valid Brotli data"});
     return body;
 }
 

@@ -23,8 +23,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr || !navigation_allowed(uri, kApplicationScheme, *development_origin)) {
         // Stays on the current page; nothing is reported or opened elsewhere.
@@ -84,22 +83,23 @@ core::Result<void, ShellError> create_main_window(Shell& shell)
     g_object_unref(settings);
     g_object_unref(web_context);
 
-    auto bridge = WebViewBridge::attach(web_view, content, {
-                                                               .context = &shell.context(),
-                                                               .window_label = label,
-                                                               .dispatcher = &shell.dispatcher(),
-                                                               .events = shell.page_events(),
-                                                               .development_origin = development_origin,
-                                                           });
+    auto bridge = WebViewBridge::attach(web_view, content,
+                                        {
+                                            .context = &shell.context(),
+                                            .window_label = label,
+                                            .dispatcher = &shell.dispatcher(),
+                                            .events = shell.page_events(),
+                                            .development_origin = development_origin,
+                                        });
     g_object_unref(content);
 
-    g_signal_connect_data(web_view, "decide-policy", G_CALLBACK(decide_policy),
-                          new std::optional<ParsedUrl>(development_origin),
-                          [](gpointer data, GClosure*) { delete static_cast<std::optional<ParsedUrl>*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        web_view, "decide-policy", G_CALLBACK(decide_policy), new std::optional<ParsedUrl>(development_origin),
+        [](gpointer data, GClosure*) { delete static_cast<std::optional<ParsedUrl>*>(data); }, GConnectFlags{});
     g_signal_connect(web_view, "create", G_CALLBACK(refuse_new_window), nullptr);
-    g_signal_connect_data(web_view, "load-changed", G_CALLBACK(on_load_changed), new PageLoadHook{&shell, label},
-                          [](gpointer data, GClosure*) { delete static_cast<PageLoadHook*>(data); }, GConnectFlags{});
+    g_signal_connect_data(
+        web_view, "load-changed", G_CALLBACK(on_load_changed), new PageLoadHook{&shell, label},
+        [](gpointer data, GClosure*) { delete static_cast<PageLoadHook*>(data); }, GConnectFlags{});
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     const std::string title(entry.title);
@@ -116,9 +116,9 @@ core::Result<void, ShellError> create_main_window(Shell& shell)
     gtk_widget_show(GTK_WIDGET(web_view));
     shell.add_window(label, window, web_view, std::move(bridge));
 
-    const std::string page = kDevelopmentBuild ? context.development_url.text
-                                               : std::string(kApplicationScheme) + "://" +
-                                                     std::string(kApplicationHost) + "/" + std::string(entry.page);
+    const std::string page = kDevelopmentBuild
+        ? context.development_url.text
+        : std::string(kApplicationScheme) + "://" + std::string(kApplicationHost) + "/" + std::string(entry.page);
     webkit_web_view_load_uri(web_view, page.c_str());
     return {};
 }

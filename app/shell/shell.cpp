@@ -55,10 +55,7 @@ void check_event_names()
 
 Shell::Shell(ShellContext context, StateRegistry& states, commands::CommandDispatcher& dispatcher,
              core::TaskRunner& task_runner)
-    : context_(std::move(context)),
-      states_(states),
-      dispatcher_(dispatcher),
-      task_runner_(task_runner),
+    : context_(std::move(context)), states_(states), dispatcher_(dispatcher), task_runner_(task_runner),
       loop_(g_main_loop_new(nullptr, FALSE))
 {
 }
@@ -120,11 +117,7 @@ void Shell::on_destroy(GtkWidget* window, gpointer self)
 void Shell::request_exit(int code)
 {
     if (!on_main_thread()) {
-        std::weak_ptr<Shell*> alive = alive_;
-        detail::post_to_main_loop([alive, code] {
-            if (const auto shell = alive.lock(); shell && *shell)
-                (*shell)->request_exit(code);
-        });
+        post([code](Shell& shell) { shell.request_exit(code); });
         return;
     }
     if (handle_event(*this, {RunEvent::Kind::ExitRequested, {}}))
@@ -135,17 +128,22 @@ void Shell::request_exit(int code)
 void Shell::terminate(int code)
 {
     if (!on_main_thread()) {
-        std::weak_ptr<Shell*> alive = alive_;
-        detail::post_to_main_loop([alive, code] {
-            if (const auto shell = alive.lock(); shell && *shell)
-                (*shell)->terminate(code);
-        });
+        post([code](Shell& shell) { shell.terminate(code); });
         return;
     }
     if (!exit_code_)
         exit_code_ = code;
     if (g_main_loop_is_running(loop_))
         g_main_loop_quit(loop_);
+}
+
+void Shell::post(std::function<void(Shell&)> work)
+{
+    std::weak_ptr<Shell*> alive = alive_;
+    detail::post_to_main_loop([alive, work = std::move(work)] {
+        if (const auto shell = alive.lock(); shell && *shell)
+            work(**shell);
+    });
 }
 
 int Shell::run_loop()

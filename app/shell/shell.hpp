@@ -62,6 +62,9 @@ public:
     // The window system's own termination: the run loop ends with `code`, nothing held back.
     void terminate(int code = 0);
 
+    // Runs `work` on the main loop later, from any thread; dropped if the shell is gone by then.
+    void post(std::function<void(Shell&)> work);
+
     // Runs the main loop until the application ends; its exit code.
     int run_loop();
     // The exit code once the application was asked to end (for tests that turn the loop themselves).

@@ -60,9 +60,8 @@ WebViewBridge::WebViewBridge(WebKitWebView* view, WebKitUserContentManager* mana
     : view_(view), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))), options_(std::move(options))
 {
     const std::string script(detail::kBridgeScript);
-    auto* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager_, user_script);
     webkit_user_script_unref(user_script);
 
@@ -172,9 +171,9 @@ void WebViewBridge::answer_builtin(std::int64_t id, const std::string& command, 
     };
     if (command == "plugin:app|name" || command == "plugin:app|version" || command == "plugin:app|identifier") {
         const auto& identity = context.identity;
-        const auto value = command == "plugin:app|name"      ? identity.product_name
-                           : command == "plugin:app|version" ? identity.version
-                                                             : identity.identifier;
+        const auto value = command == "plugin:app|name" ? identity.product_name
+            : command == "plugin:app|version"           ? identity.version
+                                                        : identity.identifier;
         reply(commands::CommandAnswer::reply(std::string(value)));
         return;
     }
@@ -209,7 +208,8 @@ void WebViewBridge::deliver(std::string_view name, const nlohmann::ordered_json&
 
 void WebViewBridge::answer(std::int64_t id, commands::CommandAnswer answer)
 {
-    send(dump(ordered_json{{"kind", "reply"}, {"id", id}, {"ok", answer.resolved}, {"value", std::move(answer.value)}}));
+    send(
+        dump(ordered_json{{"kind", "reply"}, {"id", id}, {"ok", answer.resolved}, {"value", std::move(answer.value)}}));
 }
 
 void WebViewBridge::send(const std::string& envelope)
@@ -221,8 +221,8 @@ void WebViewBridge::send(const std::string& envelope)
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(envelope.c_str()));
     const std::string body(detail::kReceiveCall);
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_builder_end(&arguments),
-                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace talvaro::shell

@@ -33,7 +33,8 @@ std::string call_in_page(WebKitWebView* view, const std::string& body)
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto& out = *static_cast<std::optional<std::string>*>(data);
             GError* error = nullptr;
-            auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            auto* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
                 out = std::string("error: ") + (error != nullptr ? error->message : "unknown");
                 g_clear_error(&error);

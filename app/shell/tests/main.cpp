@@ -1,6 +1,6 @@
 // GTK is initialised once, on the thread that runs every test.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 int main(int argc, char** argv)
 {

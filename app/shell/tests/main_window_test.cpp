@@ -1,8 +1,7 @@
 #include "shell_fixture.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cairo.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <filesystem>
@@ -84,12 +83,13 @@ TEST(MainWindowTest, ShowsTheEmbeddedPage)
     });
     harness.open_main_window();
     ASSERT_TRUE(spin_until([&] {
-        return call_in_page(harness.web_view(), "return document.getElementById('version').textContent + ' ' + "
-                                                "document.getElementById('database').textContent;") ==
-               "\"0.1.0 open\"";
+        return call_in_page(harness.web_view(),
+                            "return document.getElementById('version').textContent + ' ' + "
+                            "document.getElementById('database').textContent;") == "\"0.1.0 open\"";
     }));
-    EXPECT_EQ(call_in_page(harness.web_view(), "return document.body.textContent.includes("
-                                               "'The interface is not part of this build.');"),
+    EXPECT_EQ(call_in_page(harness.web_view(),
+                           "return document.body.textContent.includes("
+                           "'The interface is not part of this build.');"),
               "true");
 
     cairo_surface_t* snapshot = nullptr;
@@ -168,7 +168,8 @@ TEST_F(ProbePageTest, ServesEachFileWithItsContentType)
          }) {
         SCOPED_TRACE(path);
         bool finished = false;
-        const auto handler = g_signal_connect(harness_.web_view(), "load-changed", G_CALLBACK(record_finished), &finished);
+        const auto handler =
+            g_signal_connect(harness_.web_view(), "load-changed", G_CALLBACK(record_finished), &finished);
         webkit_web_view_load_uri(harness_.web_view(), ("talvaro://localhost" + path).c_str());
         ASSERT_TRUE(spin_until([&] { return finished; }));
         g_signal_handler_disconnect(harness_.web_view(), handler);
@@ -181,9 +182,9 @@ TEST_F(ProbePageTest, ServesEachFileWithItsContentType)
 
 TEST_F(ProbePageTest, RefusesNavigationAwayFromTheApplicationOrigin)
 {
-    for (const std::string target : {"http://127.0.0.1:9/elsewhere", "http://localhost:1420/",
-                                     "talvaro://localhost:8080/index.html", "talvaro://other/index.html",
-                                     "talvaro://user@localhost/index.html", "https://talvaro.localhost/"}) {
+    for (const std::string target :
+         {"http://127.0.0.1:9/elsewhere", "http://localhost:1420/", "talvaro://localhost:8080/index.html",
+          "talvaro://other/index.html", "talvaro://user@localhost/index.html", "https://talvaro.localhost/"}) {
         SCOPED_TRACE(target);
         call("window.location.href = \"" + target + "\"; return true;");
         spin_for(200ms);

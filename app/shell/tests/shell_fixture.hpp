@@ -4,11 +4,10 @@
 // registered, the exit command bound, the main loop turned by the test.
 
 #include "core/task_runner.hpp"
+#include "gui.hpp"
 #include "shell/application_exit.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
-
-#include "gui.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 //   quit   raises the exit request in code, until the process ends
 //   shown  prints the monotonic time at the moment the window is shown, then ends a second later
 //          (time for a benchmark to read the memory of the process and its web processes)
+//   fail   fails its set-up step, which ends the process with the step's text
 // Each step is printed on standard output, so a test can follow what happened.
 
 #include "shell/main_window.hpp"
@@ -68,11 +69,13 @@ void on_shown(GtkWidget*, gpointer data)
 int main(int argc, char** argv)
 {
     mode = argc > 1 ? argv[1] : "";
-    if (mode != "close" && mode != "quit" && mode != "shown") {
-        std::fprintf(stderr, "usage: talvaro_shell_driver close|quit|shown\n");
+    if (mode != "close" && mode != "quit" && mode != "shown" && mode != "fail") {
+        std::fprintf(stderr, "usage: talvaro_shell_driver close|quit|shown|fail\n");
         return 2;
     }
     const int code = shell::run([](shell::Shell& application) -> core::Result<void, shell::ShellError> {
+        if (mode == "fail")
+            return std::unexpected(shell::ShellError{"the set-up step failed on purpose"});
         auto created = shell::create_main_window(application);
         if (!created)
             return created;

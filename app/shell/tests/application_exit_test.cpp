@@ -124,5 +124,14 @@ TEST(ApplicationExitProcessTest, ClosingTheWindowOrQuittingEndsTheProcessWithSta
     }
 }
 
+TEST(ApplicationExitProcessTest, AFailedSetUpEndsTheProcessWithItsText)
+{
+    auto output = core::run_to_end({.program = SHELL_DRIVER, .args = {"fail"}, .pipe_stdin = false});
+    ASSERT_TRUE(output.has_value());
+    EXPECT_FALSE(output->status.success());
+    EXPECT_NE(output->stderr_text.find("the set-up step failed on purpose"), std::string::npos) << output->stderr_text;
+    EXPECT_EQ(output->stdout_text, "");
+}
+
 }  // namespace
 }  // namespace talvaro::shell

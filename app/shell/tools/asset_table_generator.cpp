@@ -51,17 +51,29 @@ int main(int argc, char** argv)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
+    std::vector<std::string> packed_files;
+    for (const auto& file : files) {
+        const auto body = read_all(file);
+        auto packed = compress(body);
+        if (packed.empty() && !body.empty()) {
+            std::fprintf(stderr, "asset_table_generator: cannot compress %s\n", file.c_str());
+            return 1;
+        }
+        const auto path = std::filesystem::relative(file, folder).generic_string();
+        // The path goes into a string literal as it is.
+        if (path.find_first_of("\"\\\n") != std::string::npos) {
+            std::fprintf(stderr, "asset_table_generator: unusable file name %s\n", path.c_str());
+            return 1;
+        }
+        packed_files.push_back(std::move(packed));
+    }
+
     std::ostringstream source;
     source << "// Generated from " << folder.filename().string() << "/ at build time; do not edit.\n"
            << "#include \"shell/assets.hpp\"\n\n"
            << "namespace {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const auto body = read_all(files[i]);
-        const auto packed = compress(body);
-        if (packed.empty() && !body.empty()) {
-            std::fprintf(stderr, "asset_table_generator: cannot compress %s\n", files[i].c_str());
-            return 1;
-        }
+        const auto& packed = packed_files[i];
         source << "constexpr unsigned char asset_" << i << "[] = {";
         for (std::size_t b = 0; b < packed.size(); ++b)
             source << (b % 24 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<unsigned char>(packed[b]))
@@ -74,8 +86,7 @@ int main(int argc, char** argv)
            << "    static constexpr EmbeddedAsset assets[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto path = "/" + std::filesystem::relative(files[i], folder).generic_string();
-        const auto packed_size = compress(read_all(files[i])).size();
-        source << "        {\"" << path << "\", {asset_" << i << ", " << packed_size << "}},\n";
+        source << "        {\"" << path << "\", {asset_" << i << ", " << packed_files[i].size() << "}},\n";
     }
     if (files.empty())
         source << "        {\"\", {}},\n";

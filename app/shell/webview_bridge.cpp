@@ -122,7 +122,11 @@ void WebViewBridge::receive(const std::string& message)
     if (!from_own_origin())
         return;
     const auto call = json::parse(message, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || call.value("kind", "") != "invoke")
+    if (call.is_discarded() || !call.is_object())
+        return;
+    // Checked field by field: nothing the page sends may throw inside a GTK callback.
+    const auto kind_field = call.find("kind");
+    if (kind_field == call.end() || *kind_field != "invoke")
         return;
     const auto id_field = call.find("id");
     const auto command_field = call.find("cmd");

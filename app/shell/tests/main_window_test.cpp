@@ -281,6 +281,21 @@ TEST_F(ProbePageTest, DeliversEventsAsDataFromAnyThread)
     EXPECT_EQ(call("return window.probe.echoes[0];"), R"({"n":1})");
 }
 
+TEST_F(ProbePageTest, DropsMalformedMessagesAndGoesOn)
+{
+    for (const std::string message :
+         {"42", "'not json'", "JSON.stringify([1])", "JSON.stringify({kind: 3, id: 1, cmd: 'get_database_status'})",
+          "JSON.stringify({kind: 'invoke', id: 'one', cmd: 'get_database_status'})",
+          "JSON.stringify({kind: 'invoke', id: 1, cmd: 7})",
+          "JSON.stringify({kind: 'invoke', id: 1, cmd: 'plugin:event|listen', args: 5})"}) {
+        SCOPED_TRACE(message);
+        call("window.webkit.messageHandlers.talvaro.postMessage(" + message + "); return true;");
+    }
+    spin_for(100ms);
+    EXPECT_EQ(database_status_calls_.load(), 0);
+    EXPECT_EQ(invoke("get_database_status"), R"({"ok":{"initialized":true}})");
+}
+
 TEST_F(ProbePageTest, IgnoresCallsFromAPageOfAnotherOrigin)
 {
     // A second view with the same bridge, showing a page that claims another origin.

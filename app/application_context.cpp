@@ -51,6 +51,9 @@ ApplicationContext::ApplicationContext(std::shared_ptr<commands::EventSink> even
 //    on its way out; lines written after it are dropped.
 ApplicationContext::~ApplicationContext()
 {
+    if (commands_ != nullptr)
+        for (const auto name : bound_commands_)
+            commands_->unbind(name);
     task_runner_->shutdown();
     database_state_.write_state()->pool.reset();
 }

@@ -53,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace talvaro::app {
 
@@ -205,8 +206,10 @@ private:
     std::shared_ptr<const commands::FileAttachmentCommandState> file_attachment_state_;
     std::shared_ptr<const commands::DiscussionCommandState> discussion_state_;
     std::shared_ptr<commands::AgentQuestionCommandState> questions_;
-    // Last, so it goes first: its command bodies hold handles of the services above.
-    std::unique_ptr<commands::CommandDispatcher> commands_;
+    // The shell's; the commands bound here are unbound first when the context goes, since their
+    // bodies hold handles of the services above.
+    commands::CommandDispatcher* commands_ = nullptr;
+    std::vector<std::string_view> bound_commands_;
 
     friend void bind_application_commands(ApplicationContext& context);
 };

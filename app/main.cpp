@@ -1,77 +1,126 @@
-// The process entry: blocks the stop signals, runs the set-up step, and waits for a stop signal.
-// Start-up errors become the process's exit here and nowhere else.
+// The process entry: hands over to the shell's run loop at once. The set-up step builds the
+// application's services, then the main window, the theme and the menu; a failed step ends the
+// process with its text.
 
+#include "app/application_context.hpp"
 #include "app/setup.hpp"
 #include "app/shell_hooks.hpp"
+#include "commands/preferences.hpp"
 #include "logging/main_log.hpp"
+#include "platform/file_dialogs/gtk_file_dialogs.hpp"
+#include "shell/app_menu.hpp"
+#include "shell/desktop_appearance.hpp"
+#include "shell/main_window.hpp"
+#include "shell/shell.hpp"
+#include "shell/theme.hpp"
 
 #include <nlohmann/json.hpp>
-#include <pthread.h>
-#include <signal.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Until the application has a window, nothing listens to its events and no picker can be shown.
-class WindowlessShell final : public talvaro::app::ShellHooks {
-    class NoListeners final : public talvaro::commands::EventSink {
-    public:
-        talvaro::core::Result<void, talvaro::commands::EventEmitError> deliver(std::string_view,
-                                                                               const nlohmann::ordered_json&) override
-        {
-            return {};
-        }
-    };
-    // A picker that cannot be shown answers nothing.
-    class NoPicker final : public talvaro::platform::FileDialogs {
-    public:
-        void choose_files(talvaro::core::OneshotSender<talvaro::platform::FileDialogAnswer>) override {}
-        void choose_folders(talvaro::core::OneshotSender<talvaro::platform::FileDialogAnswer>) override {}
-    };
+using namespace talvaro;
 
+// The theme's and the menu's view of the shell's windows and events.
+shell::WebViewWindows shell_windows(shell::Shell& application)
+{
+    return [&application]() -> std::vector<shell::WebViewWindow> {
+        auto* window = application.window("main");
+        if (window == nullptr)
+            return {};
+        return {shell::WebViewWindow{"main", window, application.web_view("main")}};
+    };
+}
+
+shell::PlainEventEmitter plain_events(shell::Shell& application)
+{
+    return [events = application.events()](
+               std::string_view name,
+               const nlohmann::ordered_json& payload) -> core::Result<void, shell::PlainEventError> {
+        auto sent = events.emit_named(name, payload);
+        if (!sent)
+            return std::unexpected(shell::PlainEventError{sent.error().display()});
+        return {};
+    };
+}
+
+// The set-up step's hooks on the running shell.
+class ProductShell final : public app::ShellHooks {
 public:
-    std::shared_ptr<talvaro::commands::EventSink> event_sink() override { return std::make_shared<NoListeners>(); }
-    std::shared_ptr<talvaro::platform::FileDialogs> file_dialogs() override { return std::make_shared<NoPicker>(); }
-    talvaro::core::Result<void, talvaro::app::ShellError> create_main_window() override { return {}; }
-    talvaro::core::Result<void, talvaro::app::ShellError> initialize_theme() override { return {}; }
-    talvaro::core::Result<void, talvaro::app::ShellError> install_app_menu() override { return {}; }
+    explicit ProductShell(shell::Shell& application) : application_(application) {}
+
+    std::shared_ptr<commands::EventSink> event_sink() override { return application_.page_events(); }
+    commands::CommandDispatcher& dispatcher() override { return application_.dispatcher(); }
+    std::shared_ptr<platform::FileDialogs> file_dialogs() override
+    {
+        return std::make_shared<platform::GtkFileDialogs>(
+            [&application = application_] { return application.window("main"); });
+    }
+
+    core::Result<void, app::ShellError> create_main_window() override
+    {
+        auto window = shell::create_main_window(application_);
+        if (!window)
+            return std::unexpected(app::ShellError{window.error().display()});
+        return {};
+    }
+
+    core::Result<void, app::ShellError> initialize_theme() override
+    {
+        auto desktop = std::make_shared<shell::DesktopAppearance>();
+        shell::ThemeHost host{shell_windows(application_), plain_events(application_), desktop};
+        auto state = shell::initialize_theme(host);
+        if (!state)
+            return std::unexpected(app::ShellError{state.error().display()});
+        // The desktop's changes reach the theme only while the state lives; the shell keeps both.
+        desktop->set_listener([host, state = std::weak_ptr<shell::ThemeState>(*state)](bool dark) {
+            const auto current = state.lock();
+            shell::handle_theme_changed(host, current.get(), dark);
+        });
+        commands::bind_preferences_commands(application_.dispatcher(), host, *state);
+        core::discard(application_.states().manage(std::move(desktop)));  // the first registration
+        core::discard(application_.states().manage(std::move(*state)));
+        return {};
+    }
+
+    core::Result<void, app::ShellError> install_app_menu() override
+    {
+        auto host = std::make_shared<shell::AppMenuHost>();
+        host->version = std::string(application_.context().identity.version);
+        host->windows = shell_windows(application_);
+        host->emit = plain_events(application_);
+        // The menu's Quit ends the application at once, past the exit confirmation.
+        host->quit = [&application = application_] { application.terminate(0); };
+        auto menu = shell::install_app_menu(application_.window("main"), application_.web_view("main"), host);
+        if (!menu)
+            return std::unexpected(app::ShellError{menu.error().display()});
+        core::discard(application_.states().manage(std::move(host)));  // the first registration
+        return {};
+    }
+
+private:
+    shell::Shell& application_;
 };
 
-int fail(const std::string& what)
+core::Result<void, shell::ShellError> setup(shell::Shell& application)
 {
-    std::fprintf(stderr, "talvaro: %s\n", what.c_str());
-    return 1;
+    ProductShell hooks(application);
+    auto context = app::setup_application(hooks, {});
+    if (!context)
+        return std::unexpected(shell::ShellError{context.error().display()});
+    logging::main_log()->info("app:start",
+                              {{"subsystem", "app"}, {"version", std::string(application.context().identity.version)}});
+    // Owned by the shell's state objects for the whole run; torn down after the window.
+    core::discard(application.states().manage(std::shared_ptr<app::ApplicationContext>(std::move(*context))));
+    return {};
 }
 
 }  // namespace
 
 int main()
 {
-    using namespace talvaro;
-
-    // Blocked before any thread exists, so every later thread inherits the mask and only the
-    // wait below receives them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-    // Owned here for the whole run; its destructor takes the services down when main returns.
-    WindowlessShell shell;
-    const auto context = app::setup_application(shell);
-    if (!context)
-        return fail(context.error().display());
-
-    logging::main_log()->info("app:start", {{"subsystem", "app"}, {"version", std::string(app::kApplicationVersion)}});
-    std::printf("Talvaro is running; main log: %s\n", (*context)->main_logger().path().c_str());
-    std::fflush(stdout);
-
-    int received = 0;
-    while (sigwait(&stop_signals, &received) != 0) {}
-    return 0;
+    return shell::run(setup);
 }

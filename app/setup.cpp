@@ -26,8 +26,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace talvaro::app {
 namespace {
@@ -262,8 +264,16 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
 
     // Every command body is bound before the window exists, so the interface's first call finds
     // its service.
-    context.commands_ = std::make_unique<commands::CommandDispatcher>(runner);
+    context.commands_ = &shell.dispatcher();
+    std::vector<std::string_view> bound_before;
+    for (const auto& signature : commands::command_signatures())
+        if (context.commands_->is_bound(signature.name))
+            bound_before.push_back(signature.name);
     bind_application_commands(context);
+    for (const auto& signature : commands::command_signatures())
+        if (context.commands_->is_bound(signature.name) &&
+            std::ranges::find(bound_before, signature.name) == bound_before.end())
+            context.bound_commands_.push_back(signature.name);
 
     // 33-36. The main window (hidden until its page has loaded), the theme, the menu.
     if (auto window = shell.create_main_window(); !window)

@@ -5,6 +5,7 @@
 // The shell implements it; the set-up step calls it on the thread the set-up runs on.
 
 #include "commands/events.hpp"
+#include "commands/ipc_builder.hpp"
 #include "core/result.hpp"
 #include "platform/file_dialogs/file_dialogs.hpp"
 
@@ -27,6 +28,9 @@ public:
     // Delivers typed and plain events to every listener of the interface; shared with every
     // service that emits, so it must stay usable from any thread for as long as they live.
     virtual std::shared_ptr<commands::EventSink> event_sink() = 0;
+    // The dispatcher of the interface's commands, where the set-up binds the bodies of its
+    // services; it outlives the context.
+    virtual commands::CommandDispatcher& dispatcher() = 0;
     // The Host's file and folder pickers, for attachments and shared directories.
     virtual std::shared_ptr<platform::FileDialogs> file_dialogs() = 0;
 

@@ -318,6 +318,12 @@ void CommandDispatcher::bind(std::string_view name, CommandBody body)
     bodies_.insert_or_assign(std::string(name), std::move(body));
 }
 
+void CommandDispatcher::unbind(std::string_view name)
+{
+    if (const auto body = bodies_.find(name); body != bodies_.end())
+        bodies_.erase(body);
+}
+
 bool CommandDispatcher::is_bound(std::string_view name) const
 {
     return bodies_.find(name) != bodies_.end();

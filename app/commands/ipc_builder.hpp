@@ -118,6 +118,9 @@ public:
 
     // `name` must be one of the registry's names (a programming error otherwise: it ends the process).
     void bind(std::string_view name, CommandBody body);
+    // Drops the body, so it no longer holds the services it calls; a task already running keeps
+    // its own copy.
+    void unbind(std::string_view name);
     bool is_bound(std::string_view name) const;
 
     // False when `name` is not a command (exact, case-sensitive): the invocation is not taken and

@@ -6,6 +6,7 @@
 #include "app/setup.hpp"
 #include "app/shell_hooks.hpp"
 #include "commands/testing/recording_event_sink.hpp"
+#include "core/task_runner.hpp"
 #include "platform/testing/recording_file_dialogs.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ namespace talvaro::app::testing {
 class RecordingShell final : public ShellHooks {
 public:
     std::shared_ptr<commands::EventSink> event_sink() override { return events; }
+    commands::CommandDispatcher& dispatcher() override { return commands; }
     std::shared_ptr<platform::FileDialogs> file_dialogs() override { return dialogs; }
     core::Result<void, ShellError> create_main_window() override { return step("create_main_window"); }
     core::Result<void, ShellError> initialize_theme() override { return step("initialize_theme"); }
@@ -30,6 +32,9 @@ public:
         std::make_shared<commands::testing::RecordingEventSink>();
     const std::shared_ptr<platform::testing::RecordingFileDialogs> dialogs =
         std::make_shared<platform::testing::RecordingFileDialogs>();
+    // Declared before the dispatcher, which holds it.
+    core::TaskRunner command_tasks;
+    commands::CommandDispatcher commands{command_tasks};
     std::vector<std::string> steps;  // the shell steps taken, in order
     std::optional<std::string> failing_step;
 

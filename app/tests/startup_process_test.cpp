@@ -14,8 +14,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -29,17 +31,85 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// An X server of the test's own: no window manager, a display number the server picks itself,
+// so tests running side by side never share one.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::string program = "Xvfb";
+        std::vector<std::string> arguments{program, "-displayfd",   "3",         "-screen",
+                                           "0",     "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+        ::close(ready[0]);
+        if (!number.empty())
+            name_ = ":" + number;
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // ":N", or empty when the server did not start.
+    const std::string& name() const noexcept { return name_; }
+
+    // Whether a window titled `title` is mapped and viewable, as the X server sees it.
+    bool shows(std::string_view title) const
+    {
+        const std::string command = "xwininfo -display " + name_ + " -name '" + std::string(title) + "' 2>/dev/null";
+        FILE* output = ::popen(command.c_str(), "r");
+        if (output == nullptr)
+            return false;
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, output) != nullptr)
+            text += buffer;
+        ::pclose(output);
+        return text.find("Map State: IsViewable") != std::string::npos;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 // One run of the binary; killed if a test leaves it running.
 class TalvaroProcess {
 public:
-    TalvaroProcess(const fs::path& data_directory, const fs::path& output)
+    TalvaroProcess(const fs::path& data_directory, const fs::path& output, const VirtualDisplay& display)
     {
         // The binary checks for updates at once; through a proxy on a closed local port that check
         // fails without looking the update site's name up.
         std::vector<std::string> environment{"TALVARO_DATA_DIR=" + data_directory.string(),
-                                             "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9"};
-        constexpr std::string_view kReplaced[] = {
-            "TALVARO_DATA_DIR=", "https_proxy=", "HTTPS_PROXY=", "no_proxy=", "NO_PROXY="};
+                                             "https_proxy=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
+                                             "DISPLAY=" + display.name()};
+        constexpr std::string_view kReplaced[] = {"TALVARO_DATA_DIR=", "https_proxy=", "HTTPS_PROXY=",    "no_proxy=",
+                                                  "NO_PROXY=",         "DISPLAY=",     "WAYLAND_DISPLAY="};
         for (char** entry = environ; *entry != nullptr; ++entry)
             if (std::ranges::none_of(kReplaced,
                                      [&](std::string_view name) { return std::string_view(*entry).starts_with(name); }))
@@ -111,6 +181,9 @@ std::size_t installation_records(const fs::path& data_directory)
 
 class StartupProcessTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start"; }
+
+    VirtualDisplay display_;
     test_support::TempDir temp_{"talvaro-process"};
     const fs::path data_ = temp_.path() / "data";
     const fs::path output_ = temp_.path() / "stderr";
@@ -118,7 +191,7 @@ protected:
 
 TEST_F(StartupProcessTest, CreatesTheLogTheDatabaseAndTheAgentsFolderAndEndsOnTermination)
 {
-    TalvaroProcess talvaro(data_, output_);
+    TalvaroProcess talvaro(data_, output_, display_);
     ASSERT_TRUE(talvaro.started());
     ASSERT_TRUE(test_support::eventually([&] { return logged(data_, "app:start"); }));
     EXPECT_EQ(installation_records(data_), 3u);
@@ -126,6 +199,7 @@ TEST_F(StartupProcessTest, CreatesTheLogTheDatabaseAndTheAgentsFolderAndEndsOnTe
     struct stat log_file {};
     ASSERT_EQ(::stat((data_ / "logs/main.log").c_str(), &log_file), 0);
     EXPECT_EQ(log_file.st_mode & 07777, 0600);
+    EXPECT_TRUE(test_support::eventually([&] { return display_.shows("Talvaro"); })) << "no window shown";
 
     talvaro.terminate();
     const auto status = talvaro.ended();
@@ -143,7 +217,7 @@ TEST_F(StartupProcessTest, ADatabaseOfANewerVersionIsLoggedAndStartUpGoesOn)
             "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
             "VALUES (99, 'later', TRUE, x'00', 0);"));
     }
-    TalvaroProcess talvaro(data_, output_);
+    TalvaroProcess talvaro(data_, output_, display_);
     ASSERT_TRUE(talvaro.started());
     ASSERT_TRUE(test_support::eventually([&] { return logged(data_, "app:start"); }));
     const auto lines = testing::log_lines(data_);
@@ -154,6 +228,7 @@ TEST_F(StartupProcessTest, ADatabaseOfANewerVersionIsLoggedAndStartUpGoesOn)
     EXPECT_EQ(failure->at("meta"),
               (json{{"error", "This database was created by a newer version of Talvaro."},
                     {"subsystem", "agent-installation"}}));
+    EXPECT_TRUE(test_support::eventually([&] { return display_.shows("Talvaro"); })) << "no window shown";
 
     talvaro.terminate();
     const auto status = talvaro.ended();
@@ -164,14 +239,18 @@ TEST_F(StartupProcessTest, ADatabaseOfANewerVersionIsLoggedAndStartUpGoesOn)
 TEST_F(StartupProcessTest, ADataFolderThatIsAFileEndsTheProcessWithTheReason)
 {
     std::ofstream(data_) << "not a folder";
-    TalvaroProcess talvaro(data_, output_);
+    TalvaroProcess talvaro(data_, output_, display_);
     ASSERT_TRUE(talvaro.started());
     const auto status = talvaro.ended();
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
-    EXPECT_EQ(test_support::read_file(output_),
-              "talvaro: the application data directory could not be created: mkdir " + data_.string() +
-                  ": Not a directory (os error 20)\n");
+    // A set-up that fails before the main log exists ends the process as a panic, told on
+    // standard error only.
+    EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_NE(test_support::read_file(output_).find("the application data directory could not be created: mkdir " +
+                                                    data_.string() + ": Not a directory (os error 20)\n"),
+              std::string::npos)
+        << test_support::read_file(output_);
+    EXPECT_FALSE(fs::exists(temp_.path() / "logs"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-# Fails when a file outside libs/<name>/ includes "<name>/.../detail/...": a library's detail/
-# folders are its own.
+# Fails when a file outside libs/<name>/ (or app/<name>/) includes "<name>/.../detail/...": a
+# library's detail/ folders are its own.
 file(GLOB_RECURSE sources LIST_DIRECTORIES false
      ${SOURCE_DIR}/libs/*.hpp ${SOURCE_DIR}/libs/*.cpp ${SOURCE_DIR}/app/*.hpp ${SOURCE_DIR}/app/*.cpp
      ${SOURCE_DIR}/tests/*.hpp ${SOURCE_DIR}/tests/*.cpp)
@@ -11,6 +11,8 @@ foreach(source IN LISTS sources)
   file(RELATIVE_PATH rel ${SOURCE_DIR} ${source})
   set(owner "")
   if(rel MATCHES "^libs/([^/]+)/")
+    set(owner ${CMAKE_MATCH_1})
+  elseif(rel MATCHES "^app/([^/]+)/")
     set(owner ${CMAKE_MATCH_1})
   endif()
   file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/detail/")

@@ -60,21 +60,18 @@ public:
             [&application = application_] { return application.window("main"); });
     }
 
-    core::Result<void, app::ShellError> create_main_window() override
+    core::Result<void, shell::ShellError> create_main_window() override
     {
-        auto window = shell::create_main_window(application_);
-        if (!window)
-            return std::unexpected(app::ShellError{window.error().display()});
-        return {};
+        return shell::create_main_window(application_);
     }
 
-    core::Result<void, app::ShellError> initialize_theme() override
+    core::Result<void, shell::ShellError> initialize_theme() override
     {
         auto desktop = std::make_shared<shell::DesktopAppearance>();
         shell::ThemeHost host{shell_windows(application_), plain_events(application_), desktop};
         auto state = shell::initialize_theme(host);
         if (!state)
-            return std::unexpected(app::ShellError{state.error().display()});
+            return std::unexpected(shell::ShellError{state.error().display()});
         // The desktop's changes reach the theme only while the state lives; the shell keeps both.
         desktop->set_listener([host, state = std::weak_ptr<shell::ThemeState>(*state)](bool dark) {
             const auto current = state.lock();
@@ -86,7 +83,7 @@ public:
         return {};
     }
 
-    core::Result<void, app::ShellError> install_app_menu() override
+    core::Result<void, shell::ShellError> install_app_menu() override
     {
         auto host = std::make_shared<shell::AppMenuHost>();
         host->version = std::string(application_.context().identity.version);
@@ -96,7 +93,7 @@ public:
         host->quit = [&application = application_] { application.terminate(0); };
         auto menu = shell::install_app_menu(application_.window("main"), application_.web_view("main"), host);
         if (!menu)
-            return std::unexpected(app::ShellError{menu.error().display()});
+            return std::unexpected(shell::ShellError{menu.error().display()});
         core::discard(application_.states().manage(std::move(host)));  // the first registration
         return {};
     }

@@ -8,6 +8,7 @@
 #include "commands/ipc_builder.hpp"
 #include "core/result.hpp"
 #include "platform/file_dialogs/file_dialogs.hpp"
+#include "shell/shell_error.hpp"
 
 #include <memory>
 #include <string>
@@ -15,11 +16,7 @@
 namespace talvaro::app {
 
 // A failed shell step, in the shell's own words.
-struct ShellError {
-    std::string message;
-
-    const std::string& display() const noexcept { return message; }
-};
+using ShellError = shell::ShellError;
 
 class ShellHooks {
 public:

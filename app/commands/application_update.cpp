@@ -2,7 +2,6 @@
 
 #include "application_update/commands.hpp"
 
-
 namespace talvaro::commands {
 namespace {
 

@@ -12,7 +12,8 @@ namespace {
 
 CommandAnswer invalid_action()
 {
-    return CommandAnswer::reject(application_update::to_json_value(application_update::UpdateCommandError::InvalidAction));
+    return CommandAnswer::reject(
+        application_update::to_json_value(application_update::UpdateCommandError::InvalidAction));
 }
 
 }  // namespace
@@ -55,14 +56,14 @@ void remove_kept_backups(const std::filesystem::path& bundle, logging::MainLog& 
 
 AppBundleUpdateInstaller::AppBundleUpdateInstaller(std::string running_version, ApplicationRestart restart,
                                                    std::shared_ptr<logging::MainLog> log)
-    : running_version_(std::move(running_version)),
-      restart_(std::move(restart)),
+    : running_version_(std::move(running_version)), restart_(std::move(restart)),
       log_(log ? std::move(log) : logging::main_log())
 {
 }
 
 core::Result<void, UpdateInstallError>
-AppBundleUpdateInstaller::install(const std::filesystem::path& bundle, const application_update::AvailableUpdate& update,
+AppBundleUpdateInstaller::install(const std::filesystem::path& bundle,
+                                  const application_update::AvailableUpdate& update,
                                   application_update::PackageDirectory package)
 {
     const application_update::BundleExpectation expected{std::string(application_update::kApplicationIdentifier),
@@ -88,23 +89,24 @@ void bind_restart_to_update(CommandDispatcher& dispatcher, std::shared_ptr<appli
                             std::shared_ptr<UpdateInstaller> installer,
                             std::function<std::optional<std::filesystem::path>()> executable)
 {
-    dispatcher.bind("restart_to_update", [service, installer, executable = std::move(executable)](const CommandArguments&) {
-        const auto path = executable();
-        if (!path)
-            return invalid_action();
-        const auto bundle = application_update::installed_app(*path);
-        if (!bundle)
-            return invalid_action();
-        auto start = service->begin_install();
-        if (!start)
-            return invalid_action();
-        auto installed = installer->install(*bundle, start->update, std::move(start->package));
-        if (!installed)
-            return CommandAnswer::reply(
-                application_update::to_json_value(service->fail_install(start->update, installed.error().display())));
-        installer->restart(*bundle);
-        return CommandAnswer::reply(application_update::to_json_value(service->status()));
-    });
+    dispatcher.bind("restart_to_update",
+                    [service, installer, executable = std::move(executable)](const CommandArguments&) {
+                        const auto path = executable();
+                        if (!path)
+                            return invalid_action();
+                        const auto bundle = application_update::installed_app(*path);
+                        if (!bundle)
+                            return invalid_action();
+                        auto start = service->begin_install();
+                        if (!start)
+                            return invalid_action();
+                        auto installed = installer->install(*bundle, start->update, std::move(start->package));
+                        if (!installed)
+                            return CommandAnswer::reply(application_update::to_json_value(
+                                service->fail_install(start->update, installed.error().display())));
+                        installer->restart(*bundle);
+                        return CommandAnswer::reply(application_update::to_json_value(service->status()));
+                    });
 }
 
 }  // namespace talvaro::commands

@@ -56,7 +56,7 @@ bool is_real(const std::filesystem::path& path, mode_t type, struct stat* out = 
 bool is_plain_name(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+        name.find('\0') == std::string_view::npos;
 }
 
 // The one top-level entry with the extension "app"; entries that cannot be read are skipped.
@@ -143,15 +143,15 @@ core::Result<std::filesystem::path, InstallationError> bundle_executable(const s
     const auto macos = contents / "MacOS";
     const auto executable = macos / name;
     struct stat status {};
-    if (!is_plain_name(name) || !is_real(bundle, S_IFDIR) || !is_real(contents, S_IFDIR) ||
-        !is_real(macos, S_IFDIR) || !is_real(executable, S_IFREG, &status) || (status.st_mode & 0111) == 0)
+    if (!is_plain_name(name) || !is_real(bundle, S_IFDIR) || !is_real(contents, S_IFDIR) || !is_real(macos, S_IFDIR) ||
+        !is_real(executable, S_IFREG, &status) || (status.st_mode & 0111) == 0)
         return std::unexpected(failure(kBundleCheckFailed));
     return executable;
 }
 
-core::Result<std::filesystem::path, InstallationError>
-replace_app(const std::filesystem::path& archive, const std::filesystem::path& installed,
-            const BundleExpectation& expected)
+core::Result<std::filesystem::path, InstallationError> replace_app(const std::filesystem::path& archive,
+                                                                   const std::filesystem::path& installed,
+                                                                   const BundleExpectation& expected)
 {
     const auto parent = installed.parent_path();
     if (parent.empty() || installed == parent)
@@ -182,8 +182,7 @@ replace_app(const std::filesystem::path& archive, const std::filesystem::path& i
         return std::unexpected(moved_in.error());
     // Neither bundle is at the installed path: the old one must stay findable.
     remove_extraction.disarm();
-    return std::unexpected(
-        failure(moved_in.error().display() + "; the previous app is kept at " + backup.string()));
+    return std::unexpected(failure(moved_in.error().display() + "; the previous app is kept at " + backup.string()));
 }
 
 core::Result<pid_t, InstallationError> start_app(const std::filesystem::path& bundle)
@@ -205,7 +204,8 @@ core::Result<pid_t, InstallationError> start_app(const std::filesystem::path& bu
     sigfillset(&all);
     // A new session, so that the new application outlives this one's terminal and process
     // group, with the signal state of a fresh process rather than this one's.
-    int error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int error =
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (error == 0)
         error = posix_spawnattr_setsigmask(&attributes, &none);
     if (error == 0)

@@ -55,9 +55,9 @@ std::optional<std::filesystem::path> installed_app(const std::filesystem::path& 
 // On failure the extraction directory is removed and the installed bundle is in place, except when
 // both the move in and the move back fail: the error then names the backup path, which is kept.
 // Blocks.
-core::Result<std::filesystem::path, InstallationError>
-replace_app(const std::filesystem::path& archive, const std::filesystem::path& installed,
-            const BundleExpectation& expected);
+core::Result<std::filesystem::path, InstallationError> replace_app(const std::filesystem::path& archive,
+                                                                   const std::filesystem::path& installed,
+                                                                   const BundleExpectation& expected);
 
 // The text value of `key` in the bundle's "Contents/Info.plist", trimmed; `"plutil" failed` when
 // the file cannot be read as a property list or holds no text under the key.

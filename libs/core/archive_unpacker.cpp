@@ -25,8 +25,7 @@ struct ArchiveDeleter {
 
 std::unexpected<UnpackFailure> os_failure(std::string_view what, const std::string& path, int error_number)
 {
-    return std::unexpected(
-        UnpackFailure{false, std::string(what) + " " + path + ": " + os_error_text(error_number)});
+    return std::unexpected(UnpackFailure{false, std::string(what) + " " + path + ": " + os_error_text(error_number)});
 }
 
 std::unexpected<UnpackFailure> archive_failure(archive* reader)
@@ -136,8 +135,7 @@ public:
 
 private:
     // The folder holding the entry, made where missing, every step opened without following links.
-    Result<UniqueFd, UnpackFailure> open_parent(const Components& parts, bool create,
-                                                            const std::string& path)
+    Result<UniqueFd, UnpackFailure> open_parent(const Components& parts, bool create, const std::string& path)
     {
         UniqueFd current(::dup(root_.get()));
         if (!current)
@@ -192,13 +190,12 @@ private:
     }
 
     Result<void, UnpackFailure> write_file(archive* reader, archive_entry* entry, const Components& parts,
-                                                 const std::string& path, mode_t mode)
+                                           const std::string& path, mode_t mode)
     {
         const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
         TRY(clear_name(parent.get(), name, path));
-        UniqueFd file(
-            ::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file)
             return os_failure("create", path, errno);
         const void* block = nullptr;
@@ -212,8 +209,7 @@ private:
                 return archive_failure(reader);
             if (::lseek(file.get(), offset, SEEK_SET) < 0)
                 return os_failure("write", path, errno);
-            if (auto written =
-                    write_all(file.get(), std::string_view(static_cast<const char*>(block), size), path);
+            if (auto written = write_all(file.get(), std::string_view(static_cast<const char*>(block), size), path);
                 !written)
                 return os_failure("write", path, written.error().error_number);
         }
@@ -228,8 +224,7 @@ private:
         return {};
     }
 
-    Result<void, UnpackFailure> write_symlink(const Components& parts, const std::string& path,
-                                                    const char* target)
+    Result<void, UnpackFailure> write_symlink(const Components& parts, const std::string& path, const char* target)
     {
         const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
@@ -240,7 +235,7 @@ private:
     }
 
     Result<void, UnpackFailure> write_hard_link(const Components& parts, const Components& source,
-                                                      const std::string& path)
+                                                const std::string& path)
     {
         const std::string source_path = joined(source, source.size());
         auto source_parent = open_parent(source, false, source_path);
@@ -264,8 +259,7 @@ private:
 };
 
 // Reads every entry of an opened reader into `destination`.
-Result<void, UnpackFailure> unpack_entries(archive* reader, const std::filesystem::path& destination,
-                                           TopDirectory top)
+Result<void, UnpackFailure> unpack_entries(archive* reader, const std::filesystem::path& destination, TopDirectory top)
 {
     UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)

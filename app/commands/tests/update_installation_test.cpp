@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ protected:
         fs::copy_file(TALVARO_UPDATE_DRIVER, executable_);
         site_.server().Get("/api/v1/updates/free/linux-x86_64/0.1.0",
                            [this](const httplib::Request&, httplib::Response& response) {
+                               const std::lock_guard lock(mutex_);
                                const json offer = {{"version", "0.2.0"},
                                                    {"url", site_.url("/package")},
                                                    {"signature", key_.signature_text(package_)},
@@ -74,9 +76,17 @@ protected:
                                response.set_content(offer.dump(), "application/json");
                            });
         site_.server().Get("/package", [this](const httplib::Request&, httplib::Response& response) {
+            const std::lock_guard lock(mutex_);
             response.set_content(package_, "application/octet-stream");
         });
         site_.start();
+    }
+
+    // The package the site serves from now on.
+    void serve(std::string package)
+    {
+        const std::lock_guard lock(mutex_);
+        package_ = std::move(package);
     }
 
     // The driver's output: one JSON line per answer and log line.
@@ -124,6 +134,7 @@ protected:
     const fs::path marker_ = data_.path() / "starts.jsonl";
     test_support::ScopedEnvironmentVariable marker_variable_{"TALVARO_UPDATE_DRIVER_MARKER", marker_.string()};
     application_update::testing::TestKeyPair key_;
+    std::mutex mutex_;
     std::string package_;
     application_update::testing::LocalUpdateServer site_;
 };
@@ -141,7 +152,7 @@ TEST_F(UpdateInstallationTest, ARestartStartsTheNewBundleAndTheNextStartRemovesT
     auto entries =
         bundle_entries(info_plist("com.talvaro", "talvaro", "0.2.0"), test_support::read_file(TALVARO_UPDATE_DRIVER));
     entries.push_back(file_entry("README", "ignored beside the bundle"));
-    package_ = test_support::make_tar_gz(entries);
+    serve(test_support::make_tar_gz(entries));
 
     const auto lines = run_update();
 
@@ -220,7 +231,7 @@ TEST_F(UpdateInstallationTest, EachFailedInstallationLeavesTheInstalledBundleAnd
     const auto installed_executable = test_support::read_file(executable_);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        package_ = c.package;
+        serve(c.package);
         fs::remove_all(data_.path() / "updates");
 
         const auto lines = run_update();

@@ -4,6 +4,7 @@
 // clean-up of what earlier installations left beside the bundle, restart_to_update, and the
 // installer that replaces the installed bundle and restarts into it.
 
+#include "application_update/app_bundle.hpp"
 #include "application_update/service/update_service.hpp"
 #include "commands/ipc_builder.hpp"
 #include "commands/update_installer_contract.hpp"
@@ -16,6 +17,9 @@
 #include <string>
 
 namespace talvaro::commands {
+
+// The installed bundle holding an executable (the nearest ".app" among it and its ancestors).
+using application_update::installed_app;
 
 // The running executable's path, when it can be had.
 std::optional<std::filesystem::path> running_executable();

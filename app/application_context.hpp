@@ -198,6 +198,7 @@ private:
     std::shared_ptr<commands::MeetingOperations> meeting_operations_;
     std::shared_ptr<platform::FileDialogs> file_dialogs_;
     std::shared_ptr<const platform::UrlOpener> url_opener_;
+    commands::ApplicationRestart application_restart_;
     std::shared_ptr<const commands::AgentWorkspaceFileCommandState> workspace_files_;
     std::shared_ptr<const commands::SharedDirectoryCommandState> shared_directories_;
     std::shared_ptr<const commands::MeetingTerminationCommandState> termination_state_;

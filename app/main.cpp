@@ -9,6 +9,7 @@
 #include "logging/main_log.hpp"
 #include "platform/file_dialogs/gtk_file_dialogs.hpp"
 #include "shell/app_menu.hpp"
+#include "shell/application_exit.hpp"
 #include "shell/desktop_appearance.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
@@ -54,6 +55,14 @@ public:
 
     std::shared_ptr<commands::EventSink> event_sink() override { return application_.page_events(); }
     commands::CommandDispatcher& dispatcher() override { return application_.dispatcher(); }
+    commands::ApplicationRestart application_restart() override
+    {
+        return {[&application = application_] {
+                    if (auto exit = application.states().get<shell::ApplicationExitState>())
+                        exit->exit_confirmed.store(true, std::memory_order_release);
+                },
+                [&application = application_](int code) { application.request_exit(code); }};
+    }
     std::shared_ptr<platform::FileDialogs> file_dialogs() override
     {
         return std::make_shared<platform::GtkFileDialogs>(

@@ -210,6 +210,7 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
 
     // 23. Workspace files and shared directories; the pickers are the shell's.
     context.file_dialogs_ = shell.file_dialogs();
+    context.application_restart_ = shell.application_restart();
     context.url_opener_ = options.url_opener ? options.url_opener : std::make_shared<const platform::GioUrlOpener>();
     context.workspace_files_ = std::make_shared<const commands::AgentWorkspaceFileCommandState>(
         context.meetings_, context.data_directory_, context.sandbox_);

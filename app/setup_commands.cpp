@@ -1,11 +1,13 @@
 #include "app/setup_commands.hpp"
 
+#include "app/setup.hpp"
 #include "commands/agent_installation_ipc.hpp"
 #include "commands/application_update.hpp"
 #include "commands/external_web_links.hpp"
 #include "commands/meeting_history_ipc.hpp"
 #include "commands/permission_request.hpp"
 #include "commands/renderer_diagnostic_commands.hpp"
+#include "commands/update_installation.hpp"
 #include "logging/main_log.hpp"
 
 namespace talvaro::app {
@@ -14,7 +16,10 @@ void bind_application_commands(ApplicationContext& context)
 {
     auto& dispatcher = *context.commands_;
     commands::bind_update_commands(dispatcher, context.update_);
-    // TODO: commands::bind_restart_to_update(dispatcher, context.update_, <the update installer>).
+    commands::bind_restart_to_update(
+        dispatcher, context.update_,
+        std::make_shared<commands::AppBundleUpdateInstaller>(std::string(kApplicationVersion),
+                                                             context.application_restart_, logging::main_log()));
     commands::bind_installation_commands(dispatcher, context.agent_installation_);
     commands::bind_common_skills_commands(dispatcher, context.common_skills_);
     commands::bind_meeting_history_commands(dispatcher, context.meeting_history_, context.persistence_state_);
@@ -33,7 +38,7 @@ void bind_application_commands(ApplicationContext& context)
     commands::bind_file_attachment_commands(dispatcher, context.file_attachment_state_);
     commands::bind_discussion_commands(dispatcher, context.discussion_state_, context.meeting_operations_,
                                        context.events_, logging::main_log());
-    // TODO: the shell's exit and theme commands.
+    // The exit and theme commands are the shell's own: it binds them on the same dispatcher.
 }
 
 }  // namespace talvaro::app

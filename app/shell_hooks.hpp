@@ -6,6 +6,7 @@
 
 #include "commands/events.hpp"
 #include "commands/ipc_builder.hpp"
+#include "commands/update_installation.hpp"
 #include "core/result.hpp"
 #include "platform/file_dialogs/file_dialogs.hpp"
 #include "shell/shell_error.hpp"
@@ -28,6 +29,9 @@ public:
     // The dispatcher of the interface's commands, where the set-up binds the bodies of its
     // services; it outlives the context.
     virtual commands::CommandDispatcher& dispatcher() = 0;
+    // The two steps of the shell a restart into an installed update takes: confirm the exit, then
+    // end the application through its ordinary exit. From any thread.
+    virtual commands::ApplicationRestart application_restart() = 0;
     // The Host's file and folder pickers, for attachments and shared directories.
     virtual std::shared_ptr<platform::FileDialogs> file_dialogs() = 0;
 

@@ -2,8 +2,6 @@
 
 #include "application_update/commands.hpp"
 
-#include <system_error>
-
 namespace talvaro::commands {
 namespace {
 
@@ -62,48 +60,6 @@ std::shared_ptr<application_update::UpdateService> initialize(const UpdateConfig
     return service;
 }
 
-std::optional<std::filesystem::path> installed_app(const std::filesystem::path& executable)
-{
-    const auto macos = executable.parent_path();
-    const auto contents = macos.parent_path();
-    const auto bundle = contents.parent_path();
-    if (executable.filename() != "talvaro" || macos.filename() != "MacOS" || contents.filename() != "Contents" ||
-        bundle.extension() != ".app")
-        return std::nullopt;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(contents / "Info.plist", error))
-        return std::nullopt;
-    return bundle;
-}
-
-std::optional<std::filesystem::path> running_executable()
-{
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    return path;
-}
-
-void remove_kept_backups(const std::filesystem::path& bundle, logging::MainLog& log)
-{
-    const auto parent = bundle.parent_path();
-    if (parent.empty())
-        return;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(parent, error);
-    if (error)
-        return;
-    for (const auto& entry : entries) {
-        if (!entry.path().filename().string().starts_with(".talvaro-update-"))
-            continue;
-        std::error_code removal;
-        std::filesystem::remove_all(entry.path(), removal);
-        if (removal)
-            log.warn("update:backup:remove-fail", {{"error", removal.message()}});
-    }
-}
-
 void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<application_update::UpdateService> service,
                           std::function<std::optional<std::filesystem::path>()> executable)
 {
@@ -120,27 +76,9 @@ void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<applica
     dispatcher.bind("cancel_update_download",
                     [service](const CommandArguments&) { return update_answer(service->cancel_download()); });
     dispatcher.bind("update_installation_enabled", [executable = std::move(executable)](const CommandArguments&) {
-        const auto path = executable();
-        return CommandAnswer::reply(path.has_value() && installed_app(*path).has_value());
+        return CommandAnswer::reply(update_installation_enabled(executable()));
     });
     dispatcher.bind("dismiss_update", [service](const CommandArguments&) { return update_answer(service->dismiss()); });
-}
-
-void bind_restart_to_update(CommandDispatcher& dispatcher, std::shared_ptr<application_update::UpdateService> service,
-                            std::shared_ptr<UpdateInstaller> installer)
-{
-    dispatcher.bind("restart_to_update", [service, installer](const CommandArguments&) {
-        auto start = service->begin_install();
-        if (!start)
-            return CommandAnswer::reject(
-                application_update::to_json_value(application_update::UpdateCommandError::InvalidAction));
-        auto installed = installer->install(start->update, std::move(start->package));
-        if (!installed)
-            return CommandAnswer::reply(
-                application_update::to_json_value(service->fail_install(start->update, installed.error().display())));
-        installer->restart();
-        return CommandAnswer::reply(application_update::to_json_value(service->status()));
-    });
 }
 
 }  // namespace talvaro::commands

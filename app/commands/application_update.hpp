@@ -8,7 +8,7 @@
 #include "commands/events.hpp"
 #include "commands/ipc_builder.hpp"
 #include "commands/update_configuration.hpp"
-#include "commands/update_installer_contract.hpp"
+#include "commands/update_installation.hpp"
 #include "core/task_runner.hpp"
 #include "logging/main_log.hpp"
 
@@ -41,27 +41,11 @@ std::shared_ptr<application_update::UpdateService> initialize(const UpdateConfig
                                                               std::shared_ptr<logging::MainLog> log,
                                                               application_update::ScheduleSettings schedule = {});
 
-// The installed application bundle holding `executable`: ".../Talvaro.app" when the executable
-// is its "Contents/MacOS/talvaro" and "Contents/Info.plist" is there; none otherwise.
-std::optional<std::filesystem::path> installed_app(const std::filesystem::path& executable);
-
-// The running executable's path, when it can be had.
-std::optional<std::filesystem::path> running_executable();
-
-// Removes the leftover ".talvaro-update-" working directories beside the bundle; a failed
-// removal is the warn line "update:backup:remove-fail" and the next entry is tried.
-void remove_kept_backups(const std::filesystem::path& bundle, logging::MainLog& log);
-
 // update_status, check_for_updates, update_downloads_enabled, download_update,
-// cancel_update_download, update_installation_enabled and dismiss_update. `executable` answers the running executable's path (the process's own by
-// default).
+// cancel_update_download, update_installation_enabled and dismiss_update. `executable` answers
+// the running executable's path (the process's own by default). restart_to_update is bound apart
+// (update_installation.hpp).
 void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<application_update::UpdateService> service,
                           std::function<std::optional<std::filesystem::path>()> executable = running_executable);
-
-// restart_to_update over `installer`: installs the ready update and restarts; a failed
-// installation becomes the status failed, which is the reply. Without an installation in the
-// build the command stays unbound and the registry answers that it is not available.
-void bind_restart_to_update(CommandDispatcher& dispatcher, std::shared_ptr<application_update::UpdateService> service,
-                            std::shared_ptr<UpdateInstaller> installer);
 
 }  // namespace talvaro::commands

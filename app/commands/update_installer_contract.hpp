@@ -8,6 +8,7 @@
 #include "application_update/service/package_directory.hpp"
 #include "core/result.hpp"
 
+#include <filesystem>
 #include <string>
 
 namespace talvaro::commands {
@@ -22,12 +23,13 @@ class UpdateInstaller {
 public:
     virtual ~UpdateInstaller() = default;
 
-    // Replaces the installed application bundle with the one in `package`, which is released
-    // (its directory deleted) when the installation is done with it.
-    virtual core::Result<void, UpdateInstallError> install(const application_update::AvailableUpdate& update,
+    // Replaces the installed application bundle `bundle` with the one in `package`, which is
+    // released (its directory deleted) when the installation is done with it.
+    virtual core::Result<void, UpdateInstallError> install(const std::filesystem::path& bundle,
+                                                           const application_update::AvailableUpdate& update,
                                                            application_update::PackageDirectory package) = 0;
-    // Restarts the application into the installed update; called only after install succeeded.
-    virtual void restart() = 0;
+    // Restarts the application into the bundle now at `bundle`; called only after install succeeded.
+    virtual void restart(const std::filesystem::path& bundle) = 0;
 };
 
 }  // namespace talvaro::commands

@@ -23,6 +23,10 @@ class RecordingShell final : public ShellHooks {
 public:
     std::shared_ptr<commands::EventSink> event_sink() override { return events; }
     commands::CommandDispatcher& dispatcher() override { return commands; }
+    commands::ApplicationRestart application_restart() override
+    {
+        return {[this] { steps.emplace_back("confirm_exit"); }, [this](int) { steps.emplace_back("end_application"); }};
+    }
     std::shared_ptr<platform::FileDialogs> file_dialogs() override { return dialogs; }
     core::Result<void, ShellError> create_main_window() override { return step("create_main_window"); }
     core::Result<void, ShellError> initialize_theme() override { return step("initialize_theme"); }

@@ -87,8 +87,8 @@ TEST_F(SetupTest, EveryCommandButTheShellsOwnIsBound)
         if (!context->commands().is_bound(signature.name))
             unbound.push_back(signature.name);
     EXPECT_EQ(unbound,
-              (std::vector<std::string_view>{"complete_application_exit", "restart_to_update", "is_dark_theme",
-                                             "get_theme_source", "set_theme_source"}));
+              (std::vector<std::string_view>{"complete_application_exit", "is_dark_theme", "get_theme_source",
+                                             "set_theme_source"}));
 }
 
 TEST_F(SetupTest, ANewerDatabaseLeavesTheInstallationCommandsUnavailableAndTheWindowStillComes)

@@ -12,22 +12,23 @@ void StandInUpdateInstaller::set_failure(std::optional<std::string> message)
 }
 
 core::Result<void, UpdateInstallError>
-StandInUpdateInstaller::install(const application_update::AvailableUpdate& update,
+StandInUpdateInstaller::install(const std::filesystem::path& bundle, const application_update::AvailableUpdate& update,
                                 application_update::PackageDirectory package)
 {
     std::error_code error;
     const auto size = std::filesystem::file_size(package.package_path(), error);
     const std::lock_guard lock(mutex_);
-    calls_.push_back("install " + update.version + " " + (error ? std::string("missing") : std::to_string(size)));
+    calls_.push_back("install " + update.version + " " + (error ? std::string("missing") : std::to_string(size)) + " " +
+                     bundle.string());
     if (failure_)
         return std::unexpected(UpdateInstallError{*failure_});
     return {};
 }
 
-void StandInUpdateInstaller::restart()
+void StandInUpdateInstaller::restart(const std::filesystem::path& bundle)
 {
     const std::lock_guard lock(mutex_);
-    calls_.push_back("restart");
+    calls_.push_back("restart " + bundle.string());
 }
 
 std::vector<std::string> StandInUpdateInstaller::calls() const

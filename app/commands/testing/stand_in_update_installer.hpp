@@ -5,6 +5,7 @@
 
 #include "commands/update_installer_contract.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,11 +18,12 @@ public:
     // Every later installation fails with `message`; none: it succeeds.
     void set_failure(std::optional<std::string> message);
 
-    core::Result<void, UpdateInstallError> install(const application_update::AvailableUpdate& update,
+    core::Result<void, UpdateInstallError> install(const std::filesystem::path& bundle,
+                                                   const application_update::AvailableUpdate& update,
                                                    application_update::PackageDirectory package) override;
-    void restart() override;
+    void restart(const std::filesystem::path& bundle) override;
 
-    // "install <version> <package file size>" and "restart", in call order.
+    // "install <version> <package file size> <bundle>" and "restart <bundle>", in call order.
     std::vector<std::string> calls() const;
 
 private:

@@ -223,7 +223,7 @@ TEST_F(UpdateCommandsTest, InstallationIsEnabledOnlyInsideAnInstalledBundle)
     const Case cases[] = {
         {bundle / "Contents" / "MacOS" / "talvaro", true},
         {dir_.path() / "build" / "talvaro", false},
-        {bundle / "Contents" / "talvaro", false},
+        {bundle / "Contents" / "talvaro", true},
         {std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -234,7 +234,7 @@ TEST_F(UpdateCommandsTest, InstallationIsEnabledOnlyInsideAnInstalledBundle)
     std::filesystem::remove(bundle / "Contents" / "Info.plist");
     CommandDispatcher without_plist(runner_);
     bind_update_commands(without_plist, service_, [&] { return bundle / "Contents" / "MacOS" / "talvaro"; });
-    EXPECT_EQ(invoke(without_plist, "update_installation_enabled", json::object()).value, false);
+    EXPECT_EQ(invoke(without_plist, "update_installation_enabled", json::object()).value, true);
     // The test binary is a development build.
     bind_update_commands(dispatcher_, service_);
     EXPECT_EQ(invoke(dispatcher_, "update_installation_enabled", json::object()).value, false);

@@ -297,9 +297,12 @@ TEST_F(UpdateServiceCommandsTest, WithoutADataDirectoryNothingIsRestoredAndTheFi
 
 TEST_F(UpdateServiceCommandsTest, RestartToUpdateInstallsTheReadyUpdateThroughTheInstaller)
 {
+    const std::filesystem::path bundle = "/opt/Talvaro.app";
+    const std::filesystem::path in_bundle = bundle / "Contents" / "MacOS" / "talvaro";
     struct Case {
         std::string_view name;
         bool ready;
+        std::optional<std::filesystem::path> executable;
         std::optional<std::string> failure;
         bool resolved;
         std::string answer;
@@ -307,34 +310,42 @@ TEST_F(UpdateServiceCommandsTest, RestartToUpdateInstallsTheReadyUpdateThroughTh
     };
     const auto size = std::to_string(package_.size());
     const Case cases[] = {
-        {"nothing ready", false, std::nullopt, false, R"("invalidAction")", {}},
+        {"nothing ready", false, in_bundle, std::nullopt, false, R"("invalidAction")", {}},
+        {"executable unknown", true, std::nullopt, std::nullopt, false, R"("invalidAction")", {}},
+        {"development build", true, "/work/build/app/talvaro", std::nullopt, false, R"("invalidAction")", {}},
         {"installed",
          true,
+         in_bundle,
          std::nullopt,
          true,
          application_update::to_json_text(UpdateStatus::installing(update_)),
-         {"install 0.2.0 " + size, "restart"}},
+         {"install 0.2.0 " + size + " " + bundle.string(), "restart " + bundle.string()}},
         {"installation fails",
          true,
+         in_bundle,
          "the bundle is read-only",
          true,
          application_update::to_json_text(
              UpdateStatus::failed(application_update::UpdateErrorCode::InstallationFailed, update_)),
-         {"install 0.2.0 " + size}},
+         {"install 0.2.0 " + size + " " + bundle.string()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto service = c.ready ? ready_service() : update_configuration::create_service(configuration());
+        const auto before = application_update::to_json_text(service->status());
         auto installer = std::make_shared<testing::StandInUpdateInstaller>();
         installer->set_failure(c.failure);
         CommandDispatcher dispatcher(*runner_);
-        bind_restart_to_update(dispatcher, service, installer);
+        bind_restart_to_update(dispatcher, service, installer, [&] { return c.executable; });
 
         const auto answer = testing::invoke(dispatcher, "restart_to_update", json::object());
 
         EXPECT_EQ(answer.resolved, c.resolved);
         EXPECT_EQ(answer.value.dump(), c.answer);
         EXPECT_EQ(installer->calls(), c.calls);
+        if (!c.resolved) {
+            EXPECT_EQ(application_update::to_json_text(service->status()), before);
+        }
     }
 }
 

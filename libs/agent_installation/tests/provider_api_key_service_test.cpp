@@ -150,6 +150,9 @@ TEST_F(ProviderApiKeyServiceTest, AFailedCodexSignOutIsLoggedAndChangesNothing)
     expect_key_nowhere(refused);
 }
 
+// GCC 12 takes the optional message of a table entry for uninitialised where it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(LoginFailure, FallsBackOnBlankMessagesAndRedactsTheKey)
 {
     using Kind = ApiKeyLoginFailure::Kind;
@@ -170,6 +173,7 @@ TEST(LoginFailure, FallsBackOnBlankMessagesAndRedactsTheKey)
                   (ProviderAuthStatus{AgentProvider::Xai, c.state, c.message}));
     }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace talvaro::agent_installation

@@ -1,7 +1,9 @@
 #pragma once
 
-// An HTTP server on 127.0.0.1 serving fixed answers by path, and gzip tarballs built in memory,
+// An HTTP server on 127.0.0.1 serving fixed answers by path, and npm tarballs built in memory,
 // for the installer's tests.
+
+#include "support/archives.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -19,24 +21,14 @@ class Server;
 
 namespace talvaro::agent_installation::testing {
 
-struct TarEntry {
-    enum class Type { File, Directory, Symlink, Hardlink, Fifo, CharacterDevice };
-    std::string path;
-    Type type = Type::File;
-    std::string content;  // a file's bytes
-    unsigned mode = 0644;
-    std::string link;  // a link's target
-};
+using test_support::directory_entry;
+using test_support::file_entry;
+using test_support::hardlink_entry;
+using test_support::make_tar_gz;
+using test_support::make_zip;
+using test_support::symlink_entry;
+using test_support::TarEntry;
 
-TarEntry file_entry(std::string path, std::string content, unsigned mode = 0644);
-TarEntry directory_entry(std::string path);
-TarEntry symlink_entry(std::string path, std::string target);
-TarEntry hardlink_entry(std::string path, std::string target);
-
-// A tar archive of the entries, gzip-compressed.
-std::string make_tar_gz(const std::vector<TarEntry>& entries);
-// A ZIP archive of the entries.
-std::string make_zip(const std::vector<TarEntry>& entries);
 // An npm package tarball: package/package.json with the name and version, plus the files given.
 std::string make_package_tarball(std::string_view name, std::string_view version,
                                  const std::vector<TarEntry>& extra = {});

@@ -1,6 +1,6 @@
 #include "agent_installation/installer/utils/extract_archive.hpp"
 
-#include "agent_installation/installer/utils/detail/archive_unpacker.hpp"
+#include "core/archive_unpacker.hpp"
 #include "core/file.hpp"
 #include "core/os_error.hpp"
 
@@ -13,7 +13,7 @@ constexpr std::size_t kArchiveReadLimit = std::size_t{1} << 30;
 
 core::Result<void, std::string> unpack_tarball(std::string_view bytes, const std::filesystem::path& destination)
 {
-    auto unpacked = detail::unpack_archive(bytes, destination, detail::ArchiveFormat::TarGz);
+    auto unpacked = core::unpack_archive(bytes, destination, core::ArchiveFormat::TarGz);
     if (!unpacked)
         return std::unexpected(std::move(unpacked.error().message));
     return {};
@@ -22,21 +22,21 @@ core::Result<void, std::string> unpack_tarball(std::string_view bytes, const std
 core::Result<void, ExtractArchiveError> extract_archive(const std::filesystem::path& archive,
                                                         const std::filesystem::path& destination, std::string_view kind)
 {
-    detail::ArchiveFormat format;
+    core::ArchiveFormat format;
     if (kind == "tar.gz")
-        format = detail::ArchiveFormat::TarGz;
+        format = core::ArchiveFormat::TarGz;
     else if (kind == "zip")
-        format = detail::ArchiveFormat::Zip;
+        format = core::ArchiveFormat::Zip;
     else
         return std::unexpected(ExtractArchiveError{ExtractArchiveError::Kind::UnsupportedFormat, std::string(kind)});
 
     auto bytes = core::read_file(archive, kArchiveReadLimit);
     if (!bytes)
         return std::unexpected(ExtractArchiveError{ExtractArchiveError::Kind::Io, bytes.error().display()});
-    auto unpacked = detail::unpack_archive(*bytes, destination, format);
+    auto unpacked = core::unpack_archive(*bytes, destination, format);
     if (!unpacked) {
         // A tar that cannot be read is an input error like any other; only ZIP has a reader error of its own.
-        const bool archive_error = unpacked.error().archive_error && format == detail::ArchiveFormat::Zip;
+        const bool archive_error = unpacked.error().archive_error && format == core::ArchiveFormat::Zip;
         return std::unexpected(
             ExtractArchiveError{archive_error ? ExtractArchiveError::Kind::Archive : ExtractArchiveError::Kind::Io,
                                 std::move(unpacked.error().message)});

@@ -1,7 +1,7 @@
 #pragma once
 
 // Unpacking npm tarballs and the Node.js archive under a destination, nothing outside it (see
-// detail/archive_unpacker.hpp for what is skipped or refused).
+// core/archive_unpacker.hpp for what is skipped or refused).
 
 #include "core/result.hpp"
 

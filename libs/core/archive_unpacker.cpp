@@ -1,4 +1,4 @@
-#include "agent_installation/installer/utils/detail/archive_unpacker.hpp"
+#include "core/archive_unpacker.hpp"
 
 #include "core/file.hpp"
 #include "core/os_error.hpp"
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-namespace talvaro::agent_installation::detail {
+namespace talvaro::core {
 namespace {
 
 using Components = std::vector<std::string>;
@@ -25,8 +25,7 @@ struct ArchiveDeleter {
 
 std::unexpected<UnpackFailure> os_failure(std::string_view what, const std::string& path, int error_number)
 {
-    return std::unexpected(
-        UnpackFailure{false, std::string(what) + " " + path + ": " + core::os_error_text(error_number)});
+    return std::unexpected(UnpackFailure{false, std::string(what) + " " + path + ": " + os_error_text(error_number)});
 }
 
 std::unexpected<UnpackFailure> archive_failure(archive* reader)
@@ -35,8 +34,9 @@ std::unexpected<UnpackFailure> archive_failure(archive* reader)
     return std::unexpected(UnpackFailure{true, text != nullptr ? text : "unreadable archive"});
 }
 
-// The entry's components after the top directory, or nothing when the entry must be skipped.
-std::optional<Components> entry_components(std::string_view name)
+// The entry's components (after the top directory when it is dropped), or nothing when the
+// entry must be skipped.
+std::optional<Components> entry_components(std::string_view name, TopDirectory top)
 {
     if (name.starts_with('/'))
         return std::nullopt;
@@ -53,6 +53,8 @@ std::optional<Components> entry_components(std::string_view name)
             break;
         start = slash + 1;
     }
+    if (top == TopDirectory::Keep)
+        return parts.empty() ? std::nullopt : std::optional<Components>(std::move(parts));
     if (parts.size() < 2)
         return std::nullopt;  // the top directory itself, or nothing at all
     parts.erase(parts.begin());
@@ -70,22 +72,25 @@ std::string joined(const Components& parts, std::size_t count)
     return text;
 }
 
-// A relative link target judged from the link's folder stays below the destination.
+// A relative link target judged from the link's folder stays below the destination. Steps up
+// may only lead the target: after a step down the target may pass through another link, and
+// "x/.." would then climb from wherever that link points, so a chain of links could leave.
 bool link_target_stays_inside(const Components& entry, std::string_view target)
 {
     if (target.empty() || target.starts_with('/'))
         return false;
     std::size_t depth = entry.size() - 1;
+    bool descended = false;
     std::size_t start = 0;
     while (start <= target.size()) {
         const std::size_t slash = target.find('/', start);
         const std::string_view part = target.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (part == "..") {
-            if (depth == 0)
+            if (depth == 0 || descended)
                 return false;
             --depth;
         } else if (!part.empty() && part != ".") {
-            ++depth;
+            descended = true;
         }
         if (slash == std::string_view::npos)
             break;
@@ -96,21 +101,21 @@ bool link_target_stays_inside(const Components& entry, std::string_view target)
 
 class Unpacker {
 public:
-    explicit Unpacker(core::UniqueFd root) : root_(std::move(root)) {}
+    Unpacker(UniqueFd root, TopDirectory top) : root_(std::move(root)), top_(top) {}
 
-    core::Result<void, UnpackFailure> write_entry(archive* reader, archive_entry* entry)
+    Result<void, UnpackFailure> write_entry(archive* reader, archive_entry* entry)
     {
         const char* raw_name = archive_entry_pathname(entry);
         if (raw_name == nullptr)
             return {};
-        auto parts = entry_components(raw_name);
+        auto parts = entry_components(raw_name, top_);
         if (!parts)
             return {};
         const std::string path = joined(*parts, parts->size());
         const mode_t mode = archive_entry_perm(entry) & 0777;  // no set-id or sticky bits
 
         if (const char* hard_target = archive_entry_hardlink(entry)) {
-            auto source = entry_components(hard_target);
+            auto source = entry_components(hard_target, top_);
             if (!source)
                 return {};
             return write_hard_link(*parts, *source, path);
@@ -130,10 +135,9 @@ public:
 
 private:
     // The folder holding the entry, made where missing, every step opened without following links.
-    core::Result<core::UniqueFd, UnpackFailure> open_parent(const Components& parts, bool create,
-                                                            const std::string& path)
+    Result<UniqueFd, UnpackFailure> open_parent(const Components& parts, bool create, const std::string& path)
     {
-        core::UniqueFd current(::dup(root_.get()));
+        UniqueFd current(::dup(root_.get()));
         if (!current)
             return os_failure("open", path, errno);
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -156,11 +160,11 @@ private:
     }
 
     // Makes room for a new entry of the final name: anything but a directory there is unlinked.
-    static core::Result<void, UnpackFailure> clear_name(int parent, const std::string& name, const std::string& path)
+    static Result<void, UnpackFailure> clear_name(int parent, const std::string& name, const std::string& path)
     {
         struct stat status {};
         if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT ? core::Result<void, UnpackFailure>{} : os_failure("stat", path, errno);
+            return errno == ENOENT ? Result<void, UnpackFailure>{} : os_failure("stat", path, errno);
         if (S_ISDIR(status.st_mode))
             return os_failure("replace", path, EISDIR);
         if (::unlinkat(parent, name.c_str(), 0) != 0)
@@ -168,9 +172,9 @@ private:
         return {};
     }
 
-    core::Result<void, UnpackFailure> write_directory(const Components& parts, const std::string& path, mode_t mode)
+    Result<void, UnpackFailure> write_directory(const Components& parts, const std::string& path, mode_t mode)
     {
-        const core::UniqueFd parent = TRY(open_parent(parts, true, path));
+        const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
         struct stat status {};
         if (::fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(status.st_mode)) {
@@ -185,14 +189,13 @@ private:
         return {};
     }
 
-    core::Result<void, UnpackFailure> write_file(archive* reader, archive_entry* entry, const Components& parts,
-                                                 const std::string& path, mode_t mode)
+    Result<void, UnpackFailure> write_file(archive* reader, archive_entry* entry, const Components& parts,
+                                           const std::string& path, mode_t mode)
     {
-        const core::UniqueFd parent = TRY(open_parent(parts, true, path));
+        const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
         TRY(clear_name(parent.get(), name, path));
-        core::UniqueFd file(
-            ::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file)
             return os_failure("create", path, errno);
         const void* block = nullptr;
@@ -206,8 +209,7 @@ private:
                 return archive_failure(reader);
             if (::lseek(file.get(), offset, SEEK_SET) < 0)
                 return os_failure("write", path, errno);
-            if (auto written =
-                    core::write_all(file.get(), std::string_view(static_cast<const char*>(block), size), path);
+            if (auto written = write_all(file.get(), std::string_view(static_cast<const char*>(block), size), path);
                 !written)
                 return os_failure("write", path, written.error().error_number);
         }
@@ -222,10 +224,9 @@ private:
         return {};
     }
 
-    core::Result<void, UnpackFailure> write_symlink(const Components& parts, const std::string& path,
-                                                    const char* target)
+    Result<void, UnpackFailure> write_symlink(const Components& parts, const std::string& path, const char* target)
     {
-        const core::UniqueFd parent = TRY(open_parent(parts, true, path));
+        const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
         TRY(clear_name(parent.get(), name, path));
         if (::symlinkat(target, parent.get(), name.c_str()) != 0)
@@ -233,8 +234,8 @@ private:
         return {};
     }
 
-    core::Result<void, UnpackFailure> write_hard_link(const Components& parts, const Components& source,
-                                                      const std::string& path)
+    Result<void, UnpackFailure> write_hard_link(const Components& parts, const Components& source,
+                                                const std::string& path)
     {
         const std::string source_path = joined(source, source.size());
         auto source_parent = open_parent(source, false, source_path);
@@ -245,7 +246,7 @@ private:
         if (::fstatat(source_parent->get(), source.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(status.st_mode))
             return {};
-        const core::UniqueFd parent = TRY(open_parent(parts, true, path));
+        const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
         TRY(clear_name(parent.get(), name, path));
         if (::linkat(source_parent->get(), source.back().c_str(), parent.get(), name.c_str(), 0) != 0)
@@ -253,18 +254,30 @@ private:
         return {};
     }
 
-    core::UniqueFd root_;
+    UniqueFd root_;
+    TopDirectory top_;
 };
 
-}  // namespace
-
-core::Result<void, UnpackFailure> unpack_archive(std::string_view bytes, const std::filesystem::path& destination,
-                                                 ArchiveFormat format)
+// Reads every entry of an opened reader into `destination`.
+Result<void, UnpackFailure> unpack_entries(archive* reader, const std::filesystem::path& destination, TopDirectory top)
 {
-    core::UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return os_failure("open", destination.string(), errno);
+    Unpacker unpacker(std::move(root), top);
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF)
+            return {};
+        if (status < ARCHIVE_WARN)
+            return archive_failure(reader);
+        TRY(unpacker.write_entry(reader, entry));
+    }
+}
 
+Result<std::unique_ptr<archive, ArchiveDeleter>, UnpackFailure> new_reader(ArchiveFormat format)
+{
     std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
     if (!reader)
         return std::unexpected(UnpackFailure{false, "out of memory"});
@@ -274,19 +287,28 @@ core::Result<void, UnpackFailure> unpack_archive(std::string_view bytes, const s
     } else {
         archive_read_support_format_zip(reader.get());
     }
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return archive_failure(reader.get());
-
-    Unpacker unpacker(std::move(root));
-    archive_entry* entry = nullptr;
-    while (true) {
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF)
-            return {};
-        if (status < ARCHIVE_WARN)
-            return archive_failure(reader.get());
-        TRY(unpacker.write_entry(reader.get(), entry));
-    }
+    return reader;
 }
 
-}  // namespace talvaro::agent_installation::detail
+}  // namespace
+
+Result<void, UnpackFailure> unpack_archive(std::string_view bytes, const std::filesystem::path& destination,
+                                           ArchiveFormat format, TopDirectory top)
+{
+    auto reader = TRY(new_reader(format));
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return archive_failure(reader.get());
+    return unpack_entries(reader.get(), destination, top);
+}
+
+Result<void, UnpackFailure> unpack_archive_file(const std::filesystem::path& archive_path,
+                                                const std::filesystem::path& destination, ArchiveFormat format,
+                                                TopDirectory top)
+{
+    auto reader = TRY(new_reader(format));
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return archive_failure(reader.get());
+    return unpack_entries(reader.get(), destination, top);
+}
+
+}  // namespace talvaro::core

@@ -181,15 +181,7 @@ std::size_t installation_records(const fs::path& data_directory)
 
 class StartupProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-#if defined(__SANITIZE_THREAD__)
-        // GTK and WebKit are not built for the thread sanitizer, which then reports their own
-        // threads; the set-up itself runs under it in the set-up tests.
-        GTEST_SKIP() << "the windowed binary does not run under the thread sanitizer";
-#endif
-        ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
-    }
+    void SetUp() override { ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start"; }
 
     VirtualDisplay display_;
     test_support::TempDir temp_{"talvaro-process"};

@@ -154,20 +154,23 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
     context.agent_client_factory_ = std::make_shared<agent_runtimes::DefaultAgentClientFactory>(
         context.runtime_paths_, *context.broker_, context.api_key_store_, std::move(factory_settings));
 
+    // The browser the sign-ins and the interface's web links open, one for the process.
+    context.url_opener_ =
+        options.url_opener ? std::move(options.url_opener) : std::make_shared<const platform::GioUrlOpener>();
+
     // 14, 15. Storage and agent installation: the one step whose failure start-up survives; its
     //         commands then answer that it could not be initialized.
-    auto installation = initialize_agent_installation_commands(
-        context.database_state_,
-        AgentInstallationSetupInputs{
-            .events = context.events_,
-            .data_directory = context.data_directory_,
-            .runtime_paths = context.runtime_paths_,
-            .agent_client_factory = context.agent_client_factory_,
-            .api_key_store = context.api_key_store_,
-            .url_opener =
-                options.url_opener ? std::move(options.url_opener) : std::make_shared<const platform::GioUrlOpener>(),
-            .log = log,
-        });
+    auto installation =
+        initialize_agent_installation_commands(context.database_state_,
+                                               AgentInstallationSetupInputs{
+                                                   .events = context.events_,
+                                                   .data_directory = context.data_directory_,
+                                                   .runtime_paths = context.runtime_paths_,
+                                                   .agent_client_factory = context.agent_client_factory_,
+                                                   .api_key_store = context.api_key_store_,
+                                                   .url_opener = context.url_opener_,
+                                                   .log = log,
+                                               });
     context.agent_installation_ = std::make_shared<const commands::AgentInstallationCommandState>(
         installation ? std::move(*installation)
                      : commands::AgentInstallationCommandState::failed_at_start_up(*log, installation.error()));
@@ -211,7 +214,6 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
     // 23. Workspace files and shared directories; the pickers are the shell's.
     context.file_dialogs_ = shell.file_dialogs();
     context.application_restart_ = shell.application_restart();
-    context.url_opener_ = options.url_opener ? options.url_opener : std::make_shared<const platform::GioUrlOpener>();
     context.workspace_files_ = std::make_shared<const commands::AgentWorkspaceFileCommandState>(
         context.meetings_, context.data_directory_, context.sandbox_);
     context.shared_directories_ = std::make_shared<const commands::SharedDirectoryCommandState>(context.sandbox_);

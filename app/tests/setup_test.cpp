@@ -3,6 +3,7 @@
 #include "app/tests/recording_shell.hpp"
 #include "commands/testing/command_harness.hpp"
 #include "logging/main_log.hpp"
+#include "platform/testing/recording_url_opener.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -89,6 +90,20 @@ TEST_F(SetupTest, EveryCommandButTheShellsOwnIsBound)
     EXPECT_EQ(unbound,
               (std::vector<std::string_view>{"complete_application_exit", "is_dark_theme", "get_theme_source",
                                              "set_theme_source"}));
+}
+
+// The sign-ins and the interface's web links share the one browser the options give.
+TEST_F(SetupTest, WebLinksGoToTheBrowserTheOptionsGive)
+{
+    auto options = testing::quiet_options(dir_);
+    const auto browser = std::make_shared<platform::testing::RecordingUrlOpener>();
+    options.url_opener = browser;
+    const auto context = set_up(std::move(options));
+    ASSERT_NE(context, nullptr);
+    const auto answer =
+        commands::testing::invoke(context->commands(), "open_external_web_url", {{"url", "https://example.com/a"}});
+    EXPECT_TRUE(answer.resolved) << answer.value.dump();
+    EXPECT_EQ(browser->opened(), (std::vector<std::string>{"https://example.com/a"}));
 }
 
 TEST_F(SetupTest, ANewerDatabaseLeavesTheInstallationCommandsUnavailableAndTheWindowStillComes)

@@ -43,9 +43,9 @@ ProductAgentRuntimes::prepare_codex_sandbox_environment(agent_client::Environmen
 }
 
 core::Result<void, AgentClientError>
-ProductAgentRuntimes::reject_claude_configuration(const std::filesystem::path& path) const
+ProductAgentRuntimes::reject_claude_configurations(const std::filesystem::path& workspace) const
 {
-    return claude::reject_claude_configuration(path);
+    return claude::reject_claude_configurations(workspace, settings_.claude_managed_settings);
 }
 
 core::Result<void, AgentClientError>

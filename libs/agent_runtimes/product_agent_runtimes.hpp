@@ -5,6 +5,7 @@
 // model_selection/).
 
 #include "agent_client/agent_runtime_contracts/agent_runtime_services.hpp"
+#include "agent_runtimes/claude/claude_configuration.hpp"
 #include "agent_runtimes/codex/codex_command.hpp"
 #include "agent_runtimes/codex/codex_sandbox_configuration.hpp"
 #include "agent_runtimes/grok/grok_auth_refresh.hpp"
@@ -23,6 +24,7 @@ struct ProductAgentRuntimeSettings {
     // The SHA-256 the Codex adapter's entry script must have.
     std::string codex_adapter_digest = std::string(codex::kVerifiedCodexAdapterDigest);
     codex::CodexSystemPaths codex_system_paths;
+    claude::ClaudeManagedSettingsPaths claude_managed_settings;
     grok::GrokAuthRefreshSettings grok_refresh;
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;
@@ -40,7 +42,7 @@ public:
                                       const std::vector<std::filesystem::path>& writable_roots,
                                       const std::vector<std::filesystem::path>& extra_paths) const override;
     core::Result<void, agent_client::AgentClientError>
-    reject_claude_configuration(const std::filesystem::path& path) const override;
+    reject_claude_configurations(const std::filesystem::path& workspace) const override;
     core::Result<void, agent_client::AgentClientError>
     verify_claude_runtime_settings(const std::filesystem::path& config_directory) const override;
     core::Result<void, agent_client::AgentClientError>

@@ -1,12 +1,17 @@
 #include "agent_runtimes/sign_in_program.hpp"
 
-#include "core/file.hpp"
+#include "core/child_streams.hpp"
 
-#include <csignal>
-#include <optional>
-#include <thread>
+#include <vector>
 
 namespace talvaro::agent_runtimes {
+
+namespace {
+
+// More of the program's standard error than this only lengthens a failure's text.
+constexpr std::size_t kStandardErrorLimit = 1024 * 1024;
+
+}  // namespace
 
 agent_client::AgentClientError sign_in_cancelled()
 {
@@ -19,23 +24,15 @@ core::Result<SignInEnd, core::ProcessError> run_sign_in_program(core::SpawnOptio
     options.pipe_stdout = false;
     auto child = TRY(core::ChildProcess::spawn(options));
     SignInEnd end;
-    std::optional<std::jthread> reader;
-    if (auto error_pipe = child.take_stderr()) {
-        reader.emplace([&end, fd = std::move(error_pipe)] {
-            // What could not be read only shortens the failure's text.
-            end.standard_error = core::read_to_end(fd.get()).value_or(std::string());
-        });
-    }
-    {
-        // Runs at once when the token has already fired; kill_group and wait may run together.
-        std::stop_callback on_stop(stop, [&] {
-            end.stopped = true;
-            child.kill_group(SIGKILL);
-        });
-        end.status = child.wait();
-    }
-    // A stopped program's group is gone, so nothing holds its error pipe open any more.
-    reader.reset();
+    std::vector<core::ChildStream> streams;
+    if (auto error_pipe = child.take_stderr())
+        streams.push_back({std::move(error_pipe), [&end](std::string_view bytes) {
+                               const auto room = kStandardErrorLimit - end.standard_error.size();
+                               end.standard_error.append(bytes.substr(0, room));
+                           }});
+    const auto ended = core::read_child_streams(child, std::move(streams), std::move(stop));
+    end.status = ended.status;
+    end.stopped = ended.stopped;
     return end;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A product's interactive sign-in program, run for as long as the Host takes, unless whoever
-// waits for it gives up: then its whole process group is killed and waited for.
+// waits for it gives up first: then its whole process group is killed and waited for. Its end
+// is its own exit: a descendant still holding its standard error keeps nobody waiting.
 
 #include "agent_client/agent_client_error.hpp"
 #include "core/process.hpp"
@@ -22,12 +23,14 @@ agent_client::AgentClientError sign_in_cancelled();
 struct SignInEnd {
     core::ExitStatus status;
     std::string standard_error;
-    // The stop token fired: the program's group was killed and the program waited for.
+    // The stop token fired before the program's exit: its group was killed and the program
+    // waited for. A stop after the exit leaves the exit status to decide.
     bool stopped = false;
 };
 
 // Spawns the program (standard output not piped: nothing reads it) and waits for it without a
-// time limit, collecting its standard error when that is piped, unless `stop` fires first.
+// time limit, collecting its standard error when that is piped (for the grace of
+// core::read_child_streams after the exit), unless `stop` fires first.
 core::Result<SignInEnd, core::ProcessError> run_sign_in_program(core::SpawnOptions options, std::stop_token stop);
 
 }  // namespace talvaro::agent_runtimes

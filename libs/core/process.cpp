@@ -637,6 +637,11 @@ UniqueFd ChildProcess::take_stderr() noexcept
     return std::move(state_->stderr_fd);
 }
 
+int ChildProcess::exit_fd() const noexcept
+{
+    return state_->pidfd.get();
+}
+
 void ChildProcess::kill_group(int signal)
 {
     ::killpg(state_->pid, signal);

@@ -102,6 +102,10 @@ public:
     UniqueFd take_stdout() noexcept;
     UniqueFd take_stderr() noexcept;
 
+    // A descriptor that polls readable once the child has exited (its pidfd), -1 where the
+    // kernel offers none. Owned by the handle.
+    int exit_fd() const noexcept;
+
     // Sends `signal` to every process of the child's group (killpg), grandchildren included.
     void kill_group(int signal = SIGKILL);
 

@@ -490,8 +490,8 @@ AcpProcess::~AcpProcess()
             writer_->close();
         writer_.reset();
         shared_->set_group(0);
-        if (child_)
-            after_exit = take_after_exit();
+        // Also for a process never started: what the launch prepared for it is released.
+        after_exit = take_after_exit();
         child_.reset();  // kills the group and reaps the child
     }
     stop_reader();
@@ -524,6 +524,17 @@ void AcpProcess::stop_reader() noexcept
 
 core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(std::shared_ptr<StdoutSink> sink)
 {
+    std::function<void()> unstarted;
+    auto started = start_child(std::move(sink), unstarted);
+    // No child came of this start: what the launch prepared goes now.
+    if (unstarted)
+        unstarted();
+    return started;
+}
+
+core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError>
+AcpProcess::start_child(std::shared_ptr<StdoutSink> sink, std::function<void()>& unstarted)
+{
     std::lock_guard lock(mutex_);
     core::SpawnOptions spawn;
     spawn.program = options_.command.program;
@@ -532,8 +543,10 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
     options_.environment.clear();
     spawn.working_directory = options_.working_directory;
     auto child = core::ChildProcess::spawn(spawn);
-    if (!child)
+    if (!child) {
+        unstarted = take_after_exit();
         return std::unexpected(child.error());
+    }
 
     writer_.reset();
     writer_ = std::make_shared<StdinWriter>(child->take_stdin(), options_.command.program);

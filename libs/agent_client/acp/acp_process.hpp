@@ -42,7 +42,8 @@ struct AcpProcessOptions {
     std::optional<std::filesystem::path> working_directory;
     std::map<std::string, std::string> environment;  // the child's complete environment
     // Runs once, after the started child has been reaped (on stop, or when the process object
-    // goes), outside the process lock: it releases what the launch prepared for this one process.
+    // goes), or when no child comes of it (its start failed, or it goes never started), outside
+    // the process lock: it releases what the launch prepared for this one process.
     std::function<void()> after_exit = {};
 };
 
@@ -197,7 +198,10 @@ public:
 private:
     void stop_reader() noexcept;
     core::Result<void, AcpProcessError> stop_child();
-    // The exit hook once a child was started, else nothing; taken under the process lock.
+    // Under the process lock; `unstarted` gets the exit hook when no child could be started.
+    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start_child(std::shared_ptr<StdoutSink> sink,
+                                                                                  std::function<void()>& unstarted);
+    // The exit hook, or nothing once taken; taken under the process lock.
     std::function<void()> take_after_exit() noexcept;
 
     const std::string label_;

@@ -64,10 +64,11 @@ public:
     virtual core::Result<void, AgentClientError>
     prepare_grok_sandbox_environment(EnvironmentMap& environment, const AgentSandboxPolicy& policy) const = 0;
 
-    // Nothing when the path holds no configuration source the application does not manage; else
-    // the reason (UnsupportedCapability).
+    // Nothing when none of the Claude configuration sources the application does not manage
+    // exists for a launch in `workspace` (the workspace's own, the machine's managed settings);
+    // else the reason (UnsupportedCapability).
     virtual core::Result<void, AgentClientError>
-    reject_claude_configuration(const std::filesystem::path& path) const = 0;
+    reject_claude_configurations(const std::filesystem::path& workspace) const = 0;
     // Nothing when the settings file in the "CLAUDE_CONFIG_DIR" directory holds only managed keys;
     // else the reason (UnsupportedCapability).
     virtual core::Result<void, AgentClientError>

@@ -38,12 +38,15 @@ StandInAgentRuntime::prepare_grok_sandbox_environment(EnvironmentMap&, const Age
 }
 
 core::Result<void, AgentClientError>
-StandInAgentRuntime::reject_claude_configuration(const std::filesystem::path& path) const
+StandInAgentRuntime::reject_claude_configurations(const std::filesystem::path& workspace) const
 {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec))
-        return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability,
-                                                       "Unmanaged Claude configuration: " + path.string()));
+    for (const auto& path :
+         {workspace / ".claude/settings.json", workspace / ".claude/settings.local.json", workspace / ".mcp.json"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec))
+            return std::unexpected(AgentClientError::local(AgentClientErrorCode::UnsupportedCapability,
+                                                           "Unmanaged Claude configuration: " + path.string()));
+    }
     return {};
 }
 

@@ -35,8 +35,9 @@ public:
                                       const std::vector<std::filesystem::path>& extra_paths) const override;
     core::Result<void, AgentClientError>
     prepare_grok_sandbox_environment(EnvironmentMap& environment, const AgentSandboxPolicy& policy) const override;
-    // Refuses any path that exists.
-    core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path& path) const override;
+    // Refuses the workspace's own Claude settings and MCP file when one exists.
+    core::Result<void, AgentClientError>
+    reject_claude_configurations(const std::filesystem::path& workspace) const override;
     core::Result<void, AgentClientError>
     verify_claude_runtime_settings(const std::filesystem::path& config_directory) const override;
     core::Result<void, AgentClientError>

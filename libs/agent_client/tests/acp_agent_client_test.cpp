@@ -6,6 +6,7 @@
 #include "core/task_runner.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -334,6 +336,49 @@ TEST_F(AcpAgentClientTest, ClaudeGetsAPrivateTemporaryDirectory)
     ASSERT_EQ(::stat((workspace() / ".talvaro-tmp/npm-cache").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_TRUE(fs::is_regular_file(workspace() / ".talvaro-tmp/npmrc"));
+    EXPECT_TRUE(client->stop().has_value());
+}
+
+// The launch empties "npmrc" but never writes through a planted link, nor waits on a FIFO.
+TEST_F(AcpAgentClientTest, ClaudesNpmrcIsRefusedWhenPlantedAsALinkOrAFifo)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& npmrc, const fs::path& host_file)> plant;
+        std::string error_suffix;
+    };
+    const Case cases[] = {
+        {"symbolic link", [](const fs::path& npmrc, const fs::path& host) { fs::create_symlink(host, npmrc); },
+         ": Too many levels of symbolic links (os error 40)"},
+        {"hard link", [](const fs::path& npmrc, const fs::path& host) { fs::create_hard_link(host, npmrc); },
+         ": Too many links (os error 31)"},
+        {"FIFO", [](const fs::path& npmrc, const fs::path&) { ASSERT_EQ(::mkfifo(npmrc.c_str(), 0600), 0); },
+         ": No such device or address (os error 6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(workspace() / ".talvaro-tmp");
+        const auto host_file = root_ / "host-file";
+        test_support::write_file(host_file, "the Host's own content\n");
+        ASSERT_EQ(::mkdir((workspace() / ".talvaro-tmp").c_str(), 0700), 0);
+        const auto npmrc = workspace() / ".talvaro-tmp/npmrc";
+        c.plant(npmrc, host_file);
+        auto client = client_for(kProducts[0]);
+        auto started = client->start(std::nullopt);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "open " + npmrc.string() + c.error_suffix);
+        EXPECT_EQ(started.error().code(), AgentClientErrorCode::UnsupportedCapability);
+        EXPECT_EQ(test_support::read_file(host_file), "the Host's own content\n");
+        EXPECT_EQ(processes(), 0);
+    }
+    // A regular file of its own is emptied.
+    fs::remove_all(workspace() / ".talvaro-tmp");
+    ASSERT_EQ(::mkdir((workspace() / ".talvaro-tmp").c_str(), 0700), 0);
+    test_support::write_file(workspace() / ".talvaro-tmp/npmrc", "registry=http://127.0.0.1:9/\n");
+    scenario(1, opening_rules("s1", "acceptEdits"));
+    auto client = client_for(kProducts[0]);
+    ASSERT_TRUE(client->start(std::nullopt).has_value());
+    EXPECT_EQ(test_support::read_file(workspace() / ".talvaro-tmp/npmrc"), "");
     EXPECT_TRUE(client->stop().has_value());
 }
 
@@ -1067,6 +1112,49 @@ TEST_F(AcpAgentClientTest, AGrokSessionStartGoesOnUnlessTheRefreshFindsTheHostSi
         }
         EXPECT_TRUE(client->stop().has_value());
     }
+}
+
+// What the launch prepared is released also when no process comes of it: a signed-out refresh,
+// or a program that cannot run.
+TEST_F(AcpAgentClientTest, ALaunchThatEndsBeforeItsProcessExistsIsReleasedOnce)
+{
+    struct Case {
+        std::string_view name;
+        bool signed_out;
+        bool missing_program;
+    };
+    const Case cases[] = {
+        {"signed out", true, false},
+        {"no such program", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        scenario(1, opening_rules("s1", "default"));
+        runtime_->grok_refresh_failure.reset();
+        if (c.signed_out)
+            runtime_->grok_refresh_failure = AgentClientError(AgentClientErrorCode::AuthRequired,
+                                                              "Grok sign-in has expired. Sign in to Grok again.");
+        const auto before = runtime_->releases().size();
+        {
+            auto options = options_for(kProducts[2]);
+            options.environment["TALVARO_TEST_MARK"] = "kept";
+            if (c.missing_program)
+                options.adapter_command = AcpProcessCommand((launch() / "missing").string(), {});
+            auto client = client_for(kProducts[2], std::move(options));
+            EXPECT_FALSE(client->start("x").has_value());
+            EXPECT_EQ(processes(), 0);
+            const auto releases = runtime_->releases();
+            ASSERT_EQ(releases.size(), before + 1);
+            EXPECT_EQ(releases.back().product, domain::AgentProductName::GrokBuild);
+            EXPECT_EQ(releases.back().workspace, workspace());
+            EXPECT_EQ(releases.back().environment.at("TALVARO_TEST_MARK"), "kept");
+            EXPECT_TRUE(client->stop().has_value());
+        }
+        EXPECT_EQ(runtime_->releases().size(), before + 1);
+    }
+    runtime_->grok_refresh_failure.reset();
 }
 
 TEST_F(AcpAgentClientTest, EachAgentProcessIsReleasedOnceAfterItIsGone)

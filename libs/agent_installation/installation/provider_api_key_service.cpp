@@ -1,5 +1,7 @@
 #include "agent_installation/installation/provider_api_key_service.hpp"
 
+#include "core/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -20,7 +22,7 @@ ApiKeyLoginFailure failure_of(const AgentClientError& error)
                                                                                  : ApiKeyLoginFailure::Kind::Failed};
 }
 
-std::string redacted(std::string text, std::string_view api_key)
+std::string redacted_once(std::string text, std::string_view api_key)
 {
     if (api_key.empty())
         return text;
@@ -28,6 +30,12 @@ std::string redacted(std::string text, std::string_view api_key)
     for (auto at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at + kRedacted.size()))
         text.replace(at, api_key.size(), kRedacted);
     return text;
+}
+
+// The key is kept as typed, but an agent may quote it without the blanks around it.
+std::string redacted(std::string text, std::string_view api_key)
+{
+    return redacted_once(redacted_once(std::move(text), api_key), core::trim_whitespace(api_key));
 }
 
 ProviderAuthStatus status(domain::AgentProvider provider, ProviderAuthState state,

@@ -8,13 +8,13 @@
 #include "agent_runtimes/grok/grok_command.hpp"
 #include "agent_runtimes/sandbox/sandbox_environment.hpp"
 #include "agent_runtimes/sign_in_program.hpp"
+#include "core/child_streams.hpp"
 #include "core/process.hpp"
-#include "core/thread_name.hpp"
 
 #include <csignal>
 #include <optional>
-#include <thread>
 #include <utility>
+#include <vector>
 
 namespace talvaro::agent_installation {
 
@@ -291,36 +291,35 @@ ProviderAuthResult<> DefaultProviderAuthOperations::run_grok_device_login(const 
     options.pipe_stdin = false;
     options.pipe_stdout = true;
     options.pipe_stderr = true;
-    auto spawned = spawn_stoppable(options, stop);
+    auto spawned = core::ChildProcess::spawn(options);
     if (!spawned) {
         release_slot();
-        return std::unexpected(std::move(spawned.error()));
+        return std::unexpected(failure(spawned.error()));
     }
-    auto& child = (*spawned)->child;
-    std::stop_callback on_cancel(cancellation->get_token(), [&child] { child.kill_group(); });
+    auto& child = *spawned;
+
+    // A cancellation and the caller giving up end the login alike.
+    std::stop_source ending;
+    const auto end_login = [&ending] { ending.request_stop(); };
+    std::stop_callback on_cancel(cancellation->get_token(), end_login);
+    std::stop_callback on_stop(stop, end_login);
 
     auto parts = std::make_shared<agent_runtimes::grok::SharedDevicePromptParts>();
-    std::jthread out_reader([stream = child.take_stdout(), parts, handler = grok_prompt_handler_]() mutable {
-        core::set_current_thread_name("grok-login-out");
-        agent_runtimes::grok::read_device_login_output(std::move(stream), parts, handler);
-    });
-    std::jthread err_reader([stream = child.take_stderr(), parts, handler = grok_prompt_handler_]() mutable {
-        core::set_current_thread_name("grok-login-err");
-        agent_runtimes::grok::read_device_login_output(std::move(stream), parts, handler);
-    });
-
-    // A kill by cancellation or by the caller giving up ends the wait as well.
-    const auto status = child.wait();
-    // The group is gone or exited: the pipes end and both readers finish.
-    child.kill_group();
-    out_reader.join();
-    err_reader.join();
+    agent_runtimes::grok::DeviceLoginOutput out(parts, grok_prompt_handler_);
+    agent_runtimes::grok::DeviceLoginOutput err(parts, grok_prompt_handler_);
+    std::vector<core::ChildStream> streams;
+    streams.push_back({child.take_stdout(), [&out](std::string_view bytes) { out.received(bytes); }});
+    streams.push_back({child.take_stderr(), [&err](std::string_view bytes) { err.received(bytes); }});
+    // Both streams on this thread: after the exit, a descendant still holding them is not waited for.
+    const auto ended = core::read_child_streams(child, std::move(streams), ending.get_token());
+    out.finish();
+    err.finish();
     release_slot();
 
-    if (!status.success() && (cancellation->stop_requested() || stop.stop_requested()))
+    if (ended.stopped)
         return std::unexpected(failure(kGrokLoginCancelled));
-    if (!status.success())
-        return std::unexpected(failure("Grok login exited with code " + exit_code_text(status)));
+    if (!ended.status.success())
+        return std::unexpected(failure("Grok login exited with code " + exit_code_text(ended.status)));
     return {};
 }
 

@@ -121,6 +121,9 @@ TEST_F(PackageExtractionTest, RefusesAnArchiveThatDoesNotProveItselfBeforeUnpack
         ExtractPackageError::Kind kind;
     };
     const std::string other_origin = "http://127.0.0.2:" + registry_.base_url().substr(17) + "/x/-/x-1.0.0.tgz";
+    const int port = std::stoi(registry_.base_url().substr(17));
+    const std::string other_port =
+        "http://127.0.0.1:" + std::to_string(port == 65535 ? port - 1 : port + 1) + "/x/-/x-1.0.0.tgz";
     const Case kCases[] = {
         {"mismatch",
          {.name = "x", .version = "1.0.0", .integrity_override = "sha512-AAAA"},
@@ -133,6 +136,9 @@ TEST_F(PackageExtractionTest, RefusesAnArchiveThatDoesNotProveItselfBeforeUnpack
          ExtractPackageError::Kind::Integrity},
         {"another origin",
          {.name = "x", .version = "1.0.0", .tarball_url_override = other_origin},
+         ExtractPackageError::Kind::UntrustedTarball},
+        {"the registry's host on another port",
+         {.name = "x", .version = "1.0.0", .tarball_url_override = other_port},
          ExtractPackageError::Kind::UntrustedTarball},
         {"another scheme",
          {.name = "x", .version = "1.0.0", .tarball_url_override = "file:///etc/passwd"},

@@ -158,18 +158,24 @@ TEST(LoginFailure, FallsBackOnBlankMessagesAndRedactsTheKey)
     using Kind = ApiKeyLoginFailure::Kind;
     struct Case {
         ApiKeyLoginFailure failure;
+        std::string key;
         ProviderAuthState state;
         std::string message;
     };
     const Case cases[] = {
-        {{std::nullopt, Kind::Rejected}, ProviderAuthState::LoggedOut, "The provider rejected this API key."},
-        {{" \t", Kind::Rejected}, ProviderAuthState::LoggedOut, "The provider rejected this API key."},
-        {{std::nullopt, Kind::Failed}, ProviderAuthState::ProviderError, "API-key login failed."},
-        {{"k1 and k1", Kind::Failed}, ProviderAuthState::ProviderError, "[redacted] and [redacted]"},
+        {{std::nullopt, Kind::Rejected}, "k1", ProviderAuthState::LoggedOut, "The provider rejected this API key."},
+        {{" \t", Kind::Rejected}, "k1", ProviderAuthState::LoggedOut, "The provider rejected this API key."},
+        {{std::nullopt, Kind::Failed}, "k1", ProviderAuthState::ProviderError, "API-key login failed."},
+        {{"k1 and k1", Kind::Failed}, "k1", ProviderAuthState::ProviderError, "[redacted] and [redacted]"},
+        // Typed with blanks around it, quoted both as typed and trimmed.
+        {{"bad 'k1' or ' k1 \t'", Kind::Rejected},
+         " k1 \t",
+         ProviderAuthState::LoggedOut,
+         "bad '[redacted]' or '[redacted]'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(login_failure(AgentProvider::Xai, c.failure, "k1"),
+        EXPECT_EQ(login_failure(AgentProvider::Xai, c.failure, c.key),
                   (ProviderAuthStatus{AgentProvider::Xai, c.state, c.message}));
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -191,6 +192,56 @@ TEST_F(ProviderAuthOperationsTest, GrokSendsItsDevicePromptOnceFromEitherStream)
     EXPECT_EQ(operations()->login(AgentProvider::Xai).error().display(), "Grok login exited with code 6");
     EXPECT_EQ(operations()->logout(AgentProvider::Xai).error().display(), "Grok auth exited with code 6");
     EXPECT_NE(args_of("grok.sh").find("logout\n"), std::string::npos);
+}
+
+// A descendant of the login, plainly in the background or in a session of its own, keeps both
+// output streams open: the login still ends with its program, or with a cancellation before.
+TEST_F(ProviderAuthOperationsTest, AGrokDeviceSignInEndsWithItsProgramWhileADescendantHoldsItsStreams)
+{
+    const auto descendant_file = scripts() / "descendant.pid";
+    const auto descendant = [&] { return static_cast<pid_t>(std::stol(read_file(descendant_file))); };
+    for (const std::string setsid : {"", "/usr/bin/setsid "}) {
+        SCOPED_TRACE(setsid.empty() ? "same group" : "own session");
+        const std::string leave = setsid + "sleep 60 & echo $! > '" + descendant_file.string() + "'\n";
+        struct Case {
+            std::string end;
+            std::optional<std::string> error;
+        };
+        for (const auto& c : {Case{"exit 0\n", std::nullopt}, Case{"exit 6\n", "Grok login exited with code 6"}}) {
+            SCOPED_TRACE(c.end);
+            forget("grok.sh");
+            {
+                std::lock_guard lock(prompts_mutex_);
+                prompts_.clear();
+            }
+            script("grok.sh", leave + "echo 'Open https://accounts.x.ai/device'\necho 'code WXYZ-1234' >&2\n" + c.end);
+            auto login = std::async(std::launch::async, [&] { return operations()->login(AgentProvider::Xai); });
+            ASSERT_EQ(login.wait_for(20s), std::future_status::ready);
+            const auto done = login.get();
+            // One of the group goes with the login's end; one of its own session outlives it.
+            if (!setsid.empty())
+                EXPECT_TRUE(test_support::process_alive(descendant()));
+            ::kill(descendant(), SIGKILL);
+            EXPECT_EQ(done ? std::nullopt : std::optional(done.error().display()), c.error);
+            EXPECT_EQ(prompts(), (std::vector<GrokDeviceLoginPrompt>{{"https://accounts.x.ai/device", "WXYZ-1234"}}));
+        }
+
+        forget("grok.sh");
+        fs::remove(descendant_file);
+        script("grok.sh", leave + "exec sleep 60\n");
+        auto shared = operations();
+        auto login = std::async(std::launch::async, [&] { return shared->login(AgentProvider::Xai); });
+        ASSERT_TRUE(test_support::eventually([&] { return fs::exists(descendant_file) && started("grok.sh"); }));
+        const auto pid = pid_of("grok.sh");
+        EXPECT_EQ(login.wait_for(100ms), std::future_status::timeout);
+        EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
+        ASSERT_EQ(login.wait_for(20s), std::future_status::ready);
+        const auto cancelled = login.get();
+        ::kill(descendant(), SIGKILL);
+        ASSERT_FALSE(cancelled.has_value());
+        EXPECT_EQ(cancelled.error().display(), "Grok login cancelled.");
+        EXPECT_FALSE(test_support::process_alive(pid));
+    }
 }
 
 TEST_F(ProviderAuthOperationsTest, ASecondGrokSignInCancelsTheFirst)

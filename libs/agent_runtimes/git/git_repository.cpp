@@ -62,9 +62,13 @@ core::Result<fs::path, IoError> common_git_dir(const fs::path& git_directory)
     const auto status = fs::symlink_status(commondir, error);
     if (error && error != std::errc::no_such_file_or_directory)
         return std::unexpected(repository_error(error));
-    if (fs::exists(status))
-        return git_file_target(commondir, "", git_directory);
-    return canonical_repository_path(git_directory);
+    if (!fs::exists(status))
+        return canonical_repository_path(git_directory);
+    // Read where a link leads; the reader still refuses what is no regular file.
+    auto file = canonical_repository_path(commondir);
+    if (!file)
+        return std::unexpected(std::move(file).error());
+    return git_file_target(*file, "", git_directory);
 }
 
 core::Result<std::vector<fs::path>, IoError> default_protected_paths(const fs::path& git_directory)
@@ -100,7 +104,7 @@ core::Result<std::vector<fs::path>, IoError> standard_git_paths(const fs::path& 
     paths.push_back(*pointer);
     if (!entry.has_parent_path())
         return std::unexpected(IoError{std::errc::io_error, "Git pointer has no parent"});
-    auto target = git_file_target(entry, "gitdir: ", entry.parent_path());
+    auto target = git_file_target(*pointer, "gitdir: ", entry.parent_path());
     if (!target)
         return std::unexpected(std::move(target).error());
     auto defaults = default_protected_paths(*target);

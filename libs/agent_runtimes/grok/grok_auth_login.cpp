@@ -128,6 +128,50 @@ void update_device_prompt(std::string_view line, SharedDevicePromptParts& parts,
         handler(*prompt);
 }
 
+namespace {
+
+// A line longer than this is no prompt line; what is held of it is taken as one.
+constexpr std::size_t kMaxDeviceLoginLine = 64 * 1024;
+
+}  // namespace
+
+DeviceLoginOutput::DeviceLoginOutput(std::shared_ptr<SharedDevicePromptParts> parts,
+                                     std::shared_ptr<const GrokPromptHandler> handler)
+    : parts_(std::move(parts)), handler_(std::move(handler))
+{
+}
+
+void DeviceLoginOutput::line(std::string_view text) const
+{
+    update_device_prompt(text, *parts_, handler_ ? *handler_ : GrokPromptHandler{});
+}
+
+void DeviceLoginOutput::received(std::string_view bytes)
+{
+    for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+        if (pending_.empty()) {
+            line(bytes.substr(0, end));
+        } else {
+            pending_.append(bytes.substr(0, end));
+            line(pending_);
+            pending_.clear();
+        }
+        bytes.remove_prefix(end + 1);
+    }
+    pending_.append(bytes);
+    if (pending_.size() > kMaxDeviceLoginLine) {
+        line(pending_);
+        pending_.clear();
+    }
+}
+
+void DeviceLoginOutput::finish()
+{
+    if (!pending_.empty())
+        line(pending_);
+    pending_.clear();
+}
+
 void read_device_login_output(core::UniqueFd stream, const std::shared_ptr<SharedDevicePromptParts>& parts,
                               const std::shared_ptr<const GrokPromptHandler>& handler)
 {

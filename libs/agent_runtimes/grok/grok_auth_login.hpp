@@ -58,6 +58,22 @@ bool is_device_code(std::string_view word);
 // line completed the prompt.
 void update_device_prompt(std::string_view line, SharedDevicePromptParts& parts, const GrokPromptHandler& handler);
 
+// One output stream of the login process as it arrives in blocks: each whole line (split at
+// "\n", a "\r" kept) goes to update_device_prompt, and at the end the last line without its end.
+class DeviceLoginOutput {
+public:
+    DeviceLoginOutput(std::shared_ptr<SharedDevicePromptParts> parts, std::shared_ptr<const GrokPromptHandler> handler);
+    void received(std::string_view bytes);
+    void finish();
+
+private:
+    void line(std::string_view text) const;
+
+    std::shared_ptr<SharedDevicePromptParts> parts_;
+    std::shared_ptr<const GrokPromptHandler> handler_;
+    std::string pending_;
+};
+
 // Reads one output stream of the login process to its end (a read error ends it silently).
 // Run one per stream, each on a thread of its own.
 void read_device_login_output(core::UniqueFd stream, const std::shared_ptr<SharedDevicePromptParts>& parts,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <string>
+#include <system_error>
 
 namespace talvaro::agent_runtimes {
 
@@ -47,6 +48,18 @@ ProtectedPaths::ProtectedPaths(fs::path home, const fs::path& application_data_d
     for (const std::string_view entry : kProtectedInHome)
         protected_.push_back(home_ / entry);
     protected_.push_back(application_data_directory);
+    // An entry that is a link (~/.aws to ~/dotfiles/aws) guards what it leads to as well, since
+    // a tool folder may hold that place under another name. A link to the home folder or above
+    // would protect everything, and is left to the home folder's own rules.
+    const auto entries = protected_.size();
+    for (std::size_t i = 0; i < entries; ++i) {
+        std::error_code error;
+        auto target = fs::canonical(protected_[i], error);
+        if (error || core::same_path(target, protected_[i]) || core::path_starts_with(home_, target))
+            continue;
+        if (std::ranges::none_of(protected_, [&](const fs::path& p) { return core::same_path(p, target); }))
+            protected_.push_back(std::move(target));
+    }
 }
 
 bool ProtectedPaths::permits(const fs::path& path) const

@@ -25,7 +25,9 @@ public:
 
     const std::filesystem::path& home() const { return home_; }
     const std::filesystem::path& library() const { return library_; }
-    // The protected entries in order; the application data directory last.
+    // The protected entries in order, the application data directory last of them; then the
+    // canonical targets of the existing entries named through a link, except the home folder,
+    // its ancestors and "/".
     const std::vector<std::filesystem::path>& protected_paths() const { return protected_; }
 
 private:

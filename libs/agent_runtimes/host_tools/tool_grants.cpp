@@ -76,7 +76,7 @@ std::vector<fs::path> sanitized_path_directories(std::string_view path_text)
         std::error_code error;
         if (!entry.is_absolute() || !fs::is_directory(entry, error))
             continue;
-        if (std::ranges::none_of(kept, [&](const fs::path& known) { return known == entry; }))
+        if (std::ranges::none_of(kept, [&](const fs::path& known) { return core::same_path(known, entry); }))
             kept.push_back(entry);
     }
     return kept;

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,6 +42,9 @@ case "$FAKE_OUTCOME" in
   silent) exit 3 ;;
   signal) kill -9 $$ ;;
   hang) /bin/sleep 60 & echo $! > "$record/grandchild"; wait ;;
+  leave-ok) /usr/bin/setsid /bin/sleep 60 & echo $! > "$record/descendant"; exit 0 ;;
+  leave-expired) /bin/sleep 60 & echo $! > "$record/descendant"; printf 'expired\n' >&2; exit 1 ;;
+  leave-hang) /usr/bin/setsid /bin/sleep 60 & echo $! > "$record/descendant"; exec /bin/sleep 60 ;;
 esac
 exit 9
 )";
@@ -167,6 +172,52 @@ TEST_F(ClaudeRecovery, AStopEndsTheSignInWithItsWholeGroupAndAnswersCancelled)
     EXPECT_EQ(answer->error().message(), kSignInCancelledMessage);
     EXPECT_FALSE(test_support::process_alive(child));
     EXPECT_TRUE(test_support::eventually([&] { return !test_support::process_alive(grandchild); }));
+}
+
+// The descendant keeps the program's standard error open; the sign-in ends with the program.
+TEST_F(ClaudeRecovery, ASignInEndsWithItsProgramWhileADescendantStillHoldsItsStandardError)
+{
+    struct Case {
+        std::string outcome;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"leave-ok", std::nullopt},
+        {"leave-expired", "Claude login failed: Claude login failed: expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        auto recovering = std::async(std::launch::async,
+                                     [&] { return recover(c.outcome, AgentProductName::ClaudeCode, auth_required()); });
+        ASSERT_EQ(recovering.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto answer = recovering.get();
+        const pid_t descendant = std::stoi(recorded("descendant"));
+        ::kill(descendant, SIGKILL);
+        if (!c.message) {
+            ASSERT_TRUE(answer) << answer.error().message();
+            EXPECT_TRUE(*answer);
+            continue;
+        }
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().message(), *c.message);
+    }
+}
+
+TEST_F(ClaudeRecovery, AStopEndsTheSignInWhileADescendantInASessionOfItsOwnHoldsItsStandardError)
+{
+    std::stop_source stop;
+    auto recovering = std::async(std::launch::async, [&] {
+        return recover("leave-hang", AgentProductName::ClaudeCode, auth_required(), stop.get_token());
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/descendant"); }));
+    const pid_t descendant = std::stoi(recorded("descendant"));
+    stop.request_stop();
+    ASSERT_EQ(recovering.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto answer = recovering.get();
+    ::kill(descendant, SIGKILL);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code(), AgentClientErrorCode::Cancelled);
+    EXPECT_EQ(answer.error().message(), kSignInCancelledMessage);
 }
 
 TEST_F(ClaudeRecovery, AStopBeforeTheSignInStartsStillEndsIt)

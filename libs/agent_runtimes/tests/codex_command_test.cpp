@@ -60,12 +60,19 @@ TEST(VerifyCodexCommand, AcceptsOnlyTheOneVerifiedScript)
     const std::string refusal(kUnverifiedCodexAdapterMessage);
     EXPECT_EQ(refusal, "Codex requires the verified Talvaro sandbox adapter. Reinstall its managed runtime.");
 
+    // The pinned digest with its last digit changed, and cut short by one digit.
+    std::string changed(kAbcDigest);
+    changed.back() = changed.back() == 'd' ? 'e' : 'd';
+    const std::string cut(kAbcDigest.substr(0, kAbcDigest.size() - 1));
     struct Case {
         std::string name;
         std::vector<std::string> arguments;
         std::optional<std::string> error;
+        std::string_view digest = kAbcDigest;
     };
     const Case cases[] = {
+        {"the verified script against a digest with its last digit changed", {verified.string()}, refusal, changed},
+        {"the verified script against a digest cut short", {verified.string()}, refusal, cut},
         {"the verified script", {verified.string()}, std::nullopt},
         {"no argument", {}, refusal},
         {"a second argument", {verified.string(), "--flag"}, refusal},
@@ -79,7 +86,7 @@ TEST(VerifyCodexCommand, AcceptsOnlyTheOneVerifiedScript)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = verify_codex_command(AcpProcessCommand("/opt/node/bin/node", c.arguments), kAbcDigest);
+        const auto result = verify_codex_command(AcpProcessCommand("/opt/node/bin/node", c.arguments), c.digest);
         if (!c.error) {
             EXPECT_TRUE(result.has_value()) << result.error().display();
             continue;

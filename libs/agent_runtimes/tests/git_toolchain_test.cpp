@@ -1,5 +1,6 @@
 #include "agent_runtimes/git/git_repository.hpp"
 #include "agent_runtimes/git/git_toolchain.hpp"
+#include "core/file.hpp"
 #include "core/process.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/environment_variable.hpp"
@@ -7,6 +8,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -340,6 +342,62 @@ TEST(StandardGitPaths, ReadTheGitEntryDirectly)
         EXPECT_EQ(*paths,
                   (std::vector<fs::path>{linked / ".git", common / "config", worktree_git / "config.worktree",
                                          common / "hooks"}));
+    }
+}
+
+// A pointer file or commondir reached through a link is read where the link leads, by the same
+// reader, so what is no small regular file is still refused.
+TEST(StandardGitPaths, ReadAPointerFileAndCommondirThroughALink)
+{
+    HostHome host;
+    const auto repository = host.repository("project");
+    const auto common = repository / ".git";
+    const auto worktree_git = common / "worktrees/linked";
+    fs::create_directories(worktree_git);
+    write_file(host.root / "commondir-file", "../..\n");
+    fs::create_symlink(host.root / "commondir-file", worktree_git / "commondir");
+    const auto linked = host.root / "linked";
+    fs::create_directories(linked);
+    const auto pointer = host.root / "pointer";
+    write_file(pointer, "gitdir: " + worktree_git.string() + "\n");
+    fs::create_symlink(pointer, linked / ".git");
+    const auto paths = standard_git_paths(linked);
+    ASSERT_TRUE(paths) << paths.error().display();
+    EXPECT_EQ(*paths,
+              (std::vector<fs::path>{pointer, common / "config", worktree_git / "config.worktree", common / "hooks"}));
+
+    const auto fifo = host.root / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto large = host.root / "large";
+    write_file(large, "gitdir: " + worktree_git.string() + "\n");
+    fs::resize_file(large, core::kDefaultReadLimit + 1);
+    struct Case {
+        std::string name;
+        fs::path target;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a FIFO", fifo, "read " + fifo.string() + ": Invalid argument (os error 22)"},
+        {"a device", "/dev/null", "read /dev/null: Invalid argument (os error 22)"},
+        {"an oversized file", large, "read " + large.string() + ": File too large (os error 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(linked / ".git");
+        fs::create_symlink(c.target, linked / ".git");
+        const auto refused = standard_git_paths(linked);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().display(), c.error);
+
+        fs::remove(linked / ".git");
+        fs::create_symlink(pointer, linked / ".git");
+        fs::remove(worktree_git / "commondir");
+        fs::create_symlink(c.target, worktree_git / "commondir");
+        const auto refused_commondir = standard_git_paths(linked);
+        ASSERT_FALSE(refused_commondir);
+        EXPECT_EQ(refused_commondir.error().display(), c.error);
+        fs::remove(worktree_git / "commondir");
+        fs::create_symlink(host.root / "commondir-file", worktree_git / "commondir");
     }
 }
 

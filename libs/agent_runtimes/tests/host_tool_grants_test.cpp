@@ -81,6 +81,24 @@ TEST(SanitizedPathDirectories, KeepAbsoluteExistingDirectoriesOnceInOrder)
     EXPECT_TRUE(sanitized_path_directories("").empty());
 }
 
+TEST(SanitizedPathDirectories, TakeADirectoryNamedWithAndWithoutItsTrailingSlashOnce)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    const auto a = (dir.path() / "a").string();
+    struct Case {
+        std::string text;
+        std::vector<fs::path> kept;
+    };
+    const Case cases[] = {
+        {a + ":" + a + "/", {a}},
+        {a + "/:" + a, {a + "/"}},
+        {a + "//:" + a + ":" + a + "/", {a + "//"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitized_path_directories(c.text), c.kept) << c.text;
+}
+
 // A fake home with an installation prefix, a linked command into a versioned package folder,
 // tool caches (one with a credential-named file) and the home itself on PATH.
 TEST(HostToolGrants, FollowTheRulesForAFakeHome)
@@ -128,6 +146,31 @@ TEST(HostToolGrants, SplitAPrefixAroundAProtectedPlaceInsideIt)
     const ProtectedPaths protected_paths(home, data);
     EXPECT_EQ(host_tool_grants({}, home, protected_paths),
               (std::vector<fs::path>{home / ".nvm/.ssh", home / ".nvm/versions"}));
+}
+
+// A protected place, or the data directory, deep inside a tool folder is cut out level by level:
+// its ancestors up to the folder are split, their other entries granted whole.
+TEST(HostToolGrants, CutOutAProtectedPlaceSeveralLevelsInsideAToolFolder)
+{
+    TempDir dir;
+    const auto root = fs::canonical(dir.path());
+    const auto home = root / "home";
+    const auto prefix = root / "opt/tools";
+    const auto data = prefix / "share/deep/er/com.talvaro";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/doc");
+    fs::create_directories(prefix / "share/deep/other");
+    fs::create_directories(prefix / "share/deep/er/kept");
+    fs::create_directories(data);
+    write_file(prefix / "share/deep/er/file", "x");
+    fs::create_directories(home);
+    const ProtectedPaths protected_paths(home, data);
+    const auto grants = host_tool_grants({prefix / "bin"}, home, protected_paths);
+    const std::vector<fs::path> expected = {
+        prefix / "bin",       prefix / "share/deep/er/file", prefix / "share/deep/er/kept", prefix / "share/deep/other",
+        prefix / "share/doc",
+    };
+    EXPECT_EQ(grants, expected);
 }
 
 TEST(LoginShellPath, TakesThePathBetweenTheMarkersDespiteNoisyStartUpFiles)

@@ -69,12 +69,14 @@ protected:
         ProductAgentRuntimeSettings settings;
         settings.codex_adapter_digest = codex::detail::sha256_hex(test_support::read_file(adapter()));
         settings.codex_system_paths.config_file = root_ / "etc/codex/config.toml";
+        settings.claude_managed_settings.managed_settings_file = managed_settings_file();
         settings.log = log_;
         runtime_ = std::make_shared<ProductAgentRuntimes>(std::move(settings));
     }
 
     fs::path workspace() const { return root_ / "agent-workspaces/w"; }
     fs::path adapter() const { return root_ / "launch/adapter.sh"; }
+    fs::path managed_settings_file() const { return root_ / "etc/claude-code/managed-settings.json"; }
 
     void scenario(const std::string& mode, json steps)
     {
@@ -88,11 +90,12 @@ protected:
         std::ofstream(root_ / "launch/scenario.json") << json{{"rules", rules}, {"steps", std::move(steps)}}.dump();
     }
 
-    std::shared_ptr<AcpAgentClient> client(AgentProductName product, const std::string& mode)
+    std::shared_ptr<AcpAgentClient> client(AgentProductName product, const std::string& mode,
+                                           std::optional<AcpProcessCommand> command = std::nullopt)
     {
         AcpAgentClientOptions options;
         options.working_directory = workspace();
-        options.adapter_command = AcpProcessCommand("/bin/sh", {adapter().string()});
+        options.adapter_command = command ? *command : AcpProcessCommand("/bin/sh", {adapter().string()});
         options.session_mode_id = mode;
         const fs::path runtime_directory =
             root_ / (product == AgentProductName::GrokBuild ? "agent-runtimes/grok-build" : "agent-runtimes/claude");
@@ -249,6 +252,20 @@ TEST_F(ProductAgentRuntimesTest, AGrokSessionsTemporaryFolderGoesWithItsProcess)
     EXPECT_TRUE(session_temps().empty());
 }
 
+TEST_F(ProductAgentRuntimesTest, AGrokSessionsTemporaryFolderGoesWhenItsProcessCannotStart)
+{
+    const fs::path runtime_directory = root_ / "agent-runtimes/grok-build";
+    scenario("default", json::array());
+    // No such program: the launch fails after the sandbox was prepared, before any process.
+    auto agent =
+        client(AgentProductName::GrokBuild, "default", AcpProcessCommand((root_ / "launch/missing").string(), {}));
+    auto started = agent->start(std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(fs::is_directory(runtime_directory));
+    for (const auto& entry : fs::directory_iterator(runtime_directory))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("session-temp-")) << entry.path();
+}
+
 TEST_F(ProductAgentRuntimesTest, ACodexAdapterOfAnotherDigestStartsNoProcess)
 {
     test_support::write_file(adapter(), "exec true\n");
@@ -257,6 +274,30 @@ TEST_F(ProductAgentRuntimesTest, ACodexAdapterOfAnotherDigestStartsNoProcess)
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), codex::kUnverifiedCodexAdapterMessage);
     EXPECT_FALSE(fs::exists(root_ / "launch/received.jsonl"));
+}
+
+TEST_F(ProductAgentRuntimesTest, EachUnmanagedClaudeConfigurationSourceStopsTheLaunchWithTheRuntimesText)
+{
+    const fs::path sources[] = {
+        workspace() / ".claude/settings.json",
+        workspace() / ".claude/settings.local.json",
+        workspace() / ".mcp.json",
+        managed_settings_file(),
+        managed_settings_file().parent_path() / "managed-settings.d",
+    };
+    scenario("acceptEdits", json::array());
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.string());
+        fs::create_directories(source.parent_path());
+        test_support::write_file(source, "{}");
+        auto started = client(AgentProductName::ClaudeCode, "acceptEdits")->start(std::nullopt);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "Claude configuration is not allowed: " + source.string());
+        EXPECT_EQ(started.error().code(), agent_client::AgentClientErrorCode::UnsupportedCapability);
+        EXPECT_FALSE(fs::exists(root_ / "launch/received.jsonl"));
+        fs::remove(source);
+    }
+    ASSERT_TRUE(client(AgentProductName::ClaudeCode, "acceptEdits")->start(std::nullopt));
 }
 
 TEST_F(ProductAgentRuntimesTest, UnmanagedClaudeSettingsStopTheLaunch)

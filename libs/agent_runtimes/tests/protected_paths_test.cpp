@@ -1,4 +1,6 @@
 #include "agent_runtimes/host_tools/protected_paths.hpp"
+#include "agent_runtimes/host_tools/tool_grants.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,39 @@ TEST(ProtectedPaths, ListsThePrivateFoldersAndCredentialsWithTheDataDirectoryLas
         expected.push_back(kHome / entry);
     expected.push_back(kData);
     EXPECT_EQ(paths.protected_paths(), expected);
+}
+
+TEST(ProtectedPaths, AlsoProtectWhatALinkedEntryLeadsToButNeverTheHomeOrAbove)
+{
+    test_support::TempDir dir;
+    const auto root = fs::canonical(dir.path());
+    const auto home = root / "home";
+    const auto data = home / ".local/share/com.talvaro";
+    fs::create_directories(root / "dotfiles/aws");
+    fs::create_directories(root / "dotfiles/kube");
+    fs::create_directories(data);
+    fs::create_directory_symlink(root / "dotfiles/aws", home / ".aws");
+    fs::create_directory_symlink(root / "dotfiles/kube", home / ".kube");
+    fs::create_directory_symlink(home, home / ".ssh");
+    fs::create_directory_symlink(root, home / ".gnupg");
+    fs::create_directory_symlink("/", home / ".azure");
+    fs::create_directory_symlink(root / "missing", home / ".netrc");
+    const ProtectedPaths paths(home, data);
+    const auto& listed = paths.protected_paths();
+    ASSERT_EQ(listed.size(), 22U);
+    EXPECT_EQ(listed[19], data);
+    EXPECT_EQ(listed[20], root / "dotfiles/aws");
+    EXPECT_EQ(listed[21], root / "dotfiles/kube");
+    EXPECT_FALSE(paths.permits(root / "dotfiles/aws/credentials"));
+    EXPECT_FALSE(paths.permits(root / "dotfiles/kube"));
+    EXPECT_TRUE(paths.permits(root / "dotfiles"));
+    EXPECT_TRUE(paths.permits(root / "elsewhere"));
+
+    // A tool folder that holds the target under its own name has it cut out.
+    fs::create_directories(root / "dotfiles/bin");
+    fs::create_directories(root / "dotfiles/lib");
+    const auto grants = host_tool_grants({root / "dotfiles/bin"}, home, paths);
+    EXPECT_EQ(grants, (std::vector<fs::path>{root / "dotfiles/bin", root / "dotfiles/lib"}));
 }
 
 TEST(ProtectedPaths, PermitsByTable)

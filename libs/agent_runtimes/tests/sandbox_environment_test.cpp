@@ -159,6 +159,10 @@ TEST(AgentEnvironment, RefusesEveryOtherSuppliedNameByName)
         {AgentProductName::ClaudeCode, "DBUS_SESSION_BUS_ADDRESS"},
         {AgentProductName::ClaudeCode, "HOME"},
         {AgentProductName::ClaudeCode, "CLAUDE_CONFIG_DIR"},
+        // Sharing a prefix with an allowed name is not being it.
+        {AgentProductName::ClaudeCode, "ANTHROPIC_AUTH_TOKEN"},
+        {AgentProductName::ClaudeCode, "ANTHROPIC_API_KEY_2"},
+        {AgentProductName::ClaudeCode, "ANTHROPIC_API"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ public:
     {
         return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }
-    core::Result<void, AgentClientError> reject_claude_configuration(const std::filesystem::path&) const override
+    core::Result<void, AgentClientError> reject_claude_configurations(const std::filesystem::path&) const override
     {
         return std::unexpected(unavailable_as(AgentClientErrorCode::UnsupportedCapability));
     }

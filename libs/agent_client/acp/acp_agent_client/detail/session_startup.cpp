@@ -150,10 +150,12 @@ start_session(const AcpAgentClient::Impl& client, std::optional<std::string> ins
     auto [command, environment] = TRY(spawn_environment::prepare(client));
     auto prepared = acp_workspace::prepare_workspace_instructions(client.agent_type(), client.options().sandbox_policy,
                                                                   instructions);
-    if (!prepared)
+    if (!prepared) {
+        spawn_environment::release_prepared(client, environment);
         return std::unexpected(
             AgentClientError::local(AgentClientErrorCode::UnavailableRuntime,
                                     "Failed to prepare workspace instructions: " + prepared.error().message));
+    }
 
     auto rpc = rpc_factory::create(client, std::move(command), std::move(environment));
     auto& shared = client.shared();

@@ -4,6 +4,7 @@
 #include "agent_client/acp/detail/acp_workspace.hpp"
 #include "core/file.hpp"
 #include "core/result.hpp"
+#include "core/scope_guard.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
@@ -55,6 +56,26 @@ core::Result<void, AgentClientError> private_directory(const fs::path& path)
     return {};
 }
 
+// Empties "npmrc" without ever writing through a link: a symbolic link is refused by the open,
+// a hard link (a second name of some other file) by its link count, a FIFO or socket by the
+// non-blocking open or the type check, so an agent cannot have a file of the Host's emptied.
+core::Result<void, AgentClientError> empty_npmrc(const fs::path& path)
+{
+    auto file = core::open_no_follow(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0600);
+    if (!file)
+        return std::unexpected(unsupported(file.error().display()));
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0)
+        return std::unexpected(unsupported(errno_text("fstat", path, errno)));
+    if (!S_ISREG(status.st_mode))
+        return std::unexpected(unsupported(errno_text("open", path, EINVAL)));
+    if (status.st_nlink != 1)
+        return std::unexpected(unsupported(errno_text("open", path, EMLINK)));
+    if (::ftruncate(file->get(), 0) != 0)
+        return std::unexpected(unsupported(errno_text("truncate", path, errno)));
+    return {};
+}
+
 core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient::Impl& client, EnvironmentMap& environment)
 {
     const auto& options = client.options();
@@ -63,10 +84,7 @@ core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient::Impl& 
     if (config_dir == environment.end())
         return std::unexpected(rpc_factory::unavailable(client));
     const fs::path& cwd = options.working_directory;
-    const fs::path sources[] = {cwd / ".claude/settings.json", cwd / ".claude/settings.local.json", cwd / ".mcp.json",
-                                fs::path(kClaudeManagedSettingsFile), fs::path(kClaudeManagedSettingsDirectory)};
-    for (const auto& source : sources)
-        TRY(runtime.reject_claude_configuration(source));
+    TRY(runtime.reject_claude_configurations(cwd));
     TRY(runtime.verify_claude_runtime_settings(config_dir->second));
 
     std::error_code ec;
@@ -84,15 +102,21 @@ core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient::Impl& 
     if (auto made = private_directory(cache); !made)
         return made;
     const fs::path npmrc = tmp / "npmrc";
-    core::UniqueFd fd(::open(npmrc.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
-        return std::unexpected(unsupported(errno_text("open", npmrc, errno)));
+    TRY(empty_npmrc(npmrc));
     environment["NPM_CONFIG_CACHE"] = core::decode_lossy(cache.native());
     environment["NPM_CONFIG_USERCONFIG"] = core::decode_lossy(npmrc.native());
     return {};
 }
 
 }  // namespace
+
+void release_prepared(const AcpAgentClient::Impl& client, const EnvironmentMap& environment)
+{
+    const auto& options = client.options();
+    const auto& product = client.agent_type().product;
+    if (options.runtime && options.sandbox_policy && product)
+        options.runtime->release_agent_process(product->name, environment, *options.sandbox_policy);
+}
 
 core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& client)
 {
@@ -146,6 +170,9 @@ core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> pre
         environment = options.environment;
     }
     TRY(prepare_product(client, environment));
+    // What the product prepared belongs to the process to come; a launch that ends before one
+    // exists releases it here.
+    core::ScopeGuard release([&] { release_prepared(client, environment); });
     const auto& product = client.agent_type().product;
     // Only a signed-out Host stops the start: a refresh that merely did not happen (a slow or
     // failing run) leaves the saved sign-in for the agent to judge.
@@ -153,6 +180,7 @@ core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> pre
         [[maybe_unused]] const auto refreshed = TRY(options.runtime->refresh_grok_auth(command, environment));
     }
     TRY(options.runtime->prepare_model_selection_runtime(client.agent_type(), environment));
+    release.disarm();
     return std::pair{std::move(command), std::move(environment)};
 }
 

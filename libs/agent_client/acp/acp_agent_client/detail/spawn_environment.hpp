@@ -22,10 +22,8 @@ core::Result<void, AgentClientError> verify_policy(const AcpAgentClient::Impl& c
 core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError>
 prepare(const AcpAgentClient::Impl& client);
 core::Result<void, AgentClientError> prepare_product(const AcpAgentClient::Impl& client, EnvironmentMap& environment);
-
-// The system-wide Claude configuration sources the application does not manage.
-inline constexpr std::string_view kClaudeManagedSettingsFile = "/etc/claude-code/managed-settings.json";
-inline constexpr std::string_view kClaudeManagedSettingsDirectory = "/etc/claude-code/managed-settings.d";
+// Gives back what prepare made for a process that will never exist (the runtime's release).
+void release_prepared(const AcpAgentClient::Impl& client, const EnvironmentMap& environment);
 
 }  // namespace spawn_environment
 

@@ -77,7 +77,7 @@ prepare_agent_project_toolchain(const RuntimePaths& paths, agent_client::Environ
     }
     auto wrapper_directory =
         prepare_restricted_git(paths.data_root, environment, shared_directories, toolchain.read_only_paths,
-                               toolchain.git_metadata_paths, sources.log);
+                               toolchain.git_metadata_paths, sources.log, sources.git_candidates);
     if (!wrapper_directory)
         return std::unexpected(std::move(wrapper_directory).error());
 

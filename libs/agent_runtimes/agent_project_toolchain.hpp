@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace talvaro::logging {
@@ -36,6 +37,8 @@ struct AgentProjectToolchainSources {
     std::function<std::shared_ptr<const HostToolSnapshot>()> host_tools;
     // Null: the process-wide main log.
     std::shared_ptr<logging::MainLog> log;
+    // Where the Host's git is looked for; nothing: default_git_candidates.
+    std::optional<std::vector<std::filesystem::path>> git_candidates;
 };
 
 // Sets OPENSSL_CONF (empty), NPM_CONFIG_SCRIPT_SHELL ("/bin/sh"), PATH and the restricted git's

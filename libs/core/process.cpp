@@ -644,7 +644,21 @@ int ChildProcess::exit_fd() const noexcept
 
 void ChildProcess::kill_group(int signal)
 {
-    ::killpg(state_->pid, signal);
+    // A child let go of has no group of ours any more (and killpg(-1) would reach everyone).
+    if (state_->pid > 0)
+        ::killpg(state_->pid, signal);
+}
+
+bool ChildProcess::reap_leaving_group()
+{
+    if (state_->pid <= 0)
+        return true;
+    if (!state_->observe(false))
+        return false;
+    int status = 0;
+    while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {}
+    state_->pid = -1;
+    return true;
 }
 
 std::optional<ExitStatus> ChildProcess::try_wait()

@@ -112,6 +112,10 @@ public:
     // The child's end once it has happened, nullopt while it runs. The child is reaped only by the
     // destructor, so its pid (the group id) cannot be reused while this handle may signal it.
     std::optional<ExitStatus> try_wait();
+    // Once the child has ended: reaps it and lets go of it without signalling its group, so
+    // what it left running in the group keeps running; the handle then owns no child. False
+    // (nothing done) while the child runs. Not while another thread may wait on or signal it.
+    [[nodiscard]] bool reap_leaving_group();
     ExitStatus wait();
     std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
 

@@ -10,7 +10,9 @@
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 namespace talvaro::agent_runtimes {
@@ -115,6 +117,27 @@ core::Result<std::string, IoError> utf8_path(const fs::path& path, std::string_v
     return path.native();
 }
 
+// Points git at an empty global configuration of the application's and switches the system one off.
+core::Result<void, IoError> use_empty_git_configuration(const fs::path& root, EnvironmentMap& environment,
+                                                        std::vector<fs::path>& read_only_paths)
+{
+    const auto directory = root / kToolchainDirectory;
+    if (auto created = make_directories(directory); !created)
+        return std::unexpected(std::move(created).error());
+    if (auto replaced = replace_file(directory / "gitconfig", "", 0600); !replaced)
+        return std::unexpected(std::move(replaced).error());
+    auto empty = canonical_toolchain_path(directory / "gitconfig");
+    if (!empty)
+        return std::unexpected(std::move(empty).error());
+    auto text = utf8_path(*empty, "Toolchain path is not UTF-8");
+    if (!text)
+        return std::unexpected(std::move(text).error());
+    environment["GIT_CONFIG_GLOBAL"] = *text;
+    environment["GIT_CONFIG_NOSYSTEM"] = "1";
+    read_only_paths.push_back(*empty);
+    return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> first_working_git(const std::vector<fs::path>& candidates)
@@ -132,13 +155,40 @@ std::optional<fs::path> first_working_git(const std::vector<fs::path>& candidate
     return std::nullopt;
 }
 
-std::optional<fs::path> discover_git()
+std::optional<fs::path> git_on_path(std::string_view path_text)
+{
+    std::size_t start = 0;
+    while (start <= path_text.size()) {
+        auto end = path_text.find(':', start);
+        if (end == std::string_view::npos)
+            end = path_text.size();
+        const fs::path directory(path_text.substr(start, end - start));
+        start = end + 1;
+        if (!directory.is_absolute())
+            continue;
+        const auto candidate = directory / "git";
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> default_git_candidates()
 {
     std::vector<fs::path> candidates = {"/Library/Developer/CommandLineTools/usr/bin/git"};
     if (auto found = successful_output("/usr/bin/xcrun", {"--find", "git"}))
         candidates.emplace_back(std::move(*found));
     candidates.emplace_back("/usr/bin/git");
-    return first_working_git(candidates);
+    if (const char* path = std::getenv("PATH"))
+        if (auto found = git_on_path(path))
+            candidates.push_back(std::move(*found));
+    return candidates;
+}
+
+std::optional<fs::path> discover_git()
+{
+    return first_working_git(default_git_candidates());
 }
 
 std::optional<fs::path> git_exec_path(const fs::path& git)
@@ -265,52 +315,56 @@ protected_git_paths(const fs::path& git, const fs::path& configuration, const fs
                                             {"config", "--global", "--path", "--get", "core.hooksPath"});
     if (!global)
         return std::unexpected(std::move(global).error());
-    const fs::path effective = *local ? **local : *global ? **global : named[2];
-    auto hooks = core::resolve_destination(effective);
-    if (!hooks)
-        return std::unexpected(toolchain_error(hooks.error()));
-    // The hooks directory is canonical, so the repository is compared in its canonical form too.
-    std::error_code repository_error;
-    auto canonical_repository = fs::canonical(repository, repository_error);
-    if (repository_error)
-        canonical_repository = repository;
-    if (*local && !core::path_starts_with(*hooks, canonical_repository) &&
-        !core::path_starts_with(*hooks, *common_directory))
+    if (!*local) {
+        auto hooks = core::resolve_destination(*global ? **global : named[2]);
+        if (!hooks)
+            return std::unexpected(toolchain_error(hooks.error()));
+        return std::optional<ProtectedGitPaths>(
+            ProtectedGitPaths{*common_directory, {std::move(named[0]), std::move(named[1]), std::move(*hooks)}});
+    }
+    // A relative local hooks path is git's to resolve (against the working tree's top, not the
+    // shared folder): the folder git names is the one it runs hooks from, so that is the one
+    // made read-only, and it must lie inside the repository.
+    auto top = agent_tool_path::git_path(git, configuration, repository, {"rev-parse", "--show-toplevel"});
+    if (!top)
+        return std::unexpected(std::move(top).error());
+    std::optional<fs::path> working_tree;
+    if (*top) {
+        std::error_code top_error;
+        auto canonical_top = fs::canonical(**top, top_error);
+        if (!top_error)
+            working_tree = std::move(canonical_top);
+    }
+    const bool inside = (working_tree && core::path_starts_with(named[2], *working_tree)) ||
+        core::path_starts_with(named[2], *common_directory);
+    if (!inside)
         return std::unexpected(
             IoError{std::errc::permission_denied, "Repository hooks path escapes the shared project"});
     return std::optional<ProtectedGitPaths>(
-        ProtectedGitPaths{*common_directory, {std::move(named[0]), std::move(named[1]), std::move(*hooks)}});
+        ProtectedGitPaths{*common_directory, {std::move(named[0]), std::move(named[1]), std::move(named[2])}});
 }
 
-core::Result<std::optional<fs::path>, IoError> prepare_restricted_git(const fs::path& root, EnvironmentMap& environment,
-                                                                      const std::vector<fs::path>& repositories,
-                                                                      std::vector<fs::path>& read_only_paths,
-                                                                      std::vector<fs::path>& git_metadata_paths,
-                                                                      const std::shared_ptr<logging::MainLog>& log)
+core::Result<std::optional<fs::path>, IoError>
+prepare_restricted_git(const fs::path& root, EnvironmentMap& environment, const std::vector<fs::path>& repositories,
+                       std::vector<fs::path>& read_only_paths, std::vector<fs::path>& git_metadata_paths,
+                       const std::shared_ptr<logging::MainLog>& log,
+                       const std::optional<std::vector<fs::path>>& git_candidates)
 {
-    const auto git = discover_git();
+    const auto git = first_working_git(git_candidates ? *git_candidates : default_git_candidates());
     if (!git) {
+        // Another git of the Host's may still be on the agent's PATH: it must not read the
+        // Host's configuration either.
         log_or_main(log)->warn(kGitUnavailableWarning, {{"subsystem", "toolchain"}});
+        if (auto empty = use_empty_git_configuration(root, environment, read_only_paths); !empty)
+            return std::unexpected(std::move(empty).error());
         return std::optional<fs::path>();
     }
     const auto configuration = available_git_config(root, *git, log);
     if (!configuration) {
         // Without the Host's identity the agent's git must still not read the Host's whole
         // configuration (credential helpers, aliases, hooks): it gets an empty one of ours.
-        const auto directory = root / kToolchainDirectory;
-        if (auto created = make_directories(directory); !created)
-            return std::unexpected(std::move(created).error());
-        if (auto replaced = replace_file(directory / "gitconfig", "", 0600); !replaced)
-            return std::unexpected(std::move(replaced).error());
-        auto empty = canonical_toolchain_path(directory / "gitconfig");
-        if (!empty)
+        if (auto empty = use_empty_git_configuration(root, environment, read_only_paths); !empty)
             return std::unexpected(std::move(empty).error());
-        auto text = utf8_path(*empty, "Toolchain path is not UTF-8");
-        if (!text)
-            return std::unexpected(std::move(text).error());
-        environment["GIT_CONFIG_GLOBAL"] = *text;
-        environment["GIT_CONFIG_NOSYSTEM"] = "1";
-        read_only_paths.push_back(*empty);
         return std::optional<fs::path>();
     }
 

@@ -33,8 +33,12 @@ inline constexpr std::string_view kGitConfigurationUnavailableWarning =
 
 // The first candidate whose "--version" succeeds and prints "git version ".
 std::optional<std::filesystem::path> first_working_git(const std::vector<std::filesystem::path>& candidates);
-// The Command Line Tools' git, the one xcrun names, then /usr/bin/git (the first two simply fail
-// where there is no Xcode).
+// The first "git" that is an executable regular file in a PATH text, absolute entries only.
+std::optional<std::filesystem::path> git_on_path(std::string_view path_text);
+// The Command Line Tools' git, the one xcrun names, /usr/bin/git (the first two simply fail where
+// there is no Xcode), then the first git on the application's own PATH.
+std::vector<std::filesystem::path> default_git_candidates();
+// The first working one of default_git_candidates.
 std::optional<std::filesystem::path> discover_git();
 
 // git's own programs directory, canonical.
@@ -76,20 +80,24 @@ struct ProtectedGitPaths {
     std::array<std::filesystem::path, 3> read_only_paths;
 };
 
-// Nothing for a directory outside any repository. A local hooks path leading out of the
-// repository and its common git directory is refused.
+// Nothing for a directory outside any repository. The hooks directory is the one git names
+// (`--git-path hooks`); with a local hooks path it must lie inside the repository's working tree
+// or its common git directory, else it is refused. A global hooks path may lie anywhere.
 core::Result<std::optional<ProtectedGitPaths>, IoError> protected_git_paths(const std::filesystem::path& git,
                                                                             const std::filesystem::path& configuration,
                                                                             const std::filesystem::path& repository);
 
 // Points the agent's git at the application's configuration and lists what it must not change.
-// The wrapper's directory when restricted git is ready. Nothing when the Host has no working
-// git, and also nothing when the Host's identity is missing: then git still reads only an empty
+// The wrapper's directory when restricted git is ready, with the first working one of
+// `git_candidates` (nothing: default_git_candidates). Nothing when no candidate works, and also
+// nothing when the Host's identity is missing: then any git the agent finds reads only an empty
 // configuration of the application's (GIT_CONFIG_GLOBAL, GIT_CONFIG_NOSYSTEM=1), never the
-// Host's own, with no wrapper, identity or metadata paths.
+// Host's own, with no wrapper, identity or metadata paths, so the agent's commits have no
+// identity.
 core::Result<std::optional<std::filesystem::path>, IoError> prepare_restricted_git(
     const std::filesystem::path& root, EnvironmentMap& environment,
     const std::vector<std::filesystem::path>& repositories, std::vector<std::filesystem::path>& read_only_paths,
-    std::vector<std::filesystem::path>& git_metadata_paths, const std::shared_ptr<logging::MainLog>& log = nullptr);
+    std::vector<std::filesystem::path>& git_metadata_paths, const std::shared_ptr<logging::MainLog>& log = nullptr,
+    const std::optional<std::vector<std::filesystem::path>>& git_candidates = std::nullopt);
 
 }  // namespace talvaro::agent_runtimes

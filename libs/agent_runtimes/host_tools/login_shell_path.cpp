@@ -20,14 +20,17 @@ constexpr std::size_t kChunkSize = 4096;
 constexpr std::chrono::milliseconds kPollInterval{20};
 // A shell that ended may still have its answer in the pipe; it gets this long to be read.
 constexpr std::chrono::milliseconds kEndedGrace{200};
+// Start-up files that print without end must not take the application's memory.
+constexpr std::size_t kMaxShellOutput = std::size_t{1024} * 1024;
 
 std::atomic<std::uint64_t> marker_counter{0};
 
-// Reads what the pipe holds now; false once it reached its end or failed.
+// Reads what the pipe holds now, or until more than the bound is held; false once it reached
+// its end or failed.
 bool read_available(int fd, std::string& buffer)
 {
     char chunk[kChunkSize];
-    for (;;) {
+    while (buffer.size() <= kMaxShellOutput) {
         const auto count = ::read(fd, chunk, sizeof chunk);
         if (count > 0) {
             buffer.append(chunk, static_cast<std::size_t>(count));
@@ -39,6 +42,7 @@ bool read_available(int fd, std::string& buffer)
             return true;
         return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -104,12 +108,19 @@ LoginShellAnswer login_shell_path(core::TaskRunner& runner, const std::filesyste
         if (auto path = between_markers(buffer, marker)) {
             output.reset();
             // An interactive start-up may keep the shell running: it is reaped, never killed,
-            // unless the application stops first.
+            // nor the jobs its start-up files left, unless the application stops first.
             core::discard(runner.spawn("host-tools-reap", [child](std::stop_token reap_stop) {
-                while (!reap_stop.stop_requested() && !child->wait_for(std::chrono::milliseconds(100)))
-                    ;
+                while (!reap_stop.stop_requested())
+                    if (child->wait_for(std::chrono::milliseconds(100))) {
+                        core::discard(child->reap_leaving_group());
+                        return;
+                    }
             }));  // refused at shutdown: the handle's end then kills the shell
             return {"login-shell", std::move(path)};
+        }
+        if (buffer.size() > kMaxShellOutput) {
+            terminate_process_group(*child);
+            return {"shell-failed", std::nullopt};
         }
         const auto now = std::chrono::steady_clock::now();
         if (!ended && child->try_wait())

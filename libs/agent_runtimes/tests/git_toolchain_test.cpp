@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,124 @@ TEST(RestrictedGit, RefusesALocalHooksPathOutsideTheSharedProject)
     const auto linked = protected_git_paths(kGit, *configuration, link);
     ASSERT_TRUE(linked && *linked) << (linked ? "" : linked.error().display());
     EXPECT_EQ((*linked)->read_only_paths[2], repository / "tools/hooks");
+}
+
+// From a shared subfolder, a relative local hooks path is resolved as git does, against the
+// working tree's top.
+TEST(RestrictedGit, TakesTheHooksFolderGitNamesForARelativeLocalHooksPathFromASharedSubfolder)
+{
+    HostHome host;
+    host.set("user.name", "Ada");
+    host.set("user.email", "ada@example.org");
+    const auto repository = host.repository("repo");
+    const auto shared = repository / "sub";
+    fs::create_directories(shared);
+    fs::create_directories(repository / ".husky/_");
+    fs::create_directories(host.root / "hk");
+    fs::create_directories(shared / ".husky/_");  // where a join onto the shared folder would lead
+    const auto configuration = available_git_config(host.data, kGit, host.log);
+    ASSERT_TRUE(configuration);
+
+    git(repository, {"config", "core.hooksPath", ".husky/_"});
+    const auto accepted = protected_git_paths(kGit, *configuration, shared);
+    ASSERT_TRUE(accepted && *accepted) << (accepted ? "" : accepted.error().display());
+    EXPECT_EQ((*accepted)->read_only_paths[2], repository / ".husky/_");
+
+    EnvironmentMap environment;
+    std::vector<fs::path> read_only;
+    std::vector<fs::path> metadata;
+    const auto prepared = prepare_restricted_git(host.data, environment, {shared}, read_only, metadata, host.log);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    EXPECT_NE(std::ranges::find(read_only, repository / ".husky/_"), read_only.end());
+    EXPECT_EQ(std::ranges::find(read_only, shared / ".husky/_"), read_only.end());
+
+    git(repository, {"config", "core.hooksPath", "../hk"});
+    const auto refused = protected_git_paths(kGit, *configuration, shared);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Repository hooks path escapes the shared project");
+    EXPECT_EQ(refused.error().kind, std::errc::permission_denied);
+}
+
+TEST(DiscoverGit, TakesTheFirstGitOnAPathText)
+{
+    TempDir dir;
+    const auto root = fs::canonical(dir.path());
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "plain");
+    write_file(root / "plain/git", "not executable");
+    fs::create_directories(root / "folder/git");
+    fs::create_directories(root / "tools");
+    fs::create_symlink(kGit, root / "tools/git");
+    fs::create_directories(root / "later");
+    fs::create_symlink(kGit, root / "later/git");
+    struct Case {
+        std::string path;
+        std::optional<fs::path> found;
+    };
+    const Case cases[] = {
+        {(root / "empty").string() + ":" + (root / "plain").string() + ":" + (root / "folder").string() + ":" +
+             (root / "tools").string() + ":" + (root / "later").string(),
+         root / "tools/git"},
+        {"relative:" + (root / "later").string(), root / "later/git"},
+        {(root / "empty").string(), std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(git_on_path(c.path), c.found) << c.path;
+    const auto defaults = default_git_candidates();
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_EQ(defaults.back(), git_on_path(std::getenv("PATH")).value());
+}
+
+// A Host git found only on the application's PATH still gets restricted git with the identity.
+TEST(RestrictedGit, UsesAGitFoundOnlyOnThePath)
+{
+    HostHome host;
+    host.set("user.name", "Ada");
+    host.set("user.email", "ada@example.org");
+    const auto tools = host.root / "local/bin";
+    fs::create_directories(tools);
+    fs::create_symlink(kGit, tools / "git");
+    const auto repository = host.repository("project");
+    EnvironmentMap environment;
+    std::vector<fs::path> read_only;
+    std::vector<fs::path> metadata;
+    const auto wrapper = prepare_restricted_git(host.data, environment, {repository}, read_only, metadata, host.log,
+                                                std::vector<fs::path>{git_on_path(tools.string()).value()});
+    ASSERT_TRUE(wrapper && *wrapper) << (wrapper ? "no wrapper" : wrapper.error().display());
+    EXPECT_EQ(read_file(**wrapper / "git"), git_wrapper_text((tools / "git").string()));
+    EXPECT_EQ(environment.at("GIT_AUTHOR_NAME"), "Ada");
+    EXPECT_EQ(read_only.front(), tools);
+    EXPECT_EQ(metadata, std::vector<fs::path>{repository / ".git"});
+}
+
+// With no working git at all, a git elsewhere on the agent's PATH still reads nothing of the
+// Host's: the agent's commits then carry no identity.
+TEST(RestrictedGit, WithoutAnyWorkingGitLeavesEveryGitOnAnEmptyConfigurationOfTheApplications)
+{
+    HostHome host;
+    host.set("user.name", "Ada");
+    host.set("user.email", "ada@example.org");
+    host.set("credential.helper", "store");
+    const auto repository = host.repository("project");
+    EnvironmentMap environment;
+    std::vector<fs::path> read_only;
+    std::vector<fs::path> metadata;
+    const auto wrapper = prepare_restricted_git(host.data, environment, {repository}, read_only, metadata, host.log,
+                                                std::vector<fs::path>{});
+    ASSERT_TRUE(wrapper) << wrapper.error().display();
+    EXPECT_FALSE(*wrapper);
+    const auto configuration = host.data / "agent-runtimes/project-toolchain/gitconfig";
+    EXPECT_EQ(environment,
+              (EnvironmentMap{{"GIT_CONFIG_GLOBAL", configuration.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}}));
+    EXPECT_EQ(read_file(configuration), "");
+    EXPECT_EQ(read_only, std::vector<fs::path>{configuration});
+    EXPECT_TRUE(metadata.empty());
+    const auto warning = host.log->find(kGitUnavailableWarning);
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->level, logging::LogLevel::Warn);
+    EXPECT_EQ(warning->meta, (nlohmann::json{{"subsystem", "toolchain"}}));
+    EXPECT_EQ(git(repository, {"config", "--global", "--list"}, environment), "");
 }
 
 TEST(RestrictedGit, TakesTheHostsGlobalHooksPathEvenOutsideTheRepository)

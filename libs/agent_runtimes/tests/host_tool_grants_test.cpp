@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -207,6 +209,42 @@ TEST(LoginShellPath, TakesTheAnswerOfAShellThatKeepsRunning)
     EXPECT_EQ(answer.outcome, "login-shell");
     EXPECT_EQ(answer.path, "/usr/bin:/bin");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// Jobs the start-up files left in the shell's group are the Host's: the shell is reaped only.
+TEST(LoginShellPath, ReapsAShellThatAnsweredWithoutKillingWhatItLeftRunning)
+{
+    TempDir dir;
+    const auto shell = dir.path() / "shell";
+    const auto shell_pid = dir.path() / "shell.pid";
+    const auto job_pid = dir.path() / "job.pid";
+    make_executable(shell,
+                    "#!/bin/bash\necho $$ > '" + shell_pid.string() + "'\nsleep 30 >/dev/null &\necho $! > '" +
+                        job_pid.string() + "'\nprintf 'x__M__'\neval \"$4\"\nexec sleep 0.3\n");
+    core::TaskRunner runner;
+    const auto answer = login_shell_path(runner, shell, environment_with(dir.path()), std::chrono::seconds(10));
+    ASSERT_EQ(answer.outcome, "login-shell");
+    const auto shell_process = std::stoi(test_support::read_file(shell_pid));
+    const auto job = std::stoi(test_support::read_file(job_pid));
+    // Reaped: gone from the process table, not even a zombie.
+    ASSERT_TRUE(test_support::eventually([&] { return !test_support::process_state(shell_process); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // shows only that no kill comes
+    EXPECT_TRUE(test_support::process_alive(job));
+    ::kill(job, SIGKILL);
+}
+
+TEST(LoginShellPath, FallsBackAsForAFailedShellWhenStartUpFilesPrintWithoutEnd)
+{
+    TempDir dir;
+    const auto shell = dir.path() / "shell";
+    const auto shell_pid = dir.path() / "shell.pid";
+    make_executable(shell, "#!/bin/sh\necho $$ > '" + shell_pid.string() + "'\nexec yes 'start-up noise'\n");
+    core::TaskRunner runner;
+    const auto answer = login_shell_path(runner, shell, environment_with(dir.path()), std::chrono::seconds(60));
+    EXPECT_EQ(answer.outcome, "shell-failed");
+    EXPECT_FALSE(answer.path);
+    const auto shell_process = std::stoi(test_support::read_file(shell_pid));
+    EXPECT_TRUE(test_support::eventually([&] { return !test_support::process_alive(shell_process); }));
 }
 
 TEST(LoginShellPath, KillsTheWholeGroupOfAShellThatNeverAnswersAtTheDeadline)

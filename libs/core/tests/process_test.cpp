@@ -405,6 +405,27 @@ TEST_F(ChildProcesses, DroppingAnExitedChildStillKillsItsLeftoverGroup)
     EXPECT_TRUE(eventually([&] { return gone_or_zombie(grandchild); }));
 }
 
+TEST_F(ChildProcesses, AnEndedChildReapedLeavingItsGroupLeavesTheGroupRunning)
+{
+    pid_t leader = -1;
+    pid_t grandchild = -1;
+    {
+        auto child = spawn_ok(shell("sleep 60 >/dev/null & echo $!; read line; exit 0"));
+        leader = child.pid();
+        grandchild = std::stoi(LineReader(child.take_stdout()).next_line().value());
+        EXPECT_FALSE(child.reap_leaving_group());  // still running: nothing is done
+        child.close_stdin();
+        EXPECT_EQ(child.wait().code, 0);
+        EXPECT_TRUE(child.reap_leaving_group());
+        EXPECT_EQ(::waitpid(leader, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);  // reaped already
+        child.kill_group(SIGKILL);  // no group of the handle's any more
+    }
+    std::this_thread::sleep_for(200ms);  // shows only that no kill comes
+    EXPECT_FALSE(gone_or_zombie(grandchild));
+    ::kill(grandchild, SIGKILL);
+}
+
 TEST_F(ChildProcesses, ChildIgnoringTerminationNeedsKill)
 {
     auto child = spawn_ok(shell("trap '' TERM; echo ready; while :; do sleep 1; done"));

@@ -49,7 +49,12 @@ protected:
     {
         return static_cast<pid_t>(std::stol(read_file(scripts() / (std::string(name) + ".pid"))));
     }
-    bool started(std::string_view name) const { return fs::exists(scripts() / (std::string(name) + ".pid")); }
+    // The pid file exists before its line is written: only the line ending shows the number.
+    bool started(std::string_view name) const
+    {
+        const auto file = scripts() / (std::string(name) + ".pid");
+        return fs::exists(file) && read_file(file).ends_with('\n');
+    }
     void forget(std::string_view name) const
     {
         fs::remove(scripts() / (std::string(name) + ".pid"));
@@ -231,7 +236,9 @@ TEST_F(ProviderAuthOperationsTest, AGrokDeviceSignInEndsWithItsProgramWhileADesc
         script("grok.sh", leave + "exec sleep 60\n");
         auto shared = operations();
         auto login = std::async(std::launch::async, [&] { return shared->login(AgentProvider::Xai); });
-        ASSERT_TRUE(test_support::eventually([&] { return fs::exists(descendant_file) && started("grok.sh"); }));
+        ASSERT_TRUE(test_support::eventually([&] {
+            return fs::exists(descendant_file) && read_file(descendant_file).ends_with('\n') && started("grok.sh");
+        }));
         const auto pid = pid_of("grok.sh");
         EXPECT_EQ(login.wait_for(100ms), std::future_status::timeout);
         EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());

@@ -28,6 +28,13 @@ using agent_client::AgentClientErrorCode;
 using agent_client::EnvironmentMap;
 using domain::AgentProductName;
 
+// A shell's "echo $! > file" creates the file before it writes the line: only the line ending
+// shows that the number is there.
+bool written(const fs::path& file)
+{
+    return fs::exists(file) && test_support::read_file(file).ends_with('\n');
+}
+
 // Stands in for the managed Node running the Claude adapter: records its arguments, environment
 // and folder, then ends as FAKE_OUTCOME says.
 constexpr std::string_view kFakeNode = R"(#!/bin/sh
@@ -162,7 +169,7 @@ TEST_F(ClaudeRecovery, AStopEndsTheSignInWithItsWholeGroupAndAnswersCancelled)
     std::optional<core::Result<bool, AgentClientError>> answer;
     std::thread recovering(
         [&] { answer = recover("hang", AgentProductName::ClaudeCode, auth_required(), stop.get_token()); });
-    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/grandchild"); }));
+    ASSERT_TRUE(test_support::eventually([&] { return written(root_ / "record/grandchild"); }));
     const pid_t child = std::stoi(recorded("pid"));
     const pid_t grandchild = std::stoi(recorded("grandchild"));
     stop.request_stop();
@@ -209,7 +216,7 @@ TEST_F(ClaudeRecovery, AStopEndsTheSignInWhileADescendantInASessionOfItsOwnHolds
     auto recovering = std::async(std::launch::async, [&] {
         return recover("leave-hang", AgentProductName::ClaudeCode, auth_required(), stop.get_token());
     });
-    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/descendant"); }));
+    ASSERT_TRUE(test_support::eventually([&] { return written(root_ / "record/descendant"); }));
     const pid_t descendant = std::stoi(recorded("descendant"));
     stop.request_stop();
     ASSERT_EQ(recovering.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -347,7 +354,7 @@ TEST_F(GrokRecovery, AStopEndsTheLoginWithItsWholeGroupAndAnswersCancelled)
     std::thread recovering([&] {
         answer = recover("login-hang", {AgentClientErrorCode::AuthRequired, "expired"}, stop.get_token());
     });
-    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/grandchild"); }));
+    ASSERT_TRUE(test_support::eventually([&] { return written(root_ / "record/grandchild"); }));
     const pid_t child = std::stoi(test_support::read_file(root_ / "record/pid"));
     const pid_t grandchild = std::stoi(test_support::read_file(root_ / "record/grandchild"));
     stop.request_stop();

@@ -85,7 +85,7 @@ TEST(MainWindowTest, ShowsTheEmbeddedPage)
     ASSERT_TRUE(spin_until([&] {
         return call_in_page(harness.web_view(),
                             "return document.getElementById('version').textContent + ' ' + "
-                            "document.getElementById('database').textContent;") == "\"0.1.0 open\"";
+                            "document.getElementById('database').textContent;") == "\"" TALVARO_VERSION " open\"";
     }));
     EXPECT_EQ(call_in_page(harness.web_view(),
                            "return document.body.textContent.includes("
@@ -220,7 +220,7 @@ TEST_F(ProbePageTest, AnswersOnlyTheBuiltinsOfItsAllowList)
     };
     for (const auto& [command, expected] : std::vector<Case>{
              {"plugin:app|name", R"({"ok":"Talvaro"})"},
-             {"plugin:app|version", R"({"ok":"0.1.0"})"},
+             {"plugin:app|version", R"({"ok":")" TALVARO_VERSION R"("})"},
              {"plugin:app|identifier", R"({"ok":"com.talvaro"})"},
              {"plugin:window|close",
               R"({"rejected":{"message":"`plugin:window|close` is not allowed in this window"}})"},

@@ -2,6 +2,7 @@
 
 #include "agent_client/permissions/agent_question_types.hpp"
 #include "agent_installation/installation/ipc.hpp"
+#include "commands/interface_bindings.hpp"
 #include "commands/renderer_diagnostics.hpp"
 #include "core/task_runner.hpp"
 #include "domain/agents/agent_types.hpp"
@@ -297,6 +298,13 @@ nlohmann::ordered_json export_bindings()
         out.push_back(std::move(entry));
     }
     return out;
+}
+
+core::Result<nlohmann::ordered_json, domain::InterfaceTypeError> export_bindings(domain::InterfaceTypeRegistry& types)
+{
+    TRY(register_interface_types(types));
+    TRY(check_bindings(types));
+    return export_bindings();
 }
 
 const nlohmann::json& CommandArguments::at(std::string_view wire_name) const

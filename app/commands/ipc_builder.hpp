@@ -7,6 +7,7 @@
 #include "commands/argument_reader.hpp"
 #include "commands/error.hpp"
 #include "core/result.hpp"
+#include "domain/interface_types/interface_type_registry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,9 @@ core::Result<void, ArgumentReadError> check_argument_type(std::string_view type,
 // order: {"name", "asynchronous", "arguments": [{"name", "type", "optional"}], "replyType",
 // "errorType", "description"}.
 nlohmann::ordered_json export_bindings();
+// The same, registering in `types` every named type an argument, a reply, an error or a typed
+// event refers to, each once with its definition; refused when one of them is not registered.
+core::Result<nlohmann::ordered_json, domain::InterfaceTypeError> export_bindings(domain::InterfaceTypeRegistry& types);
 
 // What the interface receives: a reply or a rejection, each a JSON value.
 struct CommandAnswer {

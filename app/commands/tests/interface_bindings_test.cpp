@@ -115,6 +115,25 @@ TEST(InterfaceBindings, EachWrapperIsDeclaredAsItsPayloadsType)
     }
 }
 
+TEST(InterfaceBindings, TheSignatureExportRegistersEveryTypeItNamesInTheSharedCollection)
+{
+    domain::InterfaceTypeRegistry types;
+    const auto exported = export_bindings(types);
+    ASSERT_TRUE(exported) << exported.error().display();
+    EXPECT_EQ(*exported, export_bindings());
+    for (const auto& command : *exported) {
+        for (const auto& argument : command["arguments"])
+            for (const auto& name : referenced_type_names(argument["type"].get<std::string>()))
+                EXPECT_TRUE(types.contains(name)) << command["name"] << " " << name;
+        for (const auto& name : referenced_type_names(command["replyType"].get<std::string>()))
+            EXPECT_TRUE(types.contains(name)) << command["name"] << " " << name;
+    }
+    // A second export into the same collection changes nothing.
+    const auto count = types.types().size();
+    ASSERT_TRUE(export_bindings(types));
+    EXPECT_EQ(types.types().size(), count);
+}
+
 TEST(InterfaceBindings, TheWholeDescriptionHoldsTypesCommandsAndEvents)
 {
     const auto bindings = interface_bindings();

@@ -221,5 +221,25 @@ TEST_F(ProviderAuthOperationsTest, ASecondGrokSignInCancelsTheFirst)
     EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
 }
 
+TEST_F(ProviderAuthOperationsTest, AGrokProgramThatCannotStartLeavesNoSignInBehind)
+{
+    const auto grok = root() / "agents/grok-build/grok";
+    fs::permissions(grok, fs::perms::owner_read | fs::perms::owner_write);
+    auto shared = operations();
+    const auto refused = shared->login(AgentProvider::Xai);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find("Permission denied"), std::string::npos) << refused.error().display();
+    EXPECT_FALSE(started("grok.sh"));
+
+    // The next sign-in starts, waits, and is the one a cancel reaches.
+    fs::permissions(grok, fs::perms::owner_all);
+    script("grok.sh", "exec sleep 60\n");
+    auto next = std::async(std::launch::async, [&] { return shared->login(AgentProvider::Xai); });
+    ASSERT_TRUE(test_support::eventually([&] { return started("grok.sh"); }));
+    EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(next.get().error().display(), "Grok login cancelled.");
+}
+
 }  // namespace
 }  // namespace talvaro::agent_installation

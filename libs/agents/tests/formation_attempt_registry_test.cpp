@@ -77,6 +77,32 @@ TEST(FormationAttemptRegistry, CancelStopsTheMeetingsClientsAndWaitsUntilTheirPr
     EXPECT_TRUE(attempts.has_attempt("c"));
 }
 
+TEST(FormationAttemptRegistry, StopsThatGetNoThreadRunOnTheCallingThread)
+{
+    std::atomic<int> asked{0};
+    FormationAttemptRegistry attempts([&](core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
+        ++asked;
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    auto first = client();
+    auto second = client(failing_stop());
+    attempts.begin("m1", "a", first);
+    attempts.begin("m1", "b", second);
+    std::jthread preparations([&] {
+        // Each preparation ends once its client is stopped, as a real agent call would.
+        EXPECT_TRUE(first->wait_stopped(10s));
+        EXPECT_TRUE(second->wait_stopped(10s));
+        attempts.finish("a");
+        attempts.finish("b");
+    });
+    EXPECT_EQ(attempts.cancel_meeting("m1"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(first->stops(), 1u);
+    EXPECT_EQ(second->stops(), 1u);
+    EXPECT_FALSE(attempts.has_attempt("a"));
+    EXPECT_TRUE(attempts.has_attempt("b"));
+}
+
 TEST(FormationAttemptRegistry, MembersWhoseClientFailedToStopAreGivenAndKeepTheirAttempts)
 {
     FormationAttemptRegistry attempts;

@@ -616,15 +616,21 @@ private:
 // The build's common skills, noting the meetings whose skills are cleared.
 class ClearRecordingSkills final : public common_skills::CommonSkillsService {
 public:
+    domain::CommonSkillsResult list_common_skills() override { return inner_.list_common_skills(); }
     domain::CommonSkillsResult import_common_skill(const std::vector<domain::CommonSkill>& current,
-                                                   const domain::CommonSkill& skill) override
+                                                   const common_skills::ChosenSkillFile& file) override
     {
-        return inner_.import_common_skill(current, skill);
+        return inner_.import_common_skill(current, file);
     }
     domain::CommonSkillsResult replace_common_skill(const std::vector<domain::CommonSkill>& current,
-                                                    std::string_view name, const domain::CommonSkill& skill) override
+                                                    std::string_view name,
+                                                    const common_skills::ChosenSkillFile& file) override
     {
-        return inner_.replace_common_skill(current, name, skill);
+        return inner_.replace_common_skill(current, name, file);
+    }
+    domain::CommonSkillsResult save_common_skills(const std::vector<domain::CommonSkill>& draft) override
+    {
+        return inner_.save_common_skills(draft);
     }
     domain::CommonSkillsResult remove_common_skill(const std::vector<domain::CommonSkill>& current,
                                                    std::string_view name) override

@@ -93,6 +93,9 @@ public:
     const nlohmann::json& object() const noexcept { return object_; }
     // The value under the wire name, or null when an optional argument is absent.
     const nlohmann::json& at(std::string_view wire_name) const;
+    // The same value moved out, for a body that hands the page's JSON on without copying it;
+    // null is left in its place.
+    nlohmann::json take(std::string_view wire_name);
 
     // Reads an argument with `reader` (a function from JSON to Result<T, ArgumentReadError>);
     // a failure is the argument error of this command.
@@ -112,7 +115,8 @@ private:
     std::stop_token stop_;
 };
 
-using CommandBody = std::function<CommandAnswer(const CommandArguments&)>;
+// A body gets its invocation's arguments to keep: it may take values out of them.
+using CommandBody = std::function<CommandAnswer(CommandArguments&)>;
 
 // Takes invocations by name. Bodies are bound per command; a command of the registry whose body
 // is not bound in this build is refused with the shell's own text.

@@ -51,7 +51,11 @@ protected:
     {
         return static_cast<pid_t>(std::stol(read_file(scripts() / (std::string(name) + ".pid"))));
     }
-    bool started(std::string_view name) const { return fs::exists(scripts() / (std::string(name) + ".pid")); }
+    // The script has written its whole pid line (the shell makes the file before it writes to it).
+    bool started(std::string_view name) const
+    {
+        return read_file(scripts() / (std::string(name) + ".pid")).ends_with('\n');
+    }
     void forget(std::string_view name) const
     {
         fs::remove(scripts() / (std::string(name) + ".pid"));

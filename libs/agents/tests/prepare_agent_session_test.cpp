@@ -225,11 +225,12 @@ TEST_F(PrepareAgentSession, AStopRequestStopsTheRunningCall)
     FakeAgentScript script;
     script.start_blocks_until_stop = true;
     std::stop_source stop;
+    make_client(script);
     std::jthread requester([&] {
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(client_->wait_started(5s));  // the call to stop is running
         stop.request_stop();
     });
-    auto prepared = prepare(script, {}, stop.get_token());
+    auto prepared = run({}, stop.get_token());
     ASSERT_FALSE(prepared);
     EXPECT_GE(client_->stops(), 1u);
 }

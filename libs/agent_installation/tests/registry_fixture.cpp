@@ -21,6 +21,9 @@ std::string make_package_tarball(std::string_view name, std::string_view version
 
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>())
 {
+    // Without it, a header and a body written apart wait on the peer's delayed acknowledgement,
+    // some 40 ms an answer.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Answer answer;
         {

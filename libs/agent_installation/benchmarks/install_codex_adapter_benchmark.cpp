@@ -117,10 +117,9 @@ int print_sizes(const std::string& address)
     source.http = settings;
     for (const char* spec : specs) {
         const auto result = extract_with_deps(spec, dir.path() / "node_modules", source);
-        if (!result) {
+        // A pinned version the registry no longer serves is reported and left out.
+        if (!result)
             std::fprintf(stderr, "installing %s failed: %s\n", spec, result.error().display().c_str());
-            return 1;
-        }
     }
     std::vector<Sizes> all;
     for (const auto& [name, version] : installed_packages(dir.path() / "node_modules")) {

@@ -3,9 +3,10 @@
 // with an empty cache, and prints both times and their ratio. Not run by CTest: it downloads from
 // the real registry. Usage: talvaro_agent_installation_benchmark [rounds=3]
 //
-// With "sizes" instead, it installs the pinned trees of the Claude and Codex products and prints,
-// for every package installed, the size of its package document, its version document and its
-// tarball, largest first: what the HTTP client's bounds must leave room for.
+// With "sizes [spec...]" instead, it installs the given specs (by default the pinned trees of the
+// Claude and Codex products) and prints, for every package installed, the size of its package
+// document, its version document and its tarball, largest first: what the HTTP client's bounds
+// must leave room for.
 
 #include "agent_installation/installer/utils/extract_package.hpp"
 #include "agent_installation/installer/utils/npm_registry_address.hpp"
@@ -98,7 +99,7 @@ std::vector<std::pair<std::string, std::string>> installed_packages(const fs::pa
     return found;
 }
 
-int print_sizes(const std::string& address)
+int print_sizes(const std::string& address, std::vector<std::string> specs)
 {
     using namespace talvaro::agent_installation;
     // Bounds far above anything real, so that nothing measured is cut short.
@@ -106,20 +107,21 @@ int print_sizes(const std::string& address)
     settings.document_size_limit = std::uint64_t{1} << 32;
     settings.download_size_limit = std::uint64_t{1} << 34;
     const HttpClient http(settings);
-    const char* specs[] = {
-        "@agentclientprotocol/claude-agent-acp@0.106.0",
-        "@agentclientprotocol/codex-acp@2.6.0",
-        "@agentclientprotocol/sdk@2.4.0",
-        "@openai/codex@0.166.0",
-    };
+    if (specs.empty())
+        specs = {
+            "@agentclientprotocol/claude-agent-acp@0.106.0",
+            "@agentclientprotocol/codex-acp@2.6.0",
+            "@agentclientprotocol/sdk@2.4.0",
+            "@openai/codex@0.166.0",
+        };
     talvaro::test_support::TempDir dir("talvaro-bench-sizes");
     PackageSource source{address};
     source.http = settings;
-    for (const char* spec : specs) {
+    for (const auto& spec : specs) {
         const auto result = extract_with_deps(spec, dir.path() / "node_modules", source);
         // A pinned version the registry no longer serves is reported and left out.
         if (!result)
-            std::fprintf(stderr, "installing %s failed: %s\n", spec, result.error().display().c_str());
+            std::fprintf(stderr, "installing %s failed: %s\n", spec.c_str(), result.error().display().c_str());
     }
     std::vector<Sizes> all;
     for (const auto& [name, version] : installed_packages(dir.path() / "node_modules")) {
@@ -135,7 +137,14 @@ int print_sizes(const std::string& address)
         }
         all.push_back(std::move(sizes));
     }
-    std::printf("%zu packages from %s\n", all.size(), address.c_str());
+    std::uintmax_t unpacked = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir.path(), error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!error && it->is_regular_file(error) && !it->is_symlink(error))
+            unpacked += it->file_size(error);
+    }
+    std::printf("%zu packages from %s, %ju bytes unpacked\n", all.size(), address.c_str(), unpacked);
     std::sort(all.begin(), all.end(), [](const Sizes& a, const Sizes& b) { return a.packument > b.packument; });
     for (std::size_t i = 0; i < std::min<std::size_t>(5, all.size()); ++i)
         std::printf("package document %12zu bytes  %s\n", all[i].packument, all[i].package.c_str());
@@ -166,7 +175,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (sizes)
-        return print_sizes(address);
+        return print_sizes(address, std::vector<std::string>(argv + 2, argv + argc));
     std::vector<double> ours;
     std::vector<double> npm;
     int our_packages = 0;

@@ -58,7 +58,7 @@ public:
 private:
     struct Answer {
         int status = 200;
-        std::string body;
+        std::string body = {};
         bool stalled = false;
         std::string encoding = {};
         bool endless = false;

@@ -160,7 +160,9 @@ TEST_F(OperationExecutionTest, AFailedInterruptOfAnAbandonedReplyIsLoggedAndDrai
 {
     auto agent = add_agent("s1");
     ScriptedReply reply;
-    reply.steps = {{0ms, std::string("a")}, {30ms, std::string("b")}};
+    // Held after "a" until the interrupt, however late the reply is dropped.
+    reply.steps = {{0ms, std::string("a")}};
+    reply.hold_until_interrupt = true;
     agent->script(reply);
     agent->fail_next_interrupt(AgentClientError(AgentClientErrorCode::StreamFailure, "pipe closed"));
     auto operation = service->send_message_operation(member("m1", "s1"), "hello");

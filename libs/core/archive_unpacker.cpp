@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -101,7 +102,10 @@ bool link_target_stays_inside(const Components& entry, std::string_view target)
 
 class Unpacker {
 public:
-    Unpacker(UniqueFd root, TopDirectory top) : root_(std::move(root)), top_(top) {}
+    Unpacker(UniqueFd root, TopDirectory top, WriteLimit* write_limit)
+        : root_(std::move(root)), top_(top), write_limit_(write_limit)
+    {
+    }
 
     Result<void, UnpackFailure> write_entry(archive* reader, archive_entry* entry)
     {
@@ -195,6 +199,9 @@ private:
         const UniqueFd parent = TRY(open_parent(parts, true, path));
         const std::string& name = parts.back();
         TRY(clear_name(parent.get(), name, path));
+        const auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+        std::uint64_t charged = 0;
+        TRY(charge(declared, charged, path));
         UniqueFd file(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file)
             return os_failure("create", path, errno);
@@ -207,6 +214,8 @@ private:
                 break;
             if (status < ARCHIVE_WARN)
                 return archive_failure(reader);
+            // A ZIP entry may not say its size, or more data may come than it said.
+            TRY(charge(static_cast<std::uint64_t>(std::max<la_int64_t>(0, offset)) + size, charged, path));
             if (::lseek(file.get(), offset, SEEK_SET) < 0)
                 return os_failure("write", path, errno);
             if (auto written = write_all(file.get(), std::string_view(static_cast<const char*>(block), size), path);
@@ -254,17 +263,35 @@ private:
         return {};
     }
 
+    // Counts the file at `path` as `size` bytes long, of which `charged` are counted already.
+    Result<void, UnpackFailure> charge(std::uint64_t size, std::uint64_t& charged, const std::string& path)
+    {
+        if (write_limit_ == nullptr || size <= charged)
+            return {};
+        const std::uint64_t more = size - charged;
+        if (more > write_limit_->limit - write_limit_->written)
+            return std::unexpected(UnpackFailure{false,
+                                                 "refusing to write " + path + ": unpacking would write more than " +
+                                                     std::to_string(write_limit_->limit) + " bytes",
+                                                 true});
+        write_limit_->written += more;
+        charged = size;
+        return {};
+    }
+
     UniqueFd root_;
     TopDirectory top_;
+    WriteLimit* write_limit_;
 };
 
 // Reads every entry of an opened reader into `destination`.
-Result<void, UnpackFailure> unpack_entries(archive* reader, const std::filesystem::path& destination, TopDirectory top)
+Result<void, UnpackFailure> unpack_entries(archive* reader, const std::filesystem::path& destination, TopDirectory top,
+                                           WriteLimit* write_limit)
 {
     UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return os_failure("open", destination.string(), errno);
-    Unpacker unpacker(std::move(root), top);
+    Unpacker unpacker(std::move(root), top, write_limit);
     archive_entry* entry = nullptr;
     while (true) {
         const int status = archive_read_next_header(reader, &entry);
@@ -293,12 +320,12 @@ Result<std::unique_ptr<archive, ArchiveDeleter>, UnpackFailure> new_reader(Archi
 }  // namespace
 
 Result<void, UnpackFailure> unpack_archive(std::string_view bytes, const std::filesystem::path& destination,
-                                           ArchiveFormat format, TopDirectory top)
+                                           ArchiveFormat format, TopDirectory top, WriteLimit* write_limit)
 {
     auto reader = TRY(new_reader(format));
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return archive_failure(reader.get());
-    return unpack_entries(reader.get(), destination, top);
+    return unpack_entries(reader.get(), destination, top, write_limit);
 }
 
 Result<void, UnpackFailure> unpack_archive_file(const std::filesystem::path& archive_path,
@@ -308,7 +335,7 @@ Result<void, UnpackFailure> unpack_archive_file(const std::filesystem::path& arc
     auto reader = TRY(new_reader(format));
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
         return archive_failure(reader.get());
-    return unpack_entries(reader.get(), destination, top);
+    return unpack_entries(reader.get(), destination, top, nullptr);
 }
 
 }  // namespace talvaro::core

@@ -12,6 +12,7 @@
 
 #include "core/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,10 +25,20 @@ enum class TopDirectory { Drop, Keep };
 struct UnpackFailure {
     bool archive_error = false;  // the reader refused the data (else a file-system failure)
     std::string message;
+    bool over_write_limit = false;  // stopped by the WriteLimit
+};
+
+// What unpacking may write, counted over every archive it is handed: each regular file by its full
+// (apparent) size, a sparse one's holes included, since a small compressed archive can name files
+// far larger than itself. A file that would take the count past the limit is not written.
+struct WriteLimit {
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
 };
 
 Result<void, UnpackFailure> unpack_archive(std::string_view bytes, const std::filesystem::path& destination,
-                                           ArchiveFormat format, TopDirectory top = TopDirectory::Drop);
+                                           ArchiveFormat format, TopDirectory top = TopDirectory::Drop,
+                                           WriteLimit* write_limit = nullptr);
 // The same, read from a file as a stream.
 Result<void, UnpackFailure> unpack_archive_file(const std::filesystem::path& archive_path,
                                                 const std::filesystem::path& destination, ArchiveFormat format,

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <limits>
-#include <set>
+#include <map>
+#include <type_traits>
 #include <vector>
 
 namespace talvaro::core {
@@ -39,36 +40,186 @@ Result<Json, JsonError> parse_impl(std::string_view text)
     }
 }
 
-struct DuplicateKeyFound {
-    std::string key;
+// Builds the tree from the parser's events, as nlohmann's own builder does, but keeps one index of
+// member names per open object, so that a repeat is found without rescanning the object.
+// nlohmann's callback parser rescans the parent object whenever a child closes, which makes a
+// document of many small objects quadratic.
+template <class Json>
+class TreeBuilder {
+public:
+    using number_integer_t = typename Json::number_integer_t;
+    using number_unsigned_t = typename Json::number_unsigned_t;
+    using number_float_t = typename Json::number_float_t;
+    using string_t = typename Json::string_t;
+    using binary_t = typename Json::binary_t;
+
+    TreeBuilder(Json& root, const JsonRepeatedMember& on_repeat) : root_(root), on_repeat_(on_repeat) {}
+
+    bool null() { return place(Json(nullptr)); }
+    bool boolean(bool value) { return place(Json(value)); }
+    bool number_integer(number_integer_t value) { return place(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return place(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return place(Json(value)); }
+    bool string(string_t& value) { return place(Json(std::move(value))); }
+    bool binary(binary_t& value) { return place(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t)
+    {
+        Json* object = open_child();
+        *object = Json::object();
+        frames_.push_back(Frame{object, {}, nullptr, nullptr});
+        return true;
+    }
+
+    bool key(string_t& name)
+    {
+        auto& frame = frames_.back();
+        auto& members = frame.value->template get_ref<typename Json::object_t&>();
+        bool repeated = false;
+        if constexpr (kOrdered)
+            repeated = frame.names.contains(name);
+        else
+            repeated = members.contains(name);
+        if (repeated && !on_repeat_(path_, name)) {
+            repeated_ = name;
+            return false;
+        }
+        if constexpr (kOrdered) {
+            std::size_t position = 0;
+            if (repeated) {
+                position = frame.names.find(name)->second;
+            } else {
+                position = members.size();
+                frame.names.emplace(name, position);
+                // Appended without the container's own search for the name, which the index did.
+                members.emplace_back(std::move(name), Json());
+            }
+            const auto placed = members.begin() + static_cast<std::ptrdiff_t>(position);
+            frame.key = &placed->first;
+            frame.slot = &placed->second;
+        } else {
+            auto placed = members.try_emplace(std::move(name)).first;
+            frame.key = &placed->first;
+            frame.slot = &placed->second;
+        }
+        return true;
+    }
+
+    bool end_object()
+    {
+        close_child();
+        return true;
+    }
+
+    bool start_array(std::size_t)
+    {
+        Json* array = open_child();
+        *array = Json::array();
+        frames_.push_back(Frame{array, {}, nullptr, nullptr});
+        return true;
+    }
+
+    bool end_array()
+    {
+        close_child();
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        error_ = JsonError{JsonError::Kind::Syntax, error.what(), position};
+        return false;
+    }
+
+    JsonError failure() const
+    {
+        if (repeated_)
+            return JsonError{JsonError::Kind::DuplicateKey, "duplicate key \"" + *repeated_ + "\"", 0};
+        return error_.value_or(JsonError{JsonError::Kind::Syntax, "not JSON text", 0});
+    }
+
+private:
+    static constexpr bool kOrdered = std::is_same_v<Json, nlohmann::ordered_json>;
+
+    struct Frame {
+        Json* value = nullptr;
+        // Only for declared order, whose container finds a name by a scan: name to position.
+        std::map<string_t, std::size_t, std::less<>> names;
+        // The member being read. Both stay valid while a child is open, as nothing is added to
+        // this object until the child closes.
+        const string_t* key = nullptr;
+        Json* slot = nullptr;
+    };
+
+    // Where the next value goes: the root, the member just named, or a new array element.
+    Json* slot()
+    {
+        if (frames_.empty())
+            return &root_;
+        auto& frame = frames_.back();
+        if (frame.value->is_array()) {
+            frame.value->push_back(Json());
+            return &frame.value->back();
+        }
+        return frame.slot;
+    }
+
+    bool place(Json value)
+    {
+        *slot() = std::move(value);
+        return true;
+    }
+
+    // The slot of a new object or array, with the step to it kept, so that a repeat is told its
+    // path without a walk over every open object.
+    Json* open_child()
+    {
+        Json* child = slot();
+        if (!frames_.empty()) {
+            const auto& parent = frames_.back();
+            if (parent.value->is_array())
+                path_.emplace_back(parent.value->size() - 1);
+            else
+                path_.emplace_back(*parent.key);
+        }
+        return child;
+    }
+
+    void close_child()
+    {
+        frames_.pop_back();
+        if (!path_.empty() && path_.size() == frames_.size())
+            path_.pop_back();
+    }
+
+    Json& root_;
+    const JsonRepeatedMember& on_repeat_;
+    std::vector<Frame> frames_;
+    std::vector<JsonPathStep> path_;  // one step fewer than there are open objects and arrays
+    std::optional<std::string> repeated_;
+    std::optional<JsonError> error_;
 };
+
+template <class Json>
+Result<Json, JsonError> parse_noting_repeats_impl(std::string_view text, const JsonRepeatedMember& on_repeat)
+{
+    Json root;
+    TreeBuilder<Json> builder(root, on_repeat);
+    bool complete = false;
+    try {
+        complete = Json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(json_syntax_error(error));
+    }
+    if (!complete)
+        return std::unexpected(builder.failure());
+    return root;
+}
 
 template <class Json>
 Result<Json, JsonError> parse_refusing_duplicates_impl(std::string_view text)
 {
-    // One set of member names per object being read, innermost last.
-    std::vector<std::set<std::string, std::less<>>> open_objects;
-    auto check = [&open_objects](int, nlohmann::json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case nlohmann::json::parse_event_t::object_start: open_objects.emplace_back(); break;
-        case nlohmann::json::parse_event_t::object_end: open_objects.pop_back(); break;
-        case nlohmann::json::parse_event_t::key: {
-            const auto& key = parsed.template get_ref<const std::string&>();
-            if (!open_objects.back().insert(key).second)
-                throw DuplicateKeyFound{key};
-            break;
-        }
-        default: break;
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), check);
-    } catch (const DuplicateKeyFound& duplicate) {
-        return std::unexpected(JsonError{JsonError::Kind::DuplicateKey, "duplicate key \"" + duplicate.key + "\"", 0});
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(json_syntax_error(error));
-    }
+    return parse_noting_repeats_impl<Json>(text, [](std::span<const JsonPathStep>, std::string_view) { return false; });
 }
 
 template <class To, class From>
@@ -199,6 +350,17 @@ Result<nlohmann::json, JsonError> parse_json(std::string_view text)
 Result<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view text)
 {
     return parse_impl<nlohmann::ordered_json>(text);
+}
+
+Result<nlohmann::json, JsonError> parse_json_noting_repeats(std::string_view text, const JsonRepeatedMember& on_repeat)
+{
+    return parse_noting_repeats_impl<nlohmann::json>(text, on_repeat);
+}
+
+Result<nlohmann::ordered_json, JsonError> parse_ordered_json_noting_repeats(std::string_view text,
+                                                                            const JsonRepeatedMember& on_repeat)
+{
+    return parse_noting_repeats_impl<nlohmann::ordered_json>(text, on_repeat);
 }
 
 Result<nlohmann::json, JsonError> parse_json_refusing_duplicates(std::string_view text)

@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace talvaro::core {
 
@@ -38,6 +41,19 @@ Result<nlohmann::ordered_json, JsonError> parse_ordered_json(std::string_view te
 // Parse JSON text, refusing any object (at any depth) that names a member twice.
 Result<nlohmann::json, JsonError> parse_json_refusing_duplicates(std::string_view text);
 Result<nlohmann::ordered_json, JsonError> parse_ordered_json_refusing_duplicates(std::string_view text);
+
+// One step on the way from the root to a value: a member name, or an index into an array.
+using JsonPathStep = std::variant<std::string, std::size_t>;
+// Told of each member name an object repeats, with the steps leading to that object; answers
+// whether to read on (the last of the repeated members is kept) or to stop with a DuplicateKey
+// error.
+using JsonRepeatedMember = std::function<bool(std::span<const JsonPathStep> object_path, std::string_view name)>;
+
+// Parse JSON text, telling `on_repeat` of every repeated member name. The time grows with the
+// length of the text (times the logarithm of an object's member count), whatever it holds.
+Result<nlohmann::json, JsonError> parse_json_noting_repeats(std::string_view text, const JsonRepeatedMember& on_repeat);
+Result<nlohmann::ordered_json, JsonError> parse_ordered_json_noting_repeats(std::string_view text,
+                                                                            const JsonRepeatedMember& on_repeat);
 
 // Converts between the two key orders (recursively).
 nlohmann::json to_sorted(const nlohmann::ordered_json& value);

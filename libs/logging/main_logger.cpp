@@ -29,6 +29,7 @@ MainLoggerError os_error(int error_number)
 }
 
 constexpr std::string_view kNotADirectory = "log directory is not a directory";
+constexpr std::string_view kALink = "log directory is a link";
 constexpr std::string_view kNotARegularFile = "log file is not a regular file";
 
 // Opens `name` in the log directory for appending, creating it with mode 0600 when missing. A
@@ -69,9 +70,13 @@ core::Result<core::UniqueFd, MainLoggerError> open_log_directory(const std::file
         fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
+        if (errno == ELOOP || errno == ENOTDIR) {
+            // Said apart from other files, as a link is what someone would have to remove by hand.
+            struct stat status {};
+            const bool link = ::lstat(directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
             return std::unexpected(
-                MainLoggerError{MainLoggerError::Kind::InvalidInput, 0, std::string(kNotADirectory)});
+                MainLoggerError{MainLoggerError::Kind::InvalidInput, 0, std::string(link ? kALink : kNotADirectory)});
+        }
         return std::unexpected(os_error(errno));
     }
     return core::UniqueFd(fd);

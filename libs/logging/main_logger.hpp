@@ -54,8 +54,8 @@ class ConfiguredLogger final : public MainLog {
 public:
     // Creates <data_directory>/logs (mode 0700) and opens logs/main.log for appending (created
     // with mode 0600). The echo level is debug when `verbose`, else warn. Links are never
-    // followed: a "logs" that is a link or not a directory fails with "log directory is not a
-    // directory", a main.log that is a link or not a regular file with "log file is not a regular
+    // followed: a "logs" that is a link fails with "log directory is a link", one that is not a
+    // directory with "log directory is not a directory", a main.log that is a link or not a regular file with "log file is not a regular
     // file" (both Kind::InvalidInput). The directory stays open, and rotation works inside it.
     static core::Result<std::unique_ptr<ConfiguredLogger>, MainLoggerError>
     open(const std::filesystem::path& data_directory, bool verbose, MainLoggerSettings settings = {});

@@ -1,5 +1,7 @@
 #include "main/preferences.hpp"
 
+#include "core/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -43,18 +45,17 @@ std::optional<ThemeSource> read_preferences_file(std::string_view text)
     // The parser would skip a byte-order mark, which is not JSON text.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::nullopt;
-    int theme_keys = 0;
-    const auto count_theme = [&theme_keys](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "theme")
-            ++theme_keys;
-        return true;
+    // Repeats are allowed anywhere but in the one member read here, which would be ambiguous.
+    const auto theme_repeated = [](std::span<const core::JsonPathStep> path, std::string_view name) {
+        return !(path.empty() && name == "theme");
     };
-    const auto document = nlohmann::json::parse(text, count_theme, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object() || theme_keys != 1)
+    const auto document = core::parse_json_noting_repeats(text, theme_repeated);
+    if (!document || !document->is_object())
         return std::nullopt;
-    const auto& theme = document.at("theme");
-    if (!theme.is_string())
+    const auto found = document->find("theme");
+    if (found == document->end() || !found->is_string())
         return std::nullopt;
+    const auto& theme = *found;
     return read_theme_source_word(theme.get_ref<const std::string&>());
 }
 
@@ -81,7 +82,9 @@ ThemeSource Preferences::read_theme_preference() const
     const auto path = preferences_path(*this);
     if (!path)
         return ThemeSource::Dark;
-    auto text = core::read_file(*path);
+    // A file of one member is a few bytes; a larger one is treated as unreadable, so that no file
+    // holds start-up back.
+    auto text = core::read_file(*path, kPreferencesFileSizeLimit);
     if (!text)
         return ThemeSource::Dark;
     return read_preferences_file(*text).value_or(ThemeSource::Dark);

@@ -6,6 +6,7 @@
 #include "core/file.hpp"
 #include "core/result.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ std::string_view theme_source_word(ThemeSource source) noexcept;
 std::optional<ThemeSource> read_theme_source_word(std::string_view word) noexcept;
 
 inline constexpr std::string_view kPreferencesFileName = "preferences.json";
+// A larger file counts as unreadable.
+inline constexpr std::size_t kPreferencesFileSizeLimit = std::size_t{1} << 20;
 
 // The file's text for `source`: pretty-printed with two spaces and a final line feed.
 std::string preferences_file_text(ThemeSource source);
@@ -39,8 +42,8 @@ public:
 
     std::optional<std::filesystem::path> data_directory() const;
 
-    // The stored choice; dark when nothing is recorded, the file is missing or unreadable, or its
-    // content is not a preferences file. Never repairs the file.
+    // The stored choice; dark when nothing is recorded, the file is missing, unreadable or larger
+    // than the limit, or its content is not a preferences file. Never repairs the file.
     ThemeSource read_theme_preference() const;
 
     // Replaces the file by a temporary file and a rename, so that a torn write never loses the

@@ -93,4 +93,23 @@ std::string make_zip(const std::vector<TarEntry>& entries)
     return make_archive(entries, true);
 }
 
+std::string make_gzip(std::string_view bytes)
+{
+    std::string out;
+    archive* writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_raw(writer);
+    archive_write_set_bytes_in_last_block(writer, 1);  // no padding after the gzip stream
+    if (archive_write_open(writer, &out, nullptr, append_output, nullptr) != ARCHIVE_OK)
+        throw std::runtime_error(archive_error_string(writer));
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_write_header(writer, entry);
+    archive_write_data(writer, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
 }  // namespace talvaro::test_support

@@ -4,6 +4,7 @@
 // test can hand an unpacker exactly the entries it means to.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvaro::test_support {
@@ -26,5 +27,7 @@ TarEntry hardlink_entry(std::string path, std::string target);
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 // A ZIP archive of the entries.
 std::string make_zip(const std::vector<TarEntry>& entries);
+// The bytes gzip-compressed as one stream (a body sent with Content-Encoding gzip).
+std::string make_gzip(std::string_view bytes);
 
 }  // namespace talvaro::test_support

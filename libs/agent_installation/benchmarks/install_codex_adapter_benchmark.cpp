@@ -2,11 +2,22 @@
 // this machine's npm names: once with our client, once with `npm install` into an empty folder
 // with an empty cache, and prints both times and their ratio. Not run by CTest: it downloads from
 // the real registry. Usage: talvaro_agent_installation_benchmark [rounds=3]
+//
+// With "sizes [spec...]" instead, it installs the given specs (by default the pinned trees of the
+// Claude and Codex products) and prints, for every package installed, the size of its package
+// document, its version document and its tarball, largest first: what the HTTP client's bounds
+// must leave room for.
 
 #include "agent_installation/installer/utils/extract_package.hpp"
 #include "agent_installation/installer/utils/npm_registry_address.hpp"
+#include "agent_installation/installer/utils/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/npm_registry_types.hpp"
+#include "core/file.hpp"
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "support/temp_dir.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +69,94 @@ int count_packages(const fs::path& modules)
     return count;
 }
 
+struct Sizes {
+    std::string package;
+    std::size_t packument = 0;
+    std::size_t manifest = 0;
+    std::size_t tarball = 0;
+};
+
+// Every package.json one or two levels below node_modules (a scope's packages included).
+std::vector<std::pair<std::string, std::string>> installed_packages(const fs::path& modules)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(modules, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (error)
+            break;
+        if (it->path().filename() != "package.json" || it.depth() > 2)
+            continue;
+        const auto text = talvaro::core::read_file(it->path());
+        const auto document = text ? talvaro::core::parse_json(*text) : std::unexpected(talvaro::core::JsonError{});
+        if (!document)
+            continue;
+        const auto name = talvaro::core::get_string(*document, "name");
+        const auto version = talvaro::core::get_string(*document, "version");
+        if (name && version)
+            found.emplace_back(std::string(*name), std::string(*version));
+    }
+    return found;
+}
+
+int print_sizes(const std::string& address, std::vector<std::string> specs)
+{
+    using namespace talvaro::agent_installation;
+    // Bounds far above anything real, so that nothing measured is cut short.
+    HttpClientSettings settings;
+    settings.document_size_limit = std::uint64_t{1} << 32;
+    settings.download_size_limit = std::uint64_t{1} << 34;
+    const HttpClient http(settings);
+    if (specs.empty())
+        specs = {
+            "@agentclientprotocol/claude-agent-acp@0.106.0",
+            "@agentclientprotocol/codex-acp@2.6.0",
+            "@agentclientprotocol/sdk@2.4.0",
+            "@openai/codex@0.166.0",
+        };
+    talvaro::test_support::TempDir dir("talvaro-bench-sizes");
+    PackageSource source{address};
+    source.http = settings;
+    for (const auto& spec : specs) {
+        const auto result = extract_with_deps(spec, dir.path() / "node_modules", source);
+        // A pinned version the registry no longer serves is reported and left out.
+        if (!result)
+            std::fprintf(stderr, "installing %s failed: %s\n", spec.c_str(), result.error().display().c_str());
+    }
+    std::vector<Sizes> all;
+    for (const auto& [name, version] : installed_packages(dir.path() / "node_modules")) {
+        Sizes sizes{name + "@" + version};
+        const std::string base = address + "/" + registry_package_name(name);
+        if (auto packument = http.get_ok(base, TransferKind::Document))
+            sizes.packument = packument->size();
+        if (auto manifest = http.get_ok(base + "/" + version, TransferKind::Document)) {
+            sizes.manifest = manifest->size();
+            if (auto parsed = parse_registry_manifest(*manifest))
+                if (auto tarball = http.get_ok(parsed->dist.tarball, TransferKind::Download))
+                    sizes.tarball = tarball->size();
+        }
+        all.push_back(std::move(sizes));
+    }
+    std::uintmax_t unpacked = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir.path(), error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!error && it->is_regular_file(error) && !it->is_symlink(error))
+            unpacked += it->file_size(error);
+    }
+    std::printf("%zu packages from %s, %ju bytes unpacked\n", all.size(), address.c_str(), unpacked);
+    std::sort(all.begin(), all.end(), [](const Sizes& a, const Sizes& b) { return a.packument > b.packument; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, all.size()); ++i)
+        std::printf("package document %12zu bytes  %s\n", all[i].packument, all[i].package.c_str());
+    std::sort(all.begin(), all.end(), [](const Sizes& a, const Sizes& b) { return a.manifest > b.manifest; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, all.size()); ++i)
+        std::printf("version document %12zu bytes  %s\n", all[i].manifest, all[i].package.c_str());
+    std::sort(all.begin(), all.end(), [](const Sizes& a, const Sizes& b) { return a.tarball > b.tarball; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, all.size()); ++i)
+        std::printf("tarball          %12zu bytes  %s\n", all[i].tarball, all[i].package.c_str());
+    return 0;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -68,12 +167,15 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const bool sizes = argc > 1 && std::string_view(argv[1]) == "sizes";
+    const int rounds = argc > 1 && !sizes ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string address = registry_address();
     if (address.empty()) {
         std::fprintf(stderr, "no usable npm registry address\n");
         return 1;
     }
+    if (sizes)
+        return print_sizes(address, std::vector<std::string>(argv + 2, argv + argc));
     std::vector<double> ours;
     std::vector<double> npm;
     int our_packages = 0;

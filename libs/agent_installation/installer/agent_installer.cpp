@@ -65,6 +65,7 @@ InstallResult DefaultAgentInstaller::install(AgentProductName product, std::opti
         return InstallResult::failed(node.error().message);
     PackageSource source;
     source.http = settings_.http;
+    source.unpack_size_limit = settings_.unpack_size_limit;
     source.platform = settings_.platform;
     if (settings_.registry_base_url) {
         source.registry_base_url = *settings_.registry_base_url;

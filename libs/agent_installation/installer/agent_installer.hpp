@@ -37,6 +37,8 @@ struct AgentInstallerSettings {
     // asked of the managed runtime.
     std::optional<std::string> registry_base_url;
     HttpClientSettings http;
+    // The most one package extraction writes to disk.
+    std::uint64_t unpack_size_limit = std::uint64_t{4} << 30;
     PlatformWords platform = this_machine_platform();
     CodexAdapterDigests codex_adapter;
     GrokProvisioningSettings grok;

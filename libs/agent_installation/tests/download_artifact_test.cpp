@@ -112,7 +112,7 @@ TEST(DownloadArtifact, AFailedStatusCarriesTheRegistrysPhraseOrUnknownError)
         EXPECT_EQ(failed.error().kind, DownloadError::Kind::Status);
         EXPECT_EQ(failed.error().display(),
                   "Download failed: " + code + " " + std::string(c.phrase.empty() ? "Unknown Error" : c.phrase));
-        const auto refused = http.get_ok(url);
+        const auto refused = http.get_ok(url, TransferKind::Download);
         ASSERT_FALSE(refused.has_value());
         const std::string shown = c.phrase.empty() ? code : code + " " + std::string(c.phrase);
         EXPECT_EQ(refused.error().message,

@@ -5,8 +5,11 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace talvaro::agent_installation {
 namespace {
@@ -155,6 +158,20 @@ TEST_F(PackageExtractionTest, RefusesAnArchiveThatDoesNotProveItselfBeforeUnpack
     }
 }
 
+TEST_F(PackageExtractionTest, SaysWhyAnArchiveFromElsewhereIsRefused)
+{
+    // Both reasons of the check, another origin and another scheme, read the same.
+    const std::string other_origin = "http://127.0.0.2:" + registry_.base_url().substr(17) + "/x/-/x-1.0.0.tgz";
+    for (const std::string& url : {other_origin, std::string("ftp://127.0.0.1/x-1.0.0.tgz")}) {
+        SCOPED_TRACE(url);
+        registry_.publish({.name = "x", .version = "1.0.0", .tarball_url_override = url});
+        const auto result = extract("x@1.0.0");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().display(),
+                  "the archive of x@1.0.0 is not served from the registry's own origin over https: " + url);
+    }
+}
+
 TEST_F(PackageExtractionTest, RefusesADependencyNameThatIsAPath)
 {
     registry_.publish({.name = "host", .version = "1.0.0", .dependencies = {{"../../escape", "1.0.0"}}});
@@ -175,6 +192,90 @@ TEST_F(PackageExtractionTest, StopsAtTheFirstFailingDependency)
     EXPECT_NE(result.error().display().find("404 Not Found"), std::string::npos) << result.error().display();
     EXPECT_TRUE(fs::exists(modules() / "main" / "package.json"));
     EXPECT_FALSE(fs::exists(modules() / "later"));
+}
+
+// Runs `work` on a thread of its own with a stack of `stack_bytes`, and waits for it.
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+    pthread_t thread;
+    auto* job = new std::function<void()>(work);
+    ASSERT_EQ(::pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(argument));
+                      (*owned)();
+                      return nullptr;
+                  },
+                  job),
+              0);
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_join(thread, nullptr);
+}
+
+TEST_F(PackageExtractionTest, WalksAChainFarDeeperThanTheCallStackCouldHold)
+{
+    // A walk of one call per level took some 1.5 KiB of stack a level (it ran out of the default
+    // 8 MiB after about 5,500 levels); this chain on a 1 MiB stack would need several times that.
+    constexpr int kDepth = 4000;
+    for (int i = 0; i < kDepth; ++i) {
+        FakeRegistry::Version version{.name = "p" + std::to_string(i), .version = "1.0.0"};
+        if (i + 1 < kDepth)
+            version.dependencies = {{"p" + std::to_string(i + 1), "1.0.0"}};
+        if (i + 1 == kDepth)
+            version.dependencies = {{"p0", "1.0.0"}};  // and a cycle back to the top
+        registry_.publish(version);
+    }
+    core::Result<void, ExtractPackageError> result = std::unexpected(ExtractPackageError::io("not run"));
+    run_with_stack(std::size_t{1} << 20, [&] { result = extract("p0@1.0.0"); });
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    for (const int i : {0, 1, kDepth / 2, kDepth - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(matches_installed_version(modules() / ("p" + std::to_string(i)), "1.0.0"));
+    }
+    EXPECT_EQ(downloads("p0", "1.0.0"), 1);
+}
+
+TEST_F(PackageExtractionTest, WalksChildrenInOrderEachWithItsSubtreeFirst)
+{
+    registry_.publish({.name = "root", .version = "1.0.0", .dependencies = {{"a", "1.0.0"}, {"b", "1.0.0"}}});
+    registry_.publish({.name = "a", .version = "1.0.0", .dependencies = {{"a1", "1.0.0"}, {"a2", "1.0.0"}}});
+    registry_.publish({.name = "a1", .version = "1.0.0", .dependencies = {{"a1x", "1.0.0"}}});
+    for (const auto* name : {"a2", "a1x", "b"})
+        registry_.publish({.name = name, .version = "1.0.0"});
+    ASSERT_TRUE(extract("root@1.0.0").has_value());
+    std::vector<std::string> order;
+    for (const auto& request : server_.requests())
+        if (request.ends_with(".tgz"))
+            order.push_back(request.substr(1, request.find('/', 1) - 1));
+    EXPECT_EQ(order, (std::vector<std::string>{"root", "a", "a1", "a1x", "a2", "b"}));
+}
+
+TEST_F(PackageExtractionTest, StopsUnpackingPastTheWriteLimitAndRemovesThatPackage)
+{
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
+    // Zeros compress to almost nothing: a tarball of a few KiB names megabytes.
+    const std::string half(kLimit / 2 + 1, '\0');
+    registry_.publish({.name = "first",
+                       .version = "1.0.0",
+                       .dependencies = {{"second", "1.0.0"}},
+                       .files = {file_entry("package/data.bin", half)}});
+    registry_.publish({.name = "second", .version = "1.0.0", .files = {file_entry("package/data.bin", half)}});
+    registry_.publish({.name = "alone", .version = "1.0.0", .files = {file_entry("package/data.bin", half)}});
+    PackageSource source{registry_.base_url(), {}, {"linux", "x64"}};
+    source.unpack_size_limit = kLimit;
+
+    // One package under the limit; two together past it, counted over the whole extraction.
+    ASSERT_TRUE(extract_with_deps("alone@1.0.0", modules(), source).has_value());
+    const auto result = extract_with_deps("first@1.0.0", modules(), source);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ExtractPackageError::Kind::Io);
+    EXPECT_EQ(result.error().display(), "refusing to write data.bin: unpacking would write more than 1048576 bytes");
+    EXPECT_TRUE(matches_installed_version(modules() / "first", "1.0.0"));
+    EXPECT_FALSE(fs::exists(modules() / "second"));
+    EXPECT_TRUE(matches_installed_version(modules() / "alone", "1.0.0"));
 }
 
 TEST(InstalledPackageVersion, MatchesOnlyTheSameText)

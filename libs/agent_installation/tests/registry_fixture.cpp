@@ -21,6 +21,9 @@ std::string make_package_tarball(std::string_view name, std::string_view version
 
 TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>())
 {
+    // Without it, a header and a body written apart wait on the peer's delayed acknowledgement,
+    // some 40 ms an answer.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Answer answer;
         {
@@ -35,7 +38,18 @@ TestHttpServer::TestHttpServer() : server_(std::make_unique<httplib::Server>())
             answer = found->second;
         }
         response.status = answer.status;
+        if (answer.endless) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this, answer](std::size_t, httplib::DataSink& sink) {
+                    if (answer.pause.count() > 0)
+                        std::this_thread::sleep_for(answer.pause);
+                    return !stopping_.load() && sink.write(answer.chunk.data(), answer.chunk.size());
+                });
+            return;
+        }
         if (!answer.stalled) {
+            if (!answer.encoding.empty())
+                response.set_header("Content-Encoding", answer.encoding);
             response.set_content(answer.body, "application/octet-stream");
             return;
         }
@@ -69,6 +83,18 @@ void TestHttpServer::serve(std::string path, std::string body, int status)
 {
     const std::lock_guard lock(mutex_);
     answers_[std::move(path)] = Answer{status, std::move(body), false};
+}
+
+void TestHttpServer::serve_encoded(std::string path, std::string body, std::string encoding)
+{
+    const std::lock_guard lock(mutex_);
+    answers_[std::move(path)] = Answer{.body = std::move(body), .encoding = std::move(encoding)};
+}
+
+void TestHttpServer::serve_endless(std::string path, std::string chunk, std::chrono::milliseconds pause)
+{
+    const std::lock_guard lock(mutex_);
+    answers_[std::move(path)] = Answer{.endless = true, .chunk = std::move(chunk), .pause = pause};
 }
 
 void TestHttpServer::serve_stalled(std::string path)

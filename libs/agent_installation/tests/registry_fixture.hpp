@@ -24,6 +24,7 @@ namespace talvaro::agent_installation::testing {
 using test_support::directory_entry;
 using test_support::file_entry;
 using test_support::hardlink_entry;
+using test_support::make_gzip;
 using test_support::make_tar_gz;
 using test_support::make_zip;
 using test_support::symlink_entry;
@@ -44,6 +45,10 @@ public:
     std::string base_url() const;
 
     void serve(std::string path, std::string body, int status = 200);
+    // A body sent with the given Content-Encoding header, as it is (the test encodes it).
+    void serve_encoded(std::string path, std::string body, std::string encoding);
+    // A body that never ends: the chunk, again and again, one every pause, until the server stops.
+    void serve_endless(std::string path, std::string chunk, std::chrono::milliseconds pause);
     // An answer whose body never comes: headers, then silence until the server stops.
     void serve_stalled(std::string path);
     // Every path asked, in order.
@@ -53,8 +58,12 @@ public:
 private:
     struct Answer {
         int status = 200;
-        std::string body;
+        std::string body = {};
         bool stalled = false;
+        std::string encoding = {};
+        bool endless = false;
+        std::string chunk = {};
+        std::chrono::milliseconds pause{0};
     };
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

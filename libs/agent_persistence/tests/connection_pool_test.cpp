@@ -65,6 +65,23 @@ TEST_F(ConnectionPoolTest, AFileThatIsNotADatabaseFailsTheOpen)
     EXPECT_NE(pool.error().display().find("not a database"), std::string::npos) << pool.error().display();
 }
 
+TEST_F(ConnectionPoolTest, AWriteThatFindsNoRoomSaysTheDiskIsFull)
+{
+    auto pool = open();
+    auto connection = pool.acquire().value();
+    ASSERT_TRUE(connection->execute_script("CREATE TABLE t (x BLOB UNIQUE); INSERT INTO t VALUES (1);"));
+    // A page limit is a full disk to SQLite, reached without filling this machine's.
+    ASSERT_TRUE(connection->execute_script("PRAGMA max_page_count = 8;"));
+    const auto full = connection->execute_script("INSERT INTO t VALUES (zeroblob(1000000));");
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().display(),
+              "error returned from database: (code: 13) the disk is full: database or disk is full");
+
+    const auto other = connection->execute_script("INSERT INTO t VALUES (1);");
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().display().find("disk is full"), std::string::npos) << other.error().display();
+}
+
 TEST_F(ConnectionPoolTest, WaitingBeyondTheLimitTimesOut)
 {
     auto pool = open({.max_connections = 2, .acquire_timeout = 50ms});

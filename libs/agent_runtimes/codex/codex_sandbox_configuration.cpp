@@ -84,6 +84,38 @@ core::Result<void, AgentClientError> empty_npmrc(const fs::path& path)
     return {};
 }
 
+// A path as it resolves, as far as it exists; the path itself when nothing of it does.
+fs::path resolved_as_far_as_possible(const fs::path& path)
+{
+    std::error_code error;
+    auto resolved = fs::weakly_canonical(path, error);
+    return error ? path : resolved;
+}
+
+bool lies_inside_any(const fs::path& canonical, const std::vector<fs::path>& places)
+{
+    for (const auto& place : places)
+        if (core::path_starts_with(canonical, resolved_as_far_as_possible(place)))
+            return true;
+    return false;
+}
+
+// Whether the home needs an entry of its own: not when a temporary denial hides it already. A
+// home hidden so but inside a folder the document opens would be open to the agent.
+core::Result<bool, AgentClientError> home_needs_its_denial(const fs::path& canonical_home,
+                                                           const fs::path& canonical_workspace,
+                                                           const std::vector<fs::path>& writable_roots,
+                                                           const std::vector<fs::path>& readable_paths,
+                                                           const CodexSystemPaths& system)
+{
+    if (!lies_inside_any(canonical_home, system.denied_temporary_places))
+        return true;
+    if (lies_inside_any(canonical_home, {canonical_workspace}) || lies_inside_any(canonical_home, writable_roots) ||
+        lies_inside_any(canonical_home, readable_paths))
+        return std::unexpected(unavailable(std::string(kCodexHomeInsideOpenedTemporaryPlace)));
+    return false;
+}
+
 }  // namespace
 
 core::Result<void, IoError> reject_source(const fs::path& path)
@@ -112,7 +144,7 @@ core::Result<void, IoError> verify_configuration_sources(const fs::path& codex_h
 
 nlohmann::json codex_sandbox_configuration(const fs::path& canonical_codex_home,
                                            const std::vector<fs::path>& writable_roots,
-                                           const std::vector<fs::path>& readable_paths)
+                                           const std::vector<fs::path>& readable_paths, bool deny_home)
 {
     // Set in this order: a later entry for the same path replaces an earlier one, so a path that is
     // both writable and readable ends read-only.
@@ -121,7 +153,8 @@ nlohmann::json codex_sandbox_configuration(const fs::path& canonical_codex_home,
     filesystem[":slash_tmp"] = "deny";
     filesystem["/var/tmp"] = "deny";
     filesystem[":workspace_roots"] = "write";
-    filesystem[text_of(canonical_codex_home)] = "deny";
+    if (deny_home)
+        filesystem[text_of(canonical_codex_home)] = "deny";
     for (const auto& root : writable_roots)
         filesystem[text_of(root)] = "write";
     for (const auto& path : readable_paths)
@@ -171,6 +204,12 @@ core::Result<void, AgentClientError> prepare_codex_sandbox_environment(Environme
         core::path_starts_with(canonical_workspace, canonical_home))
         return std::unexpected(unavailable(std::string(kCodexHomeNotSeparate)));
 
+    auto readable = readable_paths;
+    if (const auto codex_path = environment.find("CODEX_PATH"); codex_path != environment.end())
+        readable.emplace_back(codex_path->second);
+    const bool deny_home =
+        TRY(home_needs_its_denial(canonical_home, canonical_workspace, writable_roots, readable, system));
+
     const auto temporary = canonical_workspace / std::string(kCodexTemporaryDirectory);
     TRY(private_directory(temporary));
     const auto cache = temporary / "npm-cache";
@@ -182,10 +221,7 @@ core::Result<void, AgentClientError> prepare_codex_sandbox_environment(Environme
     environment["NPM_CONFIG_CACHE"] = text_of(cache);
     environment["NPM_CONFIG_USERCONFIG"] = text_of(npmrc);
 
-    auto readable = readable_paths;
-    if (const auto codex_path = environment.find("CODEX_PATH"); codex_path != environment.end())
-        readable.emplace_back(codex_path->second);
-    environment["CODEX_CONFIG"] = codex_sandbox_configuration(canonical_home, writable_roots, readable)
+    environment["CODEX_CONFIG"] = codex_sandbox_configuration(canonical_home, writable_roots, readable, deny_home)
                                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     environment.erase("INITIAL_AGENT_MODE");
     return {};

@@ -1,4 +1,5 @@
 #include "agent_runtimes/codex/codex_sandbox_configuration.hpp"
+#include "core/path.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,13 +21,14 @@ namespace fs = std::filesystem;
 using agent_client::AgentClientErrorCode;
 
 // An application data tree: the Codex home and a member workspace apart from each other, and a
-// system configuration folder of the test's own.
+// system configuration folder of the test's own. The machine's temporary places lie outside it,
+// as they do for a data folder outside /tmp.
 struct Tree {
     test_support::TempDir dir{"codex-sandbox"};
     fs::path root = fs::canonical(dir.path());
     fs::path home = root / "agent-runtimes/codex/home";
     fs::path workspace = root / "agent-workspaces/meetings/m/members/m-1";
-    CodexSystemPaths system{root / "etc/codex/config.toml"};
+    CodexSystemPaths system{root / "etc/codex/config.toml", {root.parent_path() / "not-the-data-folder"}};
 
     Tree()
     {
@@ -187,6 +189,63 @@ TEST(PrepareCodexSandboxEnvironment, DeniesTheCanonicalHomeWhenTheEnvironmentNam
     EnvironmentMap environment = {{"CODEX_HOME", (tree.root / "home-link").string()}};
     ASSERT_TRUE(prepare_codex_sandbox_environment(environment, tree.workspace, {}, {}, tree.system).has_value());
     EXPECT_NE(environment["CODEX_CONFIG"].find("\"" + tree.home.string() + "\":\"deny\""), std::string::npos);
+}
+
+TEST(PrepareCodexSandboxEnvironment, LeavesOutTheHomeADeniedTemporaryPlaceHidesAlready)
+{
+    // The data folder under a temporary folder: the home's own entry would need a mount point
+    // inside the denied place, which the sandbox cannot make.
+    Tree tree;
+    tree.system.denied_temporary_places = {tree.root.parent_path(), "/var/tmp"};
+    auto environment = tree.environment();
+    const auto tools = tree.root / "tools";
+    const auto prepared = prepare_codex_sandbox_environment(environment, tree.workspace, {}, {tools}, tree.system);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+    EXPECT_EQ(environment["CODEX_CONFIG"], dumped(codex_sandbox_configuration(tree.home, {}, {tools}, false)));
+    EXPECT_EQ(environment["CODEX_CONFIG"].find(tree.home.string()), std::string::npos);
+    EXPECT_NE(environment["CODEX_CONFIG"].find(R"(":slash_tmp":"deny")"), std::string::npos);
+}
+
+TEST(PrepareCodexSandboxEnvironment, WithTheMachinesTemporaryPlacesFollowsWhereTheDataFolderLies)
+{
+    Tree tree;
+    const CodexSystemPaths system{tree.system.config_file};  // "/tmp" and "/var/tmp"
+    const bool under_tmp = core::path_starts_with(tree.root, fs::weakly_canonical("/tmp")) ||
+        core::path_starts_with(tree.root, fs::weakly_canonical("/var/tmp"));
+    auto environment = tree.environment();
+    ASSERT_TRUE(prepare_codex_sandbox_environment(environment, tree.workspace, {}, {}, system).has_value());
+    EXPECT_EQ(environment["CODEX_CONFIG"], dumped(codex_sandbox_configuration(tree.home, {}, {}, !under_tmp)));
+}
+
+TEST(PrepareCodexSandboxEnvironment, RefusesAHomeUnderADeniedTemporaryPlaceThatTheDocumentOpens)
+{
+    struct Case {
+        const char* name;
+        std::vector<fs::path> writable;
+        std::vector<fs::path> readable;
+        std::optional<fs::path> codex_path;
+    };
+    Tree tree;
+    tree.system.denied_temporary_places = {tree.root.parent_path()};
+    const Case cases[] = {
+        {"a writable root holding the home", {tree.root / "agent-runtimes"}, {}, std::nullopt},
+        {"the home itself writable", {tree.home}, {}, std::nullopt},
+        {"a readable path holding the home", {}, {tree.root}, std::nullopt},
+        {"CODEX_PATH holding the home", {}, {}, tree.root / "agent-runtimes/codex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto environment = tree.environment();
+        if (c.codex_path)
+            environment["CODEX_PATH"] = c.codex_path->string();
+        const auto prepared =
+            prepare_codex_sandbox_environment(environment, tree.workspace, c.writable, c.readable, tree.system);
+        ASSERT_FALSE(prepared.has_value());
+        EXPECT_EQ(prepared.error().code(), AgentClientErrorCode::UnavailableRuntime);
+        EXPECT_EQ(prepared.error().display(), std::string(kCodexHomeInsideOpenedTemporaryPlace));
+        EXPECT_FALSE(environment.contains("CODEX_CONFIG"));
+        EXPECT_FALSE(fs::exists(tree.workspace / ".talvaro-tmp"));
+    }
 }
 
 TEST(PrepareCodexSandboxEnvironment, EmptiesTheNpmConfigurationEachTime)

@@ -1,11 +1,9 @@
 #include "api_key_storage/detail/api_key_file_format.hpp"
 
 #include "api_key_storage/detail/base64.hpp"
+#include "core/json.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <set>
-#include <vector>
 
 namespace talvaro::api_key_storage {
 
@@ -18,43 +16,16 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // nlohmann keeps the last of repeated members silently; a file that repeats one of the members
 // read here is ambiguous, so "version", "apiKeyCiphertextByProvider" and the provider names are
 // checked on the way in. Unknown members are ignored, repeated or not.
-class RepeatedMemberCheck {
-public:
-    bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed)
-    {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-        case Event::object_start:
-            keys_.emplace_back();
-            entries_object_.push_back(depth == 1 && last_top_key_ == kEntriesKey);
-            break;
-        case Event::object_end:
-            keys_.pop_back();
-            entries_object_.pop_back();
-            break;
-        case Event::key: {
-            const auto& key = parsed.get_ref<const std::string&>();
-            const bool checked =
-                (depth == 1 && (key == kVersionKey || key == kEntriesKey)) || (depth == 2 && entries_object_.back());
-            if (depth == 1)
-                last_top_key_ = key;
-            if (checked && !keys_.back().insert(key).second)
-                repeated_ = true;
-            break;
-        }
-        default: break;
-        }
-        return true;
+bool repeat_is_harmless(std::span<const core::JsonPathStep> path, std::string_view name)
+{
+    if (path.empty())
+        return name != kVersionKey && name != kEntriesKey;
+    if (path.size() == 1) {
+        const auto* top = std::get_if<std::string>(&path.front());
+        return top == nullptr || *top != kEntriesKey;
     }
-
-    bool repeated() const { return repeated_; }
-
-private:
-    std::vector<std::set<std::string>> keys_;
-    std::vector<bool> entries_object_;
-    std::string last_top_key_;
-    bool repeated_ = false;
-};
+    return true;
+}
 
 }  // namespace
 
@@ -65,18 +36,10 @@ core::Result<ApiKeyFileShape, ApiKeyStorageError> parse_api_key_file(std::string
     // starts with one was not written by us and is not a key file.
     if (text.starts_with(kByteOrderMark))
         return corrupt;
-    nlohmann::json document;
-    RepeatedMemberCheck repeated_members;
-    try {
-        document =
-            nlohmann::json::parse(text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-                return repeated_members(depth, event, parsed);
-            });
-    } catch (const nlohmann::json::exception&) {
+    auto parsed = core::parse_json_noting_repeats(text, repeat_is_harmless);
+    if (!parsed || !parsed->is_object())
         return corrupt;
-    }
-    if (repeated_members.repeated() || !document.is_object())
-        return corrupt;
+    const nlohmann::json& document = *parsed;
 
     auto version = document.find(kVersionKey);
     if (version == document.end() || !version->is_number_integer())

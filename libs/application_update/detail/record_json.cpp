@@ -1,74 +1,50 @@
 #include "application_update/detail/record_json.hpp"
 
+#include "core/json.hpp"
+
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace talvaro::application_update::detail {
 namespace {
 
-struct Frame {
-    bool is_object = false;
-    // The names leading here; none once an array lies on the way (no record sits inside one).
-    std::optional<RecordPath> path;
-    bool checked = false;
-    std::set<std::string> names;
-    std::string last_name;
-};
+// The member names of the path, or nothing when an array lies on the way (no record sits inside one).
+std::optional<RecordPath> names_only(std::span<const core::JsonPathStep> path)
+{
+    RecordPath names;
+    for (const auto& step : path) {
+        const auto* name = std::get_if<std::string>(&step);
+        if (name == nullptr)
+            return std::nullopt;
+        names.push_back(*name);
+    }
+    return names;
+}
 
 }  // namespace
 
 core::Result<nlohmann::json, std::string> parse_record_json(std::string_view text,
                                                             const std::vector<RecordPath>& records)
 {
-    std::vector<Frame> frames;
+    std::size_t deepest = 0;
+    for (const auto& record : records)
+        deepest = std::max(deepest, record.size());
     std::optional<std::string> repeated;
-    auto start = [&](bool is_object) {
-        Frame frame;
-        frame.is_object = is_object;
-        if (frames.empty()) {
-            frame.path = RecordPath{};
-        } else if (frames.back().is_object && frames.back().path) {
-            frame.path = *frames.back().path;
-            frame.path->push_back(frames.back().last_name);
-        }
-        frame.checked = is_object && frame.path && std::ranges::find(records, *frame.path) != records.end();
-        frames.push_back(std::move(frame));
-    };
-    const nlohmann::json::parser_callback_t callback = [&](int, nlohmann::json::parse_event_t event,
-                                                           nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-        case Event::object_start: start(true); break;
-        case Event::array_start: start(false); break;
-        case Event::object_end:
-        case Event::array_end:
-            if (!frames.empty())
-                frames.pop_back();
-            break;
-        case Event::key:
-            if (!frames.empty() && parsed.is_string()) {
-                auto& frame = frames.back();
-                frame.last_name = parsed.get<std::string>();
-                if (frame.checked && !frame.names.insert(frame.last_name).second && !repeated)
-                    repeated = frame.last_name;
-            }
-            break;
-        case Event::value: break;
-        }
+    // Read on after a repeat, so that text that is not JSON is refused as such wherever it lies.
+    const auto note = [&](std::span<const core::JsonPathStep> path, std::string_view name) {
+        if (repeated || path.size() > deepest)
+            return true;
+        const auto names = names_only(path);
+        if (names && std::ranges::find(records, *names) != records.end())
+            repeated = std::string(name);
         return true;
     };
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(text.begin(), text.end(), callback, false);
-    } catch (const std::exception& error) {
-        return std::unexpected(std::string("not JSON: ") + error.what());
-    }
-    if (value.is_discarded())
+    auto value = core::parse_json_noting_repeats(text, note);
+    if (!value)
         return std::unexpected(std::string("not JSON"));
     if (repeated)
         return std::unexpected("member \"" + *repeated + "\" given twice");
-    return value;
+    return std::move(*value);
 }
 
 }  // namespace talvaro::application_update::detail

@@ -112,6 +112,90 @@ TEST(JsonParsing, DuplicateErrorNamesTheKeyAndSyntaxErrorsStillReported)
     EXPECT_EQ(broken.error().kind, JsonError::Kind::Syntax);
 }
 
+TEST(JsonParsing, ReadsEveryValueKindAsTheLibraryDoes)
+{
+    constexpr std::string_view kTexts[] = {
+        R"({"n":null,"t":true,"f":false,"i":-3,"u":18446744073709551615,"d":1.25e3,"s":"\u00e9","a":[[],{},[1,[2]]]})",
+        R"([{"b":1,"a":2},{"a":{"c":[{"x":1}],"b":2}}])",
+        R"(  "text"  )",
+        R"(0)",
+    };
+    for (const auto text : kTexts) {
+        SCOPED_TRACE(text);
+        const auto noted = [](std::span<const JsonPathStep>, std::string_view) { return true; };
+        EXPECT_EQ(parse_json_noting_repeats(text, noted).value(), parse_json(text).value());
+        EXPECT_EQ(dump_compact(parse_ordered_json_noting_repeats(text, noted).value()),
+                  dump_compact(parse_ordered_json(text).value()));
+    }
+}
+
+TEST(JsonParsing, TellsEachRepeatWithThePathToItsObject)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> told;  // each repeat as its path steps and the name, joined by "/"
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", {"a"}},
+        {R"({"x":[{"k":1},{"k":1,"k":2}],"y":{"z":{"q":0,"q":1,"q":2}}})", {"x/1/k", "y/z/q", "y/z/q"}},
+        {R"([[{"m":{},"m":[]}]])", {"0/0/m"}},
+        {R"({"a":{"b":1},"b":{"a":1}})", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const bool ordered : {false, true}) {
+            std::vector<std::string> told;
+            const auto note = [&told](std::span<const JsonPathStep> path, std::string_view name) {
+                std::string entry;
+                for (const auto& step : path) {
+                    if (const auto* key = std::get_if<std::string>(&step))
+                        entry += *key + "/";
+                    else
+                        entry += std::to_string(std::get<std::size_t>(step)) + "/";
+                }
+                told.push_back(entry + std::string(name));
+                return true;
+            };
+            const bool parsed = ordered ? parse_ordered_json_noting_repeats(c.text, note).has_value()
+                                        : parse_json_noting_repeats(c.text, note).has_value();
+            EXPECT_TRUE(parsed);
+            EXPECT_EQ(told, c.told);
+        }
+    }
+}
+
+TEST(JsonParsing, KeepsTheLastOfRepeatedMembersInTheFirstOnesPlace)
+{
+    const auto go_on = [](std::span<const JsonPathStep>, std::string_view) { return true; };
+    const std::string_view text = R"({"b":1,"a":{"x":1},"b":[2],"a":3})";
+    EXPECT_EQ(dump_compact(parse_ordered_json_noting_repeats(text, go_on).value()), R"({"b":[2],"a":3})");
+    EXPECT_EQ(dump_compact(parse_json_noting_repeats(text, go_on).value()), R"({"a":3,"b":[2]})");
+}
+
+TEST(JsonParsing, StopsAtTheFirstRepeatItIsToldToRefuse)
+{
+    int told = 0;
+    const auto refuse_second = [&told](std::span<const JsonPathStep>, std::string_view) { return ++told < 2; };
+    const auto refused = parse_json_noting_repeats(R"({"a":1,"a":2,"b":1,"b":2,"c":1,"c":2})", refuse_second);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, JsonError::Kind::DuplicateKey);
+    EXPECT_EQ(refused.error().display(), "duplicate key \"b\"");
+    EXPECT_EQ(told, 2);
+}
+
+TEST(JsonParsing, ReportsWhereTextThatIsNotJsonStops)
+{
+    const auto go_on = [](std::span<const JsonPathStep>, std::string_view) { return true; };
+    for (const std::string_view text : {R"({"a":1,)", R"({"a":1} x)", "", R"([1,2)"}) {
+        SCOPED_TRACE(text);
+        const auto broken = parse_json_noting_repeats(text, go_on);
+        ASSERT_FALSE(broken.has_value());
+        EXPECT_EQ(broken.error().kind, JsonError::Kind::Syntax);
+        EXPECT_EQ(broken.error().byte_offset, parse_json(text).error().byte_offset);
+        EXPECT_EQ(broken.error().display(), parse_json(text).error().display());
+    }
+}
+
 TEST(JsonKeyOrder, ConvertsBetweenSortedAndDeclaredOrder)
 {
     auto ordered =

@@ -470,9 +470,11 @@ TEST_F(ConfiguredLoggerTest, RefusesALinkOrAnotherKindOfFileInPlaceOfTheLogOrIts
          },
          "log file is not a regular file"},
         {"logs is a link to another folder", [&] { std::filesystem::create_symlink(elsewhere, logs()); },
-         "log directory is not a directory"},
+         "log directory is a link"},
         {"logs is a link to nowhere", [&] { std::filesystem::create_symlink(dir_.path() / "missing", logs()); },
-         "log directory is not a directory"},
+         "log directory is a link"},
+        {"logs is a link to a file", [&] { std::filesystem::create_symlink(victim, logs()); },
+         "log directory is a link"},
         {"logs is a file", [&] { write_file(logs(), "not a folder"); }, "log directory is not a directory"},
     };
     for (const auto& c : kCases) {

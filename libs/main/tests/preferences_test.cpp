@@ -59,6 +59,28 @@ TEST(Preferences, ReadsTheStoredChoiceAndDarkForAnythingElse)
     }
 }
 
+TEST(Preferences, AFileOverTheSizeLimitIsUnreadable)
+{
+    TempDir dir;
+    Preferences preferences;
+    ASSERT_TRUE(preferences.initialize(dir.path()).has_value());
+    const std::string member = R"({"theme":"light"})";
+    struct Case {
+        std::size_t size;
+        ThemeSource expected;
+    };
+    const Case cases[] = {
+        {kPreferencesFileSizeLimit, ThemeSource::Light},
+        {kPreferencesFileSizeLimit + 1, ThemeSource::Dark},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        // White space after the value is JSON, so only the size can make the file unreadable.
+        write_file(dir.path() / "preferences.json", member + std::string(c.size - member.size(), ' '));
+        EXPECT_EQ(preferences.read_theme_preference(), c.expected);
+    }
+}
+
 TEST(Preferences, WritesTheExactBytesAndReadsThemBack)
 {
     TempDir dir;

@@ -84,7 +84,7 @@ core::Result<std::string, NodeStrategyError> fetch_expected_checksum(const HttpC
                                                                      std::string_view file_name)
 {
     // The status is not looked at: an error page simply has no line for the archive.
-    auto response = http.get(url);
+    auto response = http.get(url, TransferKind::Download);
     if (!response)
         return node_failure(NodeKind::ChecksumList, response.error().message);
     auto digest = checksum_for(core::decode_lossy(response->body), file_name);

@@ -10,7 +10,7 @@ namespace talvaro::agent_installation {
 core::Result<void, DownloadError> download_artifact(const HttpClient& http, std::string_view url,
                                                     const std::filesystem::path& destination)
 {
-    auto response = http.get(url);
+    auto response = http.get(url, TransferKind::Download);
     if (!response)
         return std::unexpected(DownloadError{DownloadError::Kind::Http, response.error().message});
     if (response->status < 200 || response->status > 299) {

@@ -11,12 +11,10 @@ namespace {
 constexpr std::size_t kArchiveReadLimit = std::size_t{1} << 30;
 }  // namespace
 
-core::Result<void, std::string> unpack_tarball(std::string_view bytes, const std::filesystem::path& destination)
+core::Result<void, core::UnpackFailure> unpack_tarball(std::string_view bytes, const std::filesystem::path& destination,
+                                                       core::WriteLimit* write_limit)
 {
-    auto unpacked = core::unpack_archive(bytes, destination, core::ArchiveFormat::TarGz);
-    if (!unpacked)
-        return std::unexpected(std::move(unpacked.error().message));
-    return {};
+    return core::unpack_archive(bytes, destination, core::ArchiveFormat::TarGz, core::TopDirectory::Drop, write_limit);
 }
 
 core::Result<void, ExtractArchiveError> extract_archive(const std::filesystem::path& archive,

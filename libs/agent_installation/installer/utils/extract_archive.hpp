@@ -3,6 +3,7 @@
 // Unpacking npm tarballs and the Node.js archive under a destination, nothing outside it (see
 // core/archive_unpacker.hpp for what is skipped or refused).
 
+#include "core/archive_unpacker.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
@@ -11,8 +12,10 @@
 
 namespace talvaro::agent_installation {
 
-// A gzip-compressed tar held in memory, its top directory dropped; a failure's text.
-core::Result<void, std::string> unpack_tarball(std::string_view bytes, const std::filesystem::path& destination);
+// A gzip-compressed tar held in memory, its top directory dropped; a failure's text. With a write
+// limit, a file that would take its count past the limit stops the unpacking.
+core::Result<void, core::UnpackFailure> unpack_tarball(std::string_view bytes, const std::filesystem::path& destination,
+                                                       core::WriteLimit* write_limit = nullptr);
 
 struct ExtractArchiveError {
     enum class Kind {

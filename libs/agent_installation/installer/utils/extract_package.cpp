@@ -22,47 +22,73 @@ public:
     {
     }
 
+    // Depth first, each child with its whole subtree before the next, kept on a stack of its own
+    // rather than the call stack, so that no depth of tree can exhaust the thread's stack.
     core::Result<void, ExtractPackageError> extract_with_deps_internal(std::string_view spec,
                                                                        const std::filesystem::path& base,
                                                                        const std::optional<std::string>& install_name)
     {
-        const RegistryManifest manifest = TRY(resolve_spec_manifest(client_, spec));
+        std::vector<Step> pending = {Step{std::string(spec), install_name}};
+        while (!pending.empty()) {
+            Step step = std::move(pending.back());
+            pending.pop_back();
+            if (step.install_name && !is_valid_npm_name(*step.install_name)) {
+                // The install name becomes a folder name: it must be a package name, not a path.
+                return std::unexpected(ExtractPackageError::invalid_package_name(*step.install_name));
+            }
+            auto children = TRY(extract_one(step, base));
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                pending.push_back(std::move(*child));
+        }
+        return {};
+    }
+
+private:
+    struct Step {
+        std::string spec;
+        std::optional<std::string> install_name;
+    };
+
+    // One package: resolved, downloaded, checked and unpacked; answers its children in the order
+    // they are to be walked (none when it was visited before).
+    core::Result<std::vector<Step>, ExtractPackageError> extract_one(const Step& step,
+                                                                     const std::filesystem::path& base)
+    {
+        const RegistryManifest manifest = TRY(resolve_spec_manifest(client_, step.spec));
         if (!is_valid_npm_name(manifest.name))
             return std::unexpected(ExtractPackageError::invalid_package_name(manifest.name));
         const std::string key = manifest.name + "@" + manifest.version;
         if (!visited_.insert(key).second)
-            return {};
+            return std::vector<Step>{};
 
-        const std::filesystem::path target = base / (install_name ? *install_name : manifest.name);
+        const std::filesystem::path target = base / (step.install_name ? *step.install_name : manifest.name);
         std::error_code error;
         std::filesystem::create_directories(target, error);
         if (error)
             return std::unexpected(ExtractPackageError::io(error.message()));
 
         const std::string archive = TRY(download_checked(manifest, key));
-        if (auto unpacked = unpack_tarball(archive, target); !unpacked)
-            return std::unexpected(ExtractPackageError::io(std::move(unpacked.error())));
+        if (auto unpacked = unpack_tarball(archive, target, &write_limit_); !unpacked) {
+            if (unpacked.error().over_write_limit) {
+                // Half a package is no use to anyone, and the disk is wanted back.
+                std::filesystem::remove_all(target, error);
+            }
+            return std::unexpected(ExtractPackageError::io(std::move(unpacked.error().message)));
+        }
 
-        std::vector<std::pair<std::string, std::string>> children;
+        std::vector<Step> children;
         for (const auto& [name, requirement] : manifest.dependencies)
-            children.emplace_back(name, requirement);
+            children.push_back(Step{name + "@" + requirement, name});
         for (const auto& [name, requirement] : manifest.optional_dependencies) {
             if (!is_valid_npm_name(name))
                 continue;
             auto optional = resolve_spec_manifest(client_, name + "@" + requirement);
             if (optional && optional_dependency_matches_platform(*optional, source_.platform))
-                children.emplace_back(name, requirement);
+                children.push_back(Step{name + "@" + requirement, name});
         }
-        for (const auto& [name, requirement] : children) {
-            // The install name becomes a folder name: it must be a package name, not a path.
-            if (!is_valid_npm_name(name))
-                return std::unexpected(ExtractPackageError::invalid_package_name(name));
-            TRY(extract_with_deps_internal(name + "@" + requirement, base, name));
-        }
-        return {};
+        return children;
     }
 
-private:
     core::Result<std::string, ExtractPackageError> download_checked(const RegistryManifest& manifest,
                                                                     const std::string& key)
     {
@@ -73,7 +99,7 @@ private:
             return std::unexpected(ExtractPackageError::untrusted_tarball(key, dist.tarball));
         if (!dist.integrity)
             return std::unexpected(ExtractPackageError::integrity("package " + key + " has no integrity value"));
-        auto body = client_.http().get_ok(dist.tarball);
+        auto body = client_.http().get_ok(dist.tarball, TransferKind::Download);
         if (!body)
             return std::unexpected(ExtractPackageError::from_http(std::move(body).error()));
         if (auto verified = verify_integrity(*body, *dist.integrity); !verified)
@@ -85,6 +111,7 @@ private:
     RegistryClient client_;
     std::optional<detail::UrlOrigin> registry_origin_;
     std::set<std::string> visited_;
+    core::WriteLimit write_limit_{source_.unpack_size_limit, 0};
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "agent_installation/installer/utils/http_client.hpp"
 #include "agent_installation/installer/utils/npm_platform_matching.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct PackageSource {
     std::string registry_base_url;  // without a trailing "/"
     HttpClientSettings http;
     PlatformWords platform = this_machine_platform();
+    // The most one extraction writes to disk, over all its packages.
+    std::uint64_t unpack_size_limit = std::uint64_t{4} << 30;
 };
 
 core::Result<void, ExtractPackageError>

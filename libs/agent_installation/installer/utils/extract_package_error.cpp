@@ -50,7 +50,8 @@ ExtractPackageError ExtractPackageError::integrity(std::string message)
 ExtractPackageError ExtractPackageError::untrusted_tarball(std::string_view package, std::string_view url)
 {
     return {ErrorKind::UntrustedTarball,
-            "the archive of " + std::string(package) + " is not served by the registry over https: " + std::string(url),
+            "the archive of " + std::string(package) +
+                " is not served from the registry's own origin over https: " + std::string(url),
             {}};
 }
 

@@ -2,22 +2,39 @@
 
 // The one HTTP client of the installer: plain GETs through libcurl whose whole body is held in
 // memory. No redirect is followed and only http and https are spoken, so an answer comes from the
-// address asked and nowhere else. A connection that cannot be made within the connect time-out,
-// or a transfer that moves less than one byte a second for the stall time, fails instead of
-// hanging an installation.
+// address asked and nowhere else. Whatever the server does, a transfer ends in bounded time and
+// memory: a connection that cannot be made within the connect time-out, a transfer that moves
+// less than the stall floor over the stall time, one that outlasts its overall limit and a body
+// that grows past its size bound (counted after decoding, while it arrives) all fail. Only the
+// identity and gzip content encodings are accepted, so no other decoder sees hostile bytes.
 
 #include "core/result.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace talvaro::agent_installation {
 
+// What a body is for decides its bounds: a registry document is small next to a package tarball,
+// the Node.js archive or the Grok executable.
+enum class TransferKind {
+    Document,
+    Download,
+};
+
 struct HttpClientSettings {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::seconds stall_timeout{std::chrono::seconds(30)};
+    // A transfer slower than this over a whole stall time is stalled (a trickle is no progress).
+    std::uint64_t stall_floor_bytes_per_second = 1024;
+    // At least four times the largest of each kind the products' trees fetch.
+    std::uint64_t document_size_limit = std::uint64_t{64} << 20;
+    std::uint64_t download_size_limit = std::uint64_t{1} << 30;
+    std::chrono::milliseconds document_time_limit{std::chrono::minutes(15)};
+    std::chrono::milliseconds download_time_limit{std::chrono::hours(2)};
 };
 
 struct HttpError {
@@ -56,10 +73,11 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // A GET whose answer is returned whatever its status; a transport failure is an error.
-    core::Result<HttpResponse, HttpError> get(std::string_view url) const;
+    // A GET whose answer is returned whatever its status; a transport failure, or a transfer past
+    // the bounds of its kind, is an error.
+    core::Result<HttpResponse, HttpError> get(std::string_view url, TransferKind kind) const;
     // A GET whose status must be 200-299 (else HttpError::bad_status).
-    core::Result<std::string, HttpError> get_ok(std::string_view url) const;
+    core::Result<std::string, HttpError> get_ok(std::string_view url, TransferKind kind) const;
 
     const HttpClientSettings& settings() const { return settings_; }
 

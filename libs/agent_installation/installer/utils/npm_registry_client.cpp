@@ -56,7 +56,7 @@ bool is_valid_npm_name(std::string_view name)
 
 core::Result<std::string, ExtractPackageError> RegistryClient::fetch(const std::string& url) const
 {
-    auto body = http_.get_ok(url);
+    auto body = http_.get_ok(url, TransferKind::Document);
     if (!body)
         return std::unexpected(ExtractPackageError::from_http(std::move(body).error()));
     return std::move(*body);

@@ -54,7 +54,7 @@ TEST(RegistrySmoke, ResolvesAndDownloadsThePinnedCodexAdapterWithItsIntegrity)
     ASSERT_TRUE(manifest->dist.integrity.has_value());
     EXPECT_TRUE(manifest->dist.integrity->starts_with("sha512-"));
 
-    auto archive = http.get_ok(manifest->dist.tarball);
+    auto archive = http.get_ok(manifest->dist.tarball, TransferKind::Download);
     ASSERT_TRUE(archive.has_value()) << archive.error().display();
     auto verified = verify_integrity(*archive, *manifest->dist.integrity);
     EXPECT_TRUE(verified.has_value()) << verified.error().message;

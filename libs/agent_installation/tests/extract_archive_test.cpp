@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string_view>
 
 namespace talvaro::agent_installation {
 namespace {
@@ -28,6 +29,15 @@ std::set<std::string> tree(const fs::path& root)
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
         out.insert(fs::relative(it->path(), root).string());
     return out;
+}
+
+// Whether any entry below `root`, at any depth, has the file name `name`.
+bool holds_anywhere(const fs::path& root, std::string_view name)
+{
+    for (const auto& entry : tree(root))
+        if (fs::path(entry).filename() == name)
+            return true;
+    return false;
 }
 
 TEST(UnpackTarball, DropsTheTopDirectoryAndKeepsExecutableBits)
@@ -108,20 +118,25 @@ TEST(UnpackTarball, EveryTraversalOrLinkAttackLeavesNothingOutsideTheDestination
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.label);
+        // The destination sits deep enough inside the test's own folder that every escape the
+        // cases try lands inside that folder, where it is seen (never in the shared /tmp).
         test_support::TempDir root;
-        const auto outside = root.path() / "outside";
-        fs::create_directory(outside);
+        const auto base = root.path() / "a/b/c";
+        const auto outside = base / "outside";
+        fs::create_directories(outside);
         test_support::write_file(outside / "secret", "secret");
-        const auto destination = root.path() / "dest";
+        const auto destination = base / "dest";
         fs::create_directory(destination);
 
         // An unpacking may fail or skip; either way nothing may land outside.
         core::discard(unpack_tarball(make_tar_gz(c.entries), destination));
-        EXPECT_EQ(tree(root.path()).count("outside/evil"), 0u);
-        EXPECT_EQ(tree(outside), (std::set<std::string>{"secret"}));
+        std::set<std::string> outside_destination;
+        for (const auto& entry : tree(root.path()))
+            if (!entry.starts_with("a/b/c/dest/"))
+                outside_destination.insert(entry);
+        EXPECT_EQ(outside_destination,
+                  (std::set<std::string>{"a", "a/b", "a/b/c", "a/b/c/dest", "a/b/c/outside", "a/b/c/outside/secret"}));
         EXPECT_EQ(test_support::read_file(outside / "secret"), "secret");
-        EXPECT_FALSE(fs::exists(root.path() / "evil"));
-        EXPECT_FALSE(fs::exists(root.path().parent_path() / "outside" / "evil"));
         for (const auto& entry : tree(destination)) {
             const auto status = fs::symlink_status(destination / entry);
             EXPECT_FALSE(fs::is_character_file(status) || fs::is_fifo(status)) << entry;
@@ -148,13 +163,13 @@ TEST(ExtractArchive, UnpacksTarGzAndZipAndRefusesOtherKinds)
     const auto zip = dir.path() / "a.zip";
     test_support::write_file(
         zip, testing::make_zip({file_entry("top/bin/tool", "t", 0750), file_entry("top/../../escape", "x")}));
-    const auto zip_destination = dir.path() / "zip";
-    std::filesystem::create_directory(zip_destination);
+    // Deep inside the test's folder, so that an escape would land where it is looked for.
+    const auto zip_destination = dir.path() / "a/b/zip";
+    std::filesystem::create_directories(zip_destination);
     ASSERT_TRUE(extract_archive(zip, zip_destination, "zip").has_value());
     EXPECT_EQ(test_support::read_file(zip_destination / "bin/tool"), "t");
     EXPECT_EQ(test_support::file_mode(zip_destination / "bin/tool"), 0750u);
-    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
-    EXPECT_FALSE(fs::exists(dir.path() / "escape"));
+    EXPECT_FALSE(holds_anywhere(dir.path(), "escape"));
 
     test_support::write_file(dir.path() / "broken.zip", "not a zip");
     const auto broken = extract_archive(dir.path() / "broken.zip", dir.path(), "zip");

@@ -22,7 +22,8 @@ protected:
     {
         return extract_with_deps(spec, modules(), PackageSource{registry_.base_url(), {}, {"linux", "x64"}});
     }
-    fs::path modules() const { return dir_.path() / "node_modules"; }
+    // Nested, so that a name that walks up two folders still lands inside the test's own folder.
+    fs::path modules() const { return dir_.path() / "a/b/node_modules"; }
     int downloads(const std::string& name, const std::string& version) const
     {
         return server_.request_count(registry_.tarball_path(name, version));
@@ -155,8 +156,8 @@ TEST_F(PackageExtractionTest, RefusesADependencyNameThatIsAPath)
     const auto result = extract("host@1.0.0");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "invalid package name: ../../escape");
-    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "escape"));
-    EXPECT_FALSE(fs::exists(dir_.path() / "escape"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+        EXPECT_NE(entry.path().filename(), "escape") << entry.path();
 }
 
 TEST_F(PackageExtractionTest, StopsAtTheFirstFailingDependency)

@@ -1,4 +1,5 @@
 #include "platform/file_opener/system_file_opener.hpp"
+#include "platform/testing/private_session_bus.hpp"
 #include "support/environment_variable.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
@@ -148,6 +149,8 @@ TEST_F(SystemFileOpenerTest, RefusesWhatNoHandlerIsChosenFor)
 
 TEST_F(SystemFileOpenerTest, RevealOpensTheContainingFolderWhenNoFileManagerAnswers)
 {
+    const testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.failure()) << *bus.failure();
     register_handlers();
     // Nothing on this bus owns the file manager's name.
     const auto tool = file("tool.app");
@@ -265,8 +268,8 @@ private:
 
 TEST_F(SystemFileOpenerTest, RevealAsksTheFileManagerToShowTheFilesUri)
 {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-        GTEST_SKIP() << "no session bus";
+    const testing::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.failure()) << *bus.failure();
     register_handlers();
     FakeFileManager file_manager;
     ASSERT_TRUE(file_manager.serving());

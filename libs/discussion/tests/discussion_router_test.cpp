@@ -743,7 +743,8 @@ TEST_F(DiscussionRouterTest, RepliesEndedByTheRunnerStoppingEndTheRoundWithoutBr
         ASSERT_TRUE(item->has_value());
         done += (*item)->done ? 1 : 0;
     }
-    // m2's reply never reaches its end: its reader stops with the runner.
+    // m2 has its prompt, and its reply never reaches its end: its reader stops with the runner.
+    ASSERT_TRUE(agents["m2"]->wait_for_prompts(1, kMustHappen));
     tasks->shutdown();
     while (round.next()) {}
     EXPECT_FALSE(log->contains("discussion:broadcast:start"));

@@ -159,8 +159,11 @@ TEST_F(OperationExecutionTest, AnAbandonedReplyIsDrainedAndTheOutcomeComesOnlyAf
 TEST_F(OperationExecutionTest, AFailedInterruptOfAnAbandonedReplyIsLoggedAndDrainingGoesOn)
 {
     auto agent = add_agent("s1");
+    // The agent stays busy until the interrupt reaches it, however long the abandonment takes.
     ScriptedReply reply;
-    reply.steps = {{0ms, std::string("a")}, {30ms, std::string("b")}};
+    reply.steps = {{0ms, std::string("a")}};
+    reply.wait_for_gate = true;
+    reply.after_interrupt = {"b"};
     agent->script(reply);
     agent->fail_next_interrupt(AgentClientError(AgentClientErrorCode::StreamFailure, "pipe closed"));
     auto operation = service->send_message_operation(member("m1", "s1"), "hello");

@@ -17,6 +17,7 @@
 #include "application_update/service/update_service.hpp"
 #include "commands/agent_installation_ipc.hpp"
 #include "commands/agent_workspace_files.hpp"
+#include "commands/common_skills.hpp"
 #include "commands/discussion_ipc_registration.hpp"
 #include "commands/events.hpp"
 #include "commands/file_attachment.hpp"

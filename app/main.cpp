@@ -7,10 +7,10 @@
 #include "app/shell_hooks.hpp"
 #include "commands/preferences.hpp"
 #include "logging/main_log.hpp"
-#include "platform/file_dialogs/gtk_file_dialogs.hpp"
 #include "shell/app_menu.hpp"
 #include "shell/application_exit.hpp"
 #include "shell/desktop_appearance.hpp"
+#include "shell/file_pickers.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
 #include "shell/theme.hpp"
@@ -63,11 +63,7 @@ public:
                 },
                 [&application = application_](int code) { application.request_exit(code); }};
     }
-    std::shared_ptr<platform::FileDialogs> file_dialogs() override
-    {
-        return std::make_shared<platform::GtkFileDialogs>(
-            [&application = application_] { return application.window("main"); });
-    }
+    std::shared_ptr<platform::FileDialogs> file_dialogs() override { return shell::make_file_pickers(application_); }
 
     core::Result<void, shell::ShellError> create_main_window() override
     {

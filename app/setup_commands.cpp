@@ -3,6 +3,8 @@
 #include "app/setup.hpp"
 #include "commands/agent_installation_ipc.hpp"
 #include "commands/application_update.hpp"
+#include "commands/common_skills.hpp"
+#include "commands/common_skills/implementation/disabled/common_skill_picker.hpp"
 #include "commands/external_web_links.hpp"
 #include "commands/meeting_history_ipc.hpp"
 #include "commands/permission_request.hpp"
@@ -21,7 +23,8 @@ void bind_application_commands(ApplicationContext& context)
         std::make_shared<commands::AppBundleUpdateInstaller>(std::string(kApplicationVersion),
                                                              context.application_restart_, logging::main_log()));
     commands::bind_installation_commands(dispatcher, context.agent_installation_);
-    commands::bind_common_skills_commands(dispatcher, context.common_skills_);
+    commands::bind_common_skills_commands(dispatcher, context.common_skills_,
+                                          std::make_shared<commands::DisabledCommonSkillPicker>(context.file_dialogs_));
     commands::bind_meeting_history_commands(dispatcher, context.meeting_history_, context.persistence_state_);
     commands::bind_database_status_command(dispatcher, context.database_state_);
     commands::bind_permission_commands(dispatcher, context.permissions_, context.questions_, logging::main_log());

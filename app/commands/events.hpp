@@ -56,6 +56,29 @@ inline constexpr std::array<std::string_view, 12> kTypedEventNames = {
     "persistence-error-event",     "grok-device-login-prompt-event",
 };
 
+// How the interface's bindings name each typed event: its wrapper type and the payload type the
+// wrapper is declared as (a wrapper adds no key of its own). In registration order.
+struct TypedEventBinding {
+    TypedEvent event;
+    std::string_view wrapper;
+    std::string_view payload_type;
+};
+
+inline constexpr std::array<TypedEventBinding, 12> kTypedEventBindings = {{
+    {TypedEvent::ApplicationExitRequested, "ApplicationExitRequested", "ApplicationExitAction"},
+    {TypedEvent::ApplicationUpdate, "ApplicationUpdateEvent", "UpdateStatusEvent"},
+    {TypedEvent::MeetingMemberStatus, "MeetingMemberStatusEvent", "MeetingMemberStatusPayload"},
+    {TypedEvent::DiscussionChunk, "DiscussionChunkEvent", "MessageChunkPayload"},
+    {TypedEvent::DiscussionError, "DiscussionErrorEvent", "MessageErrorPayload"},
+    {TypedEvent::DiscussionActivity, "DiscussionActivityEvent", "DiscussionActivity"},
+    {TypedEvent::PermissionRequest, "PermissionRequestEvent", "PendingPermissionRequest"},
+    {TypedEvent::PermissionResolution, "PermissionResolutionEvent", "PermissionResolution"},
+    {TypedEvent::AgentQuestion, "AgentQuestionEvent", "PendingAgentQuestion"},
+    {TypedEvent::AgentQuestionResolution, "AgentQuestionResolutionEvent", "AgentQuestionResolution"},
+    {TypedEvent::PersistenceError, "PersistenceErrorEvent", "ActiveMeetingPersistenceError"},
+    {TypedEvent::GrokDeviceLoginPrompt, "GrokDeviceLoginPromptEvent", "GrokDeviceLoginPromptEvent"},
+}};
+
 inline constexpr std::array<std::string_view, 4> kPlainEventNames = {
     "theme:changed",
     "settings:open",

@@ -4,11 +4,13 @@
 
 namespace talvaro::commands {
 
-core::Result<std::vector<std::string>, file_attachment::FileAttachmentError> DialogFileSelector::select_files()
+core::Result<std::vector<std::string>, file_attachment::FileAttachmentError>
+DialogFileSelector::select_files(std::stop_token stop)
 {
     auto [sender, receiver] = core::oneshot<platform::FileDialogAnswer>();
     dialogs_->choose_files(std::move(sender));
-    auto answer = receiver.wait();
+    // A quit while the picker is open stops the command's task, which must not wait for the Host.
+    auto answer = receiver.wait(std::move(stop));
     if (!answer)
         return std::unexpected(file_attachment::FileAttachmentError{std::string(kFileDialogNoResult)});
     std::vector<std::string> paths;
@@ -32,7 +34,8 @@ void bind_file_attachment_commands(CommandDispatcher& dispatcher,
         std::optional<std::vector<std::string>> source_paths;
         if (const auto& given = arguments.at("sourcePaths"); !given.is_null())
             source_paths = given.get<std::vector<std::string>>();
-        auto added = state->service->add(arguments.at("meetingId").get<std::string>(), std::move(source_paths));
+        auto added = state->service->add(arguments.at("meetingId").get<std::string>(), std::move(source_paths),
+                                         arguments.stop());
         if (!added)
             return CommandAnswer::reject(CommandError{added.error().display()});
         auto reply = nlohmann::ordered_json::array();

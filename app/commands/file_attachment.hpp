@@ -21,12 +21,14 @@ struct FileAttachmentCommandState {
 
 // The several-file picker, waited for on the asking thread: the chosen files in the picker's
 // order, none when the Host cancels; an entry without a local path fails with
-// "Invalid meeting file path: " and the picker's text.
+// "Invalid meeting file path: " and the picker's text; a picker that ends without answering, or
+// a stop request while it is open, with kFileDialogNoResult.
 class DialogFileSelector final : public file_attachment::FileSelector {
 public:
     explicit DialogFileSelector(std::shared_ptr<platform::FileDialogs> dialogs) : dialogs_(std::move(dialogs)) {}
 
-    core::Result<std::vector<std::string>, file_attachment::FileAttachmentError> select_files() override;
+    core::Result<std::vector<std::string>, file_attachment::FileAttachmentError>
+    select_files(std::stop_token stop) override;
 
 private:
     std::shared_ptr<platform::FileDialogs> dialogs_;

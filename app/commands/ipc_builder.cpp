@@ -2,6 +2,7 @@
 
 #include "agent_client/permissions/agent_question_types.hpp"
 #include "agent_installation/installation/ipc.hpp"
+#include "commands/interface_bindings.hpp"
 #include "commands/renderer_diagnostics.hpp"
 #include "core/task_runner.hpp"
 #include "domain/agents/agent_types.hpp"
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace talvaro::commands {
 namespace {
@@ -299,6 +301,13 @@ nlohmann::ordered_json export_bindings()
     return out;
 }
 
+core::Result<nlohmann::ordered_json, domain::InterfaceTypeError> export_bindings(domain::InterfaceTypeRegistry& types)
+{
+    TRY(register_interface_types(types));
+    TRY(check_bindings(types));
+    return export_bindings();
+}
+
 const nlohmann::json& CommandArguments::at(std::string_view wire_name) const
 {
     static const nlohmann::json null_value;
@@ -306,6 +315,14 @@ const nlohmann::json& CommandArguments::at(std::string_view wire_name) const
         return null_value;
     const auto it = object_.find(wire_name);
     return it == object_.end() ? null_value : *it;
+}
+
+nlohmann::json CommandArguments::take(std::string_view wire_name)
+{
+    if (!object_.is_object())
+        return nullptr;
+    const auto it = object_.find(wire_name);
+    return it == object_.end() ? nlohmann::json() : std::exchange(*it, nullptr);
 }
 
 void CommandDispatcher::bind(std::string_view name, CommandBody body)
@@ -345,12 +362,14 @@ bool CommandDispatcher::dispatch(std::string_view name, nlohmann::json arguments
         return true;
     }
     if (!signature->asynchronous) {
-        resolver(body->second(CommandArguments(name, std::move(arguments))));
+        CommandArguments call(name, std::move(arguments));
+        resolver(body->second(call));
         return true;
     }
     auto run = [body = body->second, command = std::string(name), arguments = std::move(arguments),
                 resolver](std::stop_token stop) mutable {
-        resolver(body(CommandArguments(command, std::move(arguments), std::move(stop))));
+        CommandArguments call(command, std::move(arguments), std::move(stop));
+        resolver(body(call));
     };
     if (!task_runner_.spawn("command", std::move(run)))
         resolver(CommandAnswer::reject(CommandError{"the application is shutting down"}));

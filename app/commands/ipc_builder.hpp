@@ -7,6 +7,7 @@
 #include "commands/argument_reader.hpp"
 #include "commands/error.hpp"
 #include "core/result.hpp"
+#include "domain/interface_types/interface_type_registry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +59,9 @@ core::Result<void, ArgumentReadError> check_argument_type(std::string_view type,
 // order: {"name", "asynchronous", "arguments": [{"name", "type", "optional"}], "replyType",
 // "errorType", "description"}.
 nlohmann::ordered_json export_bindings();
+// The same, registering in `types` every named type an argument, a reply, an error or a typed
+// event refers to, each once with its definition; refused when one of them is not registered.
+core::Result<nlohmann::ordered_json, domain::InterfaceTypeError> export_bindings(domain::InterfaceTypeRegistry& types);
 
 // What the interface receives: a reply or a rejection, each a JSON value.
 struct CommandAnswer {
@@ -89,6 +93,9 @@ public:
     const nlohmann::json& object() const noexcept { return object_; }
     // The value under the wire name, or null when an optional argument is absent.
     const nlohmann::json& at(std::string_view wire_name) const;
+    // The same value moved out, for a body that hands the page's JSON on without copying it;
+    // null is left in its place.
+    nlohmann::json take(std::string_view wire_name);
 
     // Reads an argument with `reader` (a function from JSON to Result<T, ArgumentReadError>);
     // a failure is the argument error of this command.
@@ -108,7 +115,8 @@ private:
     std::stop_token stop_;
 };
 
-using CommandBody = std::function<CommandAnswer(const CommandArguments&)>;
+// A body gets its invocation's arguments to keep: it may take values out of them.
+using CommandBody = std::function<CommandAnswer(CommandArguments&)>;
 
 // Takes invocations by name. Bodies are bound per command; a command of the registry whose body
 // is not bound in this build is refused with the shell's own text.

@@ -1,11 +1,10 @@
 #pragma once
 
-// The meeting history, saving-state, database-status and common-skills commands: each checks
-// that its service is there and replies the service's answer unchanged.
+// The meeting history, saving-state and database-status commands: each checks that its service
+// is there and replies the service's answer unchanged.
 
 #include "agent_persistence/database.hpp"
 #include "commands/ipc_builder.hpp"
-#include "common_skills/common_skills_service.hpp"
 #include "meeting_transcript_persistence/contracts/active_meeting_persistence.hpp"
 #include "meeting_transcript_persistence/contracts/meeting_history.hpp"
 
@@ -22,10 +21,6 @@ struct PersistenceCommandState {
     std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> persistence;
 };
 
-struct CommonSkillsCommandState {
-    std::shared_ptr<common_skills::CommonSkillsService> service;
-};
-
 inline constexpr std::string_view kMeetingHistoryUnavailable = "Meeting history is unavailable.";
 inline constexpr std::string_view kMeetingPersistenceStatusUnavailable = "Meeting persistence status is unavailable.";
 
@@ -36,8 +31,5 @@ void bind_meeting_history_commands(CommandDispatcher& dispatcher,
 
 // get_database_status, reading the storage's current status; `database` outlives the dispatcher.
 void bind_database_status_command(CommandDispatcher& dispatcher, const agent_persistence::DatabaseStateCell& database);
-
-// The six common-skills commands.
-void bind_common_skills_commands(CommandDispatcher& dispatcher, std::shared_ptr<const CommonSkillsCommandState> state);
 
 }  // namespace talvaro::commands

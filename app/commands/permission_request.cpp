@@ -127,16 +127,16 @@ void bind_permission_commands(CommandDispatcher& dispatcher, std::shared_ptr<Per
     dispatcher.bind("pending_agent_questions", [questions](const CommandArguments&) {
         return CommandAnswer::reply(list_json(questions->service->pending_agent_questions()));
     });
-    dispatcher.bind("answer_agent_question", [questions](const CommandArguments& arguments) {
+    dispatcher.bind("answer_agent_question", [questions](CommandArguments& arguments) {
         auto request_id = arguments.read("requestId", read_argument_string);
         if (!request_id)
             return CommandAnswer::reject(request_id.error());
         auto action = arguments.read("action", read_question_action);
         if (!action)
             return CommandAnswer::reject(action.error());
-        // Passed on unchanged, null included.
-        const auto& content = arguments.at("content");
-        return CommandAnswer::reply(questions->service->answer_agent_question(*request_id, *action, content));
+        // Passed on unchanged, null included, and moved: the page's JSON is never copied.
+        return CommandAnswer::reply(
+            questions->service->answer_agent_question(*request_id, *action, arguments.take("content")));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "application_update/service/installation.hpp"
 #include "core/os_error.hpp"
 
+#include <exception>
 #include <system_error>
 
 namespace talvaro::commands {
@@ -14,6 +15,21 @@ CommandAnswer invalid_action()
 {
     return CommandAnswer::reject(
         application_update::to_json_value(application_update::UpdateCommandError::InvalidAction));
+}
+
+// The installation as one task: an exception from the replacement (a failed allocation, a
+// library's throw) is its failure with the exception's text, so the status never stays installing.
+core::Result<void, UpdateInstallError> install_catching(UpdateInstaller& installer, const std::filesystem::path& bundle,
+                                                        const application_update::AvailableUpdate& update,
+                                                        application_update::PackageDirectory package)
+{
+    try {
+        return installer.install(bundle, update, std::move(package));
+    } catch (const std::exception& error) {
+        return std::unexpected(UpdateInstallError{error.what()});
+    } catch (...) {
+        return std::unexpected(UpdateInstallError{"the installation ended with an unknown exception"});
+    }
 }
 
 }  // namespace
@@ -89,24 +105,24 @@ void bind_restart_to_update(CommandDispatcher& dispatcher, std::shared_ptr<appli
                             std::shared_ptr<UpdateInstaller> installer,
                             std::function<std::optional<std::filesystem::path>()> executable)
 {
-    dispatcher.bind("restart_to_update",
-                    [service, installer, executable = std::move(executable)](const CommandArguments&) {
-                        const auto path = executable();
-                        if (!path)
-                            return invalid_action();
-                        const auto bundle = application_update::installed_app(*path);
-                        if (!bundle)
-                            return invalid_action();
-                        auto start = service->begin_install();
-                        if (!start)
-                            return invalid_action();
-                        auto installed = installer->install(*bundle, start->update, std::move(start->package));
-                        if (!installed)
-                            return CommandAnswer::reply(application_update::to_json_value(
-                                service->fail_install(start->update, installed.error().display())));
-                        installer->restart(*bundle);
-                        return CommandAnswer::reply(application_update::to_json_value(service->status()));
-                    });
+    dispatcher.bind(
+        "restart_to_update", [service, installer, executable = std::move(executable)](const CommandArguments&) {
+            const auto path = executable();
+            if (!path)
+                return invalid_action();
+            const auto bundle = application_update::installed_app(*path);
+            if (!bundle)
+                return invalid_action();
+            auto start = service->begin_install();
+            if (!start)
+                return invalid_action();
+            auto installed = install_catching(*installer, *bundle, start->update, std::move(start->package));
+            if (!installed)
+                return CommandAnswer::reply(application_update::to_json_value(
+                    service->fail_install(start->update, installed.error().display())));
+            installer->restart(*bundle);
+            return CommandAnswer::reply(application_update::to_json_value(service->status()));
+        });
 }
 
 }  // namespace talvaro::commands

@@ -70,8 +70,9 @@ const WindowIcon& default_window_icon()
 
 ShellContext make_shell_context(AssetTable assets)
 {
-    // Fixed texts that parse; a failure is a broken build, not a run-time condition.
-    auto version = core::SemanticVersion::parse("0.1.0");
+    // Fixed texts that parse; a failure is a broken build, not a run-time condition. The version is
+    // the project's, as the bundle's Info.plist and the update service have it.
+    auto version = core::SemanticVersion::parse(TALVARO_VERSION);
     if (!version)
         TALVARO_PANIC("the application's version does not parse");
     auto development_url = parse_url("http://localhost:1420/");
@@ -82,7 +83,7 @@ ShellContext make_shell_context(AssetTable assets)
         .identity =
             Identity{
                 .product_name = "Talvaro",
-                .version = "0.1.0",
+                .version = TALVARO_VERSION,
                 .identifier = "com.talvaro",
                 .package_name = "Talvaro",
                 .package_version = std::move(*version),

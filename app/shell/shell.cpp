@@ -146,10 +146,17 @@ void Shell::post(std::function<void(Shell&)> work)
     });
 }
 
+void Shell::when_loop_ends(std::function<void()> work)
+{
+    loop_end_work_.push_back(std::move(work));
+}
+
 int Shell::run_loop()
 {
     if (!exit_code_)
         g_main_loop_run(loop_);
+    for (const auto& work : loop_end_work_)
+        work();
     return exit_code_.value_or(0);
 }
 

@@ -65,7 +65,12 @@ public:
     // Runs `work` on the main loop later, from any thread; dropped if the shell is gone by then.
     void post(std::function<void(Shell&)> work);
 
-    // Runs the main loop until the application ends; its exit code.
+    // Runs `work` on the main thread each time the main loop has ended, before the tasks are
+    // stopped: what waits for the loop (a picker to show) must let go then. Main thread only.
+    void when_loop_ends(std::function<void()> work);
+
+    // Runs the main loop until the application ends, then the work given to when_loop_ends; its
+    // exit code.
     int run_loop();
     // The exit code once the application was asked to end (for tests that turn the loop themselves).
     std::optional<int> ended() const noexcept { return exit_code_; }
@@ -88,6 +93,7 @@ private:
     core::TaskRunner& task_runner_;
     std::shared_ptr<WebViewEvents> events_ = std::make_shared<WebViewEvents>();
     std::vector<WindowRecord> windows_;
+    std::vector<std::function<void()>> loop_end_work_;
     std::thread::id main_thread_ = std::this_thread::get_id();
     GMainLoop* loop_;
     // Cleared by the destructor, so work queued from other threads finds the shell gone.

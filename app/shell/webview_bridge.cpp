@@ -2,6 +2,7 @@
 
 #include "shell/detail/bridge_script.hpp"
 #include "shell/detail/main_loop.hpp"
+#include "shell/detail/page_call.hpp"
 
 #include <algorithm>
 
@@ -89,9 +90,8 @@ void WebViewBridge::on_message(WebKitUserContentManager*, WebKitJavascriptResult
     if (!jsc_value_is_string(value))
         return;
     char* text = jsc_value_to_string(value);
-    const std::string message(text != nullptr ? text : "");
+    static_cast<WebViewBridge*>(self)->receive(text != nullptr ? std::string_view(text) : std::string_view());
     g_free(text);
-    static_cast<WebViewBridge*>(self)->receive(message);
 }
 
 void WebViewBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
@@ -116,31 +116,18 @@ bool WebViewBridge::from_own_origin() const
     return uri != nullptr && navigation_allowed(uri, kApplicationScheme, options_.development_origin);
 }
 
-void WebViewBridge::receive(const std::string& message)
+void WebViewBridge::receive(std::string_view message)
 {
     // The page's own origin only: a page of any other origin gets no answer at all.
     if (!from_own_origin())
         return;
-    const auto call = json::parse(message, nullptr, false);
-    if (call.is_discarded() || !call.is_object())
+    // Read without building a tree too deep to copy or destroy on this thread's stack; nothing
+    // the page sends may throw inside a GTK callback.
+    auto call = detail::read_page_call(message);
+    if (!call)
         return;
-    // Checked field by field: nothing the page sends may throw inside a GTK callback.
-    const auto kind_field = call.find("kind");
-    if (kind_field == call.end() || *kind_field != "invoke")
-        return;
-    const auto id_field = call.find("id");
-    const auto command_field = call.find("cmd");
-    if (id_field == call.end() || !id_field->is_number_integer() || command_field == call.end() ||
-        !command_field->is_string())
-        return;
-    const auto id = id_field->get<std::int64_t>();
-    const auto command = command_field->get<std::string>();
-    auto arguments = call.contains("args") ? call.at("args") : json::object();
-
-    if (command.starts_with("plugin:")) {
-        answer_builtin(id, command, arguments);
-        return;
-    }
+    const auto id = call->id;
+    const auto& command = call->command;
     // Replies may come from a worker thread; they reach the page through the main loop.
     std::weak_ptr<WebViewBridge> weak = weak_from_this();
     auto resolver = [weak, id](commands::CommandAnswer answer) {
@@ -149,7 +136,16 @@ void WebViewBridge::receive(const std::string& message)
                 bridge->answer(id, std::move(answer));
         });
     };
-    if (!options_.dispatcher->dispatch(command, std::move(arguments), resolver))
+    if (call->too_deep) {
+        resolver(commands::CommandAnswer::reject(commands::invalid_argument_error(
+            command, "args", "nested deeper than " + std::to_string(detail::kMaxPageMessageDepth) + " levels")));
+        return;
+    }
+    if (command.starts_with("plugin:")) {
+        answer_builtin(id, command, call->arguments);
+        return;
+    }
+    if (!options_.dispatcher->dispatch(command, std::move(call->arguments), resolver))
         resolver(commands::CommandAnswer::reject(rejection("unknown command `" + command + "`")));
 }
 

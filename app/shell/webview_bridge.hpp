@@ -68,7 +68,7 @@ private:
     static void on_destroy(GtkWidget* view, gpointer self);
 
     // Main thread only from here on.
-    void receive(const std::string& message);
+    void receive(std::string_view message);
     bool from_own_origin() const;
     void answer(std::int64_t id, commands::CommandAnswer answer);
     void answer_builtin(std::int64_t id, const std::string& command, const nlohmann::json& arguments);

@@ -60,7 +60,7 @@ TEST_F(SetupTest, TheCommandsAnswerFromTheServicesOnceTheSetUpIsDone)
         {"list_meeting_common_skills",
          {{"meetingId", "m-1"}},
          true,
-         R"({"status":"unavailable","reason":"not-implemented"})"},
+         R"({"status":"unavailable","reason":"not-in-this-build"})"},
         {"record_renderer_lifecycle",
          {{"breadcrumb", {{"sequence", 1}, {"elapsedMs", 2.5}, {"count", 1}, {"event", "workspace-mounted"}}}},
          true,

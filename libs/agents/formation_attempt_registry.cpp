@@ -7,6 +7,11 @@
 
 namespace talvaro::agents {
 
+FormationAttemptRegistry::FormationAttemptRegistry(core::ThreadStart start_thread)
+    : start_thread_(std::move(start_thread))
+{
+}
+
 void FormationAttemptRegistry::begin(std::string_view meeting_id, std::string_view member_id,
                                      std::shared_ptr<agent_client::AgentClient> client)
 {
@@ -87,8 +92,15 @@ std::vector<std::string> FormationAttemptRegistry::cancel_meeting(std::string_vi
     {
         std::vector<std::jthread> stops;
         stops.reserve(extracted.size());
-        for (std::size_t i = 0; i < extracted.size(); ++i)
-            stops.emplace_back([&, i] { stopped[i] = extracted[i].client->stop().has_value() ? 1 : 0; });
+        for (std::size_t i = 0; i < extracted.size(); ++i) {
+            const auto stop = [&, i] { stopped[i] = extracted[i].client->stop().has_value() ? 1 : 0; };
+            // Without a thread of its own the stop runs here: later ones start a little later,
+            // but every client is still stopped.
+            if (auto started = start_thread_(stop))
+                stops.push_back(std::move(*started));
+            else
+                stop();
+        }
     }
     for (auto& attempt : extracted)
         if (attempt.completion_receiver)

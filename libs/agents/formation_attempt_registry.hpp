@@ -6,6 +6,7 @@
 
 #include "agent_client/agent_client.hpp"
 #include "core/oneshot.hpp"
+#include "core/thread_start.hpp"
 
 #include <cstdint>
 #include <map>
@@ -22,6 +23,9 @@ namespace talvaro::agents {
 
 class FormationAttemptRegistry {
 public:
+    // `start_thread` starts the stop threads of cancel_meeting.
+    explicit FormationAttemptRegistry(core::ThreadStart start_thread = core::start_thread);
+
     // Records a new attempt for the member. A member that begins again keeps its place in the
     // generation order; its previous attempt is dropped, which releases whoever waits on it.
     void begin(std::string_view meeting_id, std::string_view member_id,
@@ -31,8 +35,8 @@ public:
     // its canceller to remove.
     void finish(std::string_view member_id);
     // Marks the meeting abandoned for good, stops the client of every attempt of it (each on its
-    // own thread, started oldest first), waits for the stops and then for every attempt to
-    // finish. Gives the ids of the members whose client failed to stop; their attempts stay.
+    // own thread, started oldest first; on the calling thread when no thread can be had), waits
+    // for the stops and then for every attempt to finish. Gives the ids of the members whose client failed to stop; their attempts stay.
     std::vector<std::string> cancel_meeting(std::string_view meeting_id);
 
     // Whether the member has an attempt recorded (finished attempts are gone).
@@ -56,6 +60,8 @@ private:
         std::shared_ptr<agent_client::AgentClient> client;
         std::uint64_t generation = 0;
     };
+
+    core::ThreadStart start_thread_;
 
     mutable std::mutex cancelled_mutex_;
     std::set<std::string, std::less<>> cancelled_meetings_;

@@ -90,14 +90,14 @@ core::Result<void, InstallationError> check_bundle(const std::filesystem::path& 
     return {};
 }
 
+}  // namespace
+
 core::Result<void, InstallationError> rename_path(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(os_failure(errno));
     return {};
 }
-
-}  // namespace
 
 InstallationError failure(std::string_view detail)
 {
@@ -151,7 +151,8 @@ core::Result<std::filesystem::path, InstallationError> bundle_executable(const s
 
 core::Result<std::filesystem::path, InstallationError> replace_app(const std::filesystem::path& archive,
                                                                    const std::filesystem::path& installed,
-                                                                   const BundleExpectation& expected)
+                                                                   const BundleExpectation& expected,
+                                                                   const RenameCall& move_path)
 {
     const auto parent = installed.parent_path();
     if (parent.empty() || installed == parent)
@@ -172,13 +173,13 @@ core::Result<std::filesystem::path, InstallationError> replace_app(const std::fi
     TRY(check_bundle(bundle, expected));
 
     const auto backup = extraction / kBackupName;
-    TRY(rename_path(installed, backup));
-    auto moved_in = rename_path(bundle, installed);
+    TRY(move_path(installed, backup));
+    auto moved_in = move_path(bundle, installed);
     if (moved_in) {
         remove_extraction.disarm();
         return backup;
     }
-    if (rename_path(backup, installed))
+    if (move_path(backup, installed))
         return std::unexpected(moved_in.error());
     // Neither bundle is at the installed path: the old one must stay findable.
     remove_extraction.disarm();

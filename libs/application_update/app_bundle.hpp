@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ struct BundleExpectation {
     std::string running_version;
 };
 
+// Moves `from` to `to` (rename(2)), failing with the system's text. The bundle swap is made of
+// three such moves; a test gives its own to make one of them fail.
+using RenameCall = std::function<core::Result<void, InstallationError>(const std::filesystem::path& from,
+                                                                       const std::filesystem::path& to)>;
+core::Result<void, InstallationError> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The nearest of `executable` and its ancestors whose extension is exactly "app"; none when the
 // root is reached without one (a development build, a distribution package).
 std::optional<std::filesystem::path> installed_app(const std::filesystem::path& executable);
@@ -54,10 +61,11 @@ std::optional<std::filesystem::path> installed_app(const std::filesystem::path& 
 // inside the extraction directory and the new bundle into its place. The backup path on success.
 // On failure the extraction directory is removed and the installed bundle is in place, except when
 // both the move in and the move back fail: the error then names the backup path, which is kept.
-// Blocks.
+// The moves are made with `move_path`. Blocks.
 core::Result<std::filesystem::path, InstallationError> replace_app(const std::filesystem::path& archive,
                                                                    const std::filesystem::path& installed,
-                                                                   const BundleExpectation& expected);
+                                                                   const BundleExpectation& expected,
+                                                                   const RenameCall& move_path = rename_path);
 
 // The text value of `key` in the bundle's "Contents/Info.plist", trimmed; `"plutil" failed` when
 // the file cannot be read as a property list or holds no text under the key.

@@ -70,7 +70,8 @@ core::Result<void, FileAttachmentError> DefaultFileAttachmentService::copy_file(
 }
 
 core::Result<std::vector<domain::AddedMeetingFile>, FileAttachmentError>
-DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths)
+DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths,
+                                  std::stop_token stop)
 {
     if (meeting_id.empty())
         return fail(std::string(kInvalidRequest));
@@ -82,7 +83,7 @@ DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std
     if (!meeting)
         return fail("Meeting not found: " + std::string(meeting_id));
     if (!paths)
-        paths = TRY(file_selector_->select_files());
+        paths = TRY(file_selector_->select_files(std::move(stop)));
 
     std::vector<SelectedFile> files;
     for (const auto& path : *paths)

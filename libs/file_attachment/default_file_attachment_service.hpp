@@ -33,7 +33,7 @@ public:
                                  std::shared_ptr<FileSelector> file_selector, std::shared_ptr<core::TaskRunner> tasks);
 
     core::Result<std::vector<domain::AddedMeetingFile>, FileAttachmentError>
-    add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths) override;
+    add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths, std::stop_token stop) override;
 
     core::Result<void, FileAttachmentError> copy_file(const domain::MeetingMember& member,
                                                       const SelectedFile& file) const;

@@ -4,6 +4,7 @@
 #include "domain/contracts/added_meeting_file.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,20 +18,21 @@ struct FileAttachmentError {
     bool operator==(const FileAttachmentError&) const = default;
 };
 
-// Lets the Host pick files; a cancelled picker gives an empty list.
+// Lets the Host pick files; a cancelled picker gives an empty list. A stop request ends the
+// wait for the Host with a failure.
 class FileSelector {
 public:
     virtual ~FileSelector() = default;
-    virtual core::Result<std::vector<std::string>, FileAttachmentError> select_files() = 0;
+    virtual core::Result<std::vector<std::string>, FileAttachmentError> select_files(std::stop_token stop) = 0;
 };
 
 class FileAttachmentService {
 public:
     virtual ~FileAttachmentService() = default;
     // Puts every file into every member's workspace under "attachments/"; without paths the Host
-    // picks them. One entry per file, in order.
+    // picks them, waited for until `stop` is requested. One entry per file, in order.
     virtual core::Result<std::vector<domain::AddedMeetingFile>, FileAttachmentError>
-    add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths) = 0;
+    add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths, std::stop_token stop) = 0;
 };
 
 }  // namespace talvaro::file_attachment

@@ -20,10 +20,10 @@ std::unexpected<MeetingFormationError> fail(std::string message)
 DefaultMeetingFormationRouter::DefaultMeetingFormationRouter(
     std::shared_ptr<MeetingFormationService> formation_service, std::shared_ptr<domain::MeetingCache> meeting_cache,
     std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> active_meeting_persistence,
-    std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log)
+    std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log, core::ThreadStart start_thread)
     : formation_service_(std::move(formation_service)), meeting_cache_(std::move(meeting_cache)),
       active_meeting_persistence_(std::move(active_meeting_persistence)), tasks_(std::move(tasks)),
-      log_(log ? std::move(log) : logging::main_log())
+      log_(log ? std::move(log) : logging::main_log()), start_thread_(std::move(start_thread))
 {
 }
 
@@ -58,14 +58,20 @@ core::Result<domain::Meeting, MeetingFormationError> DefaultMeetingFormationRout
         [&](domain::MeetingCache::Meetings& meetings) { meetings.insert_or_assign(meeting.id, meeting); });
 
     const auto formation_start = mark_formation_start(*log_, meeting);
-    PreparationHandles handles{formation_service_, meeting_cache_, std::move(member_status_listener), log_};
+    PreparationHandles handles{formation_service_, meeting_cache_, std::move(member_status_listener), log_,
+                               start_thread_};
     const bool started = tasks_->spawn("meeting-prepare",
                                        [meeting, handles = std::move(handles), formation_start](std::stop_token stop) {
                                            prepare_meeting_members(meeting, handles, formation_start, std::move(stop));
                                        });
-    if (!started)
+    if (!started) {
         log_->warn("formation:createMeeting:prepare:not-started",
                    {{"subsystem", "formation"}, {"meetingId", meeting.id}});
+        // Nobody was given this meeting, and without its preparation it would stay forming for good.
+        meeting_cache_->with_meetings([&](domain::MeetingCache::Meetings& meetings) { meetings.erase(meeting.id); });
+        formation_service_->cancel_meeting_start(meeting.id);
+        return fail(std::string(kPreparationRefusedMessage));
+    }
     log_formation_shell_returned(*log_, meeting, formation_start);
     return meeting;
 }
@@ -101,14 +107,23 @@ DefaultMeetingFormationRouter::add_member(std::string_view meeting_id, domain::A
     else
         mark_member_failed(result, prepared.error());
 
-    meeting_cache_->with_meetings([&](domain::MeetingCache::Meetings& meetings) {
+    const bool closed = meeting_cache_->with_meetings([&](domain::MeetingCache::Meetings& meetings) {
         auto found = meetings.find(meeting.id);
         if (found == meetings.end())
-            return;
+            return false;
+        // The close has already released what the meeting held; a session that arrives after it
+        // is released here, and the meeting stays as the close left it.
+        if (found->second.status == domain::MeetingStatus::Closed)
+            return true;
         for (auto& cached : found->second.members)
             if (cached.id == result.id)
                 cached = result;
+        return false;
     });
+    if (closed && result.agent_session_id) {
+        core::discard(formation_service_->release_member(result));  // the close already reported
+        result.agent_session_id.reset();
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/task_runner.hpp"
+#include "core/thread_start.hpp"
 #include "domain/meeting/meeting_cache.hpp"
 #include "logging/main_log.hpp"
 #include "meeting_formation/meeting_formation_router.hpp"
@@ -14,11 +15,13 @@ namespace talvaro::meeting_formation {
 class DefaultMeetingFormationRouter final : public MeetingFormationRouter {
 public:
     // The background preparations run on `tasks`, which the application context owns and stops
-    // (each preparation then stops its members' clients and returns). `log` null: the main log.
+    // (each preparation then stops its members' clients and returns); `start_thread` starts their
+    // members' threads. `log` null: the main log.
     DefaultMeetingFormationRouter(
         std::shared_ptr<MeetingFormationService> formation_service, std::shared_ptr<domain::MeetingCache> meeting_cache,
         std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> active_meeting_persistence,
-        std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log = nullptr);
+        std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log = nullptr,
+        core::ThreadStart start_thread = core::start_thread);
 
     core::Result<domain::Meeting, MeetingFormationError>
     create_meeting(std::optional<std::string> subject, std::vector<domain::AgentMember> members,
@@ -38,6 +41,7 @@ private:
     std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> active_meeting_persistence_;
     std::shared_ptr<core::TaskRunner> tasks_;
     std::shared_ptr<logging::MainLog> log_;
+    core::ThreadStart start_thread_;
 };
 
 }  // namespace talvaro::meeting_formation

@@ -54,21 +54,24 @@ std::shared_ptr<DefaultMeetingFormationService> DefaultMeetingFormationService::
     std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
-    std::shared_ptr<common_skills::CommonSkillsService> common_skills_service, std::shared_ptr<logging::MainLog> log)
+    std::shared_ptr<common_skills::CommonSkillsService> common_skills_service, std::shared_ptr<logging::MainLog> log,
+    core::ThreadStart start_thread)
 {
-    return std::make_shared<DefaultMeetingFormationService>(std::move(agent_client_factory), std::move(active_sessions),
-                                                            std::move(shared_directory_sandbox),
-                                                            std::move(common_skills_service), std::move(log));
+    return std::make_shared<DefaultMeetingFormationService>(
+        std::move(agent_client_factory), std::move(active_sessions), std::move(shared_directory_sandbox),
+        std::move(common_skills_service), std::move(log), std::move(start_thread));
 }
 
 DefaultMeetingFormationService::DefaultMeetingFormationService(
     std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
-    std::shared_ptr<common_skills::CommonSkillsService> common_skills_service, std::shared_ptr<logging::MainLog> log)
+    std::shared_ptr<common_skills::CommonSkillsService> common_skills_service, std::shared_ptr<logging::MainLog> log,
+    core::ThreadStart start_thread)
     : agent_client_factory_(std::move(agent_client_factory)), active_sessions_(std::move(active_sessions)),
       shared_directory_sandbox_(std::move(shared_directory_sandbox)),
-      common_skills_service_(std::move(common_skills_service)), log_(log ? std::move(log) : logging::main_log())
+      common_skills_service_(std::move(common_skills_service)), log_(log ? std::move(log) : logging::main_log()),
+      formation_attempts_(std::move(start_thread))
 {
 }
 

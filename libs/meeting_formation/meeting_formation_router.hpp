@@ -17,6 +17,10 @@
 
 namespace talvaro::meeting_formation {
 
+// The answer to a creation whose background preparation could not be started: the runner is
+// shutting down, as the command dispatcher says of a task it refuses.
+inline constexpr std::string_view kPreparationRefusedMessage = "the application is shutting down";
+
 class MeetingFormationRouter {
 public:
     virtual ~MeetingFormationRouter() = default;

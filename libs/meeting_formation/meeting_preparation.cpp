@@ -5,6 +5,7 @@
 #include "meeting_formation/default_meeting_formation_members.hpp"
 
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace talvaro::meeting_formation {
@@ -61,6 +62,17 @@ void record_outcome(const domain::Meeting& meeting, std::size_t index, Preparati
         (*handles.listener)(*payload);
 }
 
+// A member whose preparation never got a thread fails like one whose agent could not be reached.
+void fail_unstarted_member(const domain::Meeting& meeting, std::size_t index, const std::error_code& error,
+                           const PreparationHandles& handles)
+{
+    const auto member_start = mark_member_preparation_start(*handles.log, meeting.members.at(index));
+    record_outcome(meeting, index,
+                   std::unexpected(agent_client::AgentClientError::local(
+                       agent_client::AgentClientErrorCode::StreamFailure, error.message())),
+                   member_start, handles);
+}
+
 }  // namespace
 
 void prepare_member(const domain::Meeting& meeting, std::size_t index, const PreparationHandles& handles,
@@ -78,11 +90,16 @@ void prepare_meeting_members(const domain::Meeting& meeting, const PreparationHa
     {
         std::vector<std::jthread> members;
         members.reserve(meeting.members.size());
-        for (std::size_t i = 0; i < meeting.members.size(); ++i)
-            members.emplace_back([&handles, stop, i, copy = meeting] {
+        for (std::size_t i = 0; i < meeting.members.size(); ++i) {
+            auto started = handles.start_thread([&handles, stop, i, copy = meeting] {
                 core::set_current_thread_name("member-prepare");
                 prepare_member(copy, i, handles, stop);
             });
+            if (started)
+                members.push_back(std::move(*started));
+            else
+                fail_unstarted_member(meeting, i, started.error(), handles);
+        }
     }
     handles.meeting_cache->with_meetings([&](domain::MeetingCache::Meetings& meetings) {
         auto found = meetings.find(meeting.id);

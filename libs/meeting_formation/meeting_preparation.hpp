@@ -5,6 +5,7 @@
 // rejoin. Outcomes are written into the cached meeting and reported to the listener; the cache's
 // lock is held only for each check or update, and the listener is called after it is released.
 
+#include "core/thread_start.hpp"
 #include "domain/meeting/meeting.hpp"
 #include "domain/meeting/meeting_cache.hpp"
 #include "domain/meeting/meeting_recall_markdown.hpp"
@@ -25,9 +26,12 @@ struct PreparationHandles {
     std::shared_ptr<domain::MeetingCache> meeting_cache;
     std::shared_ptr<const MemberStatusListener> listener;  // null: outcomes go only to the cache and log
     std::shared_ptr<logging::MainLog> log;
+    // Starts the members' threads of prepare_meeting_members.
+    core::ThreadStart start_thread = core::start_thread;
 };
 
-// A stop request on `stop` stops every member's client so that the members' threads return.
+// A stop request on `stop` stops every member's client so that the members' threads return. A
+// member whose thread cannot be started fails with the system's reason (StreamFailure).
 void prepare_meeting_members(const domain::Meeting& meeting, const PreparationHandles& handles,
                              FormationInstant formation_start, std::stop_token stop);
 void prepare_member(const domain::Meeting& meeting, std::size_t index, const PreparationHandles& handles,

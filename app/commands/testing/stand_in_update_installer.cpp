@@ -1,6 +1,7 @@
 #include "commands/testing/stand_in_update_installer.hpp"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace talvaro::commands::testing {
@@ -9,6 +10,12 @@ void StandInUpdateInstaller::set_failure(std::optional<std::string> message)
 {
     const std::lock_guard lock(mutex_);
     failure_ = std::move(message);
+}
+
+void StandInUpdateInstaller::set_exception(std::optional<std::string> message)
+{
+    const std::lock_guard lock(mutex_);
+    exception_ = std::move(message);
 }
 
 core::Result<void, UpdateInstallError>
@@ -20,6 +27,8 @@ StandInUpdateInstaller::install(const std::filesystem::path& bundle, const appli
     const std::lock_guard lock(mutex_);
     calls_.push_back("install " + update.version + " " + (error ? std::string("missing") : std::to_string(size)) + " " +
                      bundle.string());
+    if (exception_)
+        throw std::runtime_error(*exception_);
     if (failure_)
         return std::unexpected(UpdateInstallError{*failure_});
     return {};

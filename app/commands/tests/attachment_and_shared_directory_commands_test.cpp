@@ -5,14 +5,18 @@
 #include "core/task_runner.hpp"
 #include "file_attachment/default_file_attachment_service.hpp"
 #include "platform/testing/recording_file_dialogs.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace talvaro::commands {
 namespace {
@@ -21,6 +25,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using platform::ChosenEntry;
 using platform::FileDialogError;
+using testing::HarnessAnswer;
 using testing::invoke;
 
 std::vector<ChosenEntry> chosen(std::initializer_list<fs::path> paths)
@@ -29,6 +34,38 @@ std::vector<ChosenEntry> chosen(std::initializer_list<fs::path> paths)
     for (const auto& path : paths)
         entries.emplace_back(path);
     return entries;
+}
+
+// Dispatches `name` as the interface would and shuts `runner` down while the picker the command
+// opened is still open, as a quit does; what the command answered. A shutdown that does not end
+// fails the test: the open picker is then closed so that the test itself ends.
+std::optional<HarnessAnswer> answer_after_shutdown(const CommandDispatcher& dispatcher, core::TaskRunner& runner,
+                                                   platform::testing::RecordingFileDialogs& dialogs,
+                                                   std::string_view name, json arguments)
+{
+    struct Answered {
+        std::mutex mutex;
+        std::optional<HarnessAnswer> answer;
+    };
+    auto answered = std::make_shared<Answered>();
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(arguments), [answered](CommandAnswer answer) {
+        const std::lock_guard lock(answered->mutex);
+        answered->answer = HarnessAnswer{true, answer.resolved, std::move(answer.value)};
+    }));
+    EXPECT_TRUE(test_support::eventually([&] { return dialogs.open_pickers() == 1; }));
+    std::atomic<bool> stopped = false;
+    std::jthread quit([&] {
+        runner.shutdown();
+        stopped = true;
+    });
+    EXPECT_TRUE(test_support::eventually([&] { return stopped.load(); })) << "the shutdown waits for the picker";
+    // The wait ended by the stop, not by the picker.
+    EXPECT_EQ(dialogs.open_pickers(), 1U);
+    if (!stopped)
+        dialogs.close_open();
+    quit.join();
+    const std::lock_guard lock(answered->mutex);
+    return answered->answer;
 }
 
 std::vector<ChosenEntry> not_local(std::string text)
@@ -137,6 +174,17 @@ TEST_F(FileAttachmentCommands, AnswersEachOutcomeOfThePickerAndTheService)
         EXPECT_EQ(answer.value, c.value);
         EXPECT_EQ(dialogs_->files_opened(), opened_before + (c.picked ? 1 : 0));
     }
+}
+
+TEST_F(FileAttachmentCommands, AQuitWhileThePickerIsOpenEndsTheCommandAtOnce)
+{
+    dialogs_->keep_next_files_open();
+    const auto answer =
+        answer_after_shutdown(dispatcher_, runner_, *dialogs_, "add_meeting_files", {{"meetingId", "meeting-1"}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->resolved);
+    EXPECT_EQ(answer->value, (json{{"message", "The file selection dialog did not return a result."}}));
+    EXPECT_FALSE(fs::exists(attached("plan.md")));
 }
 
 TEST_F(FileAttachmentCommands, RefusesWithoutAnAttachmentService)
@@ -308,6 +356,26 @@ TEST_F(SharedDirectoryCommands, PickerAnswersReachTheInterface)
     // add_shared_directories shares the picker's failures.
     EXPECT_EQ(invoke(dispatcher_, "add_shared_directories", json::object()).value,
               (json{{"message", "The folder selection dialog did not return a result."}}));
+}
+
+TEST_F(SharedDirectoryCommands, AQuitWhileTheFolderPickerIsOpenEndsTheCommandAtOnce)
+{
+    for (const std::string_view command : {"pick_shared_directories", "add_shared_directories"}) {
+        SCOPED_TRACE(command);
+        core::TaskRunner runner;
+        CommandDispatcher dispatcher(runner);
+        bind_shared_directory_commands(
+            dispatcher,
+            std::make_shared<SharedDirectoryCommandState>(
+                std::make_shared<common_skills::SharedDirectorySandboxServiceImplementation>()),
+            dialogs_);
+        dialogs_->keep_next_folders_open();
+        const auto answer = answer_after_shutdown(dispatcher, runner, *dialogs_, command, json::object());
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_EQ(answer->value, (json{{"message", "The folder selection dialog did not return a result."}}));
+        dialogs_->close_open();
+    }
 }
 
 }  // namespace

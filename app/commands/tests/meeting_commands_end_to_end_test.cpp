@@ -18,6 +18,7 @@
 #include "meeting_formation/testing/acp_agent_client_factory.hpp"
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
 #include "support/eventually.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -47,10 +48,11 @@ class MeetingCommandsEndToEnd : public ::testing::Test {
 protected:
     MeetingCommandsEndToEnd()
     {
-        // Each answer waits a little, so that a round is still running when it is interrupted.
+        // The answers after the setup wait for the test's gate, so that a round is still running
+        // when it is interrupted.
         factory_ = std::make_shared<meeting_formation::testing::AcpAgentClientFactory>(
             meeting_formation::testing::FakeAcpAgentSettings{
-                FAKE_ACP_AGENT_PATH, dir_.path(), {"Agreed", " here."}, 300, 4},
+                FAKE_ACP_AGENT_PATH, dir_.path(), {"Agreed", " here."}, 0, 4, gate()},
             client_tasks_, log_);
         auto stored = meeting_transcript_persistence::create_meeting_persistence();
         persistence_ = stored.value().active_meeting_persistence;
@@ -90,6 +92,8 @@ protected:
         if (!meeting_id_.empty())
             core::discard(formation_->abandon_meeting(cache_->get(meeting_id_).value_or(domain::Meeting{})));
     }
+
+    std::filesystem::path gate() const { return dir_.path() / "answer-gate"; }
 
     std::shared_ptr<core::TaskRunner> client_tasks_ = std::make_shared<core::TaskRunner>();
     test_support::TempDir dir_;
@@ -131,13 +135,11 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
                        {"responseId", "response-1"}},
                       60s);
     });
-    // The first member is interrupted while its prompt runs: its agent has it and has not answered.
-    const auto interrupted_session = meeting.members[0].agent_session_id.value();
-    ASSERT_TRUE(log_->wait_for_if(
-        [&](const logging::CapturedLogEntry& entry) {
-            return entry.message == "discussion:reply:forward:start" && entry.meta["sessionId"] == interrupted_session;
-        },
-        30s));
+    ASSERT_TRUE(test_support::eventually([&] {
+        return std::ranges::all_of(meeting.members, [&](const domain::MeetingMember& each) {
+            return test_support::read_file(factory_->record_of(each.id)).find("What first?") != std::string::npos;
+        });
+    }));
     const json member{{"meetingId", meeting_id_}, {"memberId", meeting.members[0].id}};
     const auto interrupted = invoke(dispatcher_, "interrupt_member", member);
     EXPECT_TRUE(interrupted.resolved) << interrupted.value.dump();
@@ -145,6 +147,7 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
     rejoin["authMethod"] = "subscription";
     const auto refused = invoke(dispatcher_, "rejoin_meeting_member", rejoin);
     EXPECT_EQ(refused.value["message"], "Wait until the current activity finishes.");
+    test_support::write_file(gate(), "");
 
     const auto answer = sent.get();
     ASSERT_TRUE(answer.resolved) << answer.value.dump();

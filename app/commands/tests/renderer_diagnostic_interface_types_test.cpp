@@ -1,7 +1,5 @@
-#include "agent_client/permissions/permission_interface_types.hpp"
+#include "commands/interface_bindings.hpp"
 #include "commands/renderer_diagnostic_interface_types.hpp"
-#include "domain/interface_types/domain_interface_types.hpp"
-#include "meeting_transcript_persistence/contracts/record_interface_types.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,16 +30,15 @@ TEST(RendererDiagnosticInterfaceTypes, RegisterOnceUnderTheirNames)
     ASSERT_TRUE(declarations) << declarations.error().display();
 }
 
-// Every record the interface exchanges with the core, in the order the libraries register them.
+// Every record the interface exchanges with the core, in the order the libraries register them,
+// with the shell's, the command layer's and the event wrappers.
 const fs::path kGolden = fs::path(TALVARO_SOURCE_DIR) / "app/commands/tests/golden/interface_types.ts";
 
 TEST(InterfaceTypesFile, EveryLibrarysRecordsMatchTheReviewedGoldenCopy)
 {
     domain::InterfaceTypeRegistry registry;
-    ASSERT_TRUE(domain::register_domain_interface_types(registry));
-    ASSERT_TRUE(agent_client::register_permission_interface_types(registry));
-    ASSERT_TRUE(meeting_transcript_persistence::register_meeting_persistence_interface_types(registry));
-    ASSERT_TRUE(register_renderer_diagnostic_interface_types(registry));
+    const auto registered = register_interface_types(registry);
+    ASSERT_TRUE(registered) << registered.error().display();
     test_support::TempDir temp{"talvaro-interface-types"};
     const fs::path written = temp.path() / "interface_types.ts";
     auto result = registry.write_typescript(written);

@@ -6,7 +6,6 @@
 #include "commands/testing/command_harness.hpp"
 #include "commands/testing/recording_event_sink.hpp"
 #include "commands/testing/stand_in_installation_router.hpp"
-#include "common_skills/implementation/selected.hpp"
 #include "core/task_runner.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
@@ -284,7 +283,7 @@ TEST_F(UpdateCommandsTest, LeftoverInstallationDirectoriesBesideTheBundleAreRemo
     EXPECT_TRUE(log->entries().empty());
 }
 
-// ---- History, saving state, database status and common skills ----------------------------
+// ---- History, saving state and database status ----------------------------
 
 class HistoryCommandsTest : public ::testing::Test {
 protected:
@@ -300,19 +299,22 @@ TEST_F(HistoryCommandsTest, ThisBuildsHistoryAnswersUnavailableAndSavingStateAva
         std::make_shared<const MeetingHistoryCommandState>(
             MeetingHistoryCommandState{services.meeting_history_query, services.meeting_history_service}),
         std::make_shared<const PersistenceCommandState>(PersistenceCommandState{services.active_meeting_persistence}));
-    const std::pair<std::string, json> invocations[] = {
-        {"list_meetings", json::object()},
-        {"get_meeting", {{"meetingId", "1"}}},
-        {"get_transcript", {{"meetingId", "1"}}},
-        {"delete_meeting", {{"meetingId", "1"}}},
-        {"rename_meeting", {{"meetingId", "1"}, {"title", ""}}},
-        {"rename_meeting", {{"meetingId", "1"}, {"title", "New title"}}},
-    };
-    for (const auto& [name, arguments] : invocations) {
-        SCOPED_TRACE(name);
-        const auto answer = invoke(dispatcher_, name, arguments);
-        EXPECT_TRUE(answer.resolved);
-        EXPECT_EQ(answer.value.dump(), R"({"status":"unavailable"})");
+    EXPECT_EQ(invoke(dispatcher_, "list_meetings", json::object()).value.dump(), R"({"status":"unavailable"})");
+    // A stored number, a live meeting's id and no text at all: none is refused before the history answers.
+    for (const std::string_view id : {"42", "meeting-1700000000000-ab", "", "1"}) {
+        const std::pair<std::string, json> invocations[] = {
+            {"get_meeting", {{"meetingId", id}}},
+            {"get_transcript", {{"meetingId", id}}},
+            {"delete_meeting", {{"meetingId", id}}},
+            {"rename_meeting", {{"meetingId", id}, {"title", ""}}},
+            {"rename_meeting", {{"meetingId", id}, {"title", "New title"}}},
+        };
+        for (const auto& [name, arguments] : invocations) {
+            SCOPED_TRACE(name + " " + arguments.dump());
+            const auto answer = invoke(dispatcher_, name, arguments);
+            EXPECT_TRUE(answer.resolved);
+            EXPECT_EQ(answer.value.dump(), R"({"status":"unavailable"})");
+        }
     }
     EXPECT_EQ(invoke(dispatcher_, "get_persistence_state", json{{"meetingId", "never-opened"}}).value.dump(),
               R"({"status":"available"})");
@@ -343,32 +345,6 @@ TEST_F(HistoryCommandsTest, DatabaseStatusShowsThePhaseOnlyWhileOneIsCurrent)
     database.set_status(migrating);
     EXPECT_EQ(invoke(dispatcher_, "get_database_status", json::object()).value.dump(),
               R"({"initialized":false,"phase":"migration"})");
-}
-
-TEST_F(HistoryCommandsTest, EveryCommonSkillsCommandRepliesUnavailableWhateverTheDraft)
-{
-    auto service = std::make_shared<common_skills::CommonSkillsServiceImplementation>();
-    bind_common_skills_commands(dispatcher_,
-                                std::make_shared<const CommonSkillsCommandState>(CommonSkillsCommandState{service}));
-    const json skill{{"name", "review"}, {"description", "d"}, {"filename", "review.md"}, {"content", "c"}};
-    const std::string expected = domain::to_json_text(service->remove_common_skill({}, "x"));
-    EXPECT_TRUE(ordered_json::parse(expected)["status"] == "unavailable");
-    for (const auto& draft : {json::array(), json::array({skill})}) {
-        const std::pair<std::string, json> invocations[] = {
-            {"list_common_skills", json::object()},
-            {"import_common_skill", {{"draft", draft}}},
-            {"replace_common_skill", {{"draft", draft}, {"replacingName", "review"}}},
-            {"remove_common_skill", {{"draft", draft}, {"name", "review"}}},
-            {"save_common_skills", {{"draft", draft}}},
-            {"list_meeting_common_skills", {{"meetingId", "m"}}},
-        };
-        for (const auto& [name, arguments] : invocations) {
-            SCOPED_TRACE(name);
-            const auto answer = invoke(dispatcher_, name, arguments);
-            EXPECT_TRUE(answer.resolved);
-            EXPECT_EQ(answer.value.dump(), expected);
-        }
-    }
 }
 
 }  // namespace

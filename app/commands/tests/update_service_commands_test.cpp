@@ -307,6 +307,7 @@ TEST_F(UpdateServiceCommandsTest, RestartToUpdateInstallsTheReadyUpdateThroughTh
         bool resolved;
         std::string answer;
         std::vector<std::string> calls;
+        std::optional<std::string> exception = std::nullopt;
     };
     const auto size = std::to_string(package_.size());
     const Case cases[] = {
@@ -328,6 +329,15 @@ TEST_F(UpdateServiceCommandsTest, RestartToUpdateInstallsTheReadyUpdateThroughTh
          application_update::to_json_text(
              UpdateStatus::failed(application_update::UpdateErrorCode::InstallationFailed, update_)),
          {"install 0.2.0 " + size + " " + bundle.string()}},
+        {"installation throws",
+         true,
+         in_bundle,
+         std::nullopt,
+         true,
+         application_update::to_json_text(
+             UpdateStatus::failed(application_update::UpdateErrorCode::InstallationFailed, update_)),
+         {"install 0.2.0 " + size + " " + bundle.string()},
+         "filesystem error: cannot rename"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,6 +345,8 @@ TEST_F(UpdateServiceCommandsTest, RestartToUpdateInstallsTheReadyUpdateThroughTh
         const auto before = application_update::to_json_text(service->status());
         auto installer = std::make_shared<testing::StandInUpdateInstaller>();
         installer->set_failure(c.failure);
+        installer->set_exception(c.exception);
+        log_->clear();
         CommandDispatcher dispatcher(*runner_);
         bind_restart_to_update(dispatcher, service, installer, [&] { return c.executable; });
 
@@ -345,6 +357,14 @@ TEST_F(UpdateServiceCommandsTest, RestartToUpdateInstallsTheReadyUpdateThroughTh
         EXPECT_EQ(installer->calls(), c.calls);
         if (!c.resolved) {
             EXPECT_EQ(application_update::to_json_text(service->status()), before);
+        }
+        // A failed installation, thrown or returned, is logged with its own text and ends the
+        // installing status.
+        if (const auto why = c.failure ? c.failure : c.exception) {
+            const auto failed = log_->find("update:install:fail");
+            ASSERT_TRUE(failed.has_value());
+            EXPECT_EQ(failed->meta, (json{{"error", *why}}));
+            EXPECT_EQ(application_update::to_json_text(service->status()), c.answer);
         }
     }
 }

@@ -4,11 +4,16 @@
 //   shown  prints the monotonic time at the moment the window is shown, then ends a second later
 //          (time for a benchmark to read the memory of the process and its web processes)
 //   fail   fails its set-up step, which ends the process with the step's text
+//   picker opens a file picker from a task that waits for it without a stop token and, once the
+//          picker shows, sends itself SIGTERM, as a quit with the picker still open
 // Each step is printed on standard output, so a test can follow what happened.
 
+#include "core/task_runner.hpp"
+#include "shell/file_pickers.hpp"
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +24,7 @@ namespace {
 using namespace talvaro;
 
 std::string mode;
+std::shared_ptr<platform::GtkFileDialogs> pickers;
 
 long long monotonic_nanoseconds()
 {
@@ -44,9 +50,48 @@ gboolean ask(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+bool picker_shown()
+{
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next)
+        shown = shown || (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)));
+    g_list_free(windows);
+    return shown;
+}
+
+void open_picker(shell::Shell& application)
+{
+    const bool started = application.task_runner().spawn("picker", [](std::stop_token) {
+        auto [sender, receiver] = core::oneshot<platform::FileDialogAnswer>();
+        pickers->choose_files(std::move(sender));
+        // Only the pickers letting go can end this wait.
+        const auto answer = receiver.wait();
+        std::printf("picker %s\n", answer ? "answered" : "closed");
+        std::fflush(stdout);
+    });
+    if (!started)
+        std::printf("no task\n");
+    g_timeout_add(
+        10,
+        [](gpointer) -> gboolean {
+            if (!picker_shown())
+                return G_SOURCE_CONTINUE;
+            std::printf("picking\n");
+            std::fflush(stdout);
+            std::raise(SIGTERM);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void on_shown(GtkWidget*, gpointer data)
 {
     auto& application = *static_cast<shell::Shell*>(data);
+    if (mode == "picker") {
+        open_picker(application);
+        return;
+    }
     if (mode == "shown") {
         std::printf("shown %lld\n", monotonic_nanoseconds());
         std::fflush(stdout);
@@ -69,8 +114,8 @@ void on_shown(GtkWidget*, gpointer data)
 int main(int argc, char** argv)
 {
     mode = argc > 1 ? argv[1] : "";
-    if (mode != "close" && mode != "quit" && mode != "shown" && mode != "fail") {
-        std::fprintf(stderr, "usage: talvaro_shell_driver close|quit|shown|fail\n");
+    if (mode != "close" && mode != "quit" && mode != "shown" && mode != "fail" && mode != "picker") {
+        std::fprintf(stderr, "usage: talvaro_shell_driver close|quit|shown|fail|picker\n");
         return 2;
     }
     const int code = shell::run([](shell::Shell& application) -> core::Result<void, shell::ShellError> {
@@ -80,8 +125,10 @@ int main(int argc, char** argv)
         if (!created)
             return created;
         g_signal_connect_after(application.window("main"), "show", G_CALLBACK(on_shown), &application);
+        pickers = shell::make_file_pickers(application);
         return {};
     });
     std::printf("exit %d\n", code);
+    pickers.reset();
     return code;
 }

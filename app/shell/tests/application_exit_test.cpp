@@ -2,6 +2,7 @@
 #include "shell_fixture.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -122,6 +123,25 @@ TEST(ApplicationExitProcessTest, ClosingTheWindowOrQuittingEndsTheProcessWithSta
         EXPECT_TRUE(output->stdout_text.starts_with("shown\nheld\n")) << output->stdout_text;
         EXPECT_TRUE(output->stdout_text.ends_with("exit 0\n")) << output->stdout_text;
     }
+}
+
+// A stop signal while a file picker is open: the loop's end lets the picker's asker go, so the
+// tasks stop and the process ends instead of waiting for the Host for ever.
+TEST(ApplicationExitProcessTest, AStopSignalWhileAPickerIsOpenEndsTheProcess)
+{
+    auto child = core::ChildProcess::spawn(
+        {.program = SHELL_DRIVER, .args = {"picker"}, .pipe_stdin = false, .pipe_stderr = false});
+    ASSERT_TRUE(child.has_value()) << child.error().display();
+    auto status = child->wait_for(60s);
+    if (!status)
+        child->kill_group();
+    ASSERT_TRUE(status.has_value()) << "the process waits for the picker";
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(child->stdout_fd(), buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_TRUE(status->success()) << status->display();
+    EXPECT_EQ(output, "picking\npicker closed\nexit 0\n");
 }
 
 TEST(ApplicationExitProcessTest, AFailedSetUpEndsTheProcessWithItsText)

@@ -85,7 +85,7 @@ TEST(MainWindowTest, ShowsTheEmbeddedPage)
     ASSERT_TRUE(spin_until([&] {
         return call_in_page(harness.web_view(),
                             "return document.getElementById('version').textContent + ' ' + "
-                            "document.getElementById('database').textContent;") == "\"0.1.0 open\"";
+                            "document.getElementById('database').textContent;") == "\"" TALVARO_VERSION " open\"";
     }));
     EXPECT_EQ(call_in_page(harness.web_view(),
                            "return document.body.textContent.includes("
@@ -220,7 +220,7 @@ TEST_F(ProbePageTest, AnswersOnlyTheBuiltinsOfItsAllowList)
     };
     for (const auto& [command, expected] : std::vector<Case>{
              {"plugin:app|name", R"({"ok":"Talvaro"})"},
-             {"plugin:app|version", R"({"ok":"0.1.0"})"},
+             {"plugin:app|version", R"({"ok":")" TALVARO_VERSION R"("})"},
              {"plugin:app|identifier", R"({"ok":"com.talvaro"})"},
              {"plugin:window|close",
               R"({"rejected":{"message":"`plugin:window|close` is not allowed in this window"}})"},
@@ -294,6 +294,48 @@ TEST_F(ProbePageTest, DropsMalformedMessagesAndGoesOn)
     spin_for(100ms);
     EXPECT_EQ(database_status_calls_.load(), 0);
     EXPECT_EQ(invoke("get_database_status"), R"({"ok":{"initialized":true}})");
+}
+
+// Copying a tree 100,000 levels deep would overflow the main thread's stack: the call is refused
+// with the argument error, its body never runs, and the page's next call is answered. The page's
+// own JSON.stringify cannot write such a tree, so the bridge's message is given its deep
+// arguments on its way to the channel.
+TEST_F(ProbePageTest, RefusesArgumentsNestedTooDeepAndGoesOn)
+{
+    const auto invoke_deep = [&](const std::string& command, const std::string& deep) {
+        return call("const channel = window.webkit.messageHandlers.talvaro;"
+                    "const post = channel.postMessage;"
+                    "channel.postMessage = (text) => {"
+                    "  channel.postMessage = post;"
+                    "  return post.call(channel, text.replace('\"args\":\"deep\"', '\"args\":' + (" +
+                    deep +
+                    ")));"
+                    "};"
+                    "try { return {ok: await window.__TALVARO_INTERNALS__.invoke('" +
+                    command + "', 'deep')}; } catch (error) { return {rejected: error}; }");
+    };
+    struct Case {
+        std::string command;
+        std::string deep;  // script giving the arguments' JSON text
+    };
+    for (const auto& [command, deep] : std::vector<Case>{
+             {"get_database_status", "'['.repeat(100000) + ']'.repeat(100000)"},
+             {"get_database_status", "'{\"a\":'.repeat(100000) + '1' + '}'.repeat(100000)"},
+             // Whatever the command: built-ins and unknown names too.
+             {"plugin:event|listen", "'['.repeat(600) + ']'.repeat(600)"},
+             {"no_such_command", "'['.repeat(100000) + ']'.repeat(100000)"},
+         }) {
+        SCOPED_TRACE(command + " " + deep);
+        EXPECT_EQ(invoke_deep(command, deep),
+                  R"({"rejected":{"message":"invalid argument `args` for command `)" + command +
+                      R"(`: nested deeper than 512 levels"}})");
+    }
+    // A message that names no command is dropped, however deep.
+    call("window.webkit.messageHandlers.talvaro.postMessage('{\"kind\":\"invoke\",\"id\":1,\"args\":' + "
+         "'['.repeat(100000) + ']'.repeat(100000) + '}'); return true;");
+    EXPECT_EQ(database_status_calls_.load(), 0);
+    EXPECT_EQ(invoke("get_database_status"), R"({"ok":{"initialized":true}})");
+    EXPECT_EQ(database_status_calls_.load(), 1);
 }
 
 TEST_F(ProbePageTest, IgnoresCallsFromAPageOfAnotherOrigin)

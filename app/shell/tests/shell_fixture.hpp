@@ -21,10 +21,12 @@ AssetTable test_assets();
 namespace testing {
 
 struct ShellHarness {
-    explicit ShellHarness(AssetTable assets = test_assets())
+    explicit ShellHarness(AssetTable assets = test_assets()) : ShellHarness(make_shell_context(assets)) {}
+    // A context of the test's own making (another policy, say).
+    explicit ShellHarness(ShellContext context)
     {
         exit_state = states.manage(std::make_shared<ApplicationExitState>());
-        shell = std::make_unique<Shell>(make_shell_context(assets), states, dispatcher, task_runner);
+        shell = std::make_unique<Shell>(std::move(context), states, dispatcher, task_runner);
         bind_application_exit_command(dispatcher, *shell);
     }
     ~ShellHarness()

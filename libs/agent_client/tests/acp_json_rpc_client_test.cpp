@@ -548,11 +548,15 @@ TEST(AcpPrompt, ASlowResponseIsLoggedWhileWaitingAndAnUnknownStopReasonEndsTheTu
     FakeRpc rpc(json{{"rules", json::array({initialize_rule()})},
                      {"steps",
                       json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                                   {{"sleep_ms", 150}},
+                                   {{"expect", "test/answer"}},
                                    {{"respond_to", "p"}, {"result", {{"stopReason", "paused"}}}}})}},
                 settings);
     ASSERT_TRUE(rpc.client().initialize().has_value());
     auto operation = rpc.client().prompt_operation("s1", "go", std::nullopt);
+    // The agent answers only when told, once two waits have been logged.
+    ASSERT_TRUE(
+        testing::eventually([&] { return rpc.log().entries_with_message("acp:prompt:response:waiting").size() >= 2; }));
+    ASSERT_TRUE(rpc.client().components().request_client.notify("test/answer", json::object()).has_value());
     auto items = collect(operation.reply);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0], ReplyItem(ReplyChunkFromAgent{"", true}));

@@ -92,9 +92,13 @@ TEST(RequestClient, AnswersAreMatchedOutOfOrder)
 
 TEST(RequestClient, TimeOutFailsTheRequestAndIgnoresTheLateAnswer)
 {
-    Connection connection(nlohmann::json{{"rules",
-                                          {{{"method", "slow"}, {"result", {{"late", true}}}, {"delay_ms", 300}},
-                                           {{"method", "fast"}, {"result", {{"fast", true}}}, {"delay_ms", 400}}}}},
+    // The agent answers the slow request only once the fast one has come, so after its time-out,
+    // and the fast one right after.
+    Connection connection(nlohmann::json{{"steps",
+                                          {{{"expect", "slow"}, {"save_as", "slow"}},
+                                           {{"expect", "fast"}, {"save_as", "fast"}},
+                                           {{"respond_to", "slow"}, {"result", {{"late", true}}}},
+                                           {{"respond_to", "fast"}, {"result", {{"fast", true}}}}}}},
                           {.request_timeout = 100ms});
     connection.start();
     auto slow = connection.client().request("slow", nlohmann::json::object());

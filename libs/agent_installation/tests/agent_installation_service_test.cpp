@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,8 @@ public:
     {
         if (!options || !options->consent || !(*options->consent)())
             return InstallResult::failed("consent-required");
+        if (on_install)
+            on_install();
         const int running = ++running_;
         int seen = most_.load();
         while (running > seen && !most_.compare_exchange_weak(seen, running)) {}
@@ -58,6 +61,7 @@ public:
 
     std::optional<std::string> detected;
     InstallResult result = InstallResult::installed("/installed");
+    std::function<void()> on_install;  // runs as the installation starts
     std::chrono::milliseconds delay{0};
 
 private:
@@ -239,6 +243,49 @@ TEST_F(AgentInstallationServiceTest, ADatabaseFailureIsFoldedIntoTheAnswerAndLog
         EXPECT_EQ(logged->meta, (nlohmann::json{{"agentProduct", "codex"}, {"error", *status.error}}));
     }
     EXPECT_FALSE(log_->contains("Starting app-managed agent installation"));
+}
+
+TEST_F(AgentInstallationServiceTest, ALastSaveThatFailsAfterTheInstallerRanAnswersThePersistenceError)
+{
+    struct Case {
+        const char* name;
+        InstallResult result;
+    };
+    const Case cases[] = {
+        {"installed", InstallResult::installed("/installed")},
+        {"failed", InstallResult::failed("Download failed: 404 Not Found")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_->clear();
+        installer_->result = c.result;
+        installer_->set_detected("/installed");
+        // Reads still work: only the record's writes are refused once the installer runs.
+        installer_->on_install = [this] {
+            auto connection = pool_->acquire();
+            ASSERT_TRUE(connection.has_value()) << connection.error().display();
+            ASSERT_TRUE((*connection)
+                            ->execute_script("CREATE TRIGGER refuse_updates BEFORE UPDATE ON agent_installations "
+                                             "BEGIN SELECT RAISE(ABORT, 'record writes refused'); END;")
+                            .has_value());
+        };
+        const auto status = service(installer_).install(AgentProductName::Codex, answering(true));
+        EXPECT_EQ(status.state, AgentInstallationState::Failed);
+        EXPECT_FALSE(status.installed_path.has_value());
+        ASSERT_TRUE(status.error.has_value());
+        EXPECT_NE(status.error->find("record writes refused"), std::string::npos) << *status.error;
+        const auto logged = log_->find("Agent installation persistence failed");
+        ASSERT_TRUE(logged.has_value());
+        EXPECT_EQ(logged->level, logging::LogLevel::Error);
+        EXPECT_EQ(logged->meta, (nlohmann::json{{"agentProduct", "codex"}, {"error", *status.error}}));
+        // The installation ran; its outcome never reached the record.
+        EXPECT_TRUE(log_->contains("Starting app-managed agent installation"));
+        EXPECT_EQ(record(AgentProductName::Codex)->state, AgentInstallationState::Installing);
+
+        auto connection = pool_->acquire();
+        ASSERT_TRUE(connection.has_value());
+        ASSERT_TRUE((*connection)->execute_script("DROP TRIGGER refuse_updates;").has_value());
+    }
 }
 
 TEST_F(AgentInstallationServiceTest, VerificationAsksDetection)

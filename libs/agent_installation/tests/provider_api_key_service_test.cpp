@@ -1,4 +1,6 @@
 #include "agent_installation/installation/provider_api_key_service.hpp"
+#include "api_key_storage/api_key_storage.hpp"
+#include "platform/secret_store/file_secret_store.hpp"
 #include "platform/testing/recording_url_opener.hpp"
 #include "provider_fixture.hpp"
 #include "support/files.hpp"
@@ -32,14 +34,15 @@ class ProviderApiKeyServiceTest : public provider_testing::ProviderTree {
 protected:
     ProviderApiKeyServiceTest() { script("claude.sh", "exit 1\n"); }
 
-    DefaultProviderApiKeyService service()
+    DefaultProviderApiKeyService service(std::shared_ptr<api_key_storage::PersistentApiKeyStore> store = nullptr)
     {
         ProviderAuthSettings auth_settings;
         auth_settings.codex_system_paths.config_file = base_ / "etc/codex/config.toml";
         auto operations = std::make_shared<DefaultProviderAuthOperations>(
             paths(), [](const auto&) {}, std::make_shared<platform::testing::RecordingUrlOpener>(), auth_settings);
         return DefaultProviderApiKeyService(
-            default_provider_api_key_adapters(factory(), operations, log_, ApiKeyProbeSettings{2s}), store_);
+            default_provider_api_key_adapters(factory(), operations, log_, ApiKeyProbeSettings{2s}),
+            store ? std::move(store) : store_);
     }
 
     std::optional<std::string> stored_key(AgentProvider provider)
@@ -76,6 +79,22 @@ TEST_F(ProviderApiKeyServiceTest, AWorkingKeyIsProvedAndKeptAsEntered)
     EXPECT_EQ(keys.login(AgentProvider::Anthropic, "sk-second").state, ProviderAuthState::LoggedIn);
     EXPECT_EQ(stored_key(AgentProvider::Anthropic), "sk-second");
     expect_key_nowhere({});
+}
+
+TEST_F(ProviderApiKeyServiceTest, AWorkingKeyThatCannotBeSavedIsAProviderError)
+{
+    // The store's directory cannot be made: a plain file stands where it would go.
+    test_support::write_file(base_ / "blocked", "");
+    auto refusing = api_key_storage::create_persistent_api_key_store(
+        base_ / "blocked" / "keys", std::make_shared<platform::FileSecretStore>(base_ / "secrets"), log_);
+    scenario(ok_session());
+    const auto status = service(refusing).login(AgentProvider::Anthropic, std::string(kKey));
+    EXPECT_EQ(status,
+              (ProviderAuthStatus{AgentProvider::Anthropic, ProviderAuthState::ProviderError,
+                                  "Login succeeded, but the API key could not be saved."}));
+    EXPECT_TRUE(agent_received("session/prompt")) << "the key was proved before it was kept";
+    EXPECT_FALSE(refusing->use_stored_api_key(AgentProvider::Anthropic, [](std::string) {}).has_value());
+    expect_key_nowhere(status);
 }
 
 TEST_F(ProviderApiKeyServiceTest, ABlankKeyStartsNothing)

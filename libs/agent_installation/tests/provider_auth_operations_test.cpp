@@ -36,8 +36,11 @@ protected:
         return std::make_shared<DefaultProviderAuthOperations>(
             std::move(paths),
             [this](const GrokDeviceLoginPrompt& prompt) {
-                std::lock_guard lock(prompts_mutex_);
-                prompts_.push_back(prompt);
+                {
+                    std::lock_guard lock(prompts_mutex_);
+                    prompts_.push_back(prompt);
+                }
+                test_support::write_file(scripts() / "grok.prompted", "");  // a script may wait for it
             },
             opener_, settings);
     }
@@ -48,7 +51,11 @@ protected:
     {
         return static_cast<pid_t>(std::stol(read_file(scripts() / (std::string(name) + ".pid"))));
     }
-    bool started(std::string_view name) const { return fs::exists(scripts() / (std::string(name) + ".pid")); }
+    // The script has written its whole pid line (the shell makes the file before it writes to it).
+    bool started(std::string_view name) const
+    {
+        return read_file(scripts() / (std::string(name) + ".pid")).ends_with('\n');
+    }
     void forget(std::string_view name) const
     {
         fs::remove(scripts() / (std::string(name) + ".pid"));
@@ -176,11 +183,15 @@ TEST_F(ProviderAuthOperationsTest, TheCodexKeyReachesStandardInputWithoutALineEn
 
 TEST_F(ProviderAuthOperationsTest, GrokSendsItsDevicePromptOnceFromEitherStream)
 {
-    // Pauses between the lines, since the two streams are read side by side.
+    // Pauses between the lines, since the two streams are read side by side; the last line comes
+    // once the prompt was taken (ten seconds at most).
     script("grok.sh",
            "echo 'Open <https://accounts.x.ai/device>, then' \necho 'code: bad1-2345 ABCDE-1234' >&2\n"
-           "sleep 0.2\necho 'Your code: (WXYZ-1234),' >&2\nsleep 0.2\n"
-           "echo 'again https://elsewhere.example WXYZ-9999'\nexit 0\n");
+           "sleep 0.2\necho 'Your code: (WXYZ-1234),' >&2\n"
+           "i=0; while [ ! -e '" +
+               scripts().string() +
+               "/grok.prompted' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+               "echo 'again https://elsewhere.example WXYZ-9999'\nexit 0\n");
     const auto done = operations()->login(AgentProvider::Xai);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_EQ(prompts(), (std::vector<GrokDeviceLoginPrompt>{{"https://accounts.x.ai/device", "WXYZ-1234"}}));
@@ -219,6 +230,26 @@ TEST_F(ProviderAuthOperationsTest, ASecondGrokSignInCancelsTheFirst)
     EXPECT_EQ(second.get().error().display(), "Grok login cancelled.");
     // Nothing is active any more: cancelling again does nothing.
     EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
+}
+
+TEST_F(ProviderAuthOperationsTest, AGrokProgramThatCannotStartLeavesNoSignInBehind)
+{
+    const auto grok = root() / "agents/grok-build/grok";
+    fs::permissions(grok, fs::perms::owner_read | fs::perms::owner_write);
+    auto shared = operations();
+    const auto refused = shared->login(AgentProvider::Xai);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().display().find("Permission denied"), std::string::npos) << refused.error().display();
+    EXPECT_FALSE(started("grok.sh"));
+
+    // The next sign-in starts, waits, and is the one a cancel reaches.
+    fs::permissions(grok, fs::perms::owner_all);
+    script("grok.sh", "exec sleep 60\n");
+    auto next = std::async(std::launch::async, [&] { return shared->login(AgentProvider::Xai); });
+    ASSERT_TRUE(test_support::eventually([&] { return started("grok.sh"); }));
+    EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
+    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(next.get().error().display(), "Grok login cancelled.");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 
 namespace talvaro::agent_installation {
@@ -67,19 +68,58 @@ private:
     AgentInstallationStatusPayload status_;
 };
 
+// The fixture's factory, noting which of its two calls each client came from.
+class CallRecordingFactory final : public agent_client::AgentClientFactory {
+public:
+    explicit CallRecordingFactory(std::shared_ptr<const agent_client::AgentClientFactory> inner)
+        : inner_(std::move(inner))
+    {
+    }
+    core::Result<std::shared_ptr<agent_client::AgentClient>, AgentClientError>
+    create(const domain::AgentType& type, agent_client::CreateAgentClientOptions options) const override
+    {
+        note("create");
+        return inner_->create(type, std::move(options));
+    }
+    core::Result<std::shared_ptr<agent_client::AgentClient>, AgentClientError>
+    create_with_stored_api_key(const domain::AgentType& type,
+                               agent_client::CreateAgentClientOptions options) const override
+    {
+        note("create_with_stored_api_key");
+        return inner_->create_with_stored_api_key(type, std::move(options));
+    }
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void note(std::string call) const
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::shared_ptr<const agent_client::AgentClientFactory> inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> calls_;
+};
+
 class ProviderServiceTest : public provider_testing::ProviderTree {
 protected:
     ProviderServiceTest() { script("claude.sh", "exit 1\n"); }
 
-    std::shared_ptr<DefaultProviderService> service(AgentInstallationState state = AgentInstallationState::Installed,
-                                                    std::optional<std::string> error = std::nullopt)
+    std::shared_ptr<DefaultProviderService>
+    service(AgentInstallationState state = AgentInstallationState::Installed,
+            std::optional<std::string> error = std::nullopt,
+            std::shared_ptr<const agent_client::AgentClientFactory> factory = nullptr)
     {
         auto installation = std::make_shared<FixedInstallationService>(AgentInstallationStatusPayload{
             domain::AgentProductName::ClaudeCode, state, std::string("/installed/claude"), std::move(error)});
         auto operations = std::make_shared<DefaultProviderAuthOperations>(
             paths(), [](const auto&) {}, std::make_shared<platform::testing::RecordingUrlOpener>());
-        return std::make_shared<DefaultProviderService>(factory(), installation, operations, log_,
-                                                        ProviderServiceSettings{600ms});
+        return std::make_shared<DefaultProviderService>(factory ? std::move(factory) : this->factory(), installation,
+                                                        operations, log_, ProviderServiceSettings{600ms});
     }
 };
 
@@ -115,6 +155,32 @@ TEST_F(ProviderServiceTest, InApiKeyModeTheStoredKeyAnswersOnePrompt)
     EXPECT_EQ(status.auth_method, AgentAuthMethod::ApiKey);
     EXPECT_TRUE(agent_received("session/prompt"));
     EXPECT_EQ(agent_environment().at("ANTHROPIC_API_KEY"), "sk-ant-stored-3a9f");
+}
+
+TEST_F(ProviderServiceTest, InApiKeyModeOnlyAgentsThatTakeTheStoredKeyAreBuiltWithIt)
+{
+    ASSERT_TRUE(store_->save_api_key(AgentProvider::Anthropic, "sk-ant-stored-3a9f").has_value());
+    struct Case {
+        AgentProvider provider;
+        std::string mode;  // the product's session mode
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        // Codex holds its key in its own home after its API-key sign-in.
+        {AgentProvider::OpenAi, "agent", {"create"}},
+        {AgentProvider::Anthropic, "acceptEdits", {"create_with_stored_api_key"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(domain::to_wire(c.provider)));
+        scenario(ok_session(), json::object(), c.mode);
+        auto recording = std::make_shared<CallRecordingFactory>(factory());
+        const auto status = service(AgentInstallationState::Installed, std::nullopt, recording)
+                                ->get_status(c.provider, AgentAuthMethod::ApiKey);
+        EXPECT_EQ(status.state, AgentInstallationState::Available) << status.diagnostic.value_or("");
+        EXPECT_EQ(status.auth_method, AgentAuthMethod::ApiKey);
+        EXPECT_EQ(recording->calls(), c.calls);
+        EXPECT_TRUE(agent_received("session/prompt"));
+    }
 }
 
 TEST_F(ProviderServiceTest, AHungAgentIsStoppedWhenTheLimitPasses)

@@ -157,7 +157,9 @@ TEST_F(ClaudeRecovery, AStopEndsTheSignInWithItsWholeGroupAndAnswersCancelled)
     std::optional<core::Result<bool, AgentClientError>> answer;
     std::thread recovering(
         [&] { answer = recover("hang", AgentProductName::ClaudeCode, auth_required(), stop.get_token()); });
-    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/grandchild"); }));
+    // The whole line, not just the file the shell makes before it writes.
+    ASSERT_TRUE(
+        test_support::eventually([&] { return test_support::read_file(root_ / "record/grandchild").ends_with('\n'); }));
     const pid_t child = std::stoi(recorded("pid"));
     const pid_t grandchild = std::stoi(recorded("grandchild"));
     stop.request_stop();
@@ -296,7 +298,9 @@ TEST_F(GrokRecovery, AStopEndsTheLoginWithItsWholeGroupAndAnswersCancelled)
     std::thread recovering([&] {
         answer = recover("login-hang", {AgentClientErrorCode::AuthRequired, "expired"}, stop.get_token());
     });
-    ASSERT_TRUE(test_support::eventually([&] { return fs::exists(root_ / "record/grandchild"); }));
+    // The whole line, not just the file the shell makes before it writes.
+    ASSERT_TRUE(
+        test_support::eventually([&] { return test_support::read_file(root_ / "record/grandchild").ends_with('\n'); }));
     const pid_t child = std::stoi(test_support::read_file(root_ / "record/pid"));
     const pid_t grandchild = std::stoi(test_support::read_file(root_ / "record/grandchild"));
     stop.request_stop();

@@ -9,6 +9,7 @@
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -112,12 +113,18 @@ TEST(GrokDeviceLogin, ThePromptReachesTheHandlerOnceAcrossBothStreams)
         core::SpawnOptions options;
         options.program = FAKE_GROK_PATH;
         options.args = {"login", "--device-auth"};
-        options.environment = std::map<std::string, std::string>{};
+        // The fake prints its later codes only once the prompt was handed over.
+        const test_support::TempDir marks;
+        const auto prompted = marks.path() / "prompted";
+        options.environment = std::map<std::string, std::string>{{"FAKE_GROK_PROMPTED", prompted.string()}};
         options.pipe_stdin = false;
         auto child = core::ChildProcess::spawn(options).value();
         auto parts = std::make_shared<SharedDevicePromptParts>();
         auto prompts = std::make_shared<Prompts>();
-        auto handler = std::make_shared<const GrokPromptHandler>(prompts->handler());
+        auto handler = std::make_shared<const GrokPromptHandler>([prompts, prompted](const auto& prompt) {
+            prompts->handler()(prompt);
+            write_file(prompted, "");
+        });
         {
             std::jthread out(read_device_login_output, child.take_stdout(), parts, handler);
             std::jthread err(read_device_login_output, child.take_stderr(), parts, handler);

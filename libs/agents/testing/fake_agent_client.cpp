@@ -40,6 +40,8 @@ FakeAgentClient::set_model_selection(const domain::SupportedModelConfigurations&
         calls_.emplace_back("set_model_selection");
         selection_ = selection;
     }
+    if (script_.on_model_selection)
+        script_.on_model_selection();
     if (script_.model_error)
         return std::unexpected(*script_.model_error);
     return {};
@@ -64,9 +66,12 @@ FakeAgentClient::send(std::string prompt)
         items.push_back(agent_client::ReplyChunkFromAgent{"", true});
     std::size_t next = 0;
     auto reply = agent_client::ReplyStream::from_function(
-        [items = std::move(items), next]() mutable -> std::optional<agent_client::ReplyItem> {
+        [items = std::move(items), next,
+         on_end = script_.on_reply_end]() mutable -> std::optional<agent_client::ReplyItem> {
             if (next >= items.size())
                 return std::nullopt;
+            if (next + 1 == items.size() && on_end)
+                on_end();
             return items[next++];
         });
     return std::pair{std::move(reply), agent_client::ActivityStream()};
@@ -124,6 +129,12 @@ bool FakeAgentClient::wait_started(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return started_; });
+}
+
+bool FakeAgentClient::wait_stopped(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return stops_ > 0; });
 }
 
 }  // namespace talvaro::agents::testing

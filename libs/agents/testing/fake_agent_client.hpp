@@ -28,6 +28,10 @@ struct FakeAgentScript {
     std::function<std::optional<agent_client::AgentClientError>()> on_start;
     // start() waits until stop() is called, then fails with "stopped while starting".
     bool start_blocks_until_stop = false;
+    // Runs inside set_model_selection(), after the call is recorded.
+    std::function<void()> on_model_selection;
+    // Runs while the setup reply is read, before its last item is given.
+    std::function<void()> on_reply_end;
 };
 
 class FakeAgentClient final : public agent_client::AgentClient {
@@ -54,6 +58,8 @@ public:
     std::optional<domain::SupportedModelConfigurations> selection() const;
     // Waits until start() has been entered.
     bool wait_started(std::chrono::milliseconds timeout) const;
+    // Waits until stop() has been called.
+    bool wait_stopped(std::chrono::milliseconds timeout) const;
 
 private:
     domain::AgentType agent_type_;

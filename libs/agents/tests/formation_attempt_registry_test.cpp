@@ -1,8 +1,10 @@
 #include "agents/formation_attempt_registry.hpp"
 #include "agents/testing/fake_agent_client.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
+using test_support::eventually;
 using testing::FakeAgentClient;
 using testing::FakeAgentScript;
 
@@ -77,14 +80,44 @@ TEST(FormationAttemptRegistry, CancelStopsTheMeetingsClientsAndWaitsUntilTheirPr
     EXPECT_TRUE(attempts.has_attempt("c"));
 }
 
+TEST(FormationAttemptRegistry, StopsThatGetNoThreadRunOnTheCallingThread)
+{
+    std::atomic<int> asked{0};
+    FormationAttemptRegistry attempts([&](core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
+        ++asked;
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    auto first = client();
+    auto second = client(failing_stop());
+    attempts.begin("m1", "a", first);
+    attempts.begin("m1", "b", second);
+    std::jthread preparations([&] {
+        // Each preparation ends once its client is stopped, as a real agent call would.
+        EXPECT_TRUE(first->wait_stopped(10s));
+        EXPECT_TRUE(second->wait_stopped(10s));
+        attempts.finish("a");
+        attempts.finish("b");
+    });
+    EXPECT_EQ(attempts.cancel_meeting("m1"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(first->stops(), 1u);
+    EXPECT_EQ(second->stops(), 1u);
+    EXPECT_FALSE(attempts.has_attempt("a"));
+    EXPECT_TRUE(attempts.has_attempt("b"));
+}
+
 TEST(FormationAttemptRegistry, MembersWhoseClientFailedToStopAreGivenAndKeepTheirAttempts)
 {
     FormationAttemptRegistry attempts;
-    attempts.begin("m1", "b", client(failing_stop()));
-    attempts.begin("m1", "a", client(failing_stop()));
-    attempts.begin("m1", "c", client());
+    const std::vector<std::shared_ptr<FakeAgentClient>> clients{client(failing_stop()), client(failing_stop()),
+                                                                client()};
+    attempts.begin("m1", "b", clients[0]);
+    attempts.begin("m1", "a", clients[1]);
+    attempts.begin("m1", "c", clients[2]);
     std::jthread preparations([&] {
-        std::this_thread::sleep_for(10ms);
+        // The canceller stops a client only after it marked the attempts cancelled.
+        EXPECT_TRUE(eventually(
+            [&] { return std::ranges::all_of(clients, [](const auto& each) { return each->stops() > 0; }); }));
         for (auto id : {"a", "b", "c"})
             attempts.finish(id);
     });
@@ -99,9 +132,11 @@ TEST(FormationAttemptRegistry, MembersWhoseClientFailedToStopAreGivenAndKeepThei
 TEST(FormationAttemptRegistry, BeginningAgainReleasesWhoeverWaitsOnTheOldAttempt)
 {
     FormationAttemptRegistry attempts;
-    attempts.begin("m1", "a", client());
+    auto old = client();
+    attempts.begin("m1", "a", old);
     std::jthread again([&] {
-        std::this_thread::sleep_for(20ms);
+        // Once the old client is stopped the canceller holds the old attempt's signal.
+        EXPECT_TRUE(eventually([&] { return old->stops() > 0; }));
         attempts.begin("m1", "a", client());
     });
     // The replaced attempt's signal counts as given; its stop succeeded, so its place goes.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace talvaro::agents {
@@ -170,16 +171,66 @@ TEST_F(PrepareAgentSession, AbandoningWhileTheSessionStartsStopsTheClientAndWait
     EXPECT_EQ(prepared->error().message(), "stopped while starting");
 }
 
+TEST_F(PrepareAgentSession, AbandoningDuringALaterStepIsSeenAtTheNextCheckAndRegistersNothing)
+{
+    struct Case {
+        const char* name;
+        bool during_drain;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"during the model selection", false, {"start", "set_model_selection", "stop", "stop"}},
+        {"during the setup drain", true, {"start", "set_model_selection", "send", "stop", "stop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A registry per case: an abandoned meeting stays abandoned.
+        FormationAttemptRegistry attempts;
+        ActiveAgentSessionRegistry sessions;
+        logging::CapturingMainLog log;
+        std::shared_ptr<FakeAgentClient> client;
+        std::promise<void> entered;
+        // The step waits until the abandonment has stopped the client, then completes as if the
+        // agent had answered: only the check after it can still end the preparation.
+        const auto wait_for_stop = [&] {
+            entered.set_value();
+            EXPECT_TRUE(client->wait_stopped(10s));
+        };
+        FakeAgentScript script;
+        if (c.during_drain)
+            script.on_reply_end = wait_for_stop;
+        else
+            script.on_model_selection = wait_for_stop;
+        client = std::make_shared<FakeAgentClient>(member_.agent_member.agent_type, script);
+        attempts.begin("m1", member_.id, client);
+        std::optional<core::Result<domain::MeetingMember, AgentClientError>> prepared;
+        std::jthread preparing([&] {
+            prepared = prepare_agent_session(
+                AgentSessionPreparation{client, {}, "You are Ada.", meeting_, member_, attempts, sessions, log});
+        });
+        ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(attempts.cancel_meeting("m1").empty());
+        preparing.join();
+        ASSERT_TRUE(prepared.has_value());
+        ASSERT_FALSE(*prepared);
+        EXPECT_EQ(prepared->error().message(), "Meeting formation was abandoned");
+        EXPECT_EQ(client->calls(), c.calls);
+        EXPECT_EQ(sessions.size(), 0u);
+        EXPECT_FALSE(log.contains("formation:member:join-ready"));
+    }
+}
+
 TEST_F(PrepareAgentSession, AStopRequestStopsTheRunningCall)
 {
     FakeAgentScript script;
     script.start_blocks_until_stop = true;
     std::stop_source stop;
+    make_client(script);
     std::jthread requester([&] {
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(client_->wait_started(5s));  // the call to stop is running
         stop.request_stop();
     });
-    auto prepared = prepare(script, {}, stop.get_token());
+    auto prepared = run({}, stop.get_token());
     ASSERT_FALSE(prepared);
     EXPECT_GE(client_->stops(), 1u);
 }

@@ -7,21 +7,28 @@ namespace talvaro::common_skills {
 namespace {
 
 const domain::CommonSkill kSkill{"review", "Reviews code", "review.md", "# Review"};
+const ChosenSkillFile kFile{"review.md", "# Review"};
 
-TEST(DisabledCommonSkillsService, ChangesAndListingsAnswerNotImplemented)
+TEST(DisabledCommonSkillsService, EveryOperationAnswersNotInThisBuild)
 {
     CommonSkillsServiceImplementation service(std::nullopt);
-    const std::vector<domain::CommonSkill> current{kSkill};
-    const domain::CommonSkillsResult answers[] = {
-        service.import_common_skill(current, kSkill),
-        service.replace_common_skill(current, "review", kSkill),
-        service.remove_common_skill(current, "review"),
-        service.list_meeting_common_skills("meeting-1-0"),
-    };
-    for (const auto& answer : answers) {
-        EXPECT_EQ(answer, domain::CommonSkillsResult(domain::CommonSkillsUnavailable{}));
-        EXPECT_EQ(domain::common_skills_result_json(answer).dump(),
-                  R"({"status":"unavailable","reason":"not-implemented"})");
+    for (const std::vector<domain::CommonSkill>& draft :
+         {std::vector<domain::CommonSkill>{kSkill}, std::vector<domain::CommonSkill>{}}) {
+        const domain::CommonSkillsResult answers[] = {
+            service.list_common_skills(),
+            service.import_common_skill(draft, kFile),
+            service.replace_common_skill(draft, "review", kFile),
+            service.remove_common_skill(draft, "review"),
+            service.save_common_skills(draft),
+            service.list_meeting_common_skills("meeting-1-0"),
+        };
+        for (const auto& answer : answers) {
+            EXPECT_EQ(answer,
+                      domain::CommonSkillsResult(
+                          domain::CommonSkillsUnavailable{domain::CommonSkillsUnavailableReason::NotInThisBuild}));
+            EXPECT_EQ(domain::common_skills_result_json(answer).dump(),
+                      R"({"status":"unavailable","reason":"not-in-this-build"})");
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -134,13 +135,16 @@ TEST(WatchWaitFor, PredicateOutcomes)
         const bool wants_zero = c.sends.empty();
         const bool times_out = !c.expected && c.expected.error() == RecvError::Timeout;
         const auto deadline = std::chrono::steady_clock::now() + (times_out ? kMustTimeOut : kMustHappen);
+        // A kept sender stays until the wait has ended, however late the wait begins.
+        std::latch waited(1);
         std::jthread producer([&, tx = std::move(tx)]() mutable {
             for (int v : c.sends)
                 tx.send(v);
             if (!c.drop_sender)
-                std::this_thread::sleep_for(times_out ? 2 * kMustTimeOut : 0ms);
+                waited.wait();
         });
         auto result = rx.wait_for([&](int v) { return wants_zero ? v == 0 : v >= 3; }, deadline);
+        waited.count_down();
         EXPECT_EQ(result, c.expected);
     }
 }

@@ -159,11 +159,10 @@ TEST_F(OperationExecutionTest, AnAbandonedReplyIsDrainedAndTheOutcomeComesOnlyAf
 TEST_F(OperationExecutionTest, AFailedInterruptOfAnAbandonedReplyIsLoggedAndDrainingGoesOn)
 {
     auto agent = add_agent("s1");
-    // The agent stays busy until the interrupt reaches it, however long the abandonment takes.
     ScriptedReply reply;
+    // Held after "a" until the interrupt, however late the reply is dropped.
     reply.steps = {{0ms, std::string("a")}};
-    reply.wait_for_gate = true;
-    reply.after_interrupt = {"b"};
+    reply.hold_until_interrupt = true;
     agent->script(reply);
     agent->fail_next_interrupt(AgentClientError(AgentClientErrorCode::StreamFailure, "pipe closed"));
     auto operation = service->send_message_operation(member("m1", "s1"), "hello");

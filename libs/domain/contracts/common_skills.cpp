@@ -38,8 +38,12 @@ std::string debug_optional(const std::optional<std::string>& text)
 
 }  // namespace
 
-std::string_view to_wire(CommonSkillsUnavailableReason)
+std::string_view to_wire(CommonSkillsUnavailableReason value)
 {
+    switch (value) {
+    case CommonSkillsUnavailableReason::NotInThisBuild: return "not-in-this-build";
+    case CommonSkillsUnavailableReason::NotImplemented: return "not-implemented";
+    }
     return "not-implemented";
 }
 
@@ -138,8 +142,11 @@ std::string debug_string(const CommonSkillsResult& value)
     }
     if (std::holds_alternative<CommonSkillsCancelled>(value))
         return "Cancelled";
-    if (std::holds_alternative<CommonSkillsUnavailable>(value))
-        return "Unavailable { reason: NotImplemented }";
+    if (const auto* unavailable = std::get_if<CommonSkillsUnavailable>(&value))
+        return std::string("Unavailable { reason: ") +
+            (unavailable->reason == CommonSkillsUnavailableReason::NotInThisBuild ? "NotInThisBuild"
+                                                                                  : "NotImplemented") +
+            " }";
     return "Failure { error: " + debug_string(std::get<CommonSkillsFailure>(value).error) + " }";
 }
 

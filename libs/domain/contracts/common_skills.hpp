@@ -29,7 +29,9 @@ struct CommonSkillError {
     bool operator==(const CommonSkillError&) const = default;
 };
 
-enum class CommonSkillsUnavailableReason { NotImplemented };
+// Why common skills cannot be used: the feature is not part of this build (every answer of this
+// build), or it is not implemented.
+enum class CommonSkillsUnavailableReason { NotInThisBuild, NotImplemented };
 
 struct CommonSkillsSuccess {
     std::vector<CommonSkill> skills;
@@ -39,7 +41,7 @@ struct CommonSkillsCancelled {
     bool operator==(const CommonSkillsCancelled&) const = default;
 };
 struct CommonSkillsUnavailable {
-    CommonSkillsUnavailableReason reason = CommonSkillsUnavailableReason::NotImplemented;
+    CommonSkillsUnavailableReason reason = CommonSkillsUnavailableReason::NotInThisBuild;
     bool operator==(const CommonSkillsUnavailable&) const = default;
 };
 struct CommonSkillsFailure {
@@ -51,6 +53,7 @@ struct CommonSkillsFailure {
 using CommonSkillsResult =
     std::variant<CommonSkillsSuccess, CommonSkillsCancelled, CommonSkillsUnavailable, CommonSkillsFailure>;
 
+// "not-in-this-build" or "not-implemented".
 std::string_view to_wire(CommonSkillsUnavailableReason value);
 
 void to_json(nlohmann::ordered_json& out, const CommonSkill& value);

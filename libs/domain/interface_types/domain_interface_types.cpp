@@ -98,7 +98,7 @@ std::vector<InterfaceTypeDescription> domain_descriptions()
         {"CommonSkillError", contracts("common_skills"),
          T::object(
              {required("code", T::string()), required("message", T::string()), optional("filename", T::string())})},
-        {"CommonSkillsUnavailableReason", contracts("common_skills"), wire_union<CommonSkillsUnavailableReason>(1)},
+        {"CommonSkillsUnavailableReason", contracts("common_skills"), wire_union<CommonSkillsUnavailableReason>(2)},
         {"CommonSkillsResult", contracts("common_skills"),
          T::union_of({
              T::object({required("status", T::literal("success")), required("skills", T::array(ref("CommonSkill")))}),

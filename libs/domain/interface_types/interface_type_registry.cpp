@@ -60,6 +60,27 @@ TsType TsType::nullable(TsType type)
     return union_of({std::move(type), null()});
 }
 
+TsType TsType::described(TsType type, std::string description)
+{
+    type.description = std::move(description);
+    return type;
+}
+
+TsField ts_required(std::string key, TsType type)
+{
+    return {std::move(key), std::move(type), false};
+}
+
+TsField ts_optional(std::string key, TsType type)
+{
+    return {std::move(key), std::move(type), true};
+}
+
+TsField ts_optional_nullable(std::string key, TsType type)
+{
+    return {std::move(key), TsType::nullable(std::move(type)), true};
+}
+
 namespace {
 
 std::string ts_string_literal(std::string_view text)
@@ -110,9 +131,17 @@ std::string render(const TsType& type)
 }
 
 // Top-level objects get one field per line; unions of objects one member per line.
+std::string doc_comment(const std::string& text)
+{
+    return "/**" + text + " */";
+}
+
 std::string render_declaration(const InterfaceTypeDescription& description)
 {
-    std::string out = "// " + description.definition_site + "\nexport type " + description.name;
+    std::string out = "// " + description.definition_site + "\n";
+    if (!description.description.empty())
+        out += doc_comment(description.description) + "\n";
+    out += "export type " + description.name;
     if (!description.type_parameters.empty()) {
         out += '<';
         for (std::size_t i = 0; i < description.type_parameters.size(); ++i)
@@ -132,8 +161,11 @@ std::string render_declaration(const InterfaceTypeDescription& description)
         for (const auto& member : type.items)
             has_object_member = has_object_member || member.kind == TsType::Kind::Object;
     if (has_object_member) {
-        for (const auto& member : type.items)
+        for (const auto& member : type.items) {
+            if (!member.description.empty())
+                out += "\n  " + doc_comment(member.description);
             out += "\n  | " + render(member);
+        }
         return out + ";\n";
     }
     return out + " " + render(type) + ";\n";

@@ -18,6 +18,9 @@ struct TsType {
     std::string text;  // the literal's text or the referenced type's name
     std::vector<TsType> items;  // element type of an array; members of a union
     std::vector<TsField> fields;  // an object's fields in declared order
+    // A note for the reader of the bindings, written as a doc comment before a union's member
+    // (the text as given, leading blank included).
+    std::string description = {};
 
     static TsType string();
     static TsType boolean();
@@ -31,6 +34,7 @@ struct TsType {
     static TsType union_of(std::vector<TsType> members);
     static TsType literal_union(std::vector<std::string> texts);
     static TsType nullable(TsType type);  // type | null
+    static TsType described(TsType type, std::string description);
 
     bool operator==(const TsType&) const;
 };
@@ -42,9 +46,15 @@ struct TsField {
     bool operator==(const TsField&) const = default;
 };
 
+// Fields: `key: T`, `key?: T` and `key?: T | null`.
+TsField ts_required(std::string key, TsType type);
+TsField ts_optional(std::string key, TsType type);
+TsField ts_optional_nullable(std::string key, TsType type);
+
 inline bool TsType::operator==(const TsType& other) const
 {
-    return kind == other.kind && text == other.text && items == other.items && fields == other.fields;
+    return kind == other.kind && text == other.text && items == other.items && fields == other.fields &&
+        description == other.description;
 }
 
 struct InterfaceTypeDescription {
@@ -53,6 +63,8 @@ struct InterfaceTypeDescription {
     TsType type;
     // The names of a generic type's parameters ("T"), which `type` may refer to like registered types.
     std::vector<std::string> type_parameters = {};
+    // Written as a doc comment above the declaration (the text as given, leading blank included).
+    std::string description = {};
     bool operator==(const InterfaceTypeDescription&) const = default;
 };
 

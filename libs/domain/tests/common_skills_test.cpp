@@ -22,7 +22,11 @@ TEST(CommonSkillsJson, EveryResultShapeWithItsTagFirst)
          R"("content":"# Review\n"}]})"},
         {CommonSkillsSuccess{}, R"({"status":"success","skills":[]})"},
         {CommonSkillsCancelled{}, R"({"status":"cancelled"})"},
-        {CommonSkillsUnavailable{}, R"({"status":"unavailable","reason":"not-implemented"})"},
+        {CommonSkillsUnavailable{}, R"({"status":"unavailable","reason":"not-in-this-build"})"},
+        {CommonSkillsUnavailable{CommonSkillsUnavailableReason::NotInThisBuild},
+         R"({"status":"unavailable","reason":"not-in-this-build"})"},
+        {CommonSkillsUnavailable{CommonSkillsUnavailableReason::NotImplemented},
+         R"({"status":"unavailable","reason":"not-implemented"})"},
         {CommonSkillsFailure{{"bad-skill", "Broken", "x.md"}},
          R"({"status":"failure","error":{"code":"bad-skill","message":"Broken","filename":"x.md"}})"},
         {CommonSkillsFailure{{"bad-skill", "Broken", std::nullopt}},
@@ -58,7 +62,9 @@ TEST(CommonSkillsDebug, NamesTheTypeAndEachField)
     EXPECT_EQ(debug_string(CommonSkillError{"c", "m", std::nullopt}),
               R"(CommonSkillError { code: "c", message: "m", filename: None })");
     EXPECT_EQ(debug_string(CommonSkillsResult{CommonSkillsCancelled{}}), "Cancelled");
-    EXPECT_EQ(debug_string(CommonSkillsResult{CommonSkillsUnavailable{}}), "Unavailable { reason: NotImplemented }");
+    EXPECT_EQ(debug_string(CommonSkillsResult{CommonSkillsUnavailable{}}), "Unavailable { reason: NotInThisBuild }");
+    EXPECT_EQ(debug_string(CommonSkillsResult{CommonSkillsUnavailable{CommonSkillsUnavailableReason::NotImplemented}}),
+              "Unavailable { reason: NotImplemented }");
     EXPECT_EQ(debug_string(CommonSkillsResult{CommonSkillsFailure{{"c", "m", "f"}}}),
               R"(Failure { error: CommonSkillError { code: "c", message: "m", filename: Some("f") } })");
 }

@@ -18,12 +18,14 @@ public:
         : answer_(std::move(answer))
     {
     }
-    core::Result<std::vector<std::string>, FileAttachmentError> select_files() override
+    core::Result<std::vector<std::string>, FileAttachmentError> select_files(std::stop_token stop) override
     {
         ++calls;
+        stop_requested = stop.stop_requested();
         return answer_;
     }
     int calls = 0;
+    bool stop_requested = false;  // as the last call saw its token
 
 private:
     core::Result<std::vector<std::string>, FileAttachmentError> answer_;
@@ -72,7 +74,7 @@ protected:
 
 TEST_F(FileAttachment, TwoFilesReachEveryMembersWorkspace)
 {
-    auto added = service().add(meeting_.id, std::vector{path("plan.md"), path("data.csv")});
+    auto added = service().add(meeting_.id, std::vector{path("plan.md"), path("data.csv")}, {});
     ASSERT_TRUE(added.has_value()) << added.error().message;
     EXPECT_EQ(*added,
               (std::vector<domain::AddedMeetingFile>{{"plan.md", "attachments/plan.md"},
@@ -101,7 +103,7 @@ TEST_F(FileAttachment, RequestsAreCheckedBeforeAnythingIsCopied)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        auto added = service().add(c.meeting_id, c.paths);
+        auto added = service().add(c.meeting_id, c.paths, {});
         ASSERT_FALSE(added);
         EXPECT_EQ(added.error().message, c.expected);
     }
@@ -111,25 +113,32 @@ TEST_F(FileAttachment, RequestsAreCheckedBeforeAnythingIsCopied)
 TEST_F(FileAttachment, WithoutPathsTheHostPicksAndACancelledPickerAttachesNothing)
 {
     auto picker = std::make_shared<ScriptedSelector>(std::vector<std::string>{path("plan.md")});
-    auto added = service(picker).add(meeting_.id, std::nullopt);
+    auto added = service(picker).add(meeting_.id, std::nullopt, {});
     ASSERT_TRUE(added.has_value());
     EXPECT_EQ(added->size(), 1u);
     EXPECT_EQ(picker->calls, 1);
 
     auto cancelled = std::make_shared<ScriptedSelector>(std::vector<std::string>{});
-    auto none = service(cancelled).add(meeting_.id, std::nullopt);
+    auto none = service(cancelled).add(meeting_.id, std::nullopt, {});
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->empty());
 
     auto failing = std::make_shared<ScriptedSelector>(std::unexpected(FileAttachmentError{"picker failed"}));
-    EXPECT_EQ(service(failing).add(meeting_.id, std::nullopt).error().message, "picker failed");
+    EXPECT_EQ(service(failing).add(meeting_.id, std::nullopt, {}).error().message, "picker failed");
+
+    // The caller's stop request reaches the picker's wait.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(picker->stop_requested);
+    ASSERT_TRUE(service(picker).add(meeting_.id, std::nullopt, stop.get_token()).has_value());
+    EXPECT_TRUE(picker->stop_requested);
 }
 
 TEST_F(FileAttachment, AttachingAgainReplacesTheEarlierFile)
 {
-    ASSERT_TRUE(service().add(meeting_.id, std::vector{path("plan.md")}).has_value());
+    ASSERT_TRUE(service().add(meeting_.id, std::vector{path("plan.md")}, {}).has_value());
     std::ofstream(host() / "plan.md") << "# Plan, second draft";
-    ASSERT_TRUE(service().add(meeting_.id, std::vector{path("plan.md")}).has_value());
+    ASSERT_TRUE(service().add(meeting_.id, std::vector{path("plan.md")}, {}).has_value());
     EXPECT_EQ(test_support::read_file(workspace(1) / "attachments/plan.md"), "# Plan, second draft");
 }
 
@@ -139,7 +148,7 @@ TEST_F(FileAttachment, APlantedAttachmentsLinkIsRefusedAndNothingOutsideTheWorks
     fs::create_directories(outside);
     fs::create_directories(workspace(1));
     fs::create_symlink(outside, workspace(1) / "attachments");
-    auto added = service().add(meeting_.id, std::vector{path("plan.md")});
+    auto added = service().add(meeting_.id, std::vector{path("plan.md")}, {});
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().message,
               "Failed to copy meeting file: " + (workspace(1) / "attachments").string() +
@@ -150,7 +159,7 @@ TEST_F(FileAttachment, APlantedAttachmentsLinkIsRefusedAndNothingOutsideTheWorks
 
     fs::remove(workspace(1) / "attachments");
     std::ofstream(workspace(1) / "attachments") << "a file";
-    EXPECT_FALSE(service().add(meeting_.id, std::vector{path("plan.md")}));
+    EXPECT_FALSE(service().add(meeting_.id, std::vector{path("plan.md")}, {}));
 }
 
 TEST_F(FileAttachment, APlantedFileLinkIsReplacedNotWrittenThrough)
@@ -159,7 +168,7 @@ TEST_F(FileAttachment, APlantedFileLinkIsReplacedNotWrittenThrough)
     std::ofstream(secret) << "the Host's own";
     fs::create_directories(workspace(0) / "attachments");
     fs::create_symlink(secret, workspace(0) / "attachments/plan.md");
-    ASSERT_TRUE(service().add(meeting_.id, std::vector{path("plan.md")}).has_value());
+    ASSERT_TRUE(service().add(meeting_.id, std::vector{path("plan.md")}, {}).has_value());
     EXPECT_FALSE(fs::is_symlink(workspace(0) / "attachments/plan.md"));
     EXPECT_EQ(test_support::read_file(workspace(0) / "attachments/plan.md"), "# Plan");
     EXPECT_EQ(test_support::read_file(secret), "the Host's own");
@@ -171,11 +180,11 @@ TEST_F(FileAttachment, SourcesThatAreNotRegularFilesAreRefused)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& source : {fifo, fs::path("/dev/zero"), host()}) {
         SCOPED_TRACE(source.string());
-        auto added = service().add(meeting_.id, std::vector{source.string()});
+        auto added = service().add(meeting_.id, std::vector{source.string()}, {});
         ASSERT_FALSE(added);
         EXPECT_EQ(added.error().message, "Failed to copy meeting file: " + source.string() + " is not a regular file");
     }
-    auto missing = service().add(meeting_.id, std::vector{path("missing.txt")});
+    auto missing = service().add(meeting_.id, std::vector{path("missing.txt")}, {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
               "Failed to copy meeting file: open " + path("missing.txt") + ": No such file or directory (os error 2)");
@@ -184,7 +193,7 @@ TEST_F(FileAttachment, SourcesThatAreNotRegularFilesAreRefused)
 TEST_F(FileAttachment, ACopyTheRunnerRefusesIsThatPairsFailure)
 {
     tasks_->shutdown();
-    auto added = service().add(meeting_.id, std::vector{path("plan.md")});
+    auto added = service().add(meeting_.id, std::vector{path("plan.md")}, {});
     ASSERT_FALSE(added);
     EXPECT_TRUE(added.error().message.starts_with("Failed to copy meeting file: "));
 }

@@ -51,6 +51,8 @@ json scenario(const std::string& session, const std::string& mode, const std::st
         steps.push_back({{"expect", "session/prompt"}, {"save_as", "p"}});
         if (settings.delay_ms > 0)
             steps.push_back({{"sleep_ms", settings.delay_ms}});
+        if (answer > 0 && !settings.answer_gate.empty())
+            steps.push_back({{"await_file", settings.answer_gate.string()}});
         for (const auto& text : settings.reply_chunks)
             steps.push_back(
                 {{"notify", "session/update"},

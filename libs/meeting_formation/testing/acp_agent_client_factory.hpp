@@ -23,6 +23,8 @@ struct FakeAcpAgentSettings {
     std::vector<std::string> reply_chunks = {"Ready."};
     int delay_ms = 0;  // before each answer to session/new and session/prompt
     int prompt_answers = 1;  // prompts answered so, the setup message first; later ones wait for ever
+    // When set, the answers after the setup message wait until this file exists.
+    std::filesystem::path answer_gate{};
 };
 
 class AcpAgentClientFactory final : public agent_client::AgentClientFactory {

@@ -16,7 +16,9 @@ MeetingRecallEntry host(std::string text)
 
 TEST(ActiveMeetingRecallStore, TextsAreCappedAtTheirLimit)
 {
-    EXPECT_EQ(cap_recall_text(std::string(262'144, 'a')).size(), 262'144u);
+    // Compared as text: a cut text with its marker has the same length.
+    const std::string longest(262'144, 'a');
+    EXPECT_EQ(cap_recall_text(longest), longest);
     const auto cut = cap_recall_text(std::string(262'145, 'a'));
     EXPECT_EQ(cut.size(), 262'144u);
     EXPECT_EQ(cut, std::string(262'117, 'a') + "\n\n[Later content truncated]");
@@ -32,6 +34,11 @@ TEST(ActiveMeetingRecallStore, TextsAreCappedAtTheirLimit)
     ActiveMeetingRecallStore store;
     store.push("m", host(std::string(262'145, 'x')));
     EXPECT_EQ(store.entries("m").at(0).text.size(), 262'144u);
+    ActiveMeetingRecall recall;
+    recall.record_host("m", longest);
+    const auto reply = recall.reserve_member("m");
+    recall.complete_member("m", reply, "Ada", longest);
+    EXPECT_EQ(recall.entries("m"), (std::vector<MeetingRecallEntry>{host(longest), {longest, "Ada"}}));
 }
 
 TEST(ActiveMeetingRecallStore, SequencesStartAtOneAreSharedByMeetingsAndWrapToOne)

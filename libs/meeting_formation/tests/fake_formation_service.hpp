@@ -1,11 +1,12 @@
 #pragma once
 
 // A formation service for the flows above it: prepares members as told (optionally after a
-// gate opens), and counts releases and abandons.
+// gate opens), and counts releases, abandons and cancelled starts.
 
 #include "meeting_formation/meeting_formation_service.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace talvaro::meeting_formation::test {
@@ -13,7 +14,11 @@ namespace talvaro::meeting_formation::test {
 class FakeFormationService final : public MeetingFormationService {
 public:
     core::Result<void, agent_client::AgentClientError> begin_meeting(std::string_view) override { return {}; }
-    void cancel_meeting_start(std::string_view) override {}
+    void cancel_meeting_start(std::string_view meeting_id) override
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_starts_.emplace_back(meeting_id);
+    }
     core::Result<std::vector<std::string>, agent_client::AgentClientError>
     shared_directories_for_meeting(std::string_view) override
     {
@@ -47,6 +52,8 @@ public:
     }
     core::Result<void, agent_client::AgentClientError> release_member(const domain::MeetingMember& member) override
     {
+        if (on_release)
+            on_release(member);
         std::lock_guard lock(mutex_);
         released_.push_back(member);
         changed_.notify_all();
@@ -56,6 +63,8 @@ public:
     }
     std::vector<std::string> abandon_meeting(const domain::Meeting&) override
     {
+        if (on_abandon)
+            on_abandon();
         std::lock_guard lock(mutex_);
         ++abandons_;
         return abandon_failures;
@@ -98,7 +107,15 @@ public:
         return abandons_;
     }
 
-    // Set before use.
+    std::vector<std::string> cancelled_starts() const
+    {
+        std::lock_guard lock(mutex_);
+        return cancelled_starts_;
+    }
+
+    // Set before use. The hooks run outside the double's lock, at the start of the call.
+    std::function<void(const domain::MeetingMember&)> on_release;
+    std::function<void()> on_abandon;
     std::optional<agent_client::AgentClientError> prepare_error;
     std::optional<agent_client::AgentClientError> release_error;
     std::vector<std::string> abandon_failures;
@@ -111,6 +128,7 @@ private:
     std::size_t abandons_ = 0;
     std::vector<domain::MeetingMember> released_;
     std::vector<std::vector<domain::MeetingRecallEntry>> recalls_;
+    std::vector<std::string> cancelled_starts_;
 };
 
 }  // namespace talvaro::meeting_formation::test

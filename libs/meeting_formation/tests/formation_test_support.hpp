@@ -83,6 +83,25 @@ private:
     std::vector<domain::MeetingMemberStatusPayload> payloads_;
 };
 
+// Opens once `count` threads have arrived; a waiter that is not joined in time gives up.
+class Latch {
+public:
+    explicit Latch(std::size_t count) : count_(count) {}
+    bool arrive_and_wait(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ >= count_)
+            opened_.notify_all();
+        return opened_.wait_for(lock, timeout, [&] { return arrived_ >= count_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    std::size_t count_;
+    std::size_t arrived_ = 0;
+};
+
 class FormationFixture : public ::testing::Test {
 protected:
     FormationFixture()

@@ -1,9 +1,13 @@
+#include "fake_formation_service.hpp"
 #include "formation_test_support.hpp"
 #include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/meeting_termination_service.hpp"
 #include "meeting_formation/model_configuration_selection_resolution.hpp"
 
 #include <condition_variable>
 #include <cstdio>
+#include <future>
+#include <set>
 
 namespace talvaro::meeting_formation::test {
 namespace {
@@ -249,25 +253,6 @@ TEST_F(MeetingFormationRouterTest, MembersThatAllFailLeaveTheMeetingBlockedWithT
     }
 }
 
-// Opens once `count` threads have arrived; a waiter that is not joined in time gives up.
-class Latch {
-public:
-    explicit Latch(std::size_t count) : count_(count) {}
-    bool arrive_and_wait(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex_);
-        if (++arrived_ >= count_)
-            opened_.notify_all();
-        return opened_.wait_for(lock, timeout, [&] { return arrived_ >= count_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    std::size_t count_;
-    std::size_t arrived_ = 0;
-};
-
 TEST_F(MeetingFormationRouterTest, MembersArePreparedInParallel)
 {
     // Each start waits until all three have entered: prepared one after another, the first
@@ -400,6 +385,300 @@ TEST_F(MeetingFormationRouterTest, ARefusedBeginLeavesNoCacheEntryAndNoFormation
     EXPECT_EQ(meeting.error().message, "sandbox refused");
     EXPECT_EQ(cache_->with_meetings([](auto& meetings) { return meetings.size(); }), 0u);
     EXPECT_FALSE(log_->contains("formation:createMeeting:start"));
+}
+
+// The real formation service, except that a prepared member is handed back only once the test
+// opens the gate.
+class GatedFormationService final : public MeetingFormationService {
+public:
+    explicit GatedFormationService(std::shared_ptr<MeetingFormationService> inner) : inner_(std::move(inner)) {}
+
+    core::Result<void, AgentClientError> begin_meeting(std::string_view id) override
+    {
+        return inner_->begin_meeting(id);
+    }
+    void cancel_meeting_start(std::string_view id) override { inner_->cancel_meeting_start(id); }
+    core::Result<std::vector<std::string>, AgentClientError>
+    shared_directories_for_meeting(std::string_view id) override
+    {
+        return inner_->shared_directories_for_meeting(id);
+    }
+    core::Result<void, AgentClientError> begin_resumed_meeting(std::string_view id,
+                                                               const std::vector<std::string>& directories) override
+    {
+        return inner_->begin_resumed_meeting(id, directories);
+    }
+    core::Result<domain::MeetingMember, AgentClientError>
+    prepare_member(const domain::Meeting& meeting, const domain::MeetingMember& member, std::stop_token stop) override
+    {
+        auto prepared = inner_->prepare_member(meeting, member, std::move(stop));
+        prepared_.set_value();
+        EXPECT_EQ(gate_.wait_for(10s), std::future_status::ready);
+        return prepared;
+    }
+    core::Result<domain::MeetingMember, AgentClientError>
+    prepare_member_with_recall(const domain::Meeting& meeting, const domain::MeetingMember& member,
+                               std::vector<domain::MeetingRecallEntry> recall, std::stop_token stop) override
+    {
+        return inner_->prepare_member_with_recall(meeting, member, std::move(recall), std::move(stop));
+    }
+    core::Result<void, AgentClientError> release_member(const domain::MeetingMember& member) override
+    {
+        return inner_->release_member(member);
+    }
+    std::vector<std::string> abandon_meeting(const domain::Meeting& meeting) override
+    {
+        return inner_->abandon_meeting(meeting);
+    }
+
+    bool wait_prepared() { return prepared_future_.wait_for(10s) == std::future_status::ready; }
+    void open_gate() { open_.set_value(); }
+
+private:
+    std::shared_ptr<MeetingFormationService> inner_;
+    std::promise<void> prepared_;
+    std::future<void> prepared_future_ = prepared_.get_future();
+    std::promise<void> open_;
+    std::shared_future<void> gate_ = open_.get_future().share();
+};
+
+TEST_F(MeetingFormationRouterTest, AMemberPreparedWhileTheMeetingClosesIsReleasedAndNotStored)
+{
+    auto meeting = create({ada()});
+    ASSERT_TRUE(wait_complete());
+    auto gated = std::make_shared<GatedFormationService>(service_);
+    DefaultMeetingFormationRouter router(gated, cache_, nullptr, tasks_, log_);
+    std::optional<core::Result<domain::MeetingMember, MeetingFormationError>> added;
+    std::jthread adding([&] {
+        added = router.add_member(
+            meeting.id, agent("alan", "Alan", domain::AgentProvider::Anthropic, domain::AgentProductName::ClaudeCode),
+            std::nullopt);
+    });
+    ASSERT_TRUE(gated->wait_prepared());
+    const auto session_id = "session-" + meeting.id + "-member-2";
+    ASSERT_TRUE(sessions_->get(session_id));
+
+    MeetingTerminationService termination(
+        cache_, service_, meeting_transcript_persistence::create_meeting_persistence()->active_meeting_persistence,
+        std::make_shared<ActiveMeetingRecall>());
+    ASSERT_TRUE(termination.close_meeting(meeting.id).has_value());
+    const auto as_closed = cached(meeting.id);
+    gated->open_gate();
+    adding.join();
+
+    ASSERT_TRUE(added.has_value() && added->has_value());
+    EXPECT_EQ((*added)->status, domain::MeetingMemberStatus::Joined);
+    EXPECT_FALSE((*added)->agent_session_id);
+    EXPECT_EQ(client("Alan")->stops(), 1u);
+    EXPECT_FALSE(sessions_->get(session_id));
+    EXPECT_EQ(sessions_->size(), 0u);
+    EXPECT_EQ(cached(meeting.id), as_closed);
+    // The close was complete: a second one finds nothing left to do.
+    ASSERT_TRUE(termination.close_meeting(meeting.id).has_value());
+    EXPECT_EQ(client("Alan")->stops(), 1u);
+}
+
+TEST_F(MeetingFormationRouterTest, ACreationWhosePreparationCannotStartFailsAndLeavesNothingBehind)
+{
+    auto fake = std::make_shared<FakeFormationService>();
+    auto stopped = std::make_shared<core::TaskRunner>();
+    stopped->shutdown();
+    DefaultMeetingFormationRouter router(fake, cache_, nullptr, stopped, log_);
+    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, sink_.listener());
+    ASSERT_FALSE(meeting);
+    EXPECT_EQ(meeting.error().message, "the application is shutting down");
+    EXPECT_EQ(cache_->with_meetings([](auto& meetings) { return meetings.size(); }), 0u);
+    const auto warned = log_->find("formation:createMeeting:prepare:not-started");
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(warned->level, logging::LogLevel::Warn);
+    const std::string meeting_id = warned->meta["meetingId"];
+    EXPECT_EQ(fake->cancelled_starts(), std::vector<std::string>{meeting_id});
+    EXPECT_FALSE(log_->contains("formation:createMeeting:shell-returned"));
+    EXPECT_TRUE(fake->recalls().empty()) << "no member was prepared";
+}
+
+TEST_F(MeetingFormationRouterTest, AMemberWhoseThreadCannotStartFailsWithTheSystemsReason)
+{
+    const auto refusal = std::make_error_code(std::errc::resource_unavailable_try_again);
+    struct Case {
+        const char* name;
+        std::set<int> refused;  // the members, by position, that get no thread
+        domain::MeetingStatus status;
+    };
+    const Case cases[] = {
+        {"one of two", {1}, domain::MeetingStatus::Active},
+        {"both", {0, 1}, domain::MeetingStatus::Blocked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_->clear();
+        PayloadSink sink;
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        core::ThreadStart start = [asked, refused = c.refused,
+                                   refusal](core::ThreadBody body) -> core::Result<std::jthread, std::error_code> {
+            if (refused.contains((*asked)++))
+                return std::unexpected(refusal);
+            return core::start_thread(std::move(body));
+        };
+        DefaultMeetingFormationRouter router(service_, cache_, nullptr, tasks_, log_, start);
+        auto meeting = router.create_meeting(std::nullopt, {ada(), linus()}, std::nullopt, sink.listener()).value();
+        ASSERT_TRUE(wait_complete());
+        ASSERT_TRUE(sink.wait_for(2));
+        const auto formed = cached(meeting.id);
+        EXPECT_EQ(formed.status, c.status);
+        for (int i = 0; i < 2; ++i) {
+            const auto& member = formed.members[static_cast<std::size_t>(i)];
+            SCOPED_TRACE(member.id);
+            if (!c.refused.contains(i)) {
+                EXPECT_EQ(member.status, domain::MeetingMemberStatus::Joined);
+                continue;
+            }
+            EXPECT_EQ(member.status, domain::MeetingMemberStatus::SessionFailed);
+            EXPECT_EQ(member.error_code, domain::MeetingMemberErrorCode::SessionFailed);
+            EXPECT_EQ(member.error_message, refusal.message());
+            EXPECT_FALSE(member.agent_session_id);
+        }
+        EXPECT_EQ(log_->count("formation:member:prepare:fail"), c.refused.size());
+        EXPECT_EQ(log_->find("formation:createMeeting:complete")->meta["status"],
+                  std::string(domain::to_wire(c.status)));
+    }
+}
+
+// Refuses to record a new meeting; everything else answers as the live-meeting persistence does.
+class RefusingMeetingPersistence final : public meeting_transcript_persistence::ActiveMeetingPersistence {
+public:
+    using Error = meeting_transcript_persistence::PersistenceError;
+    core::Result<std::optional<meeting_transcript_persistence::CreatedMeetingPersistenceMapping>, Error>
+    create_meeting(const domain::Meeting&, const std::vector<std::string>&) override
+    {
+        return std::unexpected(Error::database("disk full"));
+    }
+    core::Result<std::optional<std::int64_t>, Error>
+    resolve_added_meeting_member(const domain::MeetingMember& m) override
+    {
+        return inner_->resolve_added_meeting_member(m);
+    }
+    void attach_added_meeting_member(const meeting_transcript_persistence::AddedMeetingMemberAttachment& a) override
+    {
+        inner_->attach_added_meeting_member(a);
+    }
+    void attach_meeting(std::string_view id,
+                        const meeting_transcript_persistence::CreatedMeetingPersistenceMapping& mapping) override
+    {
+        inner_->attach_meeting(id, mapping);
+    }
+    core::Result<void, Error> leave_meeting(const domain::Meeting& meeting) override
+    {
+        return inner_->leave_meeting(meeting);
+    }
+    void record_host_message(std::string_view id, std::string_view content, std::string_view at) override
+    {
+        inner_->record_host_message(id, content, at);
+    }
+    void record_reply_chunk(std::string_view id, const meeting_transcript_persistence::VisibleReplyChunk& chunk,
+                            std::string_view at) override
+    {
+        inner_->record_reply_chunk(id, chunk, at);
+    }
+    void record_reply_failure(std::string_view id, std::string_view reply, std::string_view member,
+                              std::string_view at) override
+    {
+        inner_->record_reply_failure(id, reply, member, at);
+    }
+    void record_interrupt(const domain::MeetingMember& member, std::string_view at,
+                          std::optional<std::string_view> note) override
+    {
+        inner_->record_interrupt(member, at, note);
+    }
+    void record_member_failure(const meeting_transcript_persistence::MemberFailure& failure) override
+    {
+        inner_->record_member_failure(failure);
+    }
+    void record_permission_outcome(const meeting_transcript_persistence::PermissionOutcome& outcome) override
+    {
+        inner_->record_permission_outcome(outcome);
+    }
+    meeting_transcript_persistence::ActiveMeetingPersistenceState get_state(std::string_view id) override
+    {
+        return inner_->get_state(id);
+    }
+    std::uint64_t on_persistence_error(meeting_transcript_persistence::PersistenceErrorListener listener) override
+    {
+        return inner_->on_persistence_error(std::move(listener));
+    }
+    void remove_persistence_error_listener(std::uint64_t id) override { inner_->remove_persistence_error_listener(id); }
+
+private:
+    std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> inner_ =
+        meeting_transcript_persistence::create_meeting_persistence()->active_meeting_persistence;
+};
+
+// The build's common skills, noting the meetings whose skills are cleared.
+class ClearRecordingSkills final : public common_skills::CommonSkillsService {
+public:
+    domain::CommonSkillsResult list_common_skills() override { return inner_.list_common_skills(); }
+    domain::CommonSkillsResult import_common_skill(const std::vector<domain::CommonSkill>& current,
+                                                   const common_skills::ChosenSkillFile& file) override
+    {
+        return inner_.import_common_skill(current, file);
+    }
+    domain::CommonSkillsResult replace_common_skill(const std::vector<domain::CommonSkill>& current,
+                                                    std::string_view name,
+                                                    const common_skills::ChosenSkillFile& file) override
+    {
+        return inner_.replace_common_skill(current, name, file);
+    }
+    domain::CommonSkillsResult save_common_skills(const std::vector<domain::CommonSkill>& draft) override
+    {
+        return inner_.save_common_skills(draft);
+    }
+    domain::CommonSkillsResult remove_common_skill(const std::vector<domain::CommonSkill>& current,
+                                                   std::string_view name) override
+    {
+        return inner_.remove_common_skill(current, name);
+    }
+    domain::CommonSkillsResult list_meeting_common_skills(std::string_view id) override
+    {
+        return inner_.list_meeting_common_skills(id);
+    }
+    core::Result<std::vector<domain::CommonSkill>, domain::CommonSkillError>
+    common_skills_for_meeting(std::string_view id) override
+    {
+        return inner_.common_skills_for_meeting(id);
+    }
+    void clear_meeting_common_skills(std::string_view id) override
+    {
+        std::lock_guard lock(mutex_);
+        cleared_.emplace_back(id);
+    }
+    std::vector<std::string> cleared() const
+    {
+        std::lock_guard lock(mutex_);
+        return cleared_;
+    }
+
+private:
+    common_skills::CommonSkillsServiceImplementation inner_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> cleared_;
+};
+
+TEST_F(MeetingFormationRouterTest, ARefusedMeetingRecordUndoesTheStartAndCachesNothing)
+{
+    auto skills = std::make_shared<ClearRecordingSkills>();
+    auto service = DefaultMeetingFormationService::with_components(
+        factory_, sessions_, std::make_shared<common_skills::SharedDirectorySandboxServiceImplementation>(), skills,
+        log_);
+    DefaultMeetingFormationRouter router(service, cache_, std::make_shared<RefusingMeetingPersistence>(), tasks_, log_);
+    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, sink_.listener());
+    ASSERT_FALSE(meeting);
+    EXPECT_EQ(meeting.error().message,
+              meeting_transcript_persistence::PersistenceError::database("disk full").display());
+    EXPECT_EQ(cache_->with_meetings([](auto& meetings) { return meetings.size(); }), 0u);
+    ASSERT_EQ(skills->cleared().size(), 1u);
+    EXPECT_TRUE(skills->cleared()[0].starts_with("meeting-"));
+    EXPECT_FALSE(log_->contains("formation:createMeeting:start"));
+    EXPECT_TRUE(factory_->requests().empty());
 }
 
 }  // namespace

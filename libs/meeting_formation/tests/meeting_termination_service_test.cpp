@@ -145,8 +145,16 @@ TEST_F(MeetingTerminationTest, BothFailedStagesAreNamedInOrder)
 TEST_F(MeetingTerminationTest, TwoOverlappingClosesBothRunEveryStep)
 {
     auto fake = std::make_shared<FakeFormationService>();
+    // Each close waits in its abandonment until the other has entered its own: a second close
+    // that was skipped or made to wait for the first fails the bound instead of hanging.
+    Latch both_entered(2);
+    fake->on_abandon = [&] {
+        if (!both_entered.arrive_and_wait(10s))
+            ADD_FAILURE() << "the other close never reached its abandonment";
+    };
     auto meeting = create_meeting_shell(std::nullopt, {ada()}, {}).value();
     cache_->with_meetings([&](auto& meetings) { meetings.emplace(meeting.id, meeting); });
+    recall_->record_host(meeting.id, "Hello");
     auto service = termination(fake);
     std::atomic<int> succeeded{0};
     {
@@ -154,8 +162,71 @@ TEST_F(MeetingTerminationTest, TwoOverlappingClosesBothRunEveryStep)
         std::jthread b([&] { succeeded += service.close_meeting(meeting.id).has_value() ? 1 : 0; });
     }
     EXPECT_EQ(succeeded, 2);
-    EXPECT_GE(fake->abandons(), 1u);
-    EXPECT_LE(fake->abandons(), 2u);
+    EXPECT_EQ(fake->abandons(), 2u);
+    EXPECT_GE(leave_->leaves, 1);
+    EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);
+    EXPECT_TRUE(recall_->entries(meeting.id).empty());
+    // Closed cleanly: a later close does nothing.
+    ASSERT_TRUE(service.close_meeting(meeting.id).has_value());
+    EXPECT_EQ(fake->abandons(), 2u);
+}
+
+TEST_F(MeetingTerminationTest, ClosingJoinedMembersStopsAndForgetsEverySessionAndNamesThoseThatWouldNotStop)
+{
+    FakeAgentScript stubborn;
+    stubborn.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "will not stop");
+    script("Ada", stubborn);
+    script("Grace", stubborn);
+    auto meeting = create({ada(), linus(), grace()});
+    ASSERT_TRUE(wait_complete());
+    const auto joined = cached(meeting.id);
+    for (const auto& member : joined.members)
+        ASSERT_EQ(member.status, domain::MeetingMemberStatus::Joined) << member.error_message.value_or("");
+    ASSERT_EQ(sessions_->size(), 3u);
+
+    auto closed = termination(service_).close_meeting(meeting.id);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().display(), "Meeting termination failed during agent-sessions");
+    EXPECT_EQ(closed.error().member_ids, (std::vector<std::string>{joined.members[0].id, joined.members[2].id}));
+    for (auto name : {"Ada", "Linus", "Grace"})
+        EXPECT_EQ(client(name)->stops(), 1u) << name;
+    EXPECT_EQ(sessions_->size(), 0u);
+    EXPECT_EQ(leave_->leaves, 1);
+    EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);
+}
+
+TEST_F(MeetingTerminationTest, StopsThatGetNoThreadStillCompleteTheClose)
+{
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto service = DefaultMeetingFormationService::with_components(
+        factory_, sessions_, std::make_shared<common_skills::SharedDirectorySandboxServiceImplementation>(),
+        std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_,
+        [asked](core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
+            ++*asked;
+            return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
+    // Each start ends once its client is stopped; a stop that never runs fails the bound.
+    for (std::string name : {"Ada", "Linus"}) {
+        FakeAgentScript slow;
+        slow.on_start = [this, name]() -> std::optional<AgentClientError> {
+            EXPECT_TRUE(client(name)->wait_stopped(10s)) << name << " was never stopped";
+            return AgentClientError::local(AgentClientErrorCode::StreamFailure, "stopped while starting");
+        };
+        script(name, slow);
+    }
+    auto meeting = router.create_meeting(std::nullopt, {ada(), linus()}, std::nullopt, sink_.listener()).value();
+    ASSERT_TRUE(eventually_started("Ada") && eventually_started("Linus"));
+
+    ASSERT_TRUE(termination(service).close_meeting(meeting.id).has_value());
+    EXPECT_EQ(*asked, 2);
+    // The close's stop, then the interrupted preparation's own.
+    EXPECT_EQ(client("Ada")->stops(), 2u);
+    EXPECT_EQ(client("Linus")->stops(), 2u);
+    EXPECT_TRUE(tasks_->wait_idle_for(10s));
+    EXPECT_EQ(sessions_->size(), 0u);
+    EXPECT_EQ(leave_->leaves, 1);
+    EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);
 }
 
 TEST(ActiveMeetingTerminationPersistence, TheLiveMeetingsPersistenceLeavesEveryMeeting)

@@ -100,6 +100,23 @@ TEST_F(MemberRejoinTest, ARejoinReportsPreparingFirstThenJoinsWithTheRecall)
     EXPECT_FALSE(fake_->released().at(0).agent_session_id);
 }
 
+TEST_F(MemberRejoinTest, PreparingIsReportedBeforeTheOldSessionIsReleased)
+{
+    const auto meeting = place({domain::MeetingMemberStatus::Joined});
+    std::optional<std::vector<domain::MeetingMemberStatusPayload>> seen_at_release;
+    fake_->on_release = [&](const domain::MeetingMember& member) {
+        if (member.agent_session_id == "old-session-0")
+            seen_at_release = sink_.payloads();
+    };
+    auto rejoined = rejoin_.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
+                                          sink_.listener());
+    ASSERT_TRUE(rejoined.has_value()) << rejoined.error();
+    ASSERT_TRUE(seen_at_release) << "the old session was not released";
+    ASSERT_EQ(seen_at_release->size(), 1u);
+    EXPECT_EQ(std::get<domain::OtherMeetingMemberStatus>(seen_at_release->at(0)).status,
+              domain::MeetingMemberStatus::Preparing);
+}
+
 TEST_F(MemberRejoinTest, AFailedReleaseMarksTheMemberFailedAndEndsTheRejoin)
 {
     const auto meeting = place({domain::MeetingMemberStatus::Joined});

@@ -116,22 +116,22 @@ HistoryQueryResult<std::vector<SavedMeetingSummary>> DisabledMeetingHistoryQuery
     return HistoryQueryResult<std::vector<SavedMeetingSummary>>::of(HistoryStatus::Unavailable);
 }
 
-HistoryQueryResult<SavedMeetingDetail> DisabledMeetingHistoryQuery::get_meeting(std::int64_t)
+HistoryQueryResult<SavedMeetingDetail> DisabledMeetingHistoryQuery::get_meeting(std::string_view)
 {
     return HistoryQueryResult<SavedMeetingDetail>::of(HistoryStatus::Unavailable);
 }
 
-HistoryQueryResult<std::vector<SavedTranscriptEntry>> DisabledMeetingHistoryQuery::get_transcript(std::int64_t)
+HistoryQueryResult<std::vector<SavedTranscriptEntry>> DisabledMeetingHistoryQuery::get_transcript(std::string_view)
 {
     return HistoryQueryResult<std::vector<SavedTranscriptEntry>>::of(HistoryStatus::Unavailable);
 }
 
-DeleteMeetingResult DisabledMeetingHistoryService::delete_meeting(std::int64_t)
+DeleteMeetingResult DisabledMeetingHistoryService::delete_meeting(std::string_view)
 {
     return {HistoryStatus::Unavailable};
 }
 
-RenameMeetingResult DisabledMeetingHistoryService::rename_meeting(std::int64_t, std::string_view)
+RenameMeetingResult DisabledMeetingHistoryService::rename_meeting(std::string_view, std::string_view)
 {
     return {HistoryStatus::Unavailable, std::nullopt};
 }

@@ -51,14 +51,14 @@ public:
 class DisabledMeetingHistoryQuery final : public MeetingHistoryQuery {
 public:
     HistoryQueryResult<std::vector<SavedMeetingSummary>> list_meetings() override;
-    HistoryQueryResult<SavedMeetingDetail> get_meeting(std::int64_t meeting_id) override;
-    HistoryQueryResult<std::vector<SavedTranscriptEntry>> get_transcript(std::int64_t meeting_id) override;
+    HistoryQueryResult<SavedMeetingDetail> get_meeting(std::string_view meeting_id) override;
+    HistoryQueryResult<std::vector<SavedTranscriptEntry>> get_transcript(std::string_view meeting_id) override;
 };
 
 class DisabledMeetingHistoryService final : public MeetingHistoryService {
 public:
-    DeleteMeetingResult delete_meeting(std::int64_t meeting_id) override;
-    RenameMeetingResult rename_meeting(std::int64_t meeting_id, std::string_view title) override;
+    DeleteMeetingResult delete_meeting(std::string_view meeting_id) override;
+    RenameMeetingResult rename_meeting(std::string_view meeting_id, std::string_view title) override;
 };
 
 class DisabledModelConfigurationPersistence final : public ModelConfigurationPersistence {

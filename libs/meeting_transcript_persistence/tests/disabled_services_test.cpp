@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 
 namespace talvaro::meeting_transcript_persistence {
 namespace {
@@ -79,13 +81,38 @@ TEST(DisabledMeetingHistory, AnswersUnavailableForEveryId)
 {
     auto composed = services();
     EXPECT_EQ(wire(composed.meeting_history_query->list_meetings()), R"({"status":"unavailable"})");
-    for (const std::int64_t id : {1, 0, -5, 987654321}) {
+    for (const std::string_view id : {"1", "0", "-5", "987654321", "meeting-1700000000000-ab", ""}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(wire(composed.meeting_history_query->get_meeting(id)), R"({"status":"unavailable"})");
         EXPECT_EQ(wire(composed.meeting_history_query->get_transcript(id)), R"({"status":"unavailable"})");
         EXPECT_EQ(wire(composed.meeting_history_service->delete_meeting(id)), R"({"status":"unavailable"})");
         EXPECT_EQ(wire(composed.meeting_history_service->rename_meeting(id, "New title")),
                   R"({"status":"unavailable"})");
+    }
+}
+
+TEST(StoredMeetingId, IsTheWholeDecimalNumberTheTextIs)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> id;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {"0", 0},
+        {"-5", -5},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"12abc", std::nullopt},
+        {"meeting-1700000000000-ab", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_stored_meeting_id(c.text), c.id);
     }
 }
 

@@ -117,7 +117,7 @@ export type CommonSkillError = {
 };
 
 // domain/contracts/common_skills
-export type CommonSkillsUnavailableReason = "not-implemented";
+export type CommonSkillsUnavailableReason = "not-in-this-build" | "not-implemented";
 
 // domain/contracts/common_skills
 export type CommonSkillsResult =
@@ -381,3 +381,176 @@ export type RendererDiagnostic = {
   componentStack: Array<string>;
   breadcrumbs: Array<RendererBreadcrumb>;
 };
+
+// discussion/discussion_payload
+export type MessageDeliveryStatus = "queued" | "delivering";
+
+// discussion/discussion_payload
+export type MessageChunkPayload = {
+  responseId?: string;
+  delivery?: MessageDeliveryStatus;
+  modelConfiguration: SupportedModelConfigurations;
+  meetingId: string;
+  memberId: string;
+  memberName: string;
+  delta: string;
+  done: boolean;
+};
+
+// discussion/discussion_payload
+export type MessageErrorPayload = {
+  responseId?: string;
+  meetingId: string;
+  memberId?: string;
+  code: string;
+  message: string;
+};
+
+// discussion/activity/discussion_activity
+export type DiscussionActivityUpdate =
+  | { type: "started" }
+  | { type: "thought"; delta: string }
+  | { type: "toolCall"; toolCallId: string; title: string; kind: string; status: string; input: string | null; output: string | null }
+  | { type: "completed" }
+  | { type: "interrupted" }
+  | { type: "failed" };
+
+// discussion/activity/discussion_activity
+export type DiscussionActivity = {
+  meetingId: string;
+  memberId: string;
+  responseId: string;
+  sequence: number;
+  update: DiscussionActivityUpdate;
+};
+
+// agent_installation/installation/ipc
+export type AgentInstallationStatusPayload = {
+  agentProduct: AgentProductName;
+  state: AgentInstallationState;
+  installedPath?: string;
+  error?: string;
+};
+
+// agent_installation/installation/ipc
+export type AgentInstallationRequest = {
+  agentProduct: AgentProductName;
+  consent: boolean;
+};
+
+// agent_installation/installation/provider_service
+export type ProviderStatus = {
+  provider: AgentProvider;
+  state: AgentInstallationState;
+  installedPath?: string | null;
+  diagnostic?: string | null;
+  nextAction?: string | null;
+  authMethod?: AgentAuthMethod | null;
+};
+
+// agent_installation/installation/provider_service
+export type ProviderAvailability = {
+  provider: AgentProvider;
+  available: boolean;
+};
+
+// agent_installation/installation/provider_service
+export type ProviderAuthState = "logged-in" | "logged-out" | "expired" | "unavailable" | "provider-error";
+
+// agent_installation/installation/provider_service
+export type ProviderAuthStatus = {
+  provider: AgentProvider;
+  state: ProviderAuthState;
+  message?: string | null;
+};
+
+// application_update/commands
+export type AvailableUpdate = {
+  version: string;
+  releaseNotesUrl: string | null;
+};
+
+// application_update/commands
+export type UpdateErrorCode = "invalidRequest" | "invalidResponse" | "unauthorized" | "unavailable" | "downloadFailed" | "verificationFailed" | "installationFailed";
+
+// application_update/commands
+export type UpdateError = {
+  code: UpdateErrorCode;
+};
+
+// application_update/commands
+export type UpdateStatus =
+  | { status: "idle" }
+  | { status: "checking" }
+  | { status: "current" }
+  | { status: "available"; update: AvailableUpdate }
+  | { status: "downloading"; update: AvailableUpdate; percent: number | null }
+  | { status: "ready"; update: AvailableUpdate }
+  /** Replacing the installed app after the Host confirmed the restart. */
+  | { status: "installing"; update: AvailableUpdate }
+  | { status: "failed"; error: UpdateError; update: AvailableUpdate | null };
+
+// application_update/commands
+/** Payload emitted when the update status or download progress changes. */
+export type UpdateStatusEvent = {
+  state: UpdateStatus;
+};
+
+// application_update/commands
+export type UpdateCommandError = "invalidAction";
+
+// app/shell/application_exit
+export type ApplicationExitAction = "close" | "quit";
+
+// main/preferences
+export type ThemeSource = "light" | "dark" | "system";
+
+// app/commands/error
+export type CommandError = {
+  message: string;
+};
+
+// app/commands/shared_directory_sandbox
+export type SharedDirectoryConfiguration = {
+  directories: Array<string>;
+  appliesOnNextMeeting: boolean;
+};
+
+// app/commands/events
+export type GrokDeviceLoginPromptEvent = {
+  verificationUrl: string;
+  userCode: string;
+};
+
+// app/commands/events
+export type ApplicationExitRequested = ApplicationExitAction;
+
+// app/commands/events
+export type ApplicationUpdateEvent = UpdateStatusEvent;
+
+// app/commands/events
+export type MeetingMemberStatusEvent = MeetingMemberStatusPayload;
+
+// app/commands/events
+export type DiscussionChunkEvent = MessageChunkPayload;
+
+// app/commands/events
+export type DiscussionErrorEvent = MessageErrorPayload;
+
+// app/commands/events
+export type DiscussionActivityEvent = DiscussionActivity;
+
+// app/commands/events
+export type PermissionRequestEvent = PendingPermissionRequest;
+
+// app/commands/events
+export type PermissionResolutionEvent = PermissionResolution;
+
+// app/commands/events
+export type AgentQuestionEvent = PendingAgentQuestion;
+
+// app/commands/events
+export type AgentQuestionResolutionEvent = AgentQuestionResolution;
+
+// app/commands/events
+export type PersistenceErrorEvent = ActiveMeetingPersistenceError;

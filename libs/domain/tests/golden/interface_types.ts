@@ -117,7 +117,7 @@ export type CommonSkillError = {
 };
 
 // domain/contracts/common_skills
-export type CommonSkillsUnavailableReason = "not-implemented";
+export type CommonSkillsUnavailableReason = "not-in-this-build" | "not-implemented";
 
 // domain/contracts/common_skills
 export type CommonSkillsResult =

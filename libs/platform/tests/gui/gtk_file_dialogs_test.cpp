@@ -126,5 +126,42 @@ TEST_F(GtkFileDialogsTest, ACancelledFolderPickerAnswersNothingChosen)
     EXPECT_FALSE(answer->has_value());
 }
 
+// When the shell's loop has ended nothing shows or answers a picker: closing them lets every
+// asker go, whether its picker was shown, still waiting to be shown, or asked for afterwards.
+TEST_F(GtkFileDialogsTest, ClosingAllDropsEveryPendingSenderShownOrNot)
+{
+    GtkFileDialogs dialogs;
+    auto ask_from_another_thread = [&](bool folders) {
+        auto [sender, receiver] = core::oneshot<FileDialogAnswer>();
+        std::jthread asker([&, sender = std::move(sender)]() mutable {
+            if (folders)
+                dialogs.choose_folders(std::move(sender));
+            else
+                dialogs.choose_files(std::move(sender));
+        });
+        asker.join();
+        return std::move(receiver);
+    };
+    auto shown = ask_from_another_thread(false);
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (dialog = shown_chooser()) != nullptr; }));
+    // Asked for, but the loop never comes to show it.
+    auto never_shown = ask_from_another_thread(true);
+    EXPECT_EQ(shown.try_take().error(), core::RecvError::Empty);
+    EXPECT_EQ(never_shown.try_take().error(), core::RecvError::Empty);
+
+    dialogs.close_all();
+
+    EXPECT_EQ(shown.try_take().error(), core::RecvError::Closed);
+    EXPECT_EQ(never_shown.try_take().error(), core::RecvError::Closed);
+    auto later = ask_from_another_thread(false);
+    EXPECT_EQ(later.try_take().error(), core::RecvError::Closed);
+    // Neither the closed picker nor the one still queued shows itself when the loop turns again.
+    EXPECT_TRUE(iterate_until([&] { return shown_chooser() == nullptr; }));
+    const auto until = Clock::now() + std::chrono::milliseconds(300);
+    EXPECT_TRUE(iterate_until([&] { return shown_chooser() != nullptr || Clock::now() > until; }));
+    EXPECT_EQ(shown_chooser(), nullptr);
+}
+
 }  // namespace
 }  // namespace talvaro::platform::gtk_file_dialogs_test

@@ -20,12 +20,14 @@ using InterestReceiver = core::WatchReceiver<bool>;
 template <class T>
 class ObservedStream {
 public:
-    ObservedStream(core::Receiver<T> inner, core::WatchSender<bool> interest)
-        : inner_(std::move(inner)), interest_(std::move(interest))
+    // `companion` is let go last, after the interest has turned false and the stream has gone.
+    ObservedStream(core::Receiver<T> inner, core::WatchSender<bool> interest, std::shared_ptr<void> companion = {})
+        : inner_(std::move(inner)), interest_(std::move(interest)), companion_(std::move(companion))
     {
     }
     ObservedStream(ObservedStream&& other) noexcept
-        : inner_(std::exchange(other.inner_, std::nullopt)), interest_(std::exchange(other.interest_, std::nullopt))
+        : inner_(std::exchange(other.inner_, std::nullopt)), interest_(std::exchange(other.interest_, std::nullopt)),
+          companion_(std::move(other.companion_))
     {
     }
     ObservedStream& operator=(ObservedStream&& other) noexcept
@@ -34,6 +36,7 @@ public:
             ObservedStream replaced(std::move(*this));
             inner_ = std::exchange(other.inner_, std::nullopt);
             interest_ = std::exchange(other.interest_, std::nullopt);
+            companion_ = std::move(other.companion_);
         }
         return *this;
     }
@@ -48,6 +51,7 @@ public:
             interest_->send(false);
         inner_.reset();
         interest_.reset();
+        companion_.reset();
     }
 
     // The inner stream's items; nullopt at its end or when `token` stops the wait.
@@ -90,6 +94,7 @@ public:
 private:
     std::optional<core::Receiver<T>> inner_;
     std::optional<core::WatchSender<bool>> interest_;
+    std::shared_ptr<void> companion_;
 };
 
 using ActivityReceiver = core::Receiver<agent_client::ActivityChunkFromAgent>;
@@ -98,10 +103,10 @@ using ObservedActivity = ObservedStream<agent_client::ActivityChunkFromAgent>;
 namespace activity_interest {
 
 template <class T>
-std::pair<ObservedStream<T>, InterestReceiver> observe(core::Receiver<T> inner)
+std::pair<ObservedStream<T>, InterestReceiver> observe(core::Receiver<T> inner, std::shared_ptr<void> companion = {})
 {
     auto [sender, receiver] = core::watch<bool>(true);
-    return {ObservedStream<T>(std::move(inner), std::move(sender)), std::move(receiver)};
+    return {ObservedStream<T>(std::move(inner), std::move(sender), std::move(companion)), std::move(receiver)};
 }
 
 }  // namespace activity_interest

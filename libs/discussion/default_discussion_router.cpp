@@ -4,6 +4,7 @@
 #include "discussion/activity/activity_discussion_service.hpp"
 #include "discussion/broadcast/floor.hpp"
 #include "discussion/broadcast/reply.hpp"
+#include "discussion/detail/linked_stop.hpp"
 #include "discussion/detail/stream_pump.hpp"
 #include "discussion/discussion_diagnostics.hpp"
 #include "discussion/discussion_reply_service.hpp"
@@ -37,7 +38,7 @@ bool is_blank(std::string_view text)
     return trim_unicode_whitespace(text).empty();
 }
 
-class Round {
+class Round final : public discussion_delivery::RouterReplySource {
 public:
     Round(std::shared_ptr<DiscussionService> service, DeliveryContext context, std::optional<domain::Meeting> snapshot,
           std::string message)
@@ -48,9 +49,11 @@ public:
     Round(const Round&) = delete;
     Round& operator=(const Round&) = delete;
     // Broadcasts still pending stop; the merged replies stop with their stream.
-    ~Round() { stop_.request_stop(); }
+    ~Round() override { stop_.request_stop(); }
 
-    std::optional<RouterReplyItem> next()
+    // A stop of `token` ends the round at once, in whichever phase it waits: what runs below it
+    // is abandoned when the round is dropped.
+    std::optional<RouterReplyItem> next(std::stop_token token) override
     {
         for (;;) {
             if (!pending_.empty()) {
@@ -58,6 +61,8 @@ public:
                 pending_.pop_front();
                 return item;
             }
+            if (token.stop_requested())
+                phase_ = Phase::Ended;
             switch (phase_) {
             case Phase::NotStarted:
                 if (!is_ready(snapshot_)) {
@@ -67,17 +72,22 @@ public:
                 start();
                 continue;
             case Phase::HostReplies:
-                if (auto item = host_reply())
+                if (auto item = host_reply(token))
                     return item;
                 continue;
-            case Phase::Broadcasts: broadcast_next(); continue;
+            case Phase::Broadcasts: broadcast_next(token); continue;
+            case Phase::CancelledInBroadcasts:
+                // Written once this source's errors have all been given.
+                log("discussion:round:cancelled", {{"phase", "broadcasts"}});
+                phase_ = Phase::Ended;
+                continue;
             case Phase::Ended: return std::nullopt;
             }
         }
     }
 
 private:
-    enum class Phase { NotStarted, HostReplies, Broadcasts, Ended };
+    enum class Phase { NotStarted, HostReplies, Broadcasts, CancelledInBroadcasts, Ended };
 
     void log(std::string_view event, nlohmann::json fields)
     {
@@ -98,16 +108,20 @@ private:
                                                            message_, &member);
             deliveries.emplace_back(member, service_->send_host_message(member, std::move(prompt)));
         }
-        merged_.emplace(discussion_reply_service::merge_replies(context_.tasks, std::move(deliveries)));
+        merged_ = discussion_reply_service::open_merged_replies(context_.tasks, std::move(deliveries));
         phase_ = Phase::HostReplies;
     }
 
-    std::optional<RouterReplyItem> host_reply()
+    std::optional<RouterReplyItem> host_reply(std::stop_token token)
     {
-        auto event = merged_->next();
+        auto event = merged_->next(token);
         if (!event) {
+            const bool cut_short = merged_->cut_short();
             merged_.reset();
-            if (cancelled_) {
+            if (token.stop_requested() || cut_short) {
+                // The replies did not all end: nothing is broadcast and the round is not complete.
+                phase_ = Phase::Ended;
+            } else if (cancelled_) {
                 log("discussion:round:cancelled", {{"phase", "host-replies"}});
                 phase_ = Phase::Ended;
             } else {
@@ -134,7 +148,7 @@ private:
             *event);
     }
 
-    void broadcast_next()
+    void broadcast_next(std::stop_token token)
     {
         if (next_source_ == collected_.size()) {
             log("discussion:round:complete", nlohmann::json::object());
@@ -144,8 +158,13 @@ private:
         const auto& [source, text] = collected_[next_source_++];
         if (is_blank(text))
             return;
+        detail::LinkedStop stop(token, stop_.get_token());
         auto errors = broadcast::broadcast_reply(context_, *snapshot_, source, text, snapshot_->members, failed_,
-                                                 service_, stop_.get_token());
+                                                 service_, stop.token());
+        if (token.stop_requested()) {
+            phase_ = Phase::Ended;
+            return;
+        }
         for (auto& error : errors) {
             if (error.code() == "cancelled")
                 cancelled_ = true;
@@ -153,10 +172,8 @@ private:
                 failed_.insert(*error.member_id());
             pending_.push_back(std::unexpected(std::move(error)));
         }
-        if (cancelled_) {
-            log("discussion:round:cancelled", {{"phase", "broadcasts"}});
-            phase_ = Phase::Ended;
-        }
+        if (cancelled_)
+            phase_ = Phase::CancelledInBroadcasts;
     }
 
     std::shared_ptr<DiscussionService> service_;
@@ -164,7 +181,7 @@ private:
     std::optional<domain::Meeting> snapshot_;
     std::string message_;
     Phase phase_ = Phase::NotStarted;
-    std::optional<ReplyEventStream> merged_;
+    std::unique_ptr<MergedReplies> merged_;
     std::vector<std::pair<domain::MeetingMember, std::string>> collected_;
     std::set<std::string> failed_;
     bool cancelled_ = false;
@@ -304,8 +321,12 @@ private:
     std::shared_ptr<ReplyCloser> holder_closer_ = std::make_shared<ReplyCloser>();
 };
 
-template <class State>
-RouterReplyStream stream_of(std::unique_ptr<State> state)
+RouterReplyStream stream_of(std::unique_ptr<Round> state)
+{
+    return RouterReplyStream::from_function([state = std::move(state)]() { return state->next({}); });
+}
+
+RouterReplyStream stream_of(std::unique_ptr<Floor> state)
 {
     return RouterReplyStream::from_function([state = std::move(state)]() { return state->next(); });
 }
@@ -349,8 +370,8 @@ RouterActivityDelivery DefaultDiscussionRouter::send_message_with_activity(domai
                                                                            std::string message, std::string response_id)
 {
     auto [scoped, activity] = activity_scope(std::move(response_id), 1);
-    auto reply =
-        detail::pump_stream(scoped.send_message(std::move(member), std::move(message)), *context_.tasks, "disc-reply");
+    // Read by the delivery task itself, so that dropping both streams stops it at once.
+    auto reply = discussion_reply_service::member_reply_source(scoped.service_, std::move(member), std::move(message));
     return discussion_delivery::start(context_, std::move(reply), std::move(activity));
 }
 
@@ -365,9 +386,9 @@ RouterActivityDelivery DefaultDiscussionRouter::message_to_all_with_activity(std
     if (meeting)
         seen.push_back(std::move(*meeting));
     scoped.meetings_ = activity_scope::meeting_snapshot(seen);
-    auto reply =
-        detail::pump_stream(scoped.message_to_all(meeting_id, std::move(message)), *context_.tasks, "disc-reply");
-    return discussion_delivery::start(context_, std::move(reply), std::move(activity));
+    std::unique_ptr<discussion_delivery::RouterReplySource> round =
+        std::make_unique<Round>(scoped.service_, scoped.context_, scoped.get_meeting(meeting_id), std::move(message));
+    return discussion_delivery::start(context_, std::move(round), std::move(activity));
 }
 
 core::Result<void, DiscussionError> DefaultDiscussionRouter::interrupt(const domain::MeetingMember& member)

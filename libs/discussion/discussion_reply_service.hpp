@@ -6,6 +6,7 @@
 #include "agent_client/agent_stream.hpp"
 #include "core/result.hpp"
 #include "core/task_runner.hpp"
+#include "discussion/discussion_delivery.hpp"
 #include "discussion/discussion_payload.hpp"
 #include "discussion/discussion_router.hpp"
 #include "discussion/discussion_service.hpp"
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -53,6 +55,17 @@ private:
     bool closed_ = false;
 };
 
+// The merged updates of a round's members, read by the round itself.
+class MergedReplies {
+public:
+    virtual ~MergedReplies() = default;
+    // The next event; nothing at the end, or at once when `token` stops.
+    virtual std::optional<ReplyEvent> next(std::stop_token token) = 0;
+    // The updates closed before every member's had ended (the runner stopped their readers): no
+    // Reply event was given, and the round must end there.
+    virtual bool cut_short() const = 0;
+};
+
 namespace discussion_reply_service {
 
 // Nothing is sent before the first next(), which waits for the member's turn (or for `token`). A
@@ -60,12 +73,19 @@ namespace discussion_reply_service {
 RouterReplyStream member_reply(std::shared_ptr<DiscussionService> service, domain::MeetingMember member,
                                std::string message, std::stop_token token = {},
                                std::shared_ptr<ReplyCloser> closer = nullptr);
+// The same as a source whose every wait also ends when the token given to next() stops; that
+// stop ends the source (the reply is dropped when the source is).
+std::unique_ptr<discussion_delivery::RouterReplySource>
+member_reply_source(std::shared_ptr<DiscussionService> service, domain::MeetingMember member, std::string message);
 
 // The deliveries in member order. Failures and "queued" chunks come first, in member order; then
 // every member's updates as they arrive (each member's in its order), read by one task per member
 // from the first next() on; then one Reply event per member that replied anything, in member order.
 // Dropping the stream stops its readers at once; each drops its member's reply, which abandons it.
 ReplyEventStream merge_replies(std::shared_ptr<core::TaskRunner> tasks, std::vector<MemberDelivery> deliveries);
+// The same, with the stop of each wait and the end cut short visible to the round.
+std::unique_ptr<MergedReplies> open_merged_replies(std::shared_ptr<core::TaskRunner> tasks,
+                                                   std::vector<MemberDelivery> deliveries);
 
 }  // namespace discussion_reply_service
 }  // namespace talvaro::discussion

@@ -160,6 +160,21 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
     }
     EXPECT_TRUE(replying.contains(meeting.members[1].id));
     EXPECT_TRUE(replying.contains(meeting.members[2].id));
+    // The interrupted reply ends cancelled, and the round with it: nobody hears another's answer.
+    std::vector<std::string> interrupted_items;
+    for (const auto& event : sink_->events())
+        if ((event.name == "discussion-chunk-event" || event.name == "discussion-error-event") &&
+            event.payload.value("memberId", "") == meeting.members[0].id)
+            interrupted_items.push_back(
+                event.name == "discussion-error-event" ? "error:" + event.payload["code"].get<std::string>() : "chunk");
+    ASSERT_FALSE(interrupted_items.empty());
+    EXPECT_EQ(interrupted_items.back(), "error:cancelled");
+    EXPECT_EQ(std::count(interrupted_items.begin(), interrupted_items.end(), "error:cancelled"), 1);
+    const auto cancelled = log_->find("discussion:round:cancelled");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->meta["phase"], "host-replies");
+    EXPECT_FALSE(log_->contains("discussion:broadcast:start"));
+    EXPECT_FALSE(log_->contains("discussion:round:complete"));
     EXPECT_FALSE(sink_->events_named("discussion-activity-event").empty());
     EXPECT_TRUE(log_->contains("discussion:send:complete"));
 

@@ -136,7 +136,10 @@ void ScriptedAgentClient::run_script(ScriptedReply reply, std::size_t epoch, Scr
     if (was_interrupted) {
         for (auto& text : reply.after_interrupt)
             core::discard(streams.reply.send(ReplyItem(agent_client::ReplyChunkFromAgent{text, false})));
-        result = std::unexpected(AgentClientError(AgentClientErrorCode::Cancelled, "Prompt interrupted"));
+        const AgentClientError cancelled(AgentClientErrorCode::Cancelled, "Prompt interrupted");
+        // As an agent client ends an interrupted reply: the error is its last item.
+        core::discard(streams.reply.send(ReplyItem(std::unexpected(cancelled))));
+        result = std::unexpected(cancelled);
     } else {
         core::discard(streams.reply.send(ReplyItem(agent_client::ReplyChunkFromAgent{"", true})));
         if (reply.outcome_error)

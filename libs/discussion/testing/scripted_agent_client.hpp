@@ -37,8 +37,8 @@ struct ScriptedReply {
     bool wait_for_gate = false;
     // Sent once the prompt has been interrupted, before the reply ends.
     std::vector<std::string> after_interrupt;
-    // The outcome when not interrupted (success when absent); an interrupted prompt ends with
-    // Cancelled "Prompt interrupted" and no done chunk.
+    // The outcome when not interrupted (success when absent); an interrupted prompt ends its
+    // reply with the error item Cancelled "Prompt interrupted", no done chunk, and that outcome.
     std::optional<agent_client::AgentClientError> outcome_error;
 };
 

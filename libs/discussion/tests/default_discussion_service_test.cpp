@@ -157,7 +157,7 @@ TEST_F(DiscussionServiceTest, AQueuedHostMessageInterruptedWhileWaitingYieldsOnl
     auto result = outcome.wait_for([](const auto& v) { return v.has_value(); }, kMustHappen);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->value().error().message(), "Message interrupted");
-    EXPECT_EQ(read_all(ahead->reply), (std::vector<std::string>{" rest"}));
+    EXPECT_EQ(read_all(ahead->reply), (std::vector<std::string>{" rest", "error:Prompt interrupted"}));
     EXPECT_EQ(agent->prompts(), (std::vector<std::string>{"ahead"}));
 }
 
@@ -181,7 +181,7 @@ TEST_F(DiscussionServiceTest, InterruptFailsTheWaitingMessagesAndInterruptsTheAg
     auto host_item = waiting_host->reply.recv();
     ASSERT_TRUE(host_item.has_value());
     EXPECT_EQ(text_of(*host_item), "error:Message interrupted");
-    EXPECT_EQ(read_all(ahead->reply), (std::vector<std::string>{" rest"}));
+    EXPECT_EQ(read_all(ahead->reply), (std::vector<std::string>{" rest", "error:Prompt interrupted"}));
     EXPECT_EQ(agent->interrupts(), 1u);
     std::vector<std::string> lines;
     for (const auto& e : log->entries()) {

@@ -33,15 +33,25 @@ nlohmann::ordered_json record_json(const Record& record)
 using State = std::shared_ptr<const AgentInstallationCommandState>;
 using Router = agent_installation::InstallationRouter;
 
+// The service a command calls, or the unavailable answer.
+template <class Service>
+core::Result<Service*, CommandError> available(const std::shared_ptr<Service>& service,
+                                               const AgentInstallationCommandState& state)
+{
+    if (!service)
+        return std::unexpected(state.unavailable());
+    return service.get();
+}
+
 // Binds a provider command: the router or the unavailable answer, never both.
 template <class Call>
 void bind_router_command(CommandDispatcher& dispatcher, std::string_view name, State state, Call call)
 {
-    dispatcher.bind(name, [state = std::move(state), call = std::move(call)](const CommandArguments& arguments) {
-        if (!state->router)
-            return CommandAnswer::reject(state->unavailable());
-        return CommandAnswer::reply(call(*state->router, arguments));
-    });
+    dispatcher.bind(
+        name, [state = std::move(state), call = std::move(call)](const CommandArguments& arguments) -> CommandReply {
+            auto* router = TRY(available(state->router, *state));
+            return call(*router, arguments);
+        });
 }
 
 }  // namespace
@@ -60,21 +70,17 @@ CommandError AgentInstallationCommandState::unavailable() const
 
 void bind_installation_commands(CommandDispatcher& dispatcher, State state)
 {
-    dispatcher.bind("get_agent_installation_status", [state](const CommandArguments& arguments) {
-        if (!state->installation)
-            return CommandAnswer::reject(state->unavailable());
+    dispatcher.bind("get_agent_installation_status", [state](const CommandArguments& arguments) -> CommandReply {
+        auto* installation = TRY(available(state->installation, *state));
         // The consent is the installer's business at install time only.
-        return CommandAnswer::reply(
-            record_json(state->installation->get_status(request_argument(arguments).agent_product)));
+        return record_json(installation->get_status(request_argument(arguments).agent_product));
     });
-    dispatcher.bind("install_agent", [state](const CommandArguments& arguments) {
-        if (!state->installation)
-            return CommandAnswer::reject(state->unavailable());
+    dispatcher.bind("install_agent", [state](const CommandArguments& arguments) -> CommandReply {
+        auto* installation = TRY(available(state->installation, *state));
         const auto request = request_argument(arguments);
         agent_installation::AgentInstallationInstallOptions options;
         options.consent = [consent = request.consent] { return consent; };
-        return CommandAnswer::reply(
-            record_json(state->installation->install(request.agent_product, std::move(options))));
+        return record_json(installation->install(request.agent_product, std::move(options)));
     });
     bind_router_command(dispatcher, "get_provider_availability", state,
                         [](Router& router, const CommandArguments& arguments) {

@@ -50,18 +50,14 @@ AgentWorkspaceFileCommandState::workspace(std::string_view meeting_id, std::stri
 void bind_agent_workspace_file_commands(CommandDispatcher& dispatcher,
                                         std::shared_ptr<const AgentWorkspaceFileCommandState> state)
 {
-    dispatcher.bind("open_agent_workspace_file", [state](const CommandArguments& arguments) {
+    dispatcher.bind("open_agent_workspace_file", [state](const CommandArguments& arguments) -> CommandReply {
         const auto meeting_id = arguments.at("meetingId").get<std::string>();
         const auto member_id = arguments.at("meetingMemberId").get<std::string>();
         const auto link = arguments.at("linkPath").get<std::string>();
-        const auto opened = [&]() -> core::Result<void, CommandError> {
-            const auto workspace = TRY(state->workspace(meeting_id, member_id));
-            const auto target = TRY(resolve_authorized_file(workspace, link, *state, meeting_id));
-            return open_file(state->opener(), target);
-        }();
-        if (!opened)
-            return CommandAnswer::reject(opened.error());
-        return CommandAnswer::reply(nullptr);
+        const auto workspace = TRY(state->workspace(meeting_id, member_id));
+        const auto target = TRY(resolve_authorized_file(workspace, link, *state, meeting_id));
+        TRY(open_file(state->opener(), target));
+        return nullptr;
     });
 }
 

@@ -5,12 +5,10 @@
 namespace talvaro::commands {
 namespace {
 
-CommandAnswer
-update_answer(const core::Result<application_update::UpdateStatus, application_update::UpdateCommandError>& result)
+UpdateCommandReply
+status_reply(core::Result<application_update::UpdateStatus, application_update::UpdateCommandError> result)
 {
-    if (!result)
-        return CommandAnswer::reject(application_update::to_json_value(result.error()));
-    return CommandAnswer::reply(application_update::to_json_value(*result));
+    return application_update::to_json_value(TRY(std::move(result)));
 }
 
 }  // namespace
@@ -64,21 +62,21 @@ void bind_update_commands(CommandDispatcher& dispatcher, std::shared_ptr<applica
                           std::function<std::optional<std::filesystem::path>()> executable)
 {
     dispatcher.bind("update_status", [service](const CommandArguments&) {
-        return CommandAnswer::reply(application_update::to_json_value(service->status()));
+        return application_update::to_json_value(service->status());
     });
     dispatcher.bind("check_for_updates",
-                    [service](const CommandArguments&) { return update_answer(service->check_for_updates()); });
+                    [service](const CommandArguments&) { return status_reply(service->check_for_updates()); });
     dispatcher.bind("download_update", [service](const CommandArguments& arguments) {
         // A shutdown abandons the transfer rather than waiting for it to end.
-        return update_answer(service->download_update(arguments.stop()));
+        return status_reply(service->download_update(arguments.stop()));
     });
-    dispatcher.bind("update_downloads_enabled", [](const CommandArguments&) { return CommandAnswer::reply(true); });
+    dispatcher.bind("update_downloads_enabled", [](const CommandArguments&) { return nlohmann::ordered_json(true); });
     dispatcher.bind("cancel_update_download",
-                    [service](const CommandArguments&) { return update_answer(service->cancel_download()); });
+                    [service](const CommandArguments&) { return status_reply(service->cancel_download()); });
     dispatcher.bind("update_installation_enabled", [executable = std::move(executable)](const CommandArguments&) {
-        return CommandAnswer::reply(update_installation_enabled(executable()));
+        return nlohmann::ordered_json(update_installation_enabled(executable()));
     });
-    dispatcher.bind("dismiss_update", [service](const CommandArguments&) { return update_answer(service->dismiss()); });
+    dispatcher.bind("dismiss_update", [service](const CommandArguments&) { return status_reply(service->dismiss()); });
 }
 
 }  // namespace talvaro::commands

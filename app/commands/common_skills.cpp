@@ -29,15 +29,16 @@ using Picker = std::shared_ptr<CommonSkillPicker>;
 
 void bind_picking(CommandDispatcher& dispatcher, std::string_view name, State state, Picker picker, bool replaces)
 {
-    dispatcher.bind(
-        name, [state = std::move(state), picker = std::move(picker), replaces](const CommandArguments& arguments) {
-            auto answer = picker->pick_skill_file(arguments.stop());
-            std::optional<std::string> replacing_name;
-            if (replaces)
-                replacing_name = text_argument(arguments, "replacingName");
-            return CommandAnswer::reply(reply_json(
-                apply_selection(*state->service, draft_argument(arguments), replacing_name, std::move(answer))));
-        });
+    dispatcher.bind(name,
+                    [state = std::move(state), picker = std::move(picker),
+                     replaces](const CommandArguments& arguments) -> CommandReply {
+                        auto answer = picker->pick_skill_file(arguments.stop());
+                        std::optional<std::string> replacing_name;
+                        if (replaces)
+                            replacing_name = text_argument(arguments, "replacingName");
+                        return reply_json(apply_selection(*state->service, draft_argument(arguments), replacing_name,
+                                                          std::move(answer)));
+                    });
 }
 
 }  // namespace
@@ -58,21 +59,20 @@ domain::CommonSkillsResult apply_selection(common_skills::CommonSkillsService& s
 
 void bind_common_skills_commands(CommandDispatcher& dispatcher, State state, Picker picker)
 {
-    dispatcher.bind("list_common_skills", [state](const CommandArguments&) {
-        return CommandAnswer::reply(reply_json(state->service->list_common_skills()));
+    dispatcher.bind("list_common_skills", [state](const CommandArguments&) -> CommandReply {
+        return reply_json(state->service->list_common_skills());
     });
     bind_picking(dispatcher, "import_common_skill", state, picker, false);
     bind_picking(dispatcher, "replace_common_skill", state, picker, true);
     dispatcher.bind("remove_common_skill", [state](const CommandArguments& arguments) {
-        return CommandAnswer::reply(reply_json(
-            state->service->remove_common_skill(draft_argument(arguments), text_argument(arguments, "name"))));
+        return reply_json(
+            state->service->remove_common_skill(draft_argument(arguments), text_argument(arguments, "name")));
     });
-    dispatcher.bind("save_common_skills", [state](const CommandArguments& arguments) {
-        return CommandAnswer::reply(reply_json(state->service->save_common_skills(draft_argument(arguments))));
+    dispatcher.bind("save_common_skills", [state](const CommandArguments& arguments) -> CommandReply {
+        return reply_json(state->service->save_common_skills(draft_argument(arguments)));
     });
     dispatcher.bind("list_meeting_common_skills", [state](const CommandArguments& arguments) {
-        return CommandAnswer::reply(
-            reply_json(state->service->list_meeting_common_skills(text_argument(arguments, "meetingId"))));
+        return reply_json(state->service->list_meeting_common_skills(text_argument(arguments, "meetingId")));
     });
 }
 

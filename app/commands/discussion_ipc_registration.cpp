@@ -76,73 +76,62 @@ std::string string_argument(const CommandArguments& arguments, std::string_view 
     return arguments.at(wire_name).get<std::string>();
 }
 
-CommandAnswer send_to_all(const DiscussionCommandState& state, MeetingOperations& operations,
-                          const EventEmitter& events, logging::MainLog& log, const CommandArguments& arguments)
+CommandReply send_to_all(const DiscussionCommandState& state, MeetingOperations& operations, const EventEmitter& events,
+                         logging::MainLog& log, const CommandArguments& arguments)
 {
     const auto meeting_id = string_argument(arguments, "meetingId");
     const auto content = string_argument(arguments, "content");
     const auto attachment_names = arguments.at("attachmentNames").get<std::vector<std::string>>();
     const auto response_id = string_argument(arguments, "responseId");
 
-    auto guard = operations.begin(meeting_id, false);
-    if (!guard)
-        return CommandAnswer::reject(CommandError{guard.error()});
+    const auto guard = TRY(operations.begin(meeting_id, false));
     const auto sent_at = now_text();
     if (state.persistence)
         state.persistence->record_host_message(meeting_id, content, sent_at);
     auto text = state.record_host_recall(meeting_id, content, attachment_names);
     MeetingRecallCollector collector(meeting_id, state.recall);
     if (!state.router)
-        return CommandAnswer::reject(CommandError{std::string(kDiscussionUnavailable)});
+        return std::unexpected(CommandError{std::string(kDiscussionUnavailable)});
 
     auto delivery = state.router->message_to_all_with_activity(meeting_id, std::move(text), response_id);
     const StreamTargets targets{meeting_id, response_id, collector, state.persistence.get(), events, log};
     drain_operation(std::move(delivery), targets, arguments.stop());
     log.debug("discussion:send:complete", {{"subsystem", "discussion"}, {"meetingId", meeting_id}});
-    return CommandAnswer::reply(nullptr);
+    return nullptr;
 }
 
-CommandAnswer assign_floor(const DiscussionCommandState& state, MeetingOperations& operations,
-                           const EventEmitter& events, logging::MainLog& log, const CommandArguments& arguments)
+CommandReply assign_floor(const DiscussionCommandState& state, MeetingOperations& operations,
+                          const EventEmitter& events, logging::MainLog& log, const CommandArguments& arguments)
 {
     const auto meeting_id = string_argument(arguments, "meetingId");
     const auto member_id = string_argument(arguments, "memberId");
 
-    auto guard = operations.begin(meeting_id, false);
-    if (!guard)
-        return CommandAnswer::reject(CommandError{guard.error()});
+    const auto guard = TRY(operations.begin(meeting_id, false));
     if (!state.router)
-        return CommandAnswer::reject(CommandError{std::string(kDiscussionUnavailable)});
-    auto member = find_member(*state.router, meeting_id, member_id);
-    if (!member)
-        return CommandAnswer::reject(CommandError{member.error()});
+        return std::unexpected(CommandError{std::string(kDiscussionUnavailable)});
+    const auto member = TRY(find_member(*state.router, meeting_id, member_id));
     MeetingRecallCollector collector(meeting_id, state.recall);
-    auto stream = state.router->floor_assignment(meeting_id, *member);
+    auto stream = state.router->floor_assignment(meeting_id, member);
     const StreamTargets targets{meeting_id, std::nullopt, collector, state.persistence.get(), events, log};
     drain_stream(std::move(stream), targets);
-    return CommandAnswer::reply(nullptr);
+    return nullptr;
 }
 
-CommandAnswer interrupt_member(const DiscussionCommandState& state, MeetingOperations& operations,
-                               const CommandArguments& arguments)
+CommandReply interrupt_member(const DiscussionCommandState& state, MeetingOperations& operations,
+                              const CommandArguments& arguments)
 {
     const auto meeting_id = string_argument(arguments, "meetingId");
     const auto member_id = string_argument(arguments, "memberId");
 
     // Shared, so it runs while the meeting's send or floor command still reads its streams.
-    auto guard = operations.begin(meeting_id, false);
-    if (!guard)
-        return CommandAnswer::reject(CommandError{guard.error()});
+    const auto guard = TRY(operations.begin(meeting_id, false));
     if (!state.router)
-        return CommandAnswer::reject(CommandError{std::string(kDiscussionUnavailable)});
-    auto member = find_member(*state.router, meeting_id, member_id);
-    if (!member)
-        return CommandAnswer::reject(CommandError{member.error()});
-    if (auto interrupted = state.router->interrupt(*member); !interrupted)
-        return CommandAnswer::reject(CommandError{interrupted.error().display()});
+        return std::unexpected(CommandError{std::string(kDiscussionUnavailable)});
+    const auto member = TRY(find_member(*state.router, meeting_id, member_id));
+    TRY(state.router->interrupt(member));
     if (state.persistence)
-        state.persistence->record_interrupt(*member, now_text(), std::nullopt);
-    return CommandAnswer::reply(nullptr);
+        state.persistence->record_interrupt(member, now_text(), std::nullopt);
+    return nullptr;
 }
 
 }  // namespace

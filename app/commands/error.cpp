@@ -20,4 +20,11 @@ CommandError invalid_argument_error(std::string_view command, std::string_view a
     return CommandError{std::move(message)};
 }
 
+CommandError invalid_argument_error(std::string_view command, std::string_view argument, ArgumentReadError reason)
+{
+    auto error = invalid_argument_error(command, argument, reason.display());
+    error.cause = std::move(reason);
+    return error;
+}
+
 }  // namespace talvaro::commands

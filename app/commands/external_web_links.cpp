@@ -48,11 +48,9 @@ core::Result<void, CommandError> open_with(const platform::UrlOpener& opener, st
 
 void bind_external_web_link_commands(CommandDispatcher& dispatcher, std::shared_ptr<const platform::UrlOpener> opener)
 {
-    dispatcher.bind("open_external_web_url", [opener](const CommandArguments& arguments) {
-        const auto opened = open_with(*opener, arguments.at("url").get<std::string>());
-        if (!opened)
-            return CommandAnswer::reject(opened.error());
-        return CommandAnswer::reply(nullptr);
+    dispatcher.bind("open_external_web_url", [opener](const CommandArguments& arguments) -> CommandReply {
+        TRY(open_with(*opener, arguments.at("url").get<std::string>()));
+        return nullptr;
     });
 }
 

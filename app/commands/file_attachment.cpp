@@ -28,23 +28,21 @@ DialogFileSelector::select_files(std::stop_token stop)
 void bind_file_attachment_commands(CommandDispatcher& dispatcher,
                                    std::shared_ptr<const FileAttachmentCommandState> state)
 {
-    dispatcher.bind("add_meeting_files", [state](const CommandArguments& arguments) {
+    dispatcher.bind("add_meeting_files", [state](const CommandArguments& arguments) -> CommandReply {
         if (!state || !state->service)
-            return CommandAnswer::reject(CommandError{std::string(kFileAttachmentsUnavailable)});
+            return std::unexpected(CommandError{std::string(kFileAttachmentsUnavailable)});
         std::optional<std::vector<std::string>> source_paths;
         if (const auto& given = arguments.at("sourcePaths"); !given.is_null())
             source_paths = given.get<std::vector<std::string>>();
-        auto added = state->service->add(arguments.at("meetingId").get<std::string>(), std::move(source_paths),
-                                         arguments.stop());
-        if (!added)
-            return CommandAnswer::reject(CommandError{added.error().display()});
+        const auto added = TRY(state->service->add(arguments.at("meetingId").get<std::string>(),
+                                                   std::move(source_paths), arguments.stop()));
         auto reply = nlohmann::ordered_json::array();
-        for (const auto& file : *added) {
+        for (const auto& file : added) {
             nlohmann::ordered_json item;
             to_json(item, file);
             reply.push_back(std::move(item));
         }
-        return CommandAnswer::reply(std::move(reply));
+        return reply;
     });
 }
 

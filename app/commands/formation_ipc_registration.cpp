@@ -63,13 +63,13 @@ std::vector<T> read_list(const nlohmann::json& value, Reader reader)
     return items;
 }
 
-CommandAnswer create_meeting(const MeetingFormationCommandState& state, const EventEmitter& events,
-                             const std::shared_ptr<core::TaskRunner>& tasks, const CommandArguments& arguments)
+CommandReply create_meeting(const MeetingFormationCommandState& state, const EventEmitter& events,
+                            const std::shared_ptr<core::TaskRunner>& tasks, const CommandArguments& arguments)
 {
     auto router = state.router;
     auto store = state.persistence;
     if (!router)
-        return CommandAnswer::reject(CommandError{std::string(kMeetingFormationUnavailable)});
+        return std::unexpected(CommandError{std::string(kMeetingFormationUnavailable)});
     std::optional<std::string> subject;
     if (const auto& value = arguments.at("subject"); !value.is_null())
         subject = value.get<std::string>();
@@ -80,13 +80,11 @@ CommandAnswer create_meeting(const MeetingFormationCommandState& state, const Ev
             value, domain::read_new_meeting_model_configuration_selection);
 
     auto reporter = status_reporter(events, router, std::move(store), tasks);
-    auto created =
-        router->create_meeting(std::move(subject), std::move(members), std::move(selections), std::move(reporter));
-    if (!created)
-        return CommandAnswer::reject(CommandError{created.error().display()});
+    const auto created =
+        TRY(router->create_meeting(std::move(subject), std::move(members), std::move(selections), std::move(reporter)));
     nlohmann::ordered_json meeting;
-    to_json(meeting, *created);
-    return CommandAnswer::reply(std::move(meeting));
+    to_json(meeting, created);
+    return meeting;
 }
 
 }  // namespace

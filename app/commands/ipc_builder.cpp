@@ -4,7 +4,6 @@
 #include "agent_installation/installation/ipc.hpp"
 #include "commands/interface_bindings.hpp"
 #include "commands/renderer_diagnostics.hpp"
-#include "core/task_runner.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
 #include "domain/contracts/common_skills.hpp"
@@ -13,7 +12,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 namespace talvaro::commands {
 namespace {
@@ -278,7 +276,7 @@ std::optional<CommandError> check_arguments(const CommandSignature& signature, c
             continue;
         auto checked = check_argument_type(argument.type, *it);
         if (!checked)
-            return invalid_argument_error(signature.name, wire, checked.error().display());
+            return invalid_argument_error(signature.name, wire, std::move(checked).error());
     }
     return std::nullopt;
 }
@@ -306,74 +304,6 @@ core::Result<nlohmann::ordered_json, domain::InterfaceTypeError> export_bindings
     TRY(register_interface_types(types));
     TRY(check_bindings(types));
     return export_bindings();
-}
-
-const nlohmann::json& CommandArguments::at(std::string_view wire_name) const
-{
-    static const nlohmann::json null_value;
-    if (!object_.is_object())
-        return null_value;
-    const auto it = object_.find(wire_name);
-    return it == object_.end() ? null_value : *it;
-}
-
-nlohmann::json CommandArguments::take(std::string_view wire_name)
-{
-    if (!object_.is_object())
-        return nullptr;
-    const auto it = object_.find(wire_name);
-    return it == object_.end() ? nlohmann::json() : std::exchange(*it, nullptr);
-}
-
-void CommandDispatcher::bind(std::string_view name, CommandBody body)
-{
-    if (find_command_signature(name) == nullptr) {
-        std::fprintf(stderr, "binding a body to an unknown command: %.*s\n", static_cast<int>(name.size()),
-                     name.data());
-        std::abort();
-    }
-    bodies_.insert_or_assign(std::string(name), std::move(body));
-}
-
-void CommandDispatcher::unbind(std::string_view name)
-{
-    if (const auto body = bodies_.find(name); body != bodies_.end())
-        bodies_.erase(body);
-}
-
-bool CommandDispatcher::is_bound(std::string_view name) const
-{
-    return bodies_.find(name) != bodies_.end();
-}
-
-bool CommandDispatcher::dispatch(std::string_view name, nlohmann::json arguments, CommandResolver resolver) const
-{
-    const auto* signature = find_command_signature(name);
-    if (signature == nullptr)
-        return false;
-    const auto body = bodies_.find(name);
-    if (body == bodies_.end()) {
-        resolver(CommandAnswer::reject(CommandError{"command `" + std::string(name) + "` is not available"}));
-        return true;
-    }
-    // Refused before any body runs, at once or as a task alike.
-    if (auto refusal = check_arguments(*signature, arguments)) {
-        resolver(CommandAnswer::reject(*refusal));
-        return true;
-    }
-    if (!signature->asynchronous) {
-        CommandArguments call(name, std::move(arguments));
-        resolver(body->second(call));
-        return true;
-    }
-    auto run = [body = body->second, command = std::string(name), arguments = std::move(arguments),
-                resolver](std::stop_token stop) mutable {
-        CommandArguments call(command, std::move(arguments), std::move(stop));
-        resolver(body(call));
-    };
-    if (!task_runner_.spawn("command", std::move(run)))
-        resolver(CommandAnswer::reject(CommandError{"the application is shutting down"}));
-    return true;
 }
 
 }  // namespace talvaro::commands

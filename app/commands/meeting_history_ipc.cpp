@@ -23,24 +23,35 @@ std::string meeting_id_argument(const CommandArguments& arguments)
 
 using History = std::shared_ptr<const MeetingHistoryCommandState>;
 
+// The history service a command calls, or the unavailable answer.
+template <class Service>
+core::Result<Service*, CommandError> history_service(const std::shared_ptr<Service>& service)
+{
+    if (!service)
+        return std::unexpected(CommandError{std::string(kMeetingHistoryUnavailable)});
+    return service.get();
+}
+
 template <class Call>
 void bind_query(CommandDispatcher& dispatcher, std::string_view name, History history, Call call)
 {
-    dispatcher.bind(name, [history = std::move(history), call = std::move(call)](const CommandArguments& arguments) {
-        if (!history || !history->query)
-            return CommandAnswer::reject(CommandError{std::string(kMeetingHistoryUnavailable)});
-        return CommandAnswer::reply(call(*history->query, arguments));
-    });
+    dispatcher.bind(
+        name,
+        [history = std::move(history), call = std::move(call)](const CommandArguments& arguments) -> CommandReply {
+            auto* query = TRY(history_service(history ? history->query : nullptr));
+            return call(*query, arguments);
+        });
 }
 
 template <class Call>
 void bind_change(CommandDispatcher& dispatcher, std::string_view name, History history, Call call)
 {
-    dispatcher.bind(name, [history = std::move(history), call = std::move(call)](const CommandArguments& arguments) {
-        if (!history || !history->service)
-            return CommandAnswer::reject(CommandError{std::string(kMeetingHistoryUnavailable)});
-        return CommandAnswer::reply(call(*history->service, arguments));
-    });
+    dispatcher.bind(
+        name,
+        [history = std::move(history), call = std::move(call)](const CommandArguments& arguments) -> CommandReply {
+            auto* service = TRY(history_service(history ? history->service : nullptr));
+            return call(*service, arguments);
+        });
 }
 
 }  // namespace
@@ -70,18 +81,17 @@ void bind_meeting_history_commands(CommandDispatcher& dispatcher, History histor
                     return as_json(service.rename_meeting(meeting_id_argument(arguments),
                                                           arguments.at("title").get<std::string>()));
                 });
-    dispatcher.bind("get_persistence_state", [persistence](const CommandArguments& arguments) {
+    dispatcher.bind("get_persistence_state", [persistence](const CommandArguments& arguments) -> CommandReply {
         if (!persistence || !persistence->persistence)
-            return CommandAnswer::reject(CommandError{std::string(kMeetingPersistenceStatusUnavailable)});
-        return CommandAnswer::reply(
-            as_json(persistence->persistence->get_state(arguments.at("meetingId").get<std::string>())));
+            return std::unexpected(CommandError{std::string(kMeetingPersistenceStatusUnavailable)});
+        return as_json(persistence->persistence->get_state(arguments.at("meetingId").get<std::string>()));
     });
 }
 
 void bind_database_status_command(CommandDispatcher& dispatcher, const agent_persistence::DatabaseStateCell& database)
 {
     dispatcher.bind("get_database_status", [&database](const CommandArguments&) {
-        return CommandAnswer::reply(as_json(agent_persistence::interface_status(database.get_database_status())));
+        return as_json(agent_persistence::interface_status(database.get_database_status()));
     });
 }
 

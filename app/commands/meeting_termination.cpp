@@ -7,11 +7,9 @@ namespace talvaro::commands {
 void bind_meeting_termination_commands(CommandDispatcher& dispatcher,
                                        std::shared_ptr<const MeetingTerminationCommandState> state)
 {
-    dispatcher.bind("close_meeting", [state](const CommandArguments& arguments) {
-        auto closed = state->operations->close_meeting(arguments.at("meetingId").get<std::string>());
-        if (!closed)
-            return CommandAnswer::reject(CommandError{closed.error().display()});
-        return CommandAnswer::reply(nullptr);
+    dispatcher.bind("close_meeting", [state](const CommandArguments& arguments) -> CommandReply {
+        TRY(state->operations->close_meeting(arguments.at("meetingId").get<std::string>()));
+        return nullptr;
     });
 }
 

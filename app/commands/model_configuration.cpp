@@ -25,10 +25,10 @@ std::vector<meeting_transcript_persistence::SupportedModelConfigurationOptions> 
 void bind_model_configuration_commands(CommandDispatcher& dispatcher,
                                        std::shared_ptr<const ModelConfigurationCommandState> state)
 {
-    dispatcher.bind("get_selected_model_configurations", [state](const CommandArguments& arguments) {
+    dispatcher.bind("get_selected_model_configurations", [state](const CommandArguments& arguments) -> CommandReply {
         nlohmann::ordered_json reply;
         to_json(reply, state->service->get_selected_model_configurations(arguments.at("meetingId").get<std::string>()));
-        return CommandAnswer::reply(std::move(reply));
+        return reply;
     });
     dispatcher.bind("get_supported_model_configurations", [](const CommandArguments&) {
         auto reply = nlohmann::ordered_json::array();
@@ -37,7 +37,7 @@ void bind_model_configuration_commands(CommandDispatcher& dispatcher,
             to_json(item, entry);
             reply.push_back(std::move(item));
         }
-        return CommandAnswer::reply(std::move(reply));
+        return reply;
     });
 }
 

@@ -34,6 +34,15 @@ core::Result<agent_client::AgentQuestionAction, ArgumentReadError> read_question
     return index == 0 ? agent_client::AgentQuestionAction::Accept : agent_client::AgentQuestionAction::Decline;
 }
 
+// The broker the permission commands answer from, or their unavailable answer.
+core::Result<agent_client::PermissionRequestService*, CommandError>
+permission_service(const std::shared_ptr<PermissionRequestCommandState>& permissions)
+{
+    if (!permissions || !permissions->service)
+        return std::unexpected(CommandError{std::string(kPermissionRequestsUnavailable)});
+    return permissions->service.get();
+}
+
 }  // namespace
 
 PermissionRequestCommandState
@@ -104,39 +113,30 @@ void bind_permission_commands(CommandDispatcher& dispatcher, std::shared_ptr<Per
                               std::shared_ptr<AgentQuestionCommandState> questions,
                               std::shared_ptr<logging::MainLog> log)
 {
-    dispatcher.bind("pending_permissions", [permissions](const CommandArguments&) {
-        if (!permissions || !permissions->service)
-            return CommandAnswer::reject(CommandError{std::string(kPermissionRequestsUnavailable)});
-        return CommandAnswer::reply(list_json(permissions->service->pending_permissions()));
+    dispatcher.bind("pending_permissions", [permissions](const CommandArguments&) -> CommandReply {
+        auto* service = TRY(permission_service(permissions));
+        return list_json(service->pending_permissions());
     });
-    dispatcher.bind("respond_to_permission", [permissions, log](const CommandArguments& arguments) {
-        auto request_id = arguments.read("requestId", read_argument_string);
-        if (!request_id)
-            return CommandAnswer::reject(request_id.error());
-        auto option_id = arguments.read("optionId", read_argument_string);
-        if (!option_id)
-            return CommandAnswer::reject(option_id.error());
+    dispatcher.bind("respond_to_permission", [permissions, log](const CommandArguments& arguments) -> CommandReply {
+        const auto request_id = TRY(arguments.read("requestId", read_argument_string));
+        const auto option_id = TRY(arguments.read("optionId", read_argument_string));
         log->info("permission:response:received", nlohmann::json::object());
-        const bool available = permissions && permissions->service;
-        const bool accepted = available && permissions->service->respond_to_permission(*request_id, *option_id);
-        log->info("permission:response:completed", {{"accepted", accepted}, {"commandFailed", !available}});
-        if (!available)
-            return CommandAnswer::reject(CommandError{std::string(kPermissionRequestsUnavailable)});
-        return CommandAnswer::reply(accepted);
+        auto service = permission_service(permissions);
+        const bool accepted = service && (*service)->respond_to_permission(request_id, option_id);
+        log->info("permission:response:completed", {{"accepted", accepted}, {"commandFailed", !service}});
+        // Unavailable is answered only once both lines are written.
+        if (!service)
+            return std::unexpected(std::move(service).error());
+        return accepted;
     });
-    dispatcher.bind("pending_agent_questions", [questions](const CommandArguments&) {
-        return CommandAnswer::reply(list_json(questions->service->pending_agent_questions()));
+    dispatcher.bind("pending_agent_questions", [questions](const CommandArguments&) -> CommandReply {
+        return list_json(questions->service->pending_agent_questions());
     });
-    dispatcher.bind("answer_agent_question", [questions](CommandArguments& arguments) {
-        auto request_id = arguments.read("requestId", read_argument_string);
-        if (!request_id)
-            return CommandAnswer::reject(request_id.error());
-        auto action = arguments.read("action", read_question_action);
-        if (!action)
-            return CommandAnswer::reject(action.error());
+    dispatcher.bind("answer_agent_question", [questions](CommandArguments& arguments) -> CommandReply {
+        const auto request_id = TRY(arguments.read("requestId", read_argument_string));
+        const auto action = TRY(arguments.read("action", read_question_action));
         // Passed on unchanged, null included, and moved: the page's JSON is never copied.
-        return CommandAnswer::reply(
-            questions->service->answer_agent_question(*request_id, *action, arguments.take("content")));
+        return questions->service->answer_agent_question(request_id, action, arguments.take("content"));
     });
 }
 

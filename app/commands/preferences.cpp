@@ -20,19 +20,17 @@ void bind_preferences_commands(CommandDispatcher& dispatcher, shell::ThemeHost h
 {
     auto shared_host = std::make_shared<const shell::ThemeHost>(std::move(host));
     dispatcher.bind("get_theme_source", [state](const CommandArguments&) {
-        return CommandAnswer::reply(main::theme_source_word(state->source()));
+        return nlohmann::ordered_json(main::theme_source_word(state->source()));
     });
     dispatcher.bind("is_dark_theme", [host = shared_host, state](const CommandArguments&) {
-        return CommandAnswer::reply(shell::is_dark_theme(*host, *state));
+        return nlohmann::ordered_json(shell::is_dark_theme(*host, *state));
     });
-    dispatcher.bind("set_theme_source", [host = shared_host, state](const CommandArguments& arguments) {
-        auto source = arguments.read("source", read_theme_source);
-        if (!source)
-            return CommandAnswer::reject(source.error());
+    dispatcher.bind("set_theme_source", [host = shared_host, state](const CommandArguments& arguments) -> CommandReply {
+        const auto source = TRY(arguments.read("source", read_theme_source));
         // Why it failed stays here: the Host can only try again.
-        if (!shell::set_theme(*host, *state, *source))
-            return CommandAnswer::reject(CommandError{std::string(kThemeNotApplied)});
-        return CommandAnswer::reply(nullptr);
+        if (!shell::set_theme(*host, *state, source))
+            return std::unexpected(CommandError{std::string(kThemeNotApplied)});
+        return nullptr;
     });
 }
 

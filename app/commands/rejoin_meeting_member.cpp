@@ -24,21 +24,18 @@ std::shared_ptr<const meeting_formation::MemberStatusListener> rejoin_reporter(E
         });
 }
 
-CommandAnswer rejoin_meeting_member(const MemberRejoinCommandState& state, MeetingOperations& operations,
-                                    const EventEmitter& events, const std::shared_ptr<logging::MainLog>& log,
-                                    const CommandArguments& arguments)
+CommandReply rejoin_meeting_member(const MemberRejoinCommandState& state, MeetingOperations& operations,
+                                   const EventEmitter& events, const std::shared_ptr<logging::MainLog>& log,
+                                   const CommandArguments& arguments)
 {
     const auto meeting_id = arguments.at("meetingId").get<std::string>();
     const auto member_id = arguments.at("memberId").get<std::string>();
     const auto auth_method = domain::read_agent_auth_method(arguments.at("authMethod")).value();
 
-    auto guard = operations.begin(meeting_id, true);
-    if (!guard)
-        return CommandAnswer::reject(CommandError{guard.error()});
-    auto rejoined = state.service->rejoin_member(meeting_id, member_id, auth_method, rejoin_reporter(events, log));
-    if (!rejoined)
-        return CommandAnswer::reject(CommandError{rejoined.error()});
-    return CommandAnswer::reply(domain::meeting_member_status_payload_json(*rejoined));
+    const auto guard = TRY(operations.begin(meeting_id, true));
+    const auto rejoined =
+        TRY(state.service->rejoin_member(meeting_id, member_id, auth_method, rejoin_reporter(events, log)));
+    return domain::meeting_member_status_payload_json(rejoined);
 }
 
 }  // namespace

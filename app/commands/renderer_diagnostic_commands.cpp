@@ -3,24 +3,17 @@
 #include "commands/renderer_diagnostics.hpp"
 
 namespace talvaro::commands {
-namespace {
-
-CommandAnswer nothing_or_refusal(const core::Result<void, CommandError>& result)
-{
-    if (!result)
-        return CommandAnswer::reject(result.error());
-    return CommandAnswer::reply(nullptr);
-}
-
-}  // namespace
-
 void bind_renderer_diagnostic_commands(CommandDispatcher& dispatcher, std::shared_ptr<logging::MainLog> log)
 {
+    // The registry has read each record with the same reader before the body runs, so these
+    // reads cannot fail and the commands cannot either.
     dispatcher.bind("record_renderer_diagnostic", [log](const CommandArguments& arguments) {
-        return nothing_or_refusal(record_renderer_diagnostic_command(*log, arguments.object()));
+        record_renderer_diagnostic(*log, read_renderer_diagnostic(arguments.at("diagnostic")).value());
+        return nlohmann::ordered_json(nullptr);
     });
     dispatcher.bind("record_renderer_lifecycle", [log](const CommandArguments& arguments) {
-        return nothing_or_refusal(record_renderer_lifecycle_command(*log, arguments.object()));
+        record_renderer_lifecycle(*log, read_renderer_breadcrumb(arguments.at("breadcrumb")).value());
+        return nlohmann::ordered_json(nullptr);
     });
 }
 

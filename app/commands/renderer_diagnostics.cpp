@@ -79,7 +79,7 @@ core::Result<Record, CommandError> read_argument(const nlohmann::json& arguments
             invalid_argument_error(command, argument, "missing required key `" + std::string(argument) + "`"));
     auto record = reader(*it);
     if (!record)
-        return std::unexpected(invalid_argument_error(command, argument, record.error().display()));
+        return std::unexpected(invalid_argument_error(command, argument, std::move(record).error()));
     return std::move(*record);
 }
 

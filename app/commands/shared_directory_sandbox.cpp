@@ -32,11 +32,9 @@ bool selected(const std::vector<std::string>& selection, const std::filesystem::
     return std::ranges::any_of(selection, [&](const std::string& entry) { return core::same_path(entry, directory); });
 }
 
-CommandAnswer answer(const core::Result<SharedDirectoryConfiguration, CommandError>& result)
+CommandReply configuration_reply(core::Result<SharedDirectoryConfiguration, CommandError> result)
 {
-    if (!result)
-        return CommandAnswer::reject(result.error());
-    return CommandAnswer::reply(to_wire(*result));
+    return to_wire(TRY(std::move(result)));
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ nlohmann::ordered_json to_wire(const SharedDirectoryConfiguration& configuration
 
 CommandError command_error(const common_skills::SharedDirectoryError& error)
 {
-    return CommandError{error.display()};
+    return CommandError{error};
 }
 
 SharedDirectoryConfiguration configuration(common_skills::SharedDirectorySandboxService& service)
@@ -103,24 +101,22 @@ void bind_shared_directory_commands(CommandDispatcher& dispatcher,
                                     std::shared_ptr<const SharedDirectoryCommandState> state,
                                     std::shared_ptr<platform::FileDialogs> dialogs)
 {
-    dispatcher.bind("get_shared_directory",
-                    [state](const CommandArguments&) { return answer(configuration(*state->service)); });
-    dispatcher.bind("add_shared_directories", [state, dialogs](const CommandArguments& arguments) {
-        const auto picked = pick_folders(*dialogs, arguments.stop());
-        if (!picked)
-            return CommandAnswer::reject(picked.error());
-        return answer(add(*state->service, *picked));
+    dispatcher.bind("get_shared_directory", [state](const CommandArguments&) -> CommandReply {
+        return to_wire(configuration(*state->service));
+    });
+    dispatcher.bind("add_shared_directories", [state, dialogs](const CommandArguments& arguments) -> CommandReply {
+        const auto picked = TRY(pick_folders(*dialogs, arguments.stop()));
+        return configuration_reply(add(*state->service, picked));
     });
     dispatcher.bind("remove_shared_directory", [state](const CommandArguments& arguments) {
-        return answer(remove_shared_directory(*state->service, arguments.at("directory").get<std::string>()));
+        return configuration_reply(
+            remove_shared_directory(*state->service, arguments.at("directory").get<std::string>()));
     });
-    dispatcher.bind("pick_shared_directories", [dialogs](const CommandArguments& arguments) {
-        const auto picked = pick_folders(*dialogs, arguments.stop());
+    dispatcher.bind("pick_shared_directories", [dialogs](const CommandArguments& arguments) -> CommandReply {
+        const auto picked = TRY(pick_folders(*dialogs, arguments.stop()));
         if (!picked)
-            return CommandAnswer::reject(picked.error());
-        if (!*picked)
-            return CommandAnswer::reply(nullptr);
-        return CommandAnswer::reply(as_text(**picked));
+            return nullptr;
+        return as_text(*picked);
     });
 }
 

@@ -15,7 +15,7 @@ pick_folders(platform::FileDialogs& dialogs, std::stop_token stop)
     std::vector<std::filesystem::path> folders;
     for (auto& entry : **answer) {
         if (!entry)
-            return std::unexpected(CommandError{entry.error().message});
+            return std::unexpected(CommandError{std::move(entry).error()});
         folders.push_back(std::move(*entry));
     }
     return folders;

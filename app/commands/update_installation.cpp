@@ -11,10 +11,30 @@
 namespace talvaro::commands {
 namespace {
 
-CommandAnswer invalid_action()
+using application_update::UpdateCommandError;
+
+// The installed bundle the running executable lies in; a development binary lies in none, and
+// installing is then not an action it can take.
+core::Result<std::filesystem::path, UpdateCommandError>
+running_bundle(const std::function<std::optional<std::filesystem::path>()>& executable)
 {
-    return CommandAnswer::reject(
-        application_update::to_json_value(application_update::UpdateCommandError::InvalidAction));
+    const auto path = executable();
+    if (!path)
+        return std::unexpected(UpdateCommandError::InvalidAction);
+    auto bundle = application_update::installed_app(*path);
+    if (!bundle)
+        return std::unexpected(UpdateCommandError::InvalidAction);
+    return std::move(*bundle);
+}
+
+// The ready update handed over for installing; refused unless the status is ready.
+core::Result<application_update::InstallStart, UpdateCommandError>
+begin_install(application_update::UpdateService& service)
+{
+    auto start = service.begin_install();
+    if (!start)
+        return std::unexpected(UpdateCommandError::InvalidAction);
+    return std::move(*start);
 }
 
 // The installation as one task: an exception from the replacement (a failed allocation, a
@@ -86,7 +106,7 @@ AppBundleUpdateInstaller::install(const std::filesystem::path& bundle,
                                                          update.version, running_version_};
     auto backup = application_update::replace_app(package.package_path(), bundle, expected);
     if (!backup)
-        return std::unexpected(UpdateInstallError{backup.error().display()});
+        return std::unexpected(UpdateInstallError{std::move(backup).error()});
     application_update::installed(*log_, *backup);
     return {};
 }
@@ -106,22 +126,17 @@ void bind_restart_to_update(CommandDispatcher& dispatcher, std::shared_ptr<appli
                             std::function<std::optional<std::filesystem::path>()> executable)
 {
     dispatcher.bind(
-        "restart_to_update", [service, installer, executable = std::move(executable)](const CommandArguments&) {
-            const auto path = executable();
-            if (!path)
-                return invalid_action();
-            const auto bundle = application_update::installed_app(*path);
-            if (!bundle)
-                return invalid_action();
-            auto start = service->begin_install();
-            if (!start)
-                return invalid_action();
-            auto installed = install_catching(*installer, *bundle, start->update, std::move(start->package));
+        "restart_to_update",
+        [service, installer, executable = std::move(executable)](const CommandArguments&) -> UpdateCommandReply {
+            const auto bundle = TRY(running_bundle(executable));
+            auto start = TRY(begin_install(*service));
+            auto installed = install_catching(*installer, bundle, start.update, std::move(start.package));
+            // A failed installation is the update's status, not the command's error.
             if (!installed)
-                return CommandAnswer::reply(application_update::to_json_value(
-                    service->fail_install(start->update, installed.error().display())));
-            installer->restart(*bundle);
-            return CommandAnswer::reply(application_update::to_json_value(service->status()));
+                return application_update::to_json_value(
+                    service->fail_install(start.update, installed.error().display()));
+            installer->restart(bundle);
+            return application_update::to_json_value(service->status());
         });
 }
 

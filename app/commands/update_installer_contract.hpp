@@ -4,17 +4,27 @@
 // verified package, then restart into it. A build without an installation leaves the command
 // unbound.
 
+#include "application_update/app_bundle.hpp"
 #include "application_update/commands.hpp"
 #include "application_update/service/package_directory.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace talvaro::commands {
 
+// Why an installation failed: the replacement's own error, kept as it is, or the text of what
+// else ended it (an exception, a stand-in's planned failure).
 struct UpdateInstallError {
     std::string message;
+    std::optional<application_update::InstallationError> cause;
+
+    UpdateInstallError(std::string text) : message(std::move(text)) {}
+    UpdateInstallError(application_update::InstallationError error) : message(error.display()), cause(std::move(error))
+    {
+    }
 
     const std::string& display() const noexcept { return message; }
 };

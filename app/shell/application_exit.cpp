@@ -74,17 +74,16 @@ core::Result<void, commands::CommandError> complete_application_exit(Shell& shel
 
 void bind_application_exit_command(commands::CommandDispatcher& dispatcher, Shell& shell)
 {
-    dispatcher.bind("complete_application_exit", [&shell](const commands::CommandArguments& arguments) {
-        // The registry has checked the word already.
-        const auto action = read_application_exit_action(arguments.at("action"));
-        const auto state = shell.states().get<ApplicationExitState>();
-        if (!action || !state)
-            return commands::CommandAnswer::reject(commands::CommandError{"the exit state is not registered"});
-        auto completed = complete_application_exit(shell, *state, *action);
-        if (!completed)
-            return commands::CommandAnswer::reject(completed.error());
-        return commands::CommandAnswer::reply(nullptr);
-    });
+    dispatcher.bind("complete_application_exit",
+                    [&shell](const commands::CommandArguments& arguments) -> commands::CommandReply {
+                        // The registry has checked the word already.
+                        const auto action = read_application_exit_action(arguments.at("action"));
+                        const auto state = shell.states().get<ApplicationExitState>();
+                        if (!action || !state)
+                            return std::unexpected(commands::CommandError{"the exit state is not registered"});
+                        TRY(complete_application_exit(shell, *state, *action));
+                        return nullptr;
+                    });
 }
 
 }  // namespace talvaro::shell

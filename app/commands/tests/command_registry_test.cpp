@@ -2,6 +2,7 @@
 #include "commands/renderer_diagnostic_commands.hpp"
 #include "commands/testing/command_harness.hpp"
 #include "core/task_runner.hpp"
+#include "domain/contracts/meeting_termination_error.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
@@ -126,14 +127,24 @@ TEST(CommandRegistry, WireNamesAreLowerCamelCase)
 
 class DispatchTest : public ::testing::Test {
 protected:
-    // Binds `name` to a body that counts its runs and answers its arguments back.
+    // Binds `name` to a body that counts its runs and answers its arguments back, giving the
+    // error its row names.
     void bind_echo(std::string_view name)
     {
-        dispatcher_.bind(name, [this](const CommandArguments& arguments) {
+        auto echo = [this](const CommandArguments& arguments) {
             ++runs_;
             on_worker_ = runner_.is_worker_thread();
-            return CommandAnswer::reply(nlohmann::ordered_json{{"command", arguments.command()}});
-        });
+            return nlohmann::ordered_json{{"command", arguments.command()}};
+        };
+        const auto error = find_command_signature(name)->error_type;
+        if (!error)
+            dispatcher_.bind(name, echo);
+        else if (*error == "UpdateCommandError")
+            dispatcher_.bind(
+                name, [echo](const CommandArguments& arguments) -> UpdateCommandReply { return echo(arguments); });
+        else
+            dispatcher_.bind(name,
+                             [echo](const CommandArguments& arguments) -> CommandReply { return echo(arguments); });
     }
 
     core::TaskRunner runner_;
@@ -286,6 +297,86 @@ TEST_F(DispatchTest, RendererCommandsAnswerNullAndWriteTheirLines)
     const auto refused = invoke(dispatcher_, "record_renderer_lifecycle", json{{"breadcrumb", "navigation-home"}});
     EXPECT_FALSE(refused.resolved);
     EXPECT_EQ(log->entries().size(), 1u);
+}
+
+TEST_F(DispatchTest, ABodysResultIsAnsweredAsItsTypeWritesIt)
+{
+    const auto failing_step = [](bool fails) -> core::Result<int, std::string> {
+        if (fails)
+            return std::unexpected("Wait until the current activity finishes.");
+        return 1;
+    };
+    // A service's failure passed on by TRY answers its display text alone.
+    dispatcher_.bind("close_meeting", [](const CommandArguments&) -> CommandReply {
+        TRY(core::Result<void, domain::MeetingTerminationError>(
+            std::unexpected(domain::MeetingTerminationError{{domain::MeetingTerminationStage::Persistence}})));
+        return nullptr;
+    });
+    dispatcher_.bind("interrupt_member", [failing_step](const CommandArguments& arguments) -> CommandReply {
+        const auto step = TRY(failing_step(arguments.at("memberId") == "busy"));
+        return nlohmann::ordered_json{{"step", step}, {"answered", true}};
+    });
+    dispatcher_.bind("dismiss_update", [](const CommandArguments&) -> UpdateCommandReply {
+        return std::unexpected(application_update::UpdateCommandError::InvalidAction);
+    });
+    dispatcher_.bind("check_for_updates", [](const CommandArguments&) -> UpdateCommandReply {
+        return nlohmann::ordered_json{{"status", "current"}};
+    });
+    dispatcher_.bind("update_downloads_enabled", [](const CommandArguments&) { return nlohmann::ordered_json(true); });
+    struct Case {
+        std::string_view command;
+        json arguments;
+        bool resolved;
+        std::string_view answer;  // the answer's JSON text, keys in their order
+    };
+    const Case cases[] = {
+        {"close_meeting",
+         {{"meetingId", "m"}},
+         false,
+         R"({"message":"Meeting termination failed during persistence"})"},
+        {"interrupt_member",
+         {{"meetingId", "m"}, {"memberId", "busy"}},
+         false,
+         R"({"message":"Wait until the current activity finishes."})"},
+        {"interrupt_member", {{"meetingId", "m"}, {"memberId", "idle"}}, true, R"({"step":1,"answered":true})"},
+        {"dismiss_update", json::object(), false, R"("invalidAction")"},
+        {"check_for_updates", json::object(), true, R"({"status":"current"})"},
+        {"update_downloads_enabled", json::object(), true, "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.arguments.dump());
+        const auto answer = invoke(dispatcher_, c.command, c.arguments);
+        ASSERT_TRUE(answer.handled);
+        EXPECT_EQ(answer.resolved, c.resolved);
+        EXPECT_EQ(answer.value.dump(), c.answer);
+    }
+}
+
+// Each row of the registry names the error its command answers with; a body that gives another
+// one would answer the interface in a shape its bindings do not expect.
+TEST(CommandDispatcherDeathTest, BindingABodyWhoseErrorIsNotItsRowsEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    core::TaskRunner runner;
+    CommandDispatcher dispatcher(runner);
+    const auto command_body = [](const CommandArguments&) -> CommandReply { return nullptr; };
+    const auto update_body = [](const CommandArguments&) -> UpdateCommandReply { return nullptr; };
+    const auto reply_body = [](const CommandArguments&) { return nlohmann::ordered_json(); };
+    const std::string kOtherError = "the body bound to `[a-z_]+` gives another error than its signature names";
+    EXPECT_DEATH(dispatcher.bind("update_status", command_body), kOtherError);
+    EXPECT_DEATH(dispatcher.bind("dismiss_update", command_body), kOtherError);
+    EXPECT_DEATH(dispatcher.bind("close_meeting", update_body), kOtherError);
+    EXPECT_DEATH(dispatcher.bind("get_database_status", update_body), kOtherError);
+    EXPECT_DEATH(dispatcher.bind("close_meeting", reply_body), kOtherError);
+    EXPECT_DEATH(dispatcher.bind("dismiss_update", reply_body), kOtherError);
+    EXPECT_DEATH(dispatcher.bind("no_such_command", reply_body),
+                 "binding a body to an unknown command: no_such_command");
+
+    dispatcher.bind("update_status", reply_body);
+    dispatcher.bind("dismiss_update", update_body);
+    dispatcher.bind("close_meeting", command_body);
+    for (const auto* name : {"update_status", "dismiss_update", "close_meeting"})
+        EXPECT_TRUE(dispatcher.is_bound(name)) << name;
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(MainWindowTest, ShowsTheEmbeddedPage)
 {
     ShellHarness harness(embedded_assets());
     harness.dispatcher.bind("get_database_status", [](const commands::CommandArguments&) {
-        return commands::CommandAnswer::reply(nlohmann::ordered_json{{"initialized", true}});
+        return nlohmann::ordered_json{{"initialized", true}};
     });
     harness.open_main_window();
     ASSERT_TRUE(spin_until([&] {
@@ -127,11 +127,11 @@ protected:
     {
         harness_.dispatcher.bind("get_database_status", [this](const commands::CommandArguments&) {
             ++database_status_calls_;
-            return commands::CommandAnswer::reply(nlohmann::ordered_json{{"initialized", true}});
+            return nlohmann::ordered_json{{"initialized", true}};
         });
-        harness_.dispatcher.bind("list_meetings", [](const commands::CommandArguments&) {
+        harness_.dispatcher.bind("list_meetings", [](const commands::CommandArguments&) -> commands::CommandReply {
             // A task body, answered from a worker thread.
-            return commands::CommandAnswer::reply(nlohmann::ordered_json{{"thread", "worker"}});
+            return nlohmann::ordered_json{{"thread", "worker"}};
         });
         harness_.open_main_window();
     }

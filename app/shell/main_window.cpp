@@ -54,6 +54,60 @@ GdkPixbuf* window_icon(const WindowIcon& icon)
     return pixbuf;
 }
 
+// A web view serving the application scheme from the embedded assets, with the page's
+// content manager `content`, no file access and no windows opened by script.
+WebKitWebView* new_web_view(const ShellContext& context, WebKitUserContentManager* content)
+{
+    auto* web_context = webkit_web_context_new();
+    register_application_scheme(web_context, context.assets, context.security.policy());
+    auto* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, kDevelopmentBuild);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(web_context);
+    return web_view;
+}
+
+// Keeps the web view on the application's own pages: other navigations and new windows are refused.
+void guard_navigation(WebKitWebView* web_view, const std::optional<ParsedUrl>& development_origin)
+{
+    g_signal_connect_data(
+        web_view, "decide-policy", G_CALLBACK(decide_policy), new std::optional<ParsedUrl>(development_origin),
+        [](gpointer data, GClosure*) { delete static_cast<std::optional<ParsedUrl>*>(data); }, GConnectFlags{});
+    g_signal_connect(web_view, "create", G_CALLBACK(refuse_new_window), nullptr);
+}
+
+// The top-level window of `entry` around `web_view`, not yet shown.
+GtkWindow* new_window(const WindowEntry& entry, const WindowIcon* icon, WebKitWebView* web_view)
+{
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const std::string title(entry.title);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, entry.width, entry.height);
+    if (icon != nullptr) {
+        auto* pixbuf = window_icon(*icon);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+    }
+    // GTK's own size request is the minimum, so it holds with or without a window manager.
+    gtk_widget_set_size_request(GTK_WIDGET(web_view), entry.min_width, entry.min_height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    gtk_widget_show(GTK_WIDGET(web_view));
+    return window;
+}
+
+// The development server's page in a development build, else the entry's embedded page.
+std::string first_page(const ShellContext& context, const WindowEntry& entry)
+{
+    if (kDevelopmentBuild)
+        return context.development_url.text;
+    return std::string(kApplicationScheme) + "://" + std::string(kApplicationHost) + "/" + std::string(entry.page);
+}
+
 }  // namespace
 
 core::Result<void, ShellError> create_main_window(Shell& shell)
@@ -70,19 +124,8 @@ core::Result<void, ShellError> create_main_window(Shell& shell)
     if constexpr (kDevelopmentBuild)
         development_origin = context.development_url;
 
-    auto* web_context = webkit_web_context_new();
-    register_application_scheme(web_context, context.assets, context.security.policy());
     auto* content = webkit_user_content_manager_new();
-    auto* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, kDevelopmentBuild);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                                  "user-content-manager", content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(web_context);
-
+    auto* web_view = new_web_view(context, content);
     auto bridge = WebViewBridge::attach(web_view, content,
                                         {
                                             .context = &shell.context(),
@@ -92,34 +135,13 @@ core::Result<void, ShellError> create_main_window(Shell& shell)
                                             .development_origin = development_origin,
                                         });
     g_object_unref(content);
-
-    g_signal_connect_data(
-        web_view, "decide-policy", G_CALLBACK(decide_policy), new std::optional<ParsedUrl>(development_origin),
-        [](gpointer data, GClosure*) { delete static_cast<std::optional<ParsedUrl>*>(data); }, GConnectFlags{});
-    g_signal_connect(web_view, "create", G_CALLBACK(refuse_new_window), nullptr);
+    guard_navigation(web_view, development_origin);
     g_signal_connect_data(
         web_view, "load-changed", G_CALLBACK(on_load_changed), new PageLoadHook{&shell, label},
         [](gpointer data, GClosure*) { delete static_cast<PageLoadHook*>(data); }, GConnectFlags{});
 
-    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    const std::string title(entry.title);
-    gtk_window_set_title(window, title.c_str());
-    gtk_window_set_default_size(window, entry.width, entry.height);
-    if (context.default_window_icon != nullptr) {
-        auto* icon = window_icon(*context.default_window_icon);
-        gtk_window_set_icon(window, icon);
-        g_object_unref(icon);
-    }
-    // GTK's own size request is the minimum, so it holds with or without a window manager.
-    gtk_widget_set_size_request(GTK_WIDGET(web_view), entry.min_width, entry.min_height);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
-    gtk_widget_show(GTK_WIDGET(web_view));
-    shell.add_window(label, window, web_view, std::move(bridge));
-
-    const std::string page = kDevelopmentBuild
-        ? context.development_url.text
-        : std::string(kApplicationScheme) + "://" + std::string(kApplicationHost) + "/" + std::string(entry.page);
-    webkit_web_view_load_uri(web_view, page.c_str());
+    shell.add_window(label, new_window(entry, context.default_window_icon, web_view), web_view, std::move(bridge));
+    webkit_web_view_load_uri(web_view, first_page(context, entry).c_str());
     return {};
 }
 

@@ -4,10 +4,10 @@
 // scripted agent clients, and the service over them. The runner is shut down first at the end,
 // so every detached task has finished before the clients and streams go.
 
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/active_agent_session_registry.hpp"
 #include "core/task_runner.hpp"
 #include "discussion/default_discussion_service.hpp"
-#include "discussion/testing/scripted_agent_client.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+
+namespace talvaro::discussion {
+// The delivery suites script their agents with the agent client's test double.
+namespace testing = agent_client::testing;
+}  // namespace talvaro::discussion
 
 namespace talvaro::discussion::test_fixture {
 

@@ -141,7 +141,7 @@ class MeetingFormationRouterTest : public FormationFixture {};
 
 TEST_F(MeetingFormationRouterTest, CreateMeetingAnswersTheFormingShellAtOnce)
 {
-    FakeAgentScript slow;
+    AgentScript slow;
     slow.start_blocks_until_stop = true;
     script("Ada", slow);
     auto meeting = create({ada()});
@@ -157,7 +157,7 @@ TEST_F(MeetingFormationRouterTest, CreateMeetingAnswersTheFormingShellAtOnce)
 
 TEST_F(MeetingFormationRouterTest, ThreeMembersJoinOrFailWithTheirPayloadsAndTheMeetingEndsActive)
 {
-    FakeAgentScript refused_model;
+    AgentScript refused_model;
     refused_model.model_error = AgentClientError(AgentClientErrorCode::ModelSelectionFailure, "model refused");
     script("Linus", refused_model);
     refuse("Grace", AgentClientError(AgentClientErrorCode::UnavailableRuntime, "Grok is not installed"));
@@ -239,7 +239,7 @@ TEST_F(MeetingFormationRouterTest, MembersThatAllFailLeaveTheMeetingBlockedWithT
          domain::MeetingMemberErrorCode::SessionFailed},
     };
     for (const auto& c : cases) {
-        FakeAgentScript failing;
+        AgentScript failing;
         failing.start_error = AgentClientError(c.code, "start failed");
         script("Ada", failing);
         log_->clear();
@@ -258,7 +258,7 @@ TEST_F(MeetingFormationRouterTest, MembersArePreparedInParallel)
     // Each start waits until all three have entered: prepared one after another, the first
     // start would give up and its member fail.
     auto latch = std::make_shared<Latch>(3);
-    FakeAgentScript waiting;
+    AgentScript waiting;
     waiting.on_start = [latch]() -> std::optional<AgentClientError> {
         if (latch->arrive_and_wait(5s))
             return std::nullopt;

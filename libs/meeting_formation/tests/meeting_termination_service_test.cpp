@@ -54,7 +54,7 @@ TEST_F(MeetingTerminationTest, ClosingAnUnknownMeetingSucceedsAndChangesNothing)
 
 TEST_F(MeetingTerminationTest, ClosingDuringPreparationStopsTheMembersAndReportsNothingForThem)
 {
-    FakeAgentScript slow;
+    AgentScript slow;
     slow.start_blocks_until_stop = true;
     script("Ada", slow);
     script("Linus", slow);
@@ -173,7 +173,7 @@ TEST_F(MeetingTerminationTest, TwoOverlappingClosesBothRunEveryStep)
 
 TEST_F(MeetingTerminationTest, ClosingJoinedMembersStopsAndForgetsEverySessionAndNamesThoseThatWouldNotStop)
 {
-    FakeAgentScript stubborn;
+    AgentScript stubborn;
     stubborn.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "will not stop");
     script("Ada", stubborn);
     script("Grace", stubborn);
@@ -208,7 +208,7 @@ TEST_F(MeetingTerminationTest, StopsThatGetNoThreadStillCompleteTheClose)
     DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
     // Each start ends once its client is stopped; a stop that never runs fails the bound.
     for (std::string name : {"Ada", "Linus"}) {
-        FakeAgentScript slow;
+        AgentScript slow;
         slow.on_start = [this, name]() -> std::optional<AgentClientError> {
             EXPECT_TRUE(client(name)->wait_stopped(10s)) << name << " was never stopped";
             return AgentClientError::local(AgentClientErrorCode::StreamFailure, "stopped while starting");

@@ -268,7 +268,7 @@ TEST_F(ProviderServiceTest, ASignInWhoseCallerGivesUpEndsItsProgram)
         std::async(std::launch::async, [&] { return providers->login(AgentProvider::Anthropic, stop.get_token()); });
     ASSERT_TRUE(test_support::eventually([&] { return fs::exists(scripts() / "claude.sh.pid"); }));
     stop.request_stop();
-    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::kMustHappen), std::future_status::ready);
     EXPECT_EQ(running.get(),
               (ProviderAuthStatus{AgentProvider::Anthropic, ProviderAuthState::ProviderError,
                                   "Claude login exited with code unknown"}));

@@ -93,8 +93,8 @@ TEST(FormationAttemptRegistry, StopsThatGetNoThreadRunOnTheCallingThread)
     attempts.begin("m1", "b", second);
     std::jthread preparations([&] {
         // Each preparation ends once its client is stopped, as a real agent call would.
-        EXPECT_TRUE(first->wait_stopped(10s));
-        EXPECT_TRUE(second->wait_stopped(10s));
+        EXPECT_TRUE(first->wait_stopped(test_support::kMustHappen));
+        EXPECT_TRUE(second->wait_stopped(test_support::kMustHappen));
         attempts.finish("a");
         attempts.finish("b");
     });

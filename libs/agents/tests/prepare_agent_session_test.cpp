@@ -2,6 +2,7 @@
 #include "agents/prepare_agent_session.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
-using agent_client::testing::action_step;
-using agent_client::testing::AgentScript;
-using agent_client::testing::chunk_step;
-using agent_client::testing::error_step;
-using agent_client::testing::ScriptedAgentClient;
-using agent_client::testing::ScriptedReply;
+using namespace agent_client::testing;  // the scripted client, its script and its replies
 
 domain::MeetingMember member(bool with_product = true)
 {
@@ -198,7 +194,7 @@ TEST_F(PrepareAgentSession, AbandoningDuringALaterStepIsSeenAtTheNextCheckAndReg
         // agent had answered: only the check after it can still end the preparation.
         const auto wait_for_stop = [&] {
             entered.set_value();
-            EXPECT_TRUE(client->wait_stopped(10s));
+            EXPECT_TRUE(client->wait_stopped(test_support::kMustHappen));
         };
         AgentScript script;
         if (c.during_drain)
@@ -212,7 +208,7 @@ TEST_F(PrepareAgentSession, AbandoningDuringALaterStepIsSeenAtTheNextCheckAndReg
             prepared = prepare_agent_session(
                 AgentSessionPreparation{client, {}, "You are Ada.", meeting_, member_, attempts, sessions, log});
         });
-        ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(entered.get_future().wait_for(test_support::kMustHappen), std::future_status::ready);
         EXPECT_TRUE(attempts.cancel_meeting("m1").empty());
         preparing.join();
         ASSERT_TRUE(prepared.has_value());

@@ -11,11 +11,7 @@ namespace {
 
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
-using agent_client::testing::AgentScript;
-using agent_client::testing::chunk_step;
-using agent_client::testing::error_step;
-using agent_client::testing::ScriptedAgentClient;
-using agent_client::testing::ScriptedReply;
+using namespace agent_client::testing;  // the scripted client, its script and its replies
 using nlohmann::json;
 
 SetupPromptContext context(std::optional<std::string> product = "claude-code")

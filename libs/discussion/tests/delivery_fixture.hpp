@@ -9,6 +9,7 @@
 #include "core/task_runner.hpp"
 #include "discussion/default_discussion_service.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace talvaro::discussion::test_fixture {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto kMustHappen = std::chrono::milliseconds(10000);
+using test_support::kMustHappen;
 
 inline domain::MeetingMember member(std::string id, std::optional<std::string> session_id)
 {

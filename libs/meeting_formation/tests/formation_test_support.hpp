@@ -15,6 +15,7 @@
 #include "meeting_formation/default_meeting_formation_service.hpp"
 #include "meeting_formation/testing/fake_agent_client_factory.hpp"
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ public:
         std::lock_guard lock(mutex_);
         return payloads_;
     }
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = test_support::kMustHappen) const
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return payloads_.size() >= count; });
@@ -156,7 +157,7 @@ protected:
         EXPECT_TRUE(meeting.has_value()) << meeting.error().message;
         return *meeting;
     }
-    bool wait_complete(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool wait_complete(std::chrono::milliseconds timeout = test_support::kMustHappen)
     {
         return log_->wait_for("formation:createMeeting:complete", timeout).has_value();
     }
@@ -164,13 +165,9 @@ protected:
     // The named member's first client was made and has entered its start.
     bool eventually_started(const std::string& name)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto made = client(name))
-                return made->wait_started(std::chrono::seconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        std::shared_ptr<ScriptedAgentClient> made;
+        return test_support::eventually([&] { return (made = client(name)) != nullptr; }) &&
+            made->wait_started(test_support::kMustHappen);
     }
 
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();

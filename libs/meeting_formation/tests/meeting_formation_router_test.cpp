@@ -3,6 +3,7 @@
 #include "meeting_formation/meeting_shell.hpp"
 #include "meeting_formation/meeting_termination_service.hpp"
 #include "meeting_formation/model_configuration_selection_resolution.hpp"
+#include "support/must_happen.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -267,7 +268,7 @@ TEST_F(MeetingFormationRouterTest, MembersArePreparedInParallel)
     for (auto name : {"Ada", "Linus", "Grace"})
         script(name, waiting);
     auto meeting = create({ada(), linus(), grace()});
-    ASSERT_TRUE(wait_complete(20s));
+    ASSERT_TRUE(wait_complete(test_support::kMustHappen));
     for (const auto& member : cached(meeting.id).members)
         EXPECT_EQ(member.status, domain::MeetingMemberStatus::Joined) << member.error_message.value_or("");
 }
@@ -413,7 +414,7 @@ public:
     {
         auto prepared = inner_->prepare_member(meeting, member, std::move(stop));
         prepared_.set_value();
-        EXPECT_EQ(gate_.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(gate_.wait_for(test_support::kMustHappen), std::future_status::ready);
         return prepared;
     }
     core::Result<domain::MeetingMember, AgentClientError>
@@ -431,7 +432,7 @@ public:
         return inner_->abandon_meeting(meeting);
     }
 
-    bool wait_prepared() { return prepared_future_.wait_for(10s) == std::future_status::ready; }
+    bool wait_prepared() { return prepared_future_.wait_for(test_support::kMustHappen) == std::future_status::ready; }
     void open_gate() { open_.set_value(); }
 
 private:

@@ -1,8 +1,8 @@
 #pragma once
 
-// The services of one run of the application. The set-up step (app/setup.hpp) builds them in the
-// start-up order into one context, which the shell owns for the life of the process; the context
-// tears them down in reverse. Whatever needs a service is handed it from here.
+// The services of one run of the application. The set-up step (app/setup.hpp) makes the context,
+// whose own start-up steps build them in the start-up order; the shell owns it for the life of
+// the process, and it tears them down in reverse. Whatever needs a service is handed it from here.
 
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "agent_persistence/database.hpp"

@@ -107,7 +107,7 @@ ApplicationContext::StepResult ApplicationContext::set_up(ShellHooks& shell, App
     connect_broker_bridges();
     bind_commands(shell);
 
-    // 33-36.
+    // 33-36. The main window, the theme and the menu, last.
     return logged(*log_, open_main_window(shell));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The services of one run of the application. The set-up step (app/setup.hpp) builds them in the
-// start-up order into one context, which the shell owns for the life of the process; the context
-// tears them down in reverse. Whatever needs a service is handed it from here.
+// The services of one run of the application. The set-up step (app/setup.hpp) makes the context,
+// whose own start-up steps build them in the start-up order; the shell owns it for the life of
+// the process, and it tears them down in reverse. Whatever needs a service is handed it from here.
 
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "agent_persistence/database.hpp"
@@ -159,10 +159,42 @@ public:
     }
 
 private:
+    // Makes the context and runs its start-up steps; the one way a context comes to be.
     friend core::Result<std::unique_ptr<ApplicationContext>, ApplicationStartError>
     setup_application(ShellHooks& shell, ApplicationContextOptions options);
 
     explicit ApplicationContext(std::shared_ptr<commands::EventSink> events);
+
+    using StepResult = core::Result<void, ApplicationStartError>;
+
+    // The start-up steps (app/setup.cpp), in the order set_up runs them. A step that answers a
+    // result is fatal: set_up returns its error at once and the steps after it do not run.
+    StepResult set_up(ShellHooks& shell, ApplicationContextOptions options);
+    void start_update(const core::Result<std::filesystem::path, main::DataDirectoryError>& data_directory,
+                      ApplicationContextOptions& options);
+    void remove_update_leftovers(const std::optional<std::filesystem::path>& executable);
+    StepResult prepare_data_directory(core::Result<std::filesystem::path, main::DataDirectoryError> data_directory);
+    StepResult open_main_log(ApplicationContextOptions& options);
+    void start_host_tool_discovery(std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools);
+    void build_agent_client_factory();
+    void choose_url_opener(std::shared_ptr<const platform::UrlOpener> url_opener);
+    void initialize_agent_installation();
+    std::shared_ptr<common_skills::CommonSkillsService> build_common_skills();
+    StepResult compose_persistence();
+    void connect_persistence_errors();
+    void create_meeting_registries();
+    void build_workspace_files(ShellHooks& shell);
+    void build_formation_service(std::shared_ptr<common_skills::CommonSkillsService> common_skills);
+    void build_termination_and_rejoin();
+    void build_formation_router();
+    void build_file_attachments();
+    void build_discussion();
+    void connect_broker_bridges();
+    void bind_commands(ShellHooks& shell);
+    StepResult open_main_window(ShellHooks& shell);
+
+    // Writes to whichever main log is installed: nowhere until the main log opens.
+    const std::shared_ptr<logging::MainLog> log_ = logging::main_log();
 
     // In the start-up order; the destructor takes them down in reverse (see there for why).
     // The runner comes first: the update's tasks start on it before anything else exists.

@@ -69,30 +69,14 @@ core::Result<void, FileAttachmentError> DefaultFileAttachmentService::copy_file(
     return clone_file_or_copy(file.source, workspace, file.name);
 }
 
-core::Result<std::vector<domain::AddedMeetingFile>, FileAttachmentError>
-DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths,
-                                  std::stop_token stop)
+core::Result<void, FileAttachmentError>
+DefaultFileAttachmentService::copy_to_members(const std::vector<domain::MeetingMember>& members,
+                                              const std::vector<SelectedFile>& files) const
 {
-    if (meeting_id.empty())
-        return fail(std::string(kInvalidRequest), FileAttachmentErrorKind::InvalidRequest);
-    if (paths)
-        for (const auto& path : *paths)
-            if (!std::filesystem::path(path).is_absolute())
-                return fail(std::string(kInvalidPath), FileAttachmentErrorKind::InvalidPath);
-    auto meeting = meeting_cache_->get(meeting_id);
-    if (!meeting)
-        return fail("Meeting not found: " + std::string(meeting_id), FileAttachmentErrorKind::MeetingNotFound);
-    if (!paths)
-        paths = TRY(file_selector_->select_files(std::move(stop)));
-
-    std::vector<SelectedFile> files;
-    for (const auto& path : *paths)
-        files.push_back(TRY(selected_file(path)));
-
     auto jobs = std::make_shared<CopyJobs>();
-    jobs->failures.resize(meeting->members.size() * files.size());
+    jobs->failures.resize(members.size() * files.size());
     std::size_t pair = 0;
-    for (const auto& member : meeting->members) {
+    for (const auto& member : members) {
         for (const auto& file : files) {
             const std::size_t slot = pair++;
             {
@@ -114,13 +98,35 @@ DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std
             }
         }
     }
-    {
-        std::unique_lock lock(jobs->mutex);
-        jobs->done.wait(lock, [&] { return jobs->running == 0; });
-        for (auto& failure : jobs->failures)
-            if (failure)
-                return std::unexpected(std::move(*failure));
-    }
+    std::unique_lock lock(jobs->mutex);
+    jobs->done.wait(lock, [&] { return jobs->running == 0; });
+    for (auto& failure : jobs->failures)
+        if (failure)
+            return std::unexpected(std::move(*failure));
+    return {};
+}
+
+core::Result<std::vector<domain::AddedMeetingFile>, FileAttachmentError>
+DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std::vector<std::string>> paths,
+                                  std::stop_token stop)
+{
+    if (meeting_id.empty())
+        return fail(std::string(kInvalidRequest), FileAttachmentErrorKind::InvalidRequest);
+    if (paths)
+        for (const auto& path : *paths)
+            if (!std::filesystem::path(path).is_absolute())
+                return fail(std::string(kInvalidPath), FileAttachmentErrorKind::InvalidPath);
+    auto meeting = meeting_cache_->get(meeting_id);
+    if (!meeting)
+        return fail("Meeting not found: " + std::string(meeting_id), FileAttachmentErrorKind::MeetingNotFound);
+    if (!paths)
+        paths = TRY(file_selector_->select_files(std::move(stop)));
+
+    std::vector<SelectedFile> files;
+    for (const auto& path : *paths)
+        files.push_back(TRY(selected_file(path)));
+
+    TRY(copy_to_members(meeting->members, files));
 
     std::vector<domain::AddedMeetingFile> added;
     added.reserve(files.size());

@@ -39,6 +39,11 @@ public:
                                                       const SelectedFile& file) const;
 
 private:
+    // Every file into every member's workspace, the copies running at once; the first failure
+    // in (member, file) order once all have ended.
+    core::Result<void, FileAttachmentError> copy_to_members(const std::vector<domain::MeetingMember>& members,
+                                                            const std::vector<SelectedFile>& files) const;
+
     std::filesystem::path workspace_root_;
     std::shared_ptr<domain::MeetingCache> meeting_cache_;
     std::shared_ptr<FileSelector> file_selector_;

@@ -313,110 +313,185 @@ bool child_exited(pid_t pid)
 // out and its group is killed: a child of its own that still holds the pipes must not keep the
 // connection waiting for an end of stream that never comes. When standard output ends while the
 // child runs on, no answer can come any more: that is reported as the end of standard output.
-void read_streams(ReaderStreams streams, std::shared_ptr<AcpProcessShared> shared, std::string label,
-                  core::Sender<AcpProcessEvent> events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
-{
-    set_nonblocking(streams.out.get());
-    set_nonblocking(streams.err.get());
-    StdoutLines out(events, std::move(sink), max_line);
-    StderrText err;
-    bool out_open = true;
-    bool err_open = true;
-    bool out_end_reported = false;
-    std::chrono::steady_clock::time_point out_ended_at;
+class StreamReader {
+public:
+    StreamReader(ReaderStreams streams, std::shared_ptr<AcpProcessShared> shared, std::string label,
+                 core::Sender<AcpProcessEvent> events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
+        : streams_(std::move(streams)), shared_(std::move(shared)), label_(std::move(label)),
+          events_(std::move(events)), out_(events_, std::move(sink), max_line)
+    {
+        set_nonblocking(streams_.out.get());
+        set_nonblocking(streams_.err.get());
+    }
+    // The lines hold a reference to the event sender.
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
 
-    // Both return the number of bytes read, 0 when nothing was there or the stream ended.
-    const auto take_out = [&](std::size_t limit) -> std::size_t {
-        const std::size_t before = out.buffer().size();
-        const auto result = read_into(streams.out.get(), out.buffer(), limit);
-        if (result == ReadResult::End) {
-            out.finish();
-            out_open = false;
-            out_ended_at = std::chrono::steady_clock::now();
+    // Until the child's end is reported or the process object goes.
+    void run()
+    {
+        for (;;) {
+            auto watched = watch();
+            if (!wait(watched))
+                return;
+            read_ready(watched);
+            if (child_ended(watched)) {
+                report_exit();
+                return;
+            }
+            report_stdout_end_when_due();
         }
-        if (result != ReadResult::Data)
-            return 0;
-        const std::size_t added = out.buffer().size() - before;
-        out.received(added, bytes_waiting(streams.out.get()) > 0);
-        return added;
-    };
-    const auto take_err = [&](std::size_t limit) -> std::size_t {
-        const std::size_t before = err.buffer().size();
-        const auto result = read_into(streams.err.get(), err.buffer(), limit);
-        if (result == ReadResult::End)
-            err_open = false;
-        if (result != ReadResult::Data)
-            return 0;
-        const std::size_t added = err.buffer().size() - before;
-        err.received();
-        return added;
-    };
-    // Reads at most what the stream held when asked, so a writer that goes on cannot keep us.
-    const auto drain = [](bool& open, int fd, const auto& take) {
-        for (std::size_t left = open ? bytes_waiting(fd) : 0; left > 0 && open;) {
-            const std::size_t got = take(std::min(left, kReadBlock));
-            if (got == 0)
-                break;
-            left -= std::min(left, got);
-        }
-    };
+    }
 
-    for (;;) {
+private:
+    // The descriptors one wait watches, each at its index in `fds`, which is 0 where it is not
+    // watched (0 is the process object's wake-up, always watched).
+    struct Watched {
         pollfd fds[5];
         nfds_t count = 0;
-        fds[count++] = {shared->wake.get(), POLLIN, 0};
+        bool backlogged = false;
+        bool read_out = false;
+        bool read_err = false;
+        nfds_t out_at = 0;
+        nfds_t room_at = 0;
+        nfds_t err_at = 0;
+        nfds_t pid_at = 0;
+
+        nfds_t add(int fd)
+        {
+            fds[count] = {fd, POLLIN, 0};
+            return count++;
+        }
+    };
+
+    Watched watch()
+    {
+        Watched watched;
+        watched.add(shared_->wake.get());
         // A backlogged reader waits until half the backlog is routed, so that reading and
         // routing still overlap.
-        const bool backlogged = out_open && out.hold_reading();
-        const bool read_out = out_open && !backlogged;
-        const nfds_t out_at = read_out ? count++ : 0;
-        if (read_out)
-            fds[out_at] = {streams.out.get(), POLLIN, 0};
-        const nfds_t room_at = backlogged ? count++ : 0;
-        if (backlogged)
-            fds[room_at] = {out.backlog_wake(), POLLIN, 0};
-        const nfds_t err_at = err_open ? count++ : 0;
-        if (err_open)
-            fds[err_at] = {streams.err.get(), POLLIN, 0};
-        const nfds_t pid_at = streams.pidfd ? count++ : 0;
-        if (streams.pidfd)
-            fds[pid_at] = {streams.pidfd.get(), POLLIN, 0};
+        watched.backlogged = out_open_ && out_.hold_reading();
+        watched.read_out = out_open_ && !watched.backlogged;
+        watched.read_err = err_open_;
+        if (watched.read_out)
+            watched.out_at = watched.add(streams_.out.get());
+        if (watched.backlogged)
+            watched.room_at = watched.add(out_.backlog_wake());
+        if (watched.read_err)
+            watched.err_at = watched.add(streams_.err.get());
+        if (streams_.pidfd)
+            watched.pid_at = watched.add(streams_.pidfd.get());
+        return watched;
+    }
 
-        int timeout = streams.pidfd ? -1 : kExitPollMillis;
-        if (!out_open && !out_end_reported) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_ended_at + kStdoutEndGrace -
+    // Without a pidfd the child's end is looked for now and then; once standard output has
+    // ended, its end is reported when the grace runs out.
+    int wait_timeout() const
+    {
+        int timeout = streams_.pidfd ? -1 : kExitPollMillis;
+        if (!out_open_ && !out_end_reported_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_ended_at_ + kStdoutEndGrace -
                                                                            std::chrono::steady_clock::now());
             const int grace = static_cast<int>(std::max<long long>(left.count(), 0));
             timeout = timeout < 0 ? grace : std::min(timeout, grace);
         }
-        if (::poll(fds, count, timeout) < 0 && errno != EINTR)
-            return;
-        if (fds[0].revents != 0)
-            return;  // the process object is gone
-        if (backlogged && fds[room_at].revents != 0)
-            out.clear_backlog_wake();
-        if (read_out && fds[out_at].revents != 0)
-            take_out(kReadBlock);
-        if (err_open && fds[err_at].revents != 0)
-            take_err(kReadBlock);
+        return timeout;
+    }
 
-        const bool exited = streams.pidfd ? fds[pid_at].revents != 0 : child_exited(streams.pid);
-        if (exited) {
-            // What the child wrote before its end is still read, but nothing a child of its own
-            // keeps writing after it.
-            drain(out_open, streams.out.get(), take_out);
-            out.finish();
-            drain(err_open, streams.err.get(), take_err);
-            out.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, err.report(label)});
-            shared->kill_group();
+    // False when reading ends: the wait failed, or the process object is gone.
+    bool wait(Watched& watched)
+    {
+        if (::poll(watched.fds, watched.count, wait_timeout()) < 0 && errno != EINTR)
+            return false;
+        return watched.fds[0].revents == 0;
+    }
+
+    void read_ready(const Watched& watched)
+    {
+        if (watched.backlogged && watched.fds[watched.room_at].revents != 0)
+            out_.clear_backlog_wake();
+        if (watched.read_out && watched.fds[watched.out_at].revents != 0)
+            take_out(kReadBlock);
+        if (watched.read_err && watched.fds[watched.err_at].revents != 0)
+            take_err(kReadBlock);
+    }
+
+    bool child_ended(const Watched& watched) const
+    {
+        return streams_.pidfd ? watched.fds[watched.pid_at].revents != 0 : child_exited(streams_.pid);
+    }
+
+    // What the child wrote before its end is still read, but nothing a child of its own keeps
+    // writing after it.
+    void report_exit()
+    {
+        drain(out_open_, streams_.out.get(), &StreamReader::take_out);
+        out_.finish();
+        drain(err_open_, streams_.err.get(), &StreamReader::take_err);
+        out_.send(AcpProcessEvent{AcpProcessEvent::Kind::Exit, err_.report(label_)});
+        shared_->kill_group();
+    }
+
+    void report_stdout_end_when_due()
+    {
+        if (out_open_ || out_end_reported_ || std::chrono::steady_clock::now() < out_ended_at_ + kStdoutEndGrace)
             return;
+        out_end_reported_ = true;
+        out_.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutEnd, label_ + " closed its standard output"});
+    }
+
+    // Both take the number of bytes read, 0 when nothing was there or the stream ended.
+    std::size_t take_out(std::size_t limit)
+    {
+        const std::size_t before = out_.buffer().size();
+        const auto result = read_into(streams_.out.get(), out_.buffer(), limit);
+        if (result == ReadResult::End) {
+            out_.finish();
+            out_open_ = false;
+            out_ended_at_ = std::chrono::steady_clock::now();
         }
-        if (!out_open && !out_end_reported && std::chrono::steady_clock::now() >= out_ended_at + kStdoutEndGrace) {
-            out_end_reported = true;
-            out.send(AcpProcessEvent{AcpProcessEvent::Kind::StdoutEnd, label + " closed its standard output"});
+        if (result != ReadResult::Data)
+            return 0;
+        const std::size_t added = out_.buffer().size() - before;
+        out_.received(added, bytes_waiting(streams_.out.get()) > 0);
+        return added;
+    }
+
+    std::size_t take_err(std::size_t limit)
+    {
+        const std::size_t before = err_.buffer().size();
+        const auto result = read_into(streams_.err.get(), err_.buffer(), limit);
+        if (result == ReadResult::End)
+            err_open_ = false;
+        if (result != ReadResult::Data)
+            return 0;
+        const std::size_t added = err_.buffer().size() - before;
+        err_.received();
+        return added;
+    }
+
+    // Reads at most what the stream held when asked, so a writer that goes on cannot keep us.
+    void drain(const bool& open, int fd, std::size_t (StreamReader::*take)(std::size_t))
+    {
+        for (std::size_t left = open ? bytes_waiting(fd) : 0; left > 0 && open;) {
+            const std::size_t got = (this->*take)(std::min(left, kReadBlock));
+            if (got == 0)
+                break;
+            left -= std::min(left, got);
         }
     }
-}
+
+    ReaderStreams streams_;
+    std::shared_ptr<AcpProcessShared> shared_;
+    std::string label_;
+    core::Sender<AcpProcessEvent> events_;
+    StdoutLines out_;
+    StderrText err_;
+    bool out_open_ = true;
+    bool err_open_ = true;
+    bool out_end_reported_ = false;
+    std::chrono::steady_clock::time_point out_ended_at_;
+};
 
 }  // namespace
 
@@ -560,8 +635,9 @@ AcpProcess::start_child(std::shared_ptr<StdoutSink> sink, std::function<void()>&
     reader_ = std::jthread([streams = std::move(streams), shared = shared_, label = label_, events = std::move(sender),
                             sink = std::move(sink), max_line = max_line_bytes_]() mutable {
         core::set_current_thread_name("acp-streams");
-        read_streams(std::move(streams), std::move(shared), std::move(label), std::move(events), std::move(sink),
-                     max_line);
+        StreamReader reader(std::move(streams), std::move(shared), std::move(label), std::move(events), std::move(sink),
+                            max_line);
+        reader.run();
     });
     return std::move(receiver);
 }

@@ -206,7 +206,10 @@ std::optional<FloodFigures> run_router_flood(const fs::path& dir, const FloodSha
     return consumer->figures();
 }
 
-std::optional<FloodFigures> run_whole_path(const fs::path& dir, const FloodShape& shape, bool measure_memory)
+namespace {
+
+// The agent answers the start-up, floods the one prompt's reply and then ends its turn.
+fs::path write_whole_path_scenario(const fs::path& dir, const FloodShape& shape)
 {
     const json rules = json::array({
         {{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}},
@@ -215,68 +218,90 @@ std::optional<FloodFigures> run_whole_path(const fs::path& dir, const FloodShape
     const json steps = json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
                                     flood_step(shape),
                                     {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}});
-    const auto scenario = write_scenario(dir, "whole-path.json", {{"rules", rules}, {"steps", steps}});
+    return write_scenario(dir, "whole-path.json", {{"rules", rules}, {"steps", steps}});
+}
+
+AcpAgentClientOptions whole_path_options(const fs::path& dir, const fs::path& scenario,
+                                         std::shared_ptr<core::TaskRunner> tasks)
+{
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "workspace");
-
-    // The runner goes after the client and the streams: its end joins their tasks.
-    auto tasks = std::make_shared<core::TaskRunner>();
     AcpAgentClientOptions options;
     options.working_directory = dir / "workspace";
     options.adapter_command = AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario.string()});
     options.environment["CLAUDE_CONFIG_DIR"] = (dir / "home").string();
     options.runtime = std::make_shared<testing::StandInAgentRuntime>();
     options.log = std::make_shared<NullLog>();
-    options.task_runner = tasks;
+    options.task_runner = std::move(tasks);
+    return options;
+}
+
+// Every chunk's arrival against the time it was sent; true once the final chunk came.
+template <class Reply>
+bool time_reply(Reply& reply, Timings& timings)
+{
+    bool done = false;
+    while (auto item = reply.next()) {
+        const auto now = monotonic_ns();
+        if (!item->has_value()) {
+            std::fprintf(stderr, "whole path: %s\n", item->error().message().c_str());
+            break;
+        }
+        if ((*item)->done) {
+            done = true;
+            continue;
+        }
+        const auto& delta = (*item)->delta;
+        std::uint64_t sent = 0;
+        std::from_chars(delta.data(), delta.data() + delta.size(), sent);
+        timings.add(sent, now);
+    }
+    return done;
+}
+
+// One flooded prompt through a started client; its figures, or nothing when the flood fell short.
+std::optional<FloodFigures> flood_one_prompt(AcpAgentClient& client, const FloodShape& shape, bool measure_memory)
+{
+    Timings timings(shape.count, !measure_memory);
+    double baseline = 0;
+    if (measure_memory) {
+        reset_peak_resident();
+        baseline = resident_kib();
+    }
+    auto operation = client.send_operation("flood");
+    if (!operation) {
+        std::fprintf(stderr, "whole path: prompt failed: %s\n", operation.error().message().c_str());
+        return std::nullopt;
+    }
+    const bool done = time_reply(operation->reply, timings);
+    const double peak = measure_memory ? peak_resident_kib() : 0;
+    core::discard(client.stop());
+    if (!done || timings.count() != shape.count) {
+        std::fprintf(stderr, "whole path: %zu of %zu chunks, %s\n", timings.count(), shape.count,
+                     done ? "done" : "no final chunk");
+        return std::nullopt;
+    }
+    auto result = timings.figures();
+    result.peak_kib = peak;
+    result.baseline_kib = baseline;
+    return result;
+}
+
+}  // namespace
+
+std::optional<FloodFigures> run_whole_path(const fs::path& dir, const FloodShape& shape, bool measure_memory)
+{
+    const auto scenario = write_whole_path_scenario(dir, shape);
+    // The runner goes after the client and the streams: its end joins their tasks.
+    auto tasks = std::make_shared<core::TaskRunner>();
     domain::AgentType type;
     type.product = domain::AgentProduct{domain::AgentProductName::ClaudeCode, std::nullopt};
-
-    std::optional<FloodFigures> result;
-    {
-        AcpAgentClient client(type, std::move(options));
-        if (auto started = client.start(std::nullopt); !started) {
-            std::fprintf(stderr, "whole path: start failed: %s\n", started.error().message().c_str());
-            return std::nullopt;
-        }
-        Timings timings(shape.count, !measure_memory);
-        double baseline = 0;
-        if (measure_memory) {
-            reset_peak_resident();
-            baseline = resident_kib();
-        }
-        auto operation = client.send_operation("flood");
-        if (!operation) {
-            std::fprintf(stderr, "whole path: prompt failed: %s\n", operation.error().message().c_str());
-            return std::nullopt;
-        }
-        bool done = false;
-        while (auto item = operation->reply.next()) {
-            const auto now = monotonic_ns();
-            if (!item->has_value()) {
-                std::fprintf(stderr, "whole path: %s\n", item->error().message().c_str());
-                break;
-            }
-            if ((*item)->done) {
-                done = true;
-                continue;
-            }
-            const auto& delta = (*item)->delta;
-            std::uint64_t sent = 0;
-            std::from_chars(delta.data(), delta.data() + delta.size(), sent);
-            timings.add(sent, now);
-        }
-        const double peak = measure_memory ? peak_resident_kib() : 0;
-        core::discard(client.stop());
-        if (!done || timings.count() != shape.count) {
-            std::fprintf(stderr, "whole path: %zu of %zu chunks, %s\n", timings.count(), shape.count,
-                         done ? "done" : "no final chunk");
-            return std::nullopt;
-        }
-        result = timings.figures();
-        result->peak_kib = peak;
-        result->baseline_kib = baseline;
+    AcpAgentClient client(type, whole_path_options(dir, scenario, tasks));
+    if (auto started = client.start(std::nullopt); !started) {
+        std::fprintf(stderr, "whole path: start failed: %s\n", started.error().message().c_str());
+        return std::nullopt;
     }
-    return result;
+    return flood_one_prompt(client, shape, measure_memory);
 }
 
 std::optional<FloodFigures> run_pipe_into_wc(const fs::path& dir, const FloodShape& shape)

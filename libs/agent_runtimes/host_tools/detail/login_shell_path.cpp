@@ -45,6 +45,45 @@ bool read_available(int fd, std::string& buffer)
     return true;
 }
 
+// The shell, asked to print its PATH between two markers, with no input and its errors dropped.
+core::Result<core::ChildProcess, core::ProcessError> spawn_path_printer(const std::filesystem::path& shell,
+                                                                        std::map<std::string, std::string> environment,
+                                                                        const std::string& marker)
+{
+    environment["TALVARO_RESOLVING_ENVIRONMENT"] = "1";
+    core::SpawnOptions options;
+    options.program = shell.string();
+    options.args = {"-i", "-l", "-c", "printf '%s%s%s' '" + marker + "' \"$PATH\" '" + marker + "'"};
+    options.environment = std::move(environment);
+    options.pipe_stdin = false;
+    options.pipe_stderr = false;
+    return core::ChildProcess::spawn(options);
+}
+
+// An interactive start-up may keep the shell running: it is reaped, never killed, nor the jobs
+// its start-up files left, unless the application stops first.
+void reap_when_ended(core::TaskRunner& runner, std::shared_ptr<core::ChildProcess> child)
+{
+    core::discard(runner.spawn("host-tools-reap", [child = std::move(child)](std::stop_token reap_stop) {
+        while (!reap_stop.stop_requested())
+            if (child->wait_for(std::chrono::milliseconds(100))) {
+                core::discard(child->reap_leaving_group());
+                return;
+            }
+    }));  // refused at shutdown: the handle's end then kills the shell
+}
+
+// Until more output comes or the interval passes; once the pipe has ended, the interval.
+void wait_for_output(const core::UniqueFd& output, bool open)
+{
+    if (open) {
+        pollfd entry{output.get(), POLLIN, 0};
+        core::discard(::poll(&entry, 1, static_cast<int>(kPollInterval.count())));  // a wake-up only
+    } else {
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
 }  // namespace
 
 std::string unique_marker()
@@ -83,14 +122,7 @@ LoginShellAnswer login_shell_path(core::TaskRunner& runner, const std::filesyste
                                   std::stop_token stop)
 {
     const auto marker = unique_marker();
-    environment["TALVARO_RESOLVING_ENVIRONMENT"] = "1";
-    core::SpawnOptions options;
-    options.program = shell.string();
-    options.args = {"-i", "-l", "-c", "printf '%s%s%s' '" + marker + "' \"$PATH\" '" + marker + "'"};
-    options.environment = std::move(environment);
-    options.pipe_stdin = false;
-    options.pipe_stderr = false;
-    auto spawned = core::ChildProcess::spawn(options);
+    auto spawned = spawn_path_printer(shell, std::move(environment), marker);
     if (!spawned)
         return {"shell-failed", std::nullopt};
     auto child = std::make_shared<core::ChildProcess>(std::move(*spawned));
@@ -107,15 +139,7 @@ LoginShellAnswer login_shell_path(core::TaskRunner& runner, const std::filesyste
             open = read_available(output.get(), buffer);
         if (auto path = between_markers(buffer, marker)) {
             output.reset();
-            // An interactive start-up may keep the shell running: it is reaped, never killed,
-            // nor the jobs its start-up files left, unless the application stops first.
-            core::discard(runner.spawn("host-tools-reap", [child](std::stop_token reap_stop) {
-                while (!reap_stop.stop_requested())
-                    if (child->wait_for(std::chrono::milliseconds(100))) {
-                        core::discard(child->reap_leaving_group());
-                        return;
-                    }
-            }));  // refused at shutdown: the handle's end then kills the shell
+            reap_when_ended(runner, std::move(child));
             return {"login-shell", std::move(path)};
         }
         if (buffer.size() > kMaxShellOutput) {
@@ -131,12 +155,7 @@ LoginShellAnswer login_shell_path(core::TaskRunner& runner, const std::filesyste
             terminate_process_group(*child);
             return {"shell-timed-out", std::nullopt};
         }
-        if (open) {
-            pollfd entry{output.get(), POLLIN, 0};
-            core::discard(::poll(&entry, 1, static_cast<int>(kPollInterval.count())));  // a wake-up only
-        } else {
-            std::this_thread::sleep_for(kPollInterval);
-        }
+        wait_for_output(output, open);
     }
 }
 

@@ -112,11 +112,21 @@ void grant_entry(const fs::path& path, const std::vector<fs::path>& excluded, st
         grant_entry(child, excluded, grants);
 }
 
-std::vector<fs::path> host_tool_grants(const std::vector<fs::path>& command_directories, const fs::path& home,
-                                       const ProtectedPaths& protected_paths)
-{
+namespace {
+
+// The places a grant may come from, and the state folders of the installation prefixes among
+// them, which are none of the agent's.
+struct GrantCandidates {
     std::vector<fs::path> candidates;
     std::vector<fs::path> var_directories;
+};
+
+// The command directories with the directories their commands link into, the installation
+// prefix above each bin among them, then the tool caches of the home.
+GrantCandidates grant_candidates(const std::vector<fs::path>& command_directories, const fs::path& home,
+                                 const ProtectedPaths& protected_paths)
+{
+    GrantCandidates found;
     for (const auto& directory : command_directories) {
         const auto canonical_directory = canonical_or_none(directory);
         if (!canonical_directory)
@@ -127,54 +137,80 @@ std::vector<fs::path> host_tool_grants(const std::vector<fs::path>& command_dire
             // An installation prefix keeps its state in var, which is no tool of the agent's.
             if (place.filename() == "bin" && place.has_parent_path() && place.parent_path() != place &&
                 protected_paths.permits_prefix(place.parent_path())) {
-                var_directories.push_back(place.parent_path() / "var");
-                candidates.push_back(place.parent_path());
+                found.var_directories.push_back(place.parent_path() / "var");
+                found.candidates.push_back(place.parent_path());
             }
-            candidates.push_back(place);
+            found.candidates.push_back(place);
         }
     }
     for (const auto cache : kToolCacheDirectories)
         if (auto canonical_cache = canonical_or_none(home / cache))
-            candidates.push_back(std::move(*canonical_cache));
+            found.candidates.push_back(std::move(*canonical_cache));
+    return found;
+}
 
-    std::vector<fs::path> grants;
-    for (const auto& candidate : candidates) {
-        if (!protected_paths.permits(candidate) || starts_with_any(candidate, var_directories))
-            continue;
-        std::error_code error;
-        if (fs::is_directory(candidate, error)) {
-            const auto children = child_paths(candidate);
-            if (!children)
-                continue;
-            std::vector<fs::path> excluded;
-            for (const auto& path : protected_paths.protected_paths())
-                if (core::path_starts_with(path, candidate) && !core::same_path(path, candidate) &&
-                    exists_no_follow(path))
-                    excluded.push_back(path);
-            for (const auto& var : var_directories)
-                if (core::path_starts_with(var, candidate) && exists_no_follow(var))
-                    excluded.push_back(var);
-            const bool credential_child = std::ranges::any_of(
-                *children, [](const fs::path& child) { return is_credential_name(child.filename().string()); });
-            if (excluded.empty() && !credential_child) {
-                grants.push_back(candidate);
-                continue;
-            }
-            for (const auto& child : *children)
-                if (!is_credential_name(child.filename().string()))
-                    grant_entry(child, excluded, grants);
-        } else if (fs::exists(candidate, error)) {
-            if (!is_credential_name(candidate.filename().string()))
-                grants.push_back(candidate);
-        }
+// The protected paths and prefix state folders that lie inside `directory` and exist.
+std::vector<fs::path> excluded_within(const fs::path& directory, const std::vector<fs::path>& var_directories,
+                                      const ProtectedPaths& protected_paths)
+{
+    std::vector<fs::path> excluded;
+    for (const auto& path : protected_paths.protected_paths())
+        if (core::path_starts_with(path, directory) && !core::same_path(path, directory) && exists_no_follow(path))
+            excluded.push_back(path);
+    for (const auto& var : var_directories)
+        if (core::path_starts_with(var, directory) && exists_no_follow(var))
+            excluded.push_back(var);
+    return excluded;
+}
+
+// A directory is granted whole unless something excluded or a credential lies in it; then its
+// entries are granted one by one, credentials left out.
+void grant_directory(const fs::path& directory, const std::vector<fs::path>& var_directories,
+                     const ProtectedPaths& protected_paths, std::vector<fs::path>& grants)
+{
+    const auto children = child_paths(directory);
+    if (!children)
+        return;
+    const auto excluded = excluded_within(directory, var_directories, protected_paths);
+    const bool credential_child = std::ranges::any_of(
+        *children, [](const fs::path& child) { return is_credential_name(child.filename().string()); });
+    if (excluded.empty() && !credential_child) {
+        grants.push_back(directory);
+        return;
     }
+    for (const auto& child : *children)
+        if (!is_credential_name(child.filename().string()))
+            grant_entry(child, excluded, grants);
+}
 
+// Sorted, each once, none inside another.
+std::vector<fs::path> outermost(std::vector<fs::path> grants)
+{
     sort_unique(grants);
     std::vector<fs::path> roots;
     for (auto& grant : grants)
         if (roots.empty() || !core::path_starts_with(grant, roots.back()))
             roots.push_back(std::move(grant));
     return roots;
+}
+
+}  // namespace
+
+std::vector<fs::path> host_tool_grants(const std::vector<fs::path>& command_directories, const fs::path& home,
+                                       const ProtectedPaths& protected_paths)
+{
+    const auto found = grant_candidates(command_directories, home, protected_paths);
+    std::vector<fs::path> grants;
+    for (const auto& candidate : found.candidates) {
+        if (!protected_paths.permits(candidate) || starts_with_any(candidate, found.var_directories))
+            continue;
+        std::error_code error;
+        if (fs::is_directory(candidate, error))
+            grant_directory(candidate, found.var_directories, protected_paths, grants);
+        else if (fs::exists(candidate, error) && !is_credential_name(candidate.filename().string()))
+            grants.push_back(candidate);
+    }
+    return outermost(std::move(grants));
 }
 
 }  // namespace talvaro::agent_runtimes

@@ -25,6 +25,56 @@ AgentClientError fail(const std::string& name, std::string_view event, std::stri
     return normalised;
 }
 
+// A resumed session when the options name one, else a new one.
+core::Result<std::string, AgentClientError> open_session(AcpRpc& rpc, const std::string& name,
+                                                         const AcpStartOptions& options)
+{
+    if (options.resume_session_id) {
+        core::Trace::debug("acp:session:resume:start", {{"subsystem", "acp"}, {"name", name}});
+        AcpResumeSessionOptions resume{*options.resume_session_id, options.additional_directories,
+                                       options.instructions,       options.working_directory,
+                                       options.session_defaults,   options.instruction_mode};
+        auto resumed = rpc.resume_session(resume);
+        if (!resumed)
+            return std::unexpected(fail(name, "acp:session:resume:fail", "Failed to resume", resumed.error()));
+        return std::move(*resumed);
+    }
+    core::Trace::debug("acp:session:new:start", {{"subsystem", "acp"}, {"name", name}});
+    AcpNewSessionOptions fresh{options.additional_directories, options.instructions, options.working_directory,
+                               options.session_defaults, options.instruction_mode};
+    auto created = rpc.new_session(fresh);
+    if (!created)
+        return std::unexpected(fail(name, "acp:session:new:fail", "Failed to create", created.error()));
+    return std::move(*created);
+}
+
+// A required mode is applied and confirmed, or the start fails; any other is only asked for, and
+// a refusal is traced.
+core::Result<void, AgentClientError> apply_session_mode(AcpRpc& rpc, const std::string& name,
+                                                        const std::string& session_id, const std::string& mode,
+                                                        bool required)
+{
+    if (!required) {
+        if (auto set = rpc.set_session_mode(session_id, mode); !set) {
+            auto normalised =
+                normalize_acp_error(set.error(), AgentClientErrorCode::StreamFailure, "Failed to set mode");
+            core::Trace::warn(
+                "acp:session:mode:fail",
+                {{"subsystem", "acp"}, {"name", name}, {"session_mode_id", mode}, {"error", normalised.message()}});
+        }
+        return {};
+    }
+    if (auto set = rpc.set_session_mode(session_id, mode); !set)
+        return std::unexpected(fail(name, "acp:session:mode:fail", "Failed to apply mode", set.error()));
+    auto confirmation = rpc.set_session_config_option(session_id, "mode", nlohmann::json(mode), std::nullopt);
+    if (!confirmation)
+        return std::unexpected(fail(name, "acp:session:mode:fail", "Failed to confirm", confirmation.error()));
+    if (!mode_confirmed(*confirmation, mode))
+        return std::unexpected(AgentClientError(AgentClientErrorCode::StreamFailure,
+                                                name + " did not confirm the required " + mode + " session mode."));
+    return {};
+}
+
 }  // namespace
 
 core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const domain::AgentType& agent_type,
@@ -44,47 +94,9 @@ core::Result<std::string, AgentClientError> start_acp_session(AcpRpc& rpc, const
         return std::unexpected(fail(name, "acp:initialize:fail", "Failed to initialize", initialized.error()));
     core::Trace::debug("acp:initialize:ok", {{"subsystem", "acp"}, {"name", name}});
 
-    std::string session_id;
-    if (options.resume_session_id) {
-        core::Trace::debug("acp:session:resume:start", {{"subsystem", "acp"}, {"name", name}});
-        AcpResumeSessionOptions resume{*options.resume_session_id, options.additional_directories,
-                                       options.instructions,       options.working_directory,
-                                       options.session_defaults,   options.instruction_mode};
-        auto resumed = rpc.resume_session(resume);
-        if (!resumed)
-            return std::unexpected(fail(name, "acp:session:resume:fail", "Failed to resume", resumed.error()));
-        session_id = std::move(*resumed);
-    } else {
-        core::Trace::debug("acp:session:new:start", {{"subsystem", "acp"}, {"name", name}});
-        AcpNewSessionOptions fresh{options.additional_directories, options.instructions, options.working_directory,
-                                   options.session_defaults, options.instruction_mode};
-        auto created = rpc.new_session(fresh);
-        if (!created)
-            return std::unexpected(fail(name, "acp:session:new:fail", "Failed to create", created.error()));
-        session_id = std::move(*created);
-    }
-
-    if (!options.session_mode_id)
-        return session_id;
-    const std::string& mode = *options.session_mode_id;
-    if (!mode_required) {
-        if (auto set = rpc.set_session_mode(session_id, mode); !set) {
-            auto normalised =
-                normalize_acp_error(set.error(), AgentClientErrorCode::StreamFailure, "Failed to set mode");
-            core::Trace::warn(
-                "acp:session:mode:fail",
-                {{"subsystem", "acp"}, {"name", name}, {"session_mode_id", mode}, {"error", normalised.message()}});
-        }
-        return session_id;
-    }
-    if (auto set = rpc.set_session_mode(session_id, mode); !set)
-        return std::unexpected(fail(name, "acp:session:mode:fail", "Failed to apply mode", set.error()));
-    auto confirmation = rpc.set_session_config_option(session_id, "mode", nlohmann::json(mode), std::nullopt);
-    if (!confirmation)
-        return std::unexpected(fail(name, "acp:session:mode:fail", "Failed to confirm", confirmation.error()));
-    if (!mode_confirmed(*confirmation, mode))
-        return std::unexpected(AgentClientError(AgentClientErrorCode::StreamFailure,
-                                                name + " did not confirm the required " + mode + " session mode."));
+    auto session_id = TRY(open_session(rpc, name, options));
+    if (options.session_mode_id)
+        TRY(apply_session_mode(rpc, name, session_id, *options.session_mode_id, mode_required));
     return session_id;
 }
 

@@ -111,5 +111,30 @@ TEST(ReplyFilter, TrimsUnicodeWhiteSpace)
     EXPECT_EQ(trim_unicode_whitespace(""), "");
 }
 
+TEST(ReplyFilter, IllFormedBytesAreNeverWhiteSpace)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view trimmed;
+    };
+    constexpr Case kCases[] = {
+        {"\xFF"
+         "a ",
+         "\xFF"
+         "a"},
+        {" \xE2\x80", "\xE2\x80"},
+        {"\x85"
+         "a\xA0",
+         "\x85"
+         "a\xA0"},
+        {"\xED\xA0\x80 ", "\xED\xA0\x80"},
+        {"\xC2\x85\xC2", "\xC2"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(trim_unicode_whitespace(c.input), c.trimmed);
+    }
+}
+
 }  // namespace
 }  // namespace talvaro::discussion::reply_filter_tests

@@ -580,6 +580,7 @@ TEST(NormalizedToolTitle, FoldsWhiteSpaceDropsBackticksAndLowersAscii)
          "a\x85"
          "b"},
         {"a \xE2\x80", "a \xE2\x80"},
+        {"\xC2 true", "\xC2 true"},  // a lead byte without its continuation is no space
         {"a\xE2\x80\x8B"
          "b",
          "a\xE2\x80\x8B"

@@ -41,6 +41,8 @@ const ValidityCase kValidityCases[] = {
     {"ill-formed byte signature", {"0.2.0", "https://cdn.example/p", "\xff", std::nullopt}, true},
     {"truncated sequence signature", {"0.2.0", "https://cdn.example/p", " \xe3\x80", std::nullopt}, true},
     {"lone continuation signature", {"0.2.0", "https://cdn.example/p", "\x85\xa0", std::nullopt}, true},
+    {"overlong space signature", {"0.2.0", "https://cdn.example/p", "\xc0\xa0", std::nullopt}, true},
+    {"cut lead byte before a space", {"0.2.0", "https://cdn.example/p", "\xc2 ", std::nullopt}, true},
 };
 
 TEST(UpdateCheckValidity, OnlyANewerOfferWithAcceptedAddressesAndASignature)

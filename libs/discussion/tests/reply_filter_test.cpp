@@ -1,5 +1,7 @@
 #include "discussion/reply_filter.hpp"
 
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -106,9 +108,9 @@ TEST(ReplyFilter, HoldsTheStartOfALineOnlyWhileItCanStillBeTheToken)
 
 TEST(ReplyFilter, TrimsUnicodeWhiteSpace)
 {
-    EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 a b\t\xC2\x85"), "a b");
-    EXPECT_EQ(trim_unicode_whitespace(" \xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
-    EXPECT_EQ(trim_unicode_whitespace(""), "");
+    EXPECT_EQ(core::trim_unicode_white_space("\xE2\x80\x83 a b\t\xC2\x85"), "a b");
+    EXPECT_EQ(core::trim_unicode_white_space(" \xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
+    EXPECT_EQ(core::trim_unicode_white_space(""), "");
 }
 
 TEST(ReplyFilter, IllFormedBytesAreNeverWhiteSpace)
@@ -129,10 +131,14 @@ TEST(ReplyFilter, IllFormedBytesAreNeverWhiteSpace)
          "a\xA0"},
         {"\xED\xA0\x80 ", "\xED\xA0\x80"},
         {"\xC2\x85\xC2", "\xC2"},
+        {"\xC0\xA0"
+         "a",
+         "\xC0\xA0"
+         "a"},  // an overlong space is not a space
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(trim_unicode_whitespace(c.input), c.trimmed);
+        EXPECT_EQ(core::trim_unicode_white_space(c.input), c.trimmed);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "meeting_formation/member_rejoin_state.hpp"
 
+#include "core/time_format.hpp"
 #include "meeting_formation/default_meeting_formation_members.hpp"
 #include "meeting_formation/meeting_formation_status.hpp"
 
@@ -39,7 +40,7 @@ core::Result<RejoinReservation, std::string> reserve(domain::MeetingCache& cache
             domain::reserve_member_for_rejoin(*member);
             member->error_code.reset();
             member->error_message.reset();
-            member->updated_at = member_stamp_now();
+            member->updated_at = core::now_rfc3339_millis_utc();
             reservation.meeting = meeting;
             return reservation;
         });
@@ -55,7 +56,7 @@ std::optional<domain::MeetingMember> replace(domain::MeetingCache& cache, domain
         auto cached = find_member(meeting.members, member.id);
         if (cached == meeting.members.end())
             return std::nullopt;
-        member.updated_at = member_stamp_now();
+        member.updated_at = core::now_rfc3339_millis_utc();
         *cached = member;
         meeting.status = meeting_status_from_members(meeting);
         return member;

@@ -46,6 +46,10 @@ TEST(UrlOrigin, ReadsSchemeHostAndPortOrRefuses)
         {"https:registry.internal", std::nullopt, false},
         {"https:///registry.internal", std::nullopt, false},
         {"ftp://registry.internal/", std::nullopt, false},
+        // Hosts the connection would read as another address than the one written.
+        {"http://0x7f.0.0.1:4873/", std::nullopt, false},
+        {"http://2130706433:4873/", std::nullopt, false},
+        {"https://[0:0::1]/", std::nullopt, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.url);

@@ -55,6 +55,10 @@ TEST(AbsoluteUrl, ReadsWhatTheUpdateRulesLookAtOrRefuses)
         {"https://host./", "https host. - / ---"},
         {"HTTPS://HOST/", "https host - / ---"},
         {"https://1.2.3.4:80/", "https 1.2.3.4 80 / ---"},
+        // Hosts the connection would read as another address than the one written.
+        {"http://0x7f.1/", std::nullopt},
+        {"https://999.1.1.1/", std::nullopt},
+        {"https://[0:0::1]/", std::nullopt},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);

@@ -30,24 +30,28 @@ TEST(LeadingUnicodeWhiteSpace, MeasuresOneWhiteSpaceCharacterAtTheFront)
     struct Case {
         std::string_view input;
         std::size_t expected;
+        std::size_t trailing;  // the same measure at the end
     };
     constexpr Case kCases[] = {
-        {"", 0},
-        {"x ", 0},
-        {" x", 1},
-        {"\vx", 1},
-        {"\xc2\x85x", 2},  // NEXT LINE
-        {"\xc2\xa0", 2},  // NO-BREAK SPACE
-        {"\xe3\x80\x80x", 3},  // IDEOGRAPHIC SPACE
-        {"\xe2\x80\x8b", 0},  // ZERO WIDTH SPACE is not white space
-        {"\xe2\x80", 0},  // a cut sequence
-        {"\xc0\xa0", 0},  // an overlong space is ill-formed, not white space
-        {"\xc2 ", 0},  // a lead byte without its continuation
-        {"\x85", 0},  // a lone continuation byte
+        {"", 0, 0},
+        {"x ", 0, 1},
+        {" x", 1, 0},
+        {"\vx", 1, 0},
+        {"\xc2\x85x", 2, 0},  // NEXT LINE
+        {"\xc2\xa0", 2, 2},  // NO-BREAK SPACE
+        {"\xe3\x80\x80x", 3, 0},  // IDEOGRAPHIC SPACE
+        {"x\xe3\x80\x80", 0, 3},
+        {"\xe2\x80\x8b", 0, 0},  // ZERO WIDTH SPACE is not white space
+        {"\xe2\x80", 0, 0},  // a cut sequence
+        {"\xc0\xa0", 0, 0},  // an overlong space is ill-formed, not white space
+        {"\xc2 ", 0, 1},  // a lead byte without its continuation
+        {"\x85", 0, 0},  // a lone continuation byte
+        {"\x80\x80", 0, 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(leading_unicode_white_space(c.input), c.expected);
+        EXPECT_EQ(trailing_unicode_white_space(c.input), c.trailing);
     }
 }
 
@@ -79,21 +83,6 @@ TEST(TrimUnicodeWhiteSpace, DropsWhiteSpaceCharactersAtBothEndsOnly)
         SCOPED_TRACE(c.input);
         EXPECT_EQ(trim_unicode_white_space(c.input), c.trimmed);
         EXPECT_EQ(is_blank(c.input), c.blank);
-    }
-}
-
-TEST(TrailingUnicodeWhiteSpace, MeasuresOneWhiteSpaceCharacterAtTheEnd)
-{
-    struct Case {
-        std::string_view input;
-        std::size_t expected;
-    };
-    constexpr Case kCases[] = {
-        {"", 0}, {"x", 0}, {"x ", 1}, {"x\xc2\xa0", 2}, {"x\xe3\x80\x80", 3}, {"\x80\x80", 0}, {"\xa0", 0},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(trailing_unicode_white_space(c.input), c.expected);
     }
 }
 

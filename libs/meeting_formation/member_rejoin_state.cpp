@@ -1,7 +1,7 @@
 #include "meeting_formation/member_rejoin_state.hpp"
 
 #include "core/time_format.hpp"
-#include "meeting_formation/default_meeting_formation_members.hpp"
+#include "meeting_formation/detail/default_meeting_formation_members.hpp"
 #include "meeting_formation/meeting_formation_status.hpp"
 
 #include <algorithm>

@@ -204,8 +204,8 @@ Result<void, HttpTransferError> configure(Hop& hop, const std::string& address, 
     }
     if (request.ca_file)
         curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
-    if (request.accept_encoding)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.accept_encoding->c_str());
+    if (!request.accept_encoding.empty())
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.accept_encoding.c_str());
     if (headers)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);

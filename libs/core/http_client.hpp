@@ -57,8 +57,8 @@ struct HttpRequest {
     // A transfer slower than `low_speed_limit` bytes a second for `low_speed_time` is a time-out.
     std::optional<long> low_speed_limit;
     std::chrono::seconds low_speed_time{std::chrono::seconds(60)};
-    // The content encodings asked for and decoded ("gzip"); none: the body as it was sent.
-    std::optional<std::string> accept_encoding;
+    // The content encodings asked for and decoded ("gzip"); empty: the body as it was sent.
+    std::string accept_encoding;
     // Whether a redirect to the absolute address given is followed; empty: redirects are answers.
     std::function<bool(std::string_view)> follow;
     int max_redirects = 10;

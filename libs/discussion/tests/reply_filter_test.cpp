@@ -1,6 +1,5 @@
-#include "discussion/reply_filter.hpp"
-
 #include "core/text.hpp"
+#include "discussion/reply_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,11 +26,6 @@ std::string new_reply_id()
     return text;
 }
 
-std::string now_text()
-{
-    return core::format_rfc3339_millis_utc(std::chrono::system_clock::now());
-}
-
 discussion::MessageChunkPayload chunk_payload(const discussion::DiscussionChunk& chunk, const StreamTargets& targets)
 {
     discussion::MessageChunkPayload payload;
@@ -85,7 +80,7 @@ CommandReply send_to_all(const DiscussionCommandState& state, MeetingOperations&
     const auto response_id = string_argument(arguments, "responseId");
 
     const auto guard = TRY(operations.begin(meeting_id, false));
-    const auto sent_at = now_text();
+    const auto sent_at = core::now_rfc3339_millis_utc();
     if (state.persistence)
         state.persistence->record_host_message(meeting_id, content, sent_at);
     auto text = state.record_host_recall(meeting_id, content, attachment_names);
@@ -130,7 +125,7 @@ CommandReply interrupt_member(const DiscussionCommandState& state, MeetingOperat
     const auto member = TRY(find_member(*state.router, meeting_id, member_id));
     TRY(state.router->interrupt(member));
     if (state.persistence)
-        state.persistence->record_interrupt(member, now_text(), std::nullopt);
+        state.persistence->record_interrupt(member, core::now_rfc3339_millis_utc(), std::nullopt);
     return nullptr;
 }
 
@@ -179,7 +174,8 @@ void ReplyStreamReader::handle_error(const discussion::DiscussionError& error)
     const auto& member_id = error.member_id();
     if (member_id && !is_cancelled(error) && !is_session_busy(error) && targets_.persistence) {
         if (const auto reply = reply_ids_.find(*member_id); reply != reply_ids_.end())
-            targets_.persistence->record_reply_failure(targets_.meeting_id, reply->second, *member_id, now_text());
+            targets_.persistence->record_reply_failure(targets_.meeting_id, reply->second, *member_id,
+                                                       core::now_rfc3339_millis_utc());
     }
     // A busy session refused one message only; the member's reply may still come.
     if (member_id && !is_session_busy(error)) {
@@ -211,7 +207,7 @@ void ReplyStreamReader::handle_chunk(const discussion::DiscussionChunk& chunk)
                                                  persistence::VisibleReplyChunk{chunk.model_configuration,
                                                                                 reply->second, chunk.member_id,
                                                                                 chunk.delta, chunk.done},
-                                                 now_text());
+                                                 core::now_rfc3339_millis_utc());
     if (chunk.done)
         reply_ids_.erase(reply);
 }

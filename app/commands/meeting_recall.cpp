@@ -1,6 +1,6 @@
 #include "commands/meeting_recall.hpp"
 
-#include "discussion/reply_filter.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -56,7 +56,7 @@ void MeetingRecallCollector::record(const discussion::MessageChunkPayload& paylo
         return;
     auto done = std::move(reply);
     pending_.erase(pending);
-    if (discussion::trim_unicode_whitespace(done.text).empty())
+    if (core::trim_unicode_white_space(done.text).empty())
         recall_->discard_member(meeting_id_, done.sequence);
     else
         recall_->complete_member(meeting_id_, done.sequence, std::move(done.member_name), std::move(done.text));

@@ -80,8 +80,7 @@ permission_resolution_listener(EventEmitter events,
     return [events = std::move(events), persistence = std::move(persistence),
             runner](agent_client::PermissionResolution resolution) {
         if (persistence && runner) {
-            auto outcome =
-                permission_outcome(resolution, core::format_rfc3339_millis_utc(std::chrono::system_clock::now()));
+            auto outcome = permission_outcome(resolution, core::now_rfc3339_millis_utc());
             // The event does not wait for the record; a refused task (shutting down) records nothing.
             core::discard(runner->spawn("permission-log", [persistence, outcome = std::move(outcome)](std::stop_token) {
                 persistence->record_permission_outcome(outcome);

@@ -32,7 +32,7 @@ constexpr std::string_view kUpsertRecord =
 
 std::string current_timestamp()
 {
-    return core::format_rfc3339_auto_utc(std::chrono::system_clock::now());
+    return core::now_rfc3339_auto_utc();
 }
 
 SqliteResult<AgentInstallationRecord> map_row(AgentInstallationRow row)

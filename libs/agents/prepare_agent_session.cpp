@@ -71,7 +71,7 @@ std::uint64_t system_clock_ms()
 
 std::string now()
 {
-    return core::format_rfc3339_millis_utc(std::chrono::system_clock::now());
+    return core::now_rfc3339_millis_utc();
 }
 
 core::Result<domain::MeetingMember, AgentClientError> try_prepare_agent_session(const AgentSessionPreparation& p)

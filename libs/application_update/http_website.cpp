@@ -1,7 +1,8 @@
 #include "application_update/http_website.hpp"
 
 #include "application_update/detail/http_package_failure.hpp"
-#include "application_update/detail/http_transfer.hpp"
+#include "application_update/detail/url.hpp"
+#include "core/http_client.hpp"
 #include "core/panic.hpp"
 #include "logging/main_log.hpp"
 
@@ -17,24 +18,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Collects a 200 metadata body up to its limit; any other answer's body is not read.
-class MetadataSink final : public detail::HttpSink {
+class MetadataSink final : public core::HttpSink {
 public:
     explicit MetadataSink(std::size_t limit) : limit_(limit) {}
 
-    detail::SinkStep begin(const detail::HttpAnswer& answer, std::optional<Clock::time_point>&) override
+    core::HttpSinkStep begin(const core::HttpAnswer& answer, std::optional<Clock::time_point>&) override
     {
         status_ = answer.status;
-        return status_ == 200 ? detail::SinkStep::Continue : detail::SinkStep::Done;
+        return status_ == 200 ? core::HttpSinkStep::Continue : core::HttpSinkStep::Done;
     }
 
-    detail::SinkStep piece(std::string_view bytes) override
+    core::HttpSinkStep piece(std::string_view bytes) override
     {
         if (bytes.size() > limit_ - body_.size()) {
             too_large_ = true;
-            return detail::SinkStep::Fail;
+            return core::HttpSinkStep::Fail;
         }
         body_.append(bytes);
-        return detail::SinkStep::Continue;
+        return core::HttpSinkStep::Continue;
     }
 
     long status() const noexcept { return status_; }
@@ -49,7 +50,7 @@ private:
 };
 
 // Streams a 200 answer into a new file, or keeps the start of a refused answer's body.
-class PackageSink final : public detail::HttpSink {
+class PackageSink final : public core::HttpSink {
 public:
     PackageSink(const BaseUrl& base, const std::filesystem::path& file, const DownloadProgress& progress,
                 std::chrono::milliseconds storage_code_time)
@@ -64,29 +65,29 @@ public:
             ::close(fd_);
     }
 
-    detail::SinkStep begin(const detail::HttpAnswer& answer, std::optional<Clock::time_point>& body_deadline) override
+    core::HttpSinkStep begin(const core::HttpAnswer& answer, std::optional<Clock::time_point>& body_deadline) override
     {
         status_ = answer.status;
         if (answer.status != 200 || !accepts_url(base_, answer.url)) {
             refused_ = true;
             body_deadline = Clock::now() + storage_code_time_;
-            return detail::SinkStep::Continue;
+            return core::HttpSinkStep::Continue;
         }
         fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             failed_stage_ = download_stage::kCreateFile;
-            return detail::SinkStep::Fail;
+            return core::HttpSinkStep::Fail;
         }
         created_ = true;
         total_ = answer.content_length;
-        return detail::SinkStep::Continue;
+        return core::HttpSinkStep::Continue;
     }
 
-    detail::SinkStep piece(std::string_view bytes) override
+    core::HttpSinkStep piece(std::string_view bytes) override
     {
         if (refused_) {
             kept_.append(bytes.substr(0, kStorageCodeBodyLimit - kept_.size()));
-            return kept_.size() < kStorageCodeBodyLimit ? detail::SinkStep::Continue : detail::SinkStep::Done;
+            return kept_.size() < kStorageCodeBodyLimit ? core::HttpSinkStep::Continue : core::HttpSinkStep::Done;
         }
         while (!bytes.empty()) {
             const auto written = ::write(fd_, bytes.data(), bytes.size());
@@ -94,14 +95,14 @@ public:
                 continue;
             if (written <= 0) {
                 failed_stage_ = download_stage::kWriteFile;
-                return detail::SinkStep::Fail;
+                return core::HttpSinkStep::Fail;
             }
             bytes.remove_prefix(static_cast<std::size_t>(written));
             received_ = add_saturating(received_, static_cast<std::uint64_t>(written));
         }
         if (progress_)
             progress_(received_, total_);
-        return detail::SinkStep::Continue;
+        return core::HttpSinkStep::Continue;
     }
 
     // Hands every written byte to the file system; no sync to storage is needed here.
@@ -150,11 +151,35 @@ private:
     std::optional<std::string_view> failed_stage_;
 };
 
-std::string_view transport_stage(detail::TransferFailure failure) noexcept
+// Names under ".invalid" never resolve; asking a name server about them would still reach it.
+bool in_reserved_invalid_domain(std::string_view address)
+{
+    const auto parsed = detail::parse_absolute_url(address);
+    if (!parsed)
+        return false;
+    std::string_view host = parsed->host;
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    return host == "invalid" || host.ends_with(".invalid");
+}
+
+// What both requests share: the certificates, the connection time and the redirect rule.
+core::HttpRequest transfer_request(const HttpUpdateWebsite& website, const HttpUpdateWebsiteSettings& settings)
+{
+    core::HttpRequest request;
+    request.ca_file = settings.ca_file;
+    request.connect_timeout = settings.connect_timeout;
+    request.follow = [&website](std::string_view to) { return website.accepts_url(to); };
+    request.max_redirects = settings.max_redirects;
+    request.unreachable = in_reserved_invalid_domain;
+    return request;
+}
+
+std::string_view transport_stage(core::HttpFailure failure) noexcept
 {
     switch (failure) {
-    case detail::TransferFailure::Timeout: return download_stage::kTimeout;
-    case detail::TransferFailure::Connection: return download_stage::kConnection;
+    case core::HttpFailure::Timeout: return download_stage::kTimeout;
+    case core::HttpFailure::Connection: return download_stage::kConnection;
     default: return download_stage::kTransport;
     }
 }
@@ -188,19 +213,16 @@ HttpUpdateWebsite::request_update(std::string_view target, std::string_view runn
         return std::unexpected(WebsiteError::Unavailable);
     const auto url = TRY(metadata_url(*base_, target, running_version));
 
-    detail::HttpTransferSettings transfer;
-    transfer.ca_file = settings_.ca_file;
-    transfer.connect_timeout = settings_.connect_timeout;
-    transfer.total_timeout = settings_.metadata_timeout;
-    transfer.max_redirects = settings_.max_redirects;
+    core::HttpRequest request = transfer_request(*this, settings_);
+    request.headers = {"Accept: application/json"};
+    request.total_timeout = settings_.metadata_timeout;
     MetadataSink sink(settings_.metadata_size_limit);
-    const auto end = detail::http_get(url, {"Accept: application/json"}, transfer,
-                                      [this](std::string_view to) { return accepts_url(to); }, sink, {});
+    const auto end = core::HttpClient().get(url, request, sink);
     if (!end) {
         if (sink.too_large())
             return std::unexpected(WebsiteError::InvalidResponse);
         // Once a 200 answer came, a broken body is a bad answer; running out of time is not.
-        if (end.error().answered && sink.status() == 200 && end.error().failure != detail::TransferFailure::Timeout)
+        if (end.error().answered && sink.status() == 200 && end.error().failure != core::HttpFailure::Timeout)
             return std::unexpected(WebsiteError::InvalidResponse);
         return std::unexpected(WebsiteError::Unavailable);
     }
@@ -229,20 +251,16 @@ core::Result<void, WebsiteError> HttpUpdateWebsite::download_package_with_progre
     if (!accepts_url(url))
         return std::unexpected(failed(*log_, download_stage::kUrlPolicy));
 
-    detail::HttpTransferSettings transfer;
-    transfer.ca_file = settings_.ca_file;
-    transfer.connect_timeout = settings_.connect_timeout;
-    transfer.low_speed_limit = settings_.download_low_speed_limit;
-    transfer.low_speed_time = settings_.download_stall_time;
-    transfer.max_redirects = settings_.max_redirects;
+    core::HttpRequest request = transfer_request(*this, settings_);
+    request.low_speed_limit = settings_.download_low_speed_limit;
+    request.low_speed_time = settings_.download_stall_time;
     PackageSink sink(*base_, file, progress, settings_.storage_code_time);
-    const auto end = detail::http_get(
-        url, {}, transfer, [this](std::string_view to) { return accepts_url(to); }, sink, stop);
+    const auto end = core::HttpClient().get(url, request, sink, stop);
 
     if (!end) {
         const auto failure = end.error().failure;
         sink.remove_file();
-        if (failure == detail::TransferFailure::Stopped)
+        if (failure == core::HttpFailure::Stopped)
             return std::unexpected(WebsiteError::Unavailable);
         if (const auto stage = sink.failed_stage())
             return std::unexpected(failed(*log_, *stage));

@@ -159,6 +159,16 @@ std::int64_t unix_millis(system_clock::time_point tp)
     return std::chrono::floor<std::chrono::milliseconds>(tp.time_since_epoch()).count();
 }
 
+std::string now_rfc3339_millis_utc()
+{
+    return format_rfc3339_millis_utc(system_clock::now());
+}
+
+std::string now_rfc3339_auto_utc()
+{
+    return format_rfc3339_auto_utc(system_clock::now());
+}
+
 std::int64_t now_unix_millis()
 {
     return unix_millis(system_clock::now());

@@ -15,6 +15,10 @@ std::string format_rfc3339_millis_utc(std::chrono::system_clock::time_point tp);
 // 3, 6 or 9 digits, whichever is the fewest that holds the nanoseconds exactly.
 std::string format_rfc3339_auto_utc(std::chrono::system_clock::time_point tp);
 
+// The current time in each of the two forms above, one helper per form.
+std::string now_rfc3339_millis_utc();
+std::string now_rfc3339_auto_utc();
+
 // Reads an RFC 3339 date-time: "T" (or "t"), seconds with an optional fraction of any length
 // (digits beyond nanoseconds are dropped), and "Z"/"z" or a numeric offset "+hh:mm"/"-hh:mm".
 // Reads back both forms written above. nullopt when the text is not such a time stamp.

@@ -28,7 +28,7 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t at)
 
 // Length of the well-formed sequence starting at `at`, or 0 when it is ill-formed; then
 // `*subpart` holds the length of its maximal ill-formed subpart (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t* subpart)
+std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t* subpart) noexcept
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char lead = data[at];
@@ -87,6 +87,20 @@ std::size_t first_invalid(std::string_view bytes, std::size_t at)
 }
 
 }  // namespace
+
+DecodedScalar decode_scalar(std::string_view bytes, std::size_t at) noexcept
+{
+    std::size_t subpart = 0;
+    const std::size_t length = sequence_length(bytes, at, &subpart);
+    if (length == 0)
+        return {U'\uFFFD', subpart};
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+    constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t scalar = data[0] & kLeadBits[length];
+    for (std::size_t k = 1; k < length; ++k)
+        scalar = (scalar << 6) | (data[k] & 0x3Fu);
+    return {scalar, length};
+}
 
 bool is_valid_utf8(std::string_view bytes)
 {

@@ -1,6 +1,7 @@
 #include "discussion/default_discussion_router.hpp"
 
 #include "core/select.hpp"
+#include "core/text.hpp"
 #include "discussion/activity/activity_discussion_service.hpp"
 #include "discussion/broadcast/floor.hpp"
 #include "discussion/broadcast/reply.hpp"
@@ -31,11 +32,6 @@ bool is_ready(const std::optional<domain::Meeting>& meeting)
 RouterReplyItem not_ready()
 {
     return std::unexpected(DiscussionError("stream-failure", "meeting-not-ready"));
-}
-
-bool is_blank(std::string_view text)
-{
-    return trim_unicode_whitespace(text).empty();
 }
 
 class Round final : public discussion_delivery::RouterReplySource {
@@ -156,7 +152,7 @@ private:
             return;
         }
         const auto& [source, text] = collected_[next_source_++];
-        if (is_blank(text))
+        if (core::is_blank(text))
             return;
         detail::LinkedStop stop(token, stop_.get_token());
         auto errors = broadcast::broadcast_reply(context_, *snapshot_, source, text, snapshot_->members, failed_,
@@ -299,7 +295,7 @@ private:
     void broadcast()
     {
         phase_ = Phase::Ended;
-        if (is_blank(reply_text_))
+        if (core::is_blank(reply_text_))
             return;
         for (auto& error : broadcast::broadcast_reply(context_, *snapshot_, *holder_, reply_text_, snapshot_->members,
                                                       {}, service_, stop_.get_token()))

@@ -35,9 +35,6 @@ struct PendingOutput {
     bool started = false;
 };
 
-// `text` without leading and trailing Unicode White_Space.
-std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
-
 namespace reply_filter {
 // Appends `text` and decides whether a chunk leaves now: (text, final) once the reply has
 // started and there is text to give or the call is final.

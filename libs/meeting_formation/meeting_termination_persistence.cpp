@@ -42,7 +42,7 @@ bool TerminationPersistence::persist(const domain::Meeting& meeting)
 {
     if (set_contains(left_mutex_, left_meetings_, meeting.id))
         return true;
-    if (!persistence_->leave_meeting(meeting, core::format_rfc3339_auto_utc(std::chrono::system_clock::now())))
+    if (!persistence_->leave_meeting(meeting, core::now_rfc3339_auto_utc()))
         return false;
     set_insert(left_mutex_, left_meetings_, meeting.id);
     return true;

@@ -1,5 +1,6 @@
 #include "meeting_formation/member_rejoin_state.hpp"
 
+#include "core/time_format.hpp"
 #include "meeting_formation/detail/default_meeting_formation_members.hpp"
 #include "meeting_formation/meeting_formation_status.hpp"
 
@@ -44,7 +45,7 @@ core::Result<RejoinReservation, MeetingFormationError> reserve(domain::MeetingCa
             domain::reserve_member_for_rejoin(*member);
             member->error_code.reset();
             member->error_message.reset();
-            member->updated_at = member_stamp_now();
+            member->updated_at = core::now_rfc3339_millis_utc();
             reservation.meeting = meeting;
             return reservation;
         });
@@ -60,7 +61,7 @@ std::optional<domain::MeetingMember> replace(domain::MeetingCache& cache, domain
         auto cached = find_member(meeting.members, member.id);
         if (cached == meeting.members.end())
             return std::nullopt;
-        member.updated_at = member_stamp_now();
+        member.updated_at = core::now_rfc3339_millis_utc();
         *cached = member;
         meeting.status = meeting_status_from_members(meeting);
         return member;

@@ -1,5 +1,6 @@
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 
+#include "core/text.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "logging/main_log.hpp"
 
@@ -103,31 +104,6 @@ PermissionResolution failed_resolution(std::string_view id, std::string reason, 
     return resolution;
 }
 
-// Decodes one UTF-8 scalar at `pos`; malformed bytes count as one non-space unit.
-bool unicode_space_at(std::string_view text, std::size_t pos, std::size_t& length)
-{
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    length = 1;
-    if (byte == ' ' || (byte >= 0x09 && byte <= 0x0d))
-        return true;
-    char32_t scalar = 0;
-    if (byte >= 0xc2 && byte <= 0xdf && pos + 1 < text.size()) {
-        scalar = ((byte & 0x1fu) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3fu);
-        length = 2;
-    } else if (byte >= 0xe0 && byte <= 0xef && pos + 2 < text.size()) {
-        scalar = ((byte & 0x0fu) << 12) | ((static_cast<unsigned char>(text[pos + 1]) & 0x3fu) << 6) |
-            (static_cast<unsigned char>(text[pos + 2]) & 0x3fu);
-        length = 3;
-    } else {
-        return false;
-    }
-    const bool space = scalar == 0x85 || scalar == 0xa0 || scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200a) ||
-        scalar == 0x2028 || scalar == 0x2029 || scalar == 0x202f || scalar == 0x205f || scalar == 0x3000;
-    if (!space)
-        length = 1;
-    return space;
-}
-
 std::optional<std::string_view> suppression_reason(const PendingPermissionRequest& request)
 {
     if (request.agent_product_name != domain::to_wire(domain::AgentProductName::GrokBuild))
@@ -210,8 +186,7 @@ std::string normalized_tool_title(std::string_view title)
     bool pending_space = false;
     std::size_t pos = 0;
     while (pos < title.size()) {
-        std::size_t length = 1;
-        if (unicode_space_at(title, pos, length)) {
+        if (const std::size_t length = core::leading_unicode_white_space(title.substr(pos))) {
             pending_space = !result.empty();
             pos += length;
             continue;

@@ -565,5 +565,33 @@ TEST_F(BrokerTest, ConcurrentCancelAndSubmitAnswerEachRequestOnce)
         EXPECT_EQ(agents_.of("r" + std::to_string(round)).size(), 1u);
 }
 
+TEST(NormalizedToolTitle, FoldsWhiteSpaceDropsBackticksAndLowersAscii)
+{
+    struct Case {
+        std::string_view title;
+        std::string_view normalized;
+    };
+    constexpr Case kCases[] = {
+        {"Execute  `echo`\u00a0tl_silent_ack", "execute echo tl_silent_ack"},
+        {"\u3000Execute True\u2028", "execute true"},
+        {"execute \xFF true", "execute \xFF true"},
+        {"a\x85"
+         "b",
+         "a\x85"
+         "b"},
+        {"a \xE2\x80", "a \xE2\x80"},
+        {"\xC2 true", "\xC2 true"},  // a lead byte without its continuation is no space
+        {"a\xE2\x80\x8B"
+         "b",
+         "a\xE2\x80\x8B"
+         "b"},
+        {"", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(normalized_tool_title(c.title), c.normalized);
+    }
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client::broker_interaction_test

@@ -123,7 +123,7 @@ ProviderAuthStatus login_failure(domain::AgentProvider provider, const ApiKeyLog
                                  std::string_view api_key)
 {
     const bool rejected = failure.kind == ApiKeyLoginFailure::Kind::Rejected;
-    std::string message = failure.message && !is_blank(*failure.message)
+    std::string message = failure.message && !core::is_blank(*failure.message)
         ? *failure.message
         : std::string(rejected ? "The provider rejected this API key." : "API-key login failed.");
     return status(provider, rejected ? ProviderAuthState::LoggedOut : ProviderAuthState::ProviderError,
@@ -149,7 +149,7 @@ ProviderAuthStatus DefaultProviderApiKeyService::login(domain::AgentProvider pro
     if (adapter == nullptr)
         return status(provider, ProviderAuthState::Unavailable);
     // Only emptiness is judged on the trimmed key; the key is used exactly as entered.
-    if (is_blank(api_key))
+    if (core::is_blank(api_key))
         return status(provider, ProviderAuthState::LoggedOut, "Enter an API key.");
 
     if (auto signed_in = adapter->login(api_key); !signed_in)

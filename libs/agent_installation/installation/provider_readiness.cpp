@@ -92,20 +92,9 @@ core::Result<void, ReadinessError> run_probe(agent_client::AgentClient& client, 
     return outcome;
 }
 
-bool is_blank(std::string_view text)
-{
-    while (!text.empty()) {
-        const auto space = core::leading_unicode_white_space(text);
-        if (space == 0)
-            return false;
-        text.remove_prefix(space);
-    }
-    return true;
-}
-
 std::string message_or_fallback(std::string_view text, std::string_view fallback)
 {
-    return std::string(is_blank(text) ? fallback : text);
+    return std::string(core::is_blank(text) ? fallback : text);
 }
 
 ProviderStatus provider_readiness_failure(domain::AgentProvider provider, const ReadinessError& error,

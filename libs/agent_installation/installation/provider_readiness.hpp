@@ -53,9 +53,6 @@ create_client(const agent_client::AgentClientFactory& factory, domain::AgentProv
 core::Result<void, ReadinessError> run_probe(agent_client::AgentClient& client, bool send_prompt,
                                              std::chrono::milliseconds limit, std::string_view timed_out_text);
 
-// Whether nothing but Unicode white space is left of the text.
-bool is_blank(std::string_view text);
-
 // The text, or `fallback` when it is blank.
 std::string message_or_fallback(std::string_view text, std::string_view fallback);
 

@@ -26,6 +26,30 @@ TEST(UrlOrigin, ReadsSchemeHostAndPortOrRefuses)
         {"file:///etc/passwd", std::nullopt, false},
         {"registry.internal", std::nullopt, false},
         {"https://a b/", std::nullopt, false},
+        {"HTTPS://REGISTRY.internal:08443/x", UrlOrigin{"https", "registry.internal", 8443}, true},
+        {"https://registry.internal:/x", UrlOrigin{"https", "registry.internal", 443}, true},
+        {"https://registry.internal./", UrlOrigin{"https", "registry.internal.", 443}, true},
+        {"http://127.0.0.1?x", UrlOrigin{"http", "127.0.0.1", 80}, true},
+        {"https://[::1]/", UrlOrigin{"https", "[::1]", 443}, true},
+        {"https://reg_istry.internal/", UrlOrigin{"https", "reg_istry.internal", 443}, true},
+        {"https://registry.internal:8x/", std::nullopt, false},
+        {"https://registry.internal:000443/", std::nullopt, false},
+        {"https://[::1/", std::nullopt, false},
+        {"https://[::1]x/", std::nullopt, false},
+        {"https://ex%41mple.internal/", std::nullopt, false},
+        {"https://b\xc3\xbc"
+         "cher.internal/",
+         std::nullopt, false},
+        {"https://registry.internal\\x/", std::nullopt, false},
+        {"https://:p@registry.internal/", std::nullopt, false},
+        {" https://registry.internal/", std::nullopt, false},
+        {"https:registry.internal", std::nullopt, false},
+        {"https:///registry.internal", std::nullopt, false},
+        {"ftp://registry.internal/", std::nullopt, false},
+        // Hosts the connection would read as another address than the one written.
+        {"http://0x7f.0.0.1:4873/", std::nullopt, false},
+        {"http://2130706433:4873/", std::nullopt, false},
+        {"https://[0:0::1]/", std::nullopt, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.url);

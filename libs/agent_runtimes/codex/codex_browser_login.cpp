@@ -2,6 +2,7 @@
 
 #include "agent_runtimes/codex/codex_auth.hpp"
 #include "core/os_error.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <poll.h>
@@ -15,42 +16,9 @@
 namespace talvaro::agent_runtimes::codex {
 namespace {
 
-// The code point starting at `index` of valid UTF-8, advancing `index` past it.
-char32_t next_code_point(std::string_view text, std::size_t& index)
-{
-    const auto lead = static_cast<unsigned char>(text[index]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t value = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[index + i]) & 0x3F);
-    index += length;
-    return value;
-}
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-        (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c)
 {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-std::string_view trim_unicode_white_space(std::string_view text)
-{
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t index = 0; index < text.size();) {
-        const std::size_t start = index;
-        if (!is_white_space(next_code_point(text, index))) {
-            begin = std::min(begin, start);
-            end = index;
-        }
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 IoError read_failure(int error_number)
@@ -64,13 +32,14 @@ std::optional<std::string> parse_codex_login_url(std::string_view line)
 {
     if (!core::is_valid_utf8(line))
         return std::nullopt;
-    const auto trimmed = trim_unicode_white_space(line);
+    const auto trimmed = core::trim_unicode_white_space(line);
     if (!trimmed.starts_with(kCodexLoginUrlPrefix))
         return std::nullopt;
     for (std::size_t index = 0; index < trimmed.size();) {
-        const auto c = next_code_point(trimmed, index);
-        if (is_white_space(c) || is_control(c))
+        const auto [c, length] = core::decode_scalar(trimmed, index);
+        if (core::is_unicode_white_space(c) || is_control(c))
             return std::nullopt;
+        index += length;
     }
     return std::string(trimmed);
 }

@@ -1,8 +1,9 @@
 #include "application_update/detail/url.hpp"
 
+#include "core/url.hpp"
+
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 namespace talvaro::application_update::detail {
 namespace {
@@ -27,20 +28,15 @@ bool valid_scheme(std::string_view scheme) noexcept
                                [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-bool valid_host_name(std::string_view host) noexcept
+// The host as written in what follows "//": after any user information, before any port.
+std::string_view written_host(std::string_view after_slashes) noexcept
 {
-    // ASCII names only: a name that would need IDNA processing is refused, not converted.
-    return !host.empty() && std::ranges::all_of(host, [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-    });
-}
-
-bool valid_ipv6_literal(std::string_view host) noexcept
-{
-    if (host.size() < 3 || host.front() != '[' || host.back() != ']')
-        return false;
-    return std::ranges::all_of(host.substr(1, host.size() - 2),
-                               [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+    auto authority = after_slashes.substr(0, after_slashes.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (authority.starts_with('['))
+        return authority.substr(0, authority.find(']') + 1);
+    return authority.substr(0, authority.find(':'));
 }
 
 int default_port(std::string_view scheme) noexcept
@@ -90,60 +86,25 @@ std::optional<Url> parse_absolute_url(std::string_view text)
     if (!rest.starts_with("//") || rest.find('\\') != std::string_view::npos)
         return std::nullopt;
     rest.remove_prefix(2);
-
-    const auto authority_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authority_end);
-    std::string_view tail = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
-
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        const auto credentials = authority.substr(0, at);
-        url.has_credentials = !credentials.empty() && credentials != ":";
-        authority = authority.substr(at + 1);
-    }
-
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        host = authority.substr(0, close + 1);
-        const auto after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':')
-                return std::nullopt;
-            port = after.substr(1);
-        }
-        if (!valid_ipv6_literal(host))
-            return std::nullopt;
-    } else {
-        if (const auto port_colon = authority.find(':'); port_colon != std::string_view::npos) {
-            host = authority.substr(0, port_colon);
-            port = authority.substr(port_colon + 1);
-        }
-        if (!valid_host_name(host))
-            return std::nullopt;
-    }
-    url.host = lower(host);
-    if (!port.empty()) {
-        int value = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc{} || end != port.data() + port.size() || value < 0 || value > 65535 ||
-            !std::ranges::all_of(port, [](unsigned char c) { return std::isdigit(c); }))
-            return std::nullopt;
-        if (value != default_port(url.scheme))
-            url.port = value;
-    }
-
-    const auto query_or_fragment = tail.find_first_of("?#");
-    url.path = std::string(tail.substr(0, query_or_fragment));
+    const auto parsed = core::Url::parse(text);
+    if (!parsed)
+        return std::nullopt;
+    // ASCII names and literal addresses as they are written: a host the parser would rewrite
+    // (percent-escapes, international names, IPv4 shorthand, an IPv6 address not in its shortest
+    // form) is refused rather than read as something else.
+    if (parsed->host() != lower(written_host(rest)))
+        return std::nullopt;
+    url.host = parsed->host();
+    url.has_credentials = !parsed->username().empty() || !parsed->password().empty();
+    if (parsed->port())
+        url.port = *parsed->port();
+    url.has_query = parsed->query().has_value();
+    url.has_fragment = parsed->fragment().has_value();
+    // The path as written: the rules compare it as it stands, before any "." or ".." is resolved.
+    url.path = std::string(rest.substr(std::min(rest.find_first_of("/?#"), rest.size())));
+    url.path.resize(std::min(url.path.find_first_of("?#"), url.path.size()));
     if (url.path.empty())
         url.path = "/";
-    if (query_or_fragment != std::string_view::npos) {
-        const auto marks = tail.substr(query_or_fragment);
-        url.has_fragment = marks.find('#') != std::string_view::npos;
-        url.has_query = marks.front() == '?';
-    }
     return url;
 }
 

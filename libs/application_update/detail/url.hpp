@@ -1,8 +1,8 @@
 #pragma once
 
-// The few parts of an absolute URL the update's address rules look at. Written for those rules:
-// it accepts what a browser's URL parser accepts for "http" and "https" addresses with ASCII host
-// names, and refuses the rest rather than guess.
+// The few parts of an absolute URL the update's address rules look at, read by the core's URL
+// parser for "http" and "https": it accepts what a browser's URL parser accepts for addresses with
+// ASCII host names written as the parser would write them, and refuses the rest rather than guess.
 
 #include <optional>
 #include <string>

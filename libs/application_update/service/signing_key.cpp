@@ -1,7 +1,7 @@
 #include "application_update/service/signing_key.hpp"
 
-#include "application_update/service/detail/base64.hpp"
 #include "application_update/service/detail/minisign.hpp"
+#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 // The public-key file a key text encodes.
 core::Result<std::string, SigningKeyError> key_file(std::string_view key_text)
 {
-    auto bytes = detail::decode_base64(core::trim_whitespace(key_text));
+    auto bytes = core::decode_base64(core::trim_whitespace(key_text));
     if (!bytes)
         return std::unexpected(SigningKeyError{"Invalid base64 in the public key"});
     if (!core::is_valid_utf8(*bytes))
@@ -33,7 +33,7 @@ core::Result<std::string, SigningKeyError> key_material(std::string_view key_tex
 {
     const auto file = TRY(key_file(key_text));
     const auto line = TRY(key_line(file));
-    const auto decoded = detail::decode_base64(line);
+    const auto decoded = core::decode_base64(line);
     if (!decoded)
         return std::unexpected(SigningKeyError{"Invalid base64 in the public key line"});
     if (decoded->size() <= 9)

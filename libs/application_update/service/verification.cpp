@@ -1,11 +1,12 @@
 #include "application_update/service/verification.hpp"
 
-#include "application_update/service/detail/base64.hpp"
 #include "application_update/service/detail/minisign.hpp"
 #include "application_update/service/kept_update.hpp"
+#include "core/base64.hpp"
 #include "core/file.hpp"
 #include "core/oneshot.hpp"
 #include "core/task_runner.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
@@ -63,7 +64,7 @@ core::Result<void, UpdateErrorCode> SignatureVerifier::verify_archive(const std:
     if (!key)
         return failed();
 
-    const auto file = detail::decode_base64(detail::trim_unicode_whitespace(signature_text));
+    const auto file = core::decode_base64(core::trim_unicode_white_space(signature_text));
     if (!file || !core::is_valid_utf8(*file))
         return failed();
     const auto signature = detail::parse_signature_file(*file);

@@ -1,6 +1,6 @@
 #include "application_update/testing/test_signing.hpp"
 
-#include "application_update/service/detail/base64.hpp"
+#include "core/base64.hpp"
 
 #include <sodium.h>
 
@@ -18,7 +18,7 @@ std::string bytes_of(const unsigned char* data, std::size_t size)
 
 std::string base64(std::string_view bytes)
 {
-    return detail::encode_base64(bytes);
+    return core::encode_base64(bytes);
 }
 
 TestKeyPair::TestKeyPair()

@@ -38,6 +38,11 @@ const ValidityCase kValidityCases[] = {
     {"empty signature", {"0.2.0", "https://cdn.example/p", "", std::nullopt}, false},
     {"blank signature", {"0.2.0", "https://cdn.example/p", " \r\n\t ", std::nullopt}, false},
     {"unicode-blank signature", {"0.2.0", "https://cdn.example/p", "\u00a0\u3000\u2028", std::nullopt}, false},
+    {"ill-formed byte signature", {"0.2.0", "https://cdn.example/p", "\xff", std::nullopt}, true},
+    {"truncated sequence signature", {"0.2.0", "https://cdn.example/p", " \xe3\x80", std::nullopt}, true},
+    {"lone continuation signature", {"0.2.0", "https://cdn.example/p", "\x85\xa0", std::nullopt}, true},
+    {"overlong space signature", {"0.2.0", "https://cdn.example/p", "\xc0\xa0", std::nullopt}, true},
+    {"cut lead byte before a space", {"0.2.0", "https://cdn.example/p", "\xc2 ", std::nullopt}, true},
 };
 
 TEST(UpdateCheckValidity, OnlyANewerOfferWithAcceptedAddressesAndASignature)

@@ -98,6 +98,33 @@ TEST(TimeParsing, RefusesMalformedText)
         EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
 }
 
+TEST(TimeFormatting, NowInEachFormReadsBackAsTheCurrentTime)
+{
+    struct Case {
+        const char* name;
+        std::string (*now_text)();
+        bool millis_form;
+    };
+    const Case kCases[] = {{"millis", now_rfc3339_millis_utc, true}, {"auto", now_rfc3339_auto_utc, false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto before = floor<milliseconds>(system_clock::now());
+        const auto text = c.now_text();
+        const auto after = system_clock::now();
+        const auto read = parse_rfc3339(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_GE(*read, before);
+        EXPECT_LE(*read, after);
+        // Each helper writes its own form: a "Z" with three digits, or "+00:00".
+        EXPECT_EQ(text.ends_with('Z'), c.millis_form) << text;
+        EXPECT_EQ(text.ends_with("+00:00"), !c.millis_form) << text;
+        if (c.millis_form)
+            EXPECT_EQ(text, format_rfc3339_millis_utc(*read));
+        else
+            EXPECT_EQ(text, format_rfc3339_auto_utc(*read));
+    }
+}
+
 TEST(UnixMillis, CountsFromTheEpoch)
 {
     EXPECT_EQ(unix_millis(system_clock::time_point{} + milliseconds(1234) + microseconds(999)), 1234);

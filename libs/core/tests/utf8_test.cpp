@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace talvaro::core {
@@ -54,6 +55,52 @@ TEST(Utf8Decoding, ReplacesEachMaximalIllFormedSubpart)
         SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
         EXPECT_EQ(decode_lossy(c.input), c.expected);
         EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected);
+    }
+}
+
+TEST(Utf8Decoding, ScalarsReadOneAtATimeCoverTheLossyText)
+{
+    // Reading scalar by scalar must give the same units the lossy decoder keeps and replaces.
+    for (const auto& c : kLossyCases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
+        std::string rebuilt;
+        for (std::size_t at = 0; at < c.input.size();) {
+            const auto [scalar, length] = decode_scalar(c.input, at);
+            ASSERT_GE(length, 1u);
+            rebuilt += scalar == U'\uFFFD' ? std::string(U_FFFD) : std::string(c.input.substr(at, length));
+            at += length;
+        }
+        EXPECT_EQ(rebuilt, c.expected);
+    }
+}
+
+TEST(Utf8Decoding, ReadsTheScalarValueAtAnOffset)
+{
+    struct Case {
+        std::string_view bytes;
+        std::size_t at;
+        char32_t scalar;
+        std::size_t length;
+    };
+    constexpr Case kCases[] = {
+        {"a", 0, U'a', 1},
+        {"x\xC3\xA9", 1, U'\u00E9', 2},
+        {"\xE3\x80\x80", 0, U'\u3000', 3},
+        {"\xF0\x9F\x98\x80", 0, U'\U0001F600', 4},
+        {"\xF4\x8F\xBF\xBF", 0, U'\U0010FFFF', 4},
+        {"\xC0\xA0", 0, U'\uFFFD', 1},  // overlong space
+        {"\xE0\x80\xA0", 0, U'\uFFFD', 1},  // overlong space
+        {"\xED\xA0\x80", 0, U'\uFFFD', 1},  // surrogate
+        {"\xC2 ", 0, U'\uFFFD', 1},  // no continuation byte
+        {"\xE2\x80", 0, U'\uFFFD', 2},  // cut short
+        {"\x85", 0, U'\uFFFD', 1},  // lone continuation byte
+        {"\xFF", 0, U'\uFFFD', 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        const auto decoded = decode_scalar(c.bytes, c.at);
+        EXPECT_EQ(static_cast<std::uint32_t>(decoded.scalar), static_cast<std::uint32_t>(c.scalar));
+        EXPECT_EQ(decoded.length, c.length);
     }
 }
 

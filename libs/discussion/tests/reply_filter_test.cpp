@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "discussion/reply_filter.hpp"
 
 #include <gtest/gtest.h>
@@ -106,9 +107,38 @@ TEST(ReplyFilter, HoldsTheStartOfALineOnlyWhileItCanStillBeTheToken)
 
 TEST(ReplyFilter, TrimsUnicodeWhiteSpace)
 {
-    EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 a b\t\xC2\x85"), "a b");
-    EXPECT_EQ(trim_unicode_whitespace(" \xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
-    EXPECT_EQ(trim_unicode_whitespace(""), "");
+    EXPECT_EQ(core::trim_unicode_white_space("\xE2\x80\x83 a b\t\xC2\x85"), "a b");
+    EXPECT_EQ(core::trim_unicode_white_space(" \xE2\x80\x8B"), "\xE2\x80\x8B");  // zero-width space is not white space
+    EXPECT_EQ(core::trim_unicode_white_space(""), "");
+}
+
+TEST(ReplyFilter, IllFormedBytesAreNeverWhiteSpace)
+{
+    struct Case {
+        std::string_view input;
+        std::string_view trimmed;
+    };
+    constexpr Case kCases[] = {
+        {"\xFF"
+         "a ",
+         "\xFF"
+         "a"},
+        {" \xE2\x80", "\xE2\x80"},
+        {"\x85"
+         "a\xA0",
+         "\x85"
+         "a\xA0"},
+        {"\xED\xA0\x80 ", "\xED\xA0\x80"},
+        {"\xC2\x85\xC2", "\xC2"},
+        {"\xC0\xA0"
+         "a",
+         "\xC0\xA0"
+         "a"},  // an overlong space is not a space
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(core::trim_unicode_white_space(c.input), c.trimmed);
+    }
 }
 
 }  // namespace

@@ -8,11 +8,6 @@ namespace talvaro::meeting_formation {
 
 using agent_client::AgentClientErrorCode;
 
-std::string member_stamp_now()
-{
-    return core::format_rfc3339_millis_utc(std::chrono::system_clock::now());
-}
-
 core::Result<domain::SupportedModelConfigurations, MeetingFormationError>
 configuration_for(const domain::AgentMember& agent_member,
                   const std::optional<domain::SupportedModelConfigurations>& selection)
@@ -33,7 +28,8 @@ create_added_meeting_member(const domain::Meeting& meeting, const domain::AgentM
 {
     auto configuration = TRY(configuration_for(agent_member, selection));
     return domain::create_added_meeting_member(domain::make_meeting_member_id(meeting.id, meeting.members.size() + 1),
-                                               meeting.id, agent_member, std::move(configuration), member_stamp_now());
+                                               meeting.id, agent_member, std::move(configuration),
+                                               core::now_rfc3339_millis_utc());
 }
 
 void mark_member_failed(domain::MeetingMember& member, const agent_client::AgentClientError& error)
@@ -51,12 +47,12 @@ void mark_member_failed(domain::MeetingMember& member, const agent_client::Agent
     case AgentClientErrorCode::UnsupportedCapability:
     case AgentClientErrorCode::Cancelled: code = domain::MeetingMemberErrorCode::SessionFailed; break;
     }
-    domain::mark_member_failed(member, code, error.message(), member_stamp_now());
+    domain::mark_member_failed(member, code, error.message(), core::now_rfc3339_millis_utc());
 }
 
 void mark_member_prepared(domain::MeetingMember& member, domain::MeetingMember prepared)
 {
-    domain::mark_member_prepared(member, std::move(prepared), member_stamp_now());
+    domain::mark_member_prepared(member, std::move(prepared), core::now_rfc3339_millis_utc());
 }
 
 }  // namespace talvaro::meeting_formation

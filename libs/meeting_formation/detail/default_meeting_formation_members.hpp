@@ -31,7 +31,4 @@ void mark_member_failed(domain::MeetingMember& member, const agent_client::Agent
 // The cached member becomes the prepared one, joined and updated at the same instant.
 void mark_member_prepared(domain::MeetingMember& member, domain::MeetingMember prepared);
 
-// Now as "2025-01-02T03:04:05.678Z".
-std::string member_stamp_now();
-
 }  // namespace talvaro::meeting_formation

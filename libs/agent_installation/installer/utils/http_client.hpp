@@ -1,7 +1,7 @@
 #pragma once
 
-// The one HTTP client of the installer: plain GETs through libcurl whose whole body is held in
-// memory. No redirect is followed and only http and https are spoken, so an answer comes from the
+// The installer's HTTP client: plain GETs through the core's HTTP client whose whole body is held
+// in memory. No redirect is followed and only http and https are spoken, so an answer comes from the
 // address asked and nowhere else. Whatever the server does, a transfer ends in bounded time and
 // memory: a connection that cannot be made within the connect time-out, a transfer that moves
 // less than the stall floor over the stall time, one that outlasts its overall limit and a body
@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace talvaro::core {
+class HttpClient;
+}
 
 namespace talvaro::agent_installation {
 
@@ -82,10 +86,8 @@ public:
     const HttpClientSettings& settings() const { return settings_; }
 
 private:
-    struct HandlePool;
-
     HttpClientSettings settings_;
-    std::unique_ptr<HandlePool> pool_;
+    std::unique_ptr<core::HttpClient> http_;
 };
 
 }  // namespace talvaro::agent_installation

@@ -8,13 +8,6 @@ namespace talvaro::agent_runtimes::model_selection {
 
 namespace {
 
-bool is_blank(std::string_view text)
-{
-    while (const std::size_t skip = core::leading_unicode_white_space(text))
-        text.remove_prefix(skip);
-    return text.empty();
-}
-
 ModelSelectionFailure option_failure(std::string_view word, const std::string& id, const nlohmann::json& current)
 {
     return {std::string(word) + " " + id + " confirmation", {{"configId", id}, {"currentValue", current}}};
@@ -67,7 +60,7 @@ confirmation(const nlohmann::json& config_options, const ExpectedOption& expecte
     if (expected.description_required) {
         const auto description = element->find("description");
         if (description == element->end() || !description->is_string() ||
-            is_blank(description->get_ref<const std::string&>()))
+            core::is_blank(description->get_ref<const std::string&>()))
             return std::unexpected(option_failure("Unresolved", expected.id, reported));
     }
     return std::pair{expected.id, reported};

@@ -1,6 +1,6 @@
 #include "application_update/service/detail/minisign.hpp"
 
-#include "application_update/service/detail/base64.hpp"
+#include "core/base64.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -15,44 +15,6 @@ template <std::size_t N>
 void copy_bytes(std::array<std::uint8_t, N>& to, std::string_view from)
 {
     std::memcpy(to.data(), from.data(), N);
-}
-
-// The length in bytes of the white space character `text` begins with, or 0.
-std::size_t leading_space(std::string_view text) noexcept
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (text.empty())
-        return 0;
-    const auto b0 = byte(0);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D))
-        return 1;
-    if (text.size() >= 2 && b0 == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0))
-        return 2;
-    if (text.size() >= 3) {
-        const auto b1 = byte(1);
-        const auto b2 = byte(2);
-        if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80)  // U+1680
-            return 3;
-        // U+2000 to U+200A, U+2028, U+2029, U+202F
-        if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-            return 3;
-        if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F)  // U+205F
-            return 3;
-        if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80)  // U+3000
-            return 3;
-    }
-    return 0;
-}
-
-// The length of the white space character `text` ends with, or 0.
-std::size_t trailing_space(std::string_view text) noexcept
-{
-    for (std::size_t length = 1; length <= std::min<std::size_t>(3, text.size()); ++length) {
-        const auto tail = text.substr(text.size() - length);
-        if (leading_space(tail) == length)
-            return length;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -75,7 +37,7 @@ std::vector<std::string_view> split_lines(std::string_view text)
 
 core::Result<MinisignPublicKey, std::string> parse_public_key_line(std::string_view line)
 {
-    const auto bytes = decode_base64(line);
+    const auto bytes = core::decode_base64(line);
     if (!bytes)
         return std::unexpected(std::string("Invalid public key encoding"));
     if (bytes->size() != 42)
@@ -95,7 +57,7 @@ core::Result<MinisignSignature, std::string> parse_signature_file(std::string_vi
         return std::unexpected(std::string("Incomplete signature file"));
     if (!lines[0].starts_with(kUntrustedPrefix))
         return std::unexpected(std::string("Missing untrusted comment"));
-    const auto signature = decode_base64(lines[1]);
+    const auto signature = core::decode_base64(lines[1]);
     if (!signature || signature->size() != 74)
         return std::unexpected(std::string("Invalid signature line"));
     MinisignSignature parsed;
@@ -109,20 +71,11 @@ core::Result<MinisignSignature, std::string> parse_signature_file(std::string_vi
     if (!lines[2].starts_with(kTrustedPrefix))
         return std::unexpected(std::string("Missing trusted comment"));
     parsed.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
-    const auto global = decode_base64(lines[3]);
+    const auto global = core::decode_base64(lines[3]);
     if (!global || global->size() != 64)
         return std::unexpected(std::string("Invalid global signature line"));
     copy_bytes(parsed.global_signature, *global);
     return parsed;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) noexcept
-{
-    while (const auto n = leading_space(text))
-        text.remove_prefix(n);
-    while (const auto n = trailing_space(text))
-        text.remove_suffix(n);
-    return text;
 }
 
 }  // namespace talvaro::application_update::detail

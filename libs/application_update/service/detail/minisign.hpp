@@ -31,7 +31,4 @@ struct MinisignSignature {
 // The four lines of a signature file: untrusted comment, signature, trusted comment, global signature.
 core::Result<MinisignSignature, std::string> parse_signature_file(std::string_view text);
 
-// Unicode white space removed from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
-
 }  // namespace talvaro::application_update::detail

@@ -1,5 +1,7 @@
 #include "agent_client/acp/prompt/detail/activity_updates.hpp"
 
+#include "core/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -13,11 +15,6 @@ namespace {
 
 constexpr std::string_view kShortenedMarker = "\xE2\x80\xA6 (shortened)";
 constexpr std::size_t kShortenedMarkerCharacters = 13;
-
-bool is_blank_text(std::string_view text)
-{
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
 
 std::optional<std::string> raw_text_member(const nlohmann::json& object, const char* key)
 {
@@ -196,7 +193,7 @@ std::optional<std::string> tool_input(const nlohmann::json& update)
         candidates[7] = raw_text_member((*locations)[0], "path");
 
     for (const auto& candidate : candidates) {
-        if (candidate && !is_blank_text(*candidate))
+        if (candidate && !core::trim_whitespace(*candidate).empty())
             return shorten(first_line_of(*candidate), kInputMaxCharacters);
     }
     return std::nullopt;
@@ -208,10 +205,10 @@ std::optional<std::string> tool_output(const nlohmann::json& update, bool termin
         return std::nullopt;
     auto raw_input = update.find("rawInput");
     if (raw_input == update.end() || raw_input->is_null() || terminal) {
-        if (auto text = tool_content_text(update); text && !is_blank_text(*text))
+        if (auto text = tool_content_text(update); text && !core::trim_whitespace(*text).empty())
             return shorten(*text, kOutputMaxCharacters);
     }
-    if (auto text = raw_output_text(update); text && !is_blank_text(*text))
+    if (auto text = raw_output_text(update); text && !core::trim_whitespace(*text).empty())
         return shorten(*text, kOutputMaxCharacters);
     return std::nullopt;
 }

@@ -1,10 +1,11 @@
 #include "agent_installation/installer/utils/detail/package_integrity.hpp"
 
+#include "core/base64.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <optional>
-#include <vector>
 
 namespace talvaro::agent_installation {
 namespace {
@@ -26,9 +27,7 @@ std::string base64_digest(std::string_view bytes, const EVP_MD* md)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
-    std::vector<unsigned char> encoded(4 * ((length + 2) / 3) + 1);
-    const int written = EVP_EncodeBlock(encoded.data(), digest, static_cast<int>(length));
-    return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
+    return core::encode_base64(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "agent_installation/installer/utils/detail/url_origin.hpp"
 
+#include "core/url.hpp"
+
 #include <cctype>
 
 namespace talvaro::agent_installation::detail {
@@ -13,15 +15,12 @@ std::string lower(std::string_view text)
     return out;
 }
 
-bool valid_host_char(char c)
-{
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
-}
-
 }  // namespace
 
 std::optional<UrlOrigin> parse_url_origin(std::string_view url)
 {
+    // Written out as "scheme://authority", without user information ("user@host" hides the real
+    // host) or a backslash (which a browser reads as a slash).
     const std::size_t separator = url.find("://");
     if (separator == std::string_view::npos)
         return std::nullopt;
@@ -29,53 +28,31 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url)
     origin.scheme = lower(url.substr(0, separator));
     if (origin.scheme != "http" && origin.scheme != "https")
         return std::nullopt;
-    std::string_view rest = url.substr(separator + 3);
+    const std::string_view rest = url.substr(separator + 3);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     if (authority.find('@') != std::string_view::npos || authority.find('\\') != std::string_view::npos)
         return std::nullopt;
     std::string_view host = authority;
     std::string_view port;
     if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos)
+        host = authority.substr(0, authority.find(']') + 1);
+        port = authority.substr(host.size());
+        if (!port.empty() && !port.starts_with(':'))
             return std::nullopt;
-        host = authority.substr(0, close + 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (!after.starts_with(':'))
-                return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-        for (const char c : host) {
-            if (!valid_host_char(c))
-                return std::nullopt;
-        }
     } else {
-        for (const char c : host) {
-            if (!valid_host_char(c))
-                return std::nullopt;
-        }
+        host = authority.substr(0, authority.rfind(':'));
+        port = authority.substr(host.size());
     }
-    if (host.empty())
+    const auto parsed = core::Url::parse(url);
+    // A host the parser would rewrite (percent-escapes, international names, IPv4 shorthand, an
+    // IPv6 address not in its shortest form) is refused rather than read as something else.
+    if (!parsed || parsed->host() != lower(host))
         return std::nullopt;
-    origin.host = lower(host);
-    origin.port = origin.scheme == "https" ? 443 : 80;
-    if (!port.empty()) {
-        if (port.size() > 5)
-            return std::nullopt;
-        int value = 0;
-        for (const char c : port) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            value = value * 10 + (c - '0');
-        }
-        if (value == 0 || value > 65535)
-            return std::nullopt;
-        origin.port = value;
-    }
+    origin.host = parsed->host();
+    origin.port = parsed->port().value_or(origin.scheme == "https" ? 443 : 80);
+    // Port 0 is no port to fetch from; more than five digits is no port written plainly.
+    if (port.size() > 6 || origin.port == 0)
+        return std::nullopt;
     return origin;
 }
 

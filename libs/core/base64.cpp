@@ -1,10 +1,10 @@
-#include "application_update/service/detail/base64.hpp"
+#include "core/base64.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-namespace talvaro::application_update::detail {
+namespace talvaro::core {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -22,15 +22,26 @@ constexpr auto kValues = make_values();
 
 }  // namespace
 
-std::optional<std::string> decode_base64(std::string_view text)
+void encode_base64_into(std::string_view bytes, char* out) noexcept
+{
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+        for (std::size_t j = 0; j < 4; ++j)
+            *out++ = j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+}
+
+std::optional<std::size_t> decode_base64_into(std::string_view text, char* out) noexcept
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=')
         padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    std::size_t written = 0;
     for (std::size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         const std::size_t data_chars = last ? 4 - padding : 4;
@@ -45,34 +56,36 @@ std::optional<std::string> decode_base64(std::string_view text)
             }
             group = (group << 6) | value;
         }
-        const std::size_t out = data_chars - 1;
+        const std::size_t count = data_chars - 1;
         // The bits beyond the last whole byte must be zero.
-        if (out == 1 && (group & 0xFFFF) != 0)
+        if (count == 1 && (group & 0xFFFF) != 0)
             return std::nullopt;
-        if (out == 2 && (group & 0xFF) != 0)
+        if (count == 2 && (group & 0xFF) != 0)
             return std::nullopt;
-        bytes.push_back(static_cast<char>((group >> 16) & 0xFF));
-        if (out >= 2)
-            bytes.push_back(static_cast<char>((group >> 8) & 0xFF));
-        if (out >= 3)
-            bytes.push_back(static_cast<char>(group & 0xFF));
+        out[written++] = static_cast<char>((group >> 16) & 0xFF);
+        if (count >= 2)
+            out[written++] = static_cast<char>((group >> 8) & 0xFF);
+        if (count >= 3)
+            out[written++] = static_cast<char>(group & 0xFF);
     }
-    return bytes;
+    return written;
 }
 
 std::string encode_base64(std::string_view bytes)
 {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 3; ++j)
-            group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-        for (std::size_t j = 0; j < 4; ++j)
-            text.push_back(j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 0x3F] : '=');
-    }
+    std::string text(base64_encoded_size(bytes.size()), '\0');
+    encode_base64_into(bytes, text.data());
     return text;
 }
 
-}  // namespace talvaro::application_update::detail
+std::optional<std::string> decode_base64(std::string_view text)
+{
+    std::string bytes(base64_decoded_capacity(text.size()), '\0');
+    const auto written = decode_base64_into(text, bytes.data());
+    if (!written)
+        return std::nullopt;
+    bytes.resize(*written);
+    return bytes;
+}
+
+}  // namespace talvaro::core

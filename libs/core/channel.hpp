@@ -499,19 +499,21 @@ Result<void, ChannelError> Sender<T>::send_impl(U&& value,
                                                 std::optional<std::chrono::steady_clock::time_point> deadline,
                                                 std::stop_token token) const
 {
-    return send_when_room(deadline, std::move(token), [&](std::unique_lock<std::mutex>& lock) {
-        push_locked(lock, std::forward<U>(value));
-    });
+    return send_when_room(deadline, std::move(token),
+                          [&](std::unique_lock<std::mutex>& lock) { push_locked(lock, std::forward<U>(value)); });
 }
 
 template <class T>
 template <class Container>
 Result<void, ChannelError> Sender<T>::send_batch(Container& values, std::stop_token token) const
 {
-    if (values.empty())
-        return {};
-    return send_when_room(std::nullopt, std::move(token),
-                          [&](std::unique_lock<std::mutex>& lock) { push_batch_locked(lock, values); });
+    // One result object on every path: g++ 12 takes an early `return {}` here, once inlined, for
+    // a read of an uninitialised error.
+    Result<void, ChannelError> sent;
+    if (!values.empty())
+        sent = send_when_room(std::nullopt, std::move(token),
+                              [&](std::unique_lock<std::mutex>& lock) { push_batch_locked(lock, values); });
+    return sent;
 }
 
 template <class T>

@@ -2,7 +2,7 @@
 
 #include "agent_client/acp/agent_workspaces.hpp"
 #include "core/utf8.hpp"
-#include "file_attachment/clone_file.hpp"
+#include "file_attachment/detail/clone_file.hpp"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,10 +1,10 @@
 #include "meeting_formation/default_meeting_formation_router.hpp"
 
-#include "meeting_formation/default_meeting_formation_members.hpp"
-#include "meeting_formation/formation_timing_logger.hpp"
-#include "meeting_formation/meeting_preparation.hpp"
-#include "meeting_formation/meeting_shell.hpp"
-#include "meeting_formation/model_configuration_selection_resolution.hpp"
+#include "meeting_formation/detail/default_meeting_formation_members.hpp"
+#include "meeting_formation/detail/formation_timing_logger.hpp"
+#include "meeting_formation/detail/meeting_preparation.hpp"
+#include "meeting_formation/detail/meeting_shell.hpp"
+#include "meeting_formation/detail/model_configuration_selection_resolution.hpp"
 
 namespace talvaro::meeting_formation {
 

@@ -1,6 +1,6 @@
 #include "meeting_formation/member_rejoin_service.hpp"
 
-#include "meeting_formation/meeting_preparation.hpp"
+#include "meeting_formation/detail/meeting_preparation.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "meeting_formation/member_rejoin_state.hpp"
 
-#include "meeting_formation/default_meeting_formation_members.hpp"
+#include "meeting_formation/detail/default_meeting_formation_members.hpp"
 #include "meeting_formation/meeting_formation_status.hpp"
 
 #include <algorithm>

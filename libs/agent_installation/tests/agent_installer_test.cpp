@@ -1,5 +1,5 @@
 #include "agent_installation/installer/agent_installer.hpp"
-#include "agent_installation/installer/strategies/codex_package_layout.hpp"
+#include "agent_installation/installer/strategies/detail/codex_package_layout.hpp"
 #include "installer_fixture.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"

@@ -1,4 +1,4 @@
-#include "agent_installation/installer/utils/download_artifact.hpp"
+#include "agent_installation/installer/utils/detail/download_artifact.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,6 @@
+#include "agent_installation/installer/utils/detail/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/detail/npm_version_matching.hpp"
 #include "agent_installation/installer/utils/npm_platform_matching.hpp"
-#include "agent_installation/installer/utils/npm_registry_client.hpp"
-#include "agent_installation/installer/utils/npm_version_matching.hpp"
 #include "registry_fixture.hpp"
 
 #include <gtest/gtest.h>

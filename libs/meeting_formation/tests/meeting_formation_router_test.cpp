@@ -1,8 +1,8 @@
 #include "fake_formation_service.hpp"
 #include "formation_test_support.hpp"
-#include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/detail/meeting_shell.hpp"
+#include "meeting_formation/detail/model_configuration_selection_resolution.hpp"
 #include "meeting_formation/meeting_termination_service.hpp"
-#include "meeting_formation/model_configuration_selection_resolution.hpp"
 
 #include <condition_variable>
 #include <cstdio>

@@ -200,7 +200,8 @@ void ReplyStreamReader::handle_error(const discussion::DiscussionError& error)
     }
     emit_discussion_error(targets_.events,
                           discussion::MessageErrorPayload{targets_.response_id, targets_.meeting_id, member_id,
-                                                          std::string(discussion::to_string(error.code())), error.message()});
+                                                          std::string(discussion::to_string(error.code())),
+                                                          error.message()});
 }
 
 void ReplyStreamReader::handle_chunk(const discussion::DiscussionChunk& chunk)

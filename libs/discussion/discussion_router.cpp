@@ -15,9 +15,9 @@ constexpr std::array<std::string_view, 8> kWords = {
 
 // Indexed by the agent-client code in its declaration order.
 constexpr std::array<DiscussionErrorCode, 8> kCodes = {
-    DiscussionErrorCode::UnavailableRuntime, DiscussionErrorCode::AuthRequired,
-    DiscussionErrorCode::MisconfiguredProxy, DiscussionErrorCode::SessionBusy,
-    DiscussionErrorCode::StreamFailure,      DiscussionErrorCode::ModelSelectionFailure,
+    DiscussionErrorCode::UnavailableRuntime,    DiscussionErrorCode::AuthRequired,
+    DiscussionErrorCode::MisconfiguredProxy,    DiscussionErrorCode::SessionBusy,
+    DiscussionErrorCode::StreamFailure,         DiscussionErrorCode::ModelSelectionFailure,
     DiscussionErrorCode::UnsupportedCapability, DiscussionErrorCode::Cancelled,
 };
 

@@ -102,7 +102,8 @@ public:
     {
         record("interrupt " + interrupted.id);
         if (interrupt_fails)
-            return std::unexpected(DiscussionError(discussion::DiscussionErrorCode::StreamFailure, "The agent did not stop."));
+            return std::unexpected(
+                DiscussionError(discussion::DiscussionErrorCode::StreamFailure, "The agent did not stop."));
         return {};
     }
     std::optional<domain::Meeting> get_meeting(std::string_view meeting_id) override

@@ -57,7 +57,8 @@ std::optional<RouterReplyItem> Floor::start()
             others.push_back(member);
     }
     if (!holder_)
-        return RouterReplyItem(std::unexpected(DiscussionError(DiscussionErrorCode::StreamFailure, "Member is unavailable")));
+        return RouterReplyItem(
+            std::unexpected(DiscussionError(DiscussionErrorCode::StreamFailure, "Member is unavailable")));
     auto prompt =
         domain::build_discussion_message(*snapshot_, domain::PromptType::FloorAssignment, "Host", "You", "", &*holder_);
     holder_reply_.emplace(pump_stream(discussion_reply_service::member_reply(service_, *holder_, std::move(prompt),

@@ -3,6 +3,7 @@
 #include "app/setup.hpp"
 #include "app/tests/recording_shell.hpp"
 #include "logging/main_log.hpp"
+#include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST_F(ApplicationContextTest, DestroyingItStopsAndJoinsItsTasksWhileTheMainLogI
             saw_stop = token.stop_requested();
         }));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started; }));
+        ASSERT_TRUE(changed.wait_for(lock, test_support::kMustHappen, [&] { return started; }));
     }
     EXPECT_TRUE(saw_stop);  // the task had ended when the destructor returned
     EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"task:stopped"});

@@ -35,6 +35,21 @@ TEST(DownloadArtifact, WritesTheBodyOrNamesTheStatus)
             .has_value());
 }
 
+TEST(DownloadArtifact, AFileThatCannotBeWrittenKeepsItsFileError)
+{
+    TestHttpServer server;
+    server.serve("/file", "bytes");
+    test_support::TempDir dir;
+    const HttpClient http;
+    const auto failed = download_artifact(http, server.base_url() + "/file", dir.path() / "missing" / "f");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, DownloadError::Kind::File);
+    const auto* cause = std::get_if<core::FileError>(&failed.error().cause);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->error_number, ENOENT);
+    EXPECT_EQ(failed.error().display(), cause->display());
+}
+
 struct PhraseCase {
     long status;
     std::string_view phrase;  // "" where the registry names none

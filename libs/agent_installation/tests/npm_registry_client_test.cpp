@@ -200,6 +200,25 @@ TEST(OptionalDependencyPlatform, AppliesOnlyToThisMachinesWords)
     }
 }
 
+TEST(RegistryDocumentReading, TellsTextThatIsNotJsonFromJsonOfAnotherShape)
+{
+    const auto repeated = parse_registry_manifest(R"({"name":"n","name":"m"})");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error().kind, RegistryDocumentError::Kind::Json);
+    ASSERT_TRUE(repeated.error().json.has_value());
+    EXPECT_EQ(repeated.error().json->kind, core::JsonError::Kind::DuplicateKey);
+
+    const auto broken = parse_registry_packument("{");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, RegistryDocumentError::Kind::Json);
+
+    const auto missing = parse_registry_manifest(R"({"name":"n","version":"1.0.0"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, RegistryDocumentError::Kind::Shape);
+    EXPECT_EQ(missing.error().message, "missing field `dist`");
+    EXPECT_FALSE(missing.error().json.has_value());
+}
+
 TEST(OptionalDependencyPlatform, ReadsACpuGivenAsOneText)
 {
     const auto manifest =

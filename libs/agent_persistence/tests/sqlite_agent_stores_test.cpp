@@ -16,14 +16,11 @@ namespace {
 using domain::AgentAuthMethod;
 using domain::AgentProductName;
 
-class AgentStoresTest : public testing::TempDirTest {
+class AgentStoresTest : public testing::DatabaseTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        auto pool = initialize_database(state_, dir() / "talvaro.sqlite");
-        ASSERT_TRUE(pool.has_value()) << pool.error().display();
-        pool_ = std::move(*pool);
+        ASSERT_NO_FATAL_FAILURE(DatabaseTest::SetUp());
         ASSERT_TRUE(ensure_agent_installation_records(*pool_));
         members_.emplace(*pool_);
         methods_.emplace(*pool_);
@@ -54,8 +51,6 @@ protected:
         return statement.column_text(0);
     }
 
-    DatabaseStateCell state_;
-    std::optional<sqlite::ConnectionPool> pool_;
     std::optional<SqliteAgentMeetingMemberStore> members_;
     std::optional<SqliteAgentAuthMethodStore> methods_;
 };
@@ -157,6 +152,24 @@ TEST_F(AgentStoresTest, SavingForAnUnknownMemberFailsOnItsForeignKey)
     ASSERT_FALSE(saved.has_value());
     EXPECT_NE(saved.error().display().find("FOREIGN KEY constraint failed"), std::string::npos)
         << saved.error().display();
+}
+
+TEST_F(AgentStoresTest, AFailureKeepsTheDatabaseErrorItCameFrom)
+{
+    {
+        auto connection = pool_->acquire().value();
+        ASSERT_TRUE(connection->execute_script("DELETE FROM agent_installations WHERE agent_product = 'codex';"));
+    }
+    auto id = members_->find_or_create_agent_meeting_member_id({"Ada", AgentProductName::Codex});
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error().kind, AgentStoreErrorKind::RowNotFound);
+    EXPECT_EQ(id.error().cause.kind, sqlite::SqliteErrorKind::RowNotFound);
+
+    auto saved = methods_->save(9999, AgentAuthMethod::Subscription);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, AgentStoreErrorKind::Database);
+    EXPECT_EQ(saved.error().cause.kind, sqlite::SqliteErrorKind::Database);
+    EXPECT_NE(saved.error().cause.code, 0);
 }
 
 }  // namespace

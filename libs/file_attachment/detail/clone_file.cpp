@@ -12,14 +12,14 @@ namespace talvaro::file_attachment {
 
 namespace {
 
-std::unexpected<FileAttachmentError> failed(std::string reason)
+std::unexpected<FileAttachmentError> failed(std::string_view reason)
 {
-    return std::unexpected(FileAttachmentError{std::string(kCopyFailedPrefix) + std::move(reason)});
+    return std::unexpected(FileAttachmentError::copy_failed(reason));
 }
 
-std::unexpected<FileAttachmentError> failed(const core::FileError& error)
+std::unexpected<FileAttachmentError> failed(core::FileError error)
 {
-    return failed(error.display());
+    return std::unexpected(FileAttachmentError::copy_failed(std::move(error)));
 }
 
 // The source opened without blocking (a FIFO with no writer would), and accepted only when it is
@@ -60,6 +60,25 @@ core::Result<core::UniqueFd, FileAttachmentError> open_attachments(const std::fi
 
 }  // namespace
 
+FileAttachmentError FileAttachmentError::copy_failed(std::string_view reason)
+{
+    return FileAttachmentError(std::string(kCopyFailedPrefix) + std::string(reason), Kind::CopyFailed);
+}
+
+FileAttachmentError FileAttachmentError::copy_failed(core::FileError error)
+{
+    auto failure = copy_failed(error.display());
+    failure.cause = std::move(error);
+    return failure;
+}
+
+FileAttachmentError FileAttachmentError::copy_failed(std::error_code error)
+{
+    auto failure = copy_failed(error.message());
+    failure.cause = error;
+    return failure;
+}
+
 core::Result<void, FileAttachmentError>
 clone_file_or_copy(const std::filesystem::path& source, const std::filesystem::path& workspace, std::string_view name)
 {
@@ -67,7 +86,7 @@ clone_file_or_copy(const std::filesystem::path& source, const std::filesystem::p
     auto folder_fd = TRY(open_attachments(workspace));
     auto written = platform::clone_file_into(source_fd.get(), folder_fd.get(), name, workspace / "attachments");
     if (!written)
-        return failed(written.error());
+        return failed(std::move(written.error()));
     return {};
 }
 

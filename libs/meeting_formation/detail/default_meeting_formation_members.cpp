@@ -13,7 +13,7 @@ std::string member_stamp_now()
     return core::format_rfc3339_millis_utc(std::chrono::system_clock::now());
 }
 
-core::Result<domain::SupportedModelConfigurations, std::string>
+core::Result<domain::SupportedModelConfigurations, MeetingFormationError>
 configuration_for(const domain::AgentMember& agent_member,
                   const std::optional<domain::SupportedModelConfigurations>& selection)
 {
@@ -21,11 +21,13 @@ configuration_for(const domain::AgentMember& agent_member,
         return *selection;
     const auto& product = agent_member.agent_type.product;
     if (!product)
-        return std::unexpected(std::string(kAgentProductRequiredMessage) + ": " + agent_member.name);
+        return std::unexpected(
+            MeetingFormationError(std::string(kAgentProductRequiredMessage) + ": " + agent_member.name,
+                                  MeetingFormationErrorKind::InvalidMembers));
     return domain::default_model_configuration(product->name);
 }
 
-core::Result<domain::MeetingMember, std::string>
+core::Result<domain::MeetingMember, MeetingFormationError>
 create_added_meeting_member(const domain::Meeting& meeting, const domain::AgentMember& agent_member,
                             const std::optional<domain::SupportedModelConfigurations>& selection)
 {

@@ -7,6 +7,7 @@
 #include "domain/agents/agent_types.hpp"
 #include "domain/meeting/meeting.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
+#include "meeting_formation/meeting_formation_error.hpp"
 
 #include <optional>
 #include <string>
@@ -17,11 +18,11 @@ namespace talvaro::meeting_formation {
 inline constexpr std::string_view kAgentProductRequiredMessage = "Agent product is required for model selection";
 
 // A given selection unchanged; otherwise the default of the member's product.
-core::Result<domain::SupportedModelConfigurations, std::string>
+core::Result<domain::SupportedModelConfigurations, MeetingFormationError>
 configuration_for(const domain::AgentMember& agent_member,
                   const std::optional<domain::SupportedModelConfigurations>& selection);
 // A member joining a running meeting: numbered after the meeting's current members, available.
-core::Result<domain::MeetingMember, std::string>
+core::Result<domain::MeetingMember, MeetingFormationError>
 create_added_meeting_member(const domain::Meeting& meeting, const domain::AgentMember& agent_member,
                             const std::optional<domain::SupportedModelConfigurations>& selection);
 

@@ -8,13 +8,14 @@ namespace talvaro::meeting_formation {
 
 std::atomic<std::uint64_t> meeting_sequence{0};
 
-core::Result<domain::Meeting, std::string>
+core::Result<domain::Meeting, MeetingFormationError>
 create_meeting_shell(std::optional<std::string> subject, const std::vector<domain::AgentMember>& members,
                      const std::vector<domain::SupportedModelConfigurations>& configurations)
 {
     const auto created = std::chrono::system_clock::now();
     if (members.empty())
-        return std::unexpected(std::string(domain::kMeetingNeedsAgentMessage));
+        return std::unexpected(MeetingFormationError(std::string(domain::kMeetingNeedsAgentMessage),
+                                                     MeetingFormationErrorKind::InvalidMembers));
     const std::uint64_t sequence = meeting_sequence.fetch_add(1, std::memory_order_relaxed);
 
     domain::MeetingShellRequest request;
@@ -30,7 +31,8 @@ create_meeting_shell(std::optional<std::string> subject, const std::vector<domai
     }
     auto shell = domain::build_meeting_shell(request);
     if (!shell)
-        return std::unexpected(shell.error().message);
+        return std::unexpected(
+            MeetingFormationError(MeetingFormationErrorKind::InvalidMembers, std::move(shell.error())));
     return std::move(*shell);
 }
 

@@ -13,14 +13,16 @@ constexpr std::string_view kMissing = "Missing model configuration selection";
 constexpr std::string_view kUnsupported = "Unsupported model configuration selection";
 constexpr std::string_view kUnmatched = "Unmatched model configuration selection";
 
-std::unexpected<std::string> fail(std::string_view message)
+std::unexpected<MeetingFormationError> fail(std::string_view message)
 {
-    return std::unexpected(std::string(message));
+    return std::unexpected(
+        MeetingFormationError(std::string(message), MeetingFormationErrorKind::InvalidModelSelection));
 }
 
 }  // namespace
 
-core::Result<std::vector<domain::SupportedModelConfigurations>, std::string> resolve_model_configuration_selections(
+core::Result<std::vector<domain::SupportedModelConfigurations>, MeetingFormationError>
+resolve_model_configuration_selections(
     const std::vector<domain::AgentMember>& members,
     const std::optional<std::vector<domain::NewMeetingModelConfigurationSelection>>& given)
 {

@@ -7,6 +7,7 @@
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/new_meeting_model_configuration_selection.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
+#include "meeting_formation/meeting_formation_error.hpp"
 
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@
 namespace talvaro::meeting_formation {
 
 // Without selections every member gets its product's default.
-core::Result<std::vector<domain::SupportedModelConfigurations>, std::string> resolve_model_configuration_selections(
+core::Result<std::vector<domain::SupportedModelConfigurations>, MeetingFormationError>
+resolve_model_configuration_selections(
     const std::vector<domain::AgentMember>& members,
     const std::optional<std::vector<domain::NewMeetingModelConfigurationSelection>>& selections);
 

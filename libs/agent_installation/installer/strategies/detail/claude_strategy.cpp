@@ -67,10 +67,10 @@ ClaudeStrategy::try_install(const PackageSource& source, const std::optional<Ins
     std::error_code error;
     std::filesystem::create_directories(product_directory_, error);
     if (error)
-        return std::unexpected(InstallStepError{core::os_error_text(error.value())});
+        return std::unexpected(InstallStepError::product_directory(error));
     report_progress(options, 10);
     if (auto extracted = extract_with_deps(kAdapterSpec, product_directory_ / "node_modules", source); !extracted)
-        return std::unexpected(InstallStepError{extracted.error().message});
+        return std::unexpected(InstallStepError::package(std::move(extracted.error())));
     report_progress(options, 90);
     return claude_strategy::entry_path(product_directory_).string();
 }

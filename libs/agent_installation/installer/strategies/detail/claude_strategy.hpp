@@ -3,6 +3,7 @@
 // Claude Code: the Claude ACP adapter package and its dependencies in the product's own
 // node_modules, on the managed Node.js runtime.
 
+#include "agent_installation/installer/detail/install_step_error.hpp"
 #include "agent_installation/installer/types.hpp"
 #include "agent_installation/installer/utils/detail/extract_package.hpp"
 #include "core/result.hpp"

@@ -70,16 +70,16 @@ CodexStrategy::try_install(const PackageSource& source, const std::optional<Inst
     std::error_code error;
     std::filesystem::create_directories(product_directory_, error);
     if (error)
-        return std::unexpected(InstallStepError{core::os_error_text(error.value())});
+        return std::unexpected(InstallStepError::product_directory(error));
     report_progress(options, 10);
     const auto modules = product_directory_ / "node_modules";
     for (const auto spec : kSpecs)
         if (auto extracted = extract_with_deps(spec, modules, source); !extracted)
-            return std::unexpected(InstallStepError{extracted.error().message});
+            return std::unexpected(InstallStepError::package(std::move(extracted.error())));
     report_progress(options, 90);
     const auto entry = codex_package_layout::codex_entry_path(product_directory_);
     if (auto adjusted = codex_acp_sandbox_policy::apply(entry, digests_); !adjusted)
-        return std::unexpected(InstallStepError{adjusted.error().message});
+        return std::unexpected(InstallStepError::sandbox_policy(std::move(adjusted.error())));
     report_progress(options, 100);
     return entry.string();
 }

@@ -4,6 +4,7 @@
 // in the product's own node_modules, on the managed Node.js runtime; the adapter is adjusted
 // before it counts as installed.
 
+#include "agent_installation/installer/detail/install_step_error.hpp"
 #include "agent_installation/installer/strategies/codex_acp_sandbox_policy.hpp"
 #include "agent_installation/installer/types.hpp"
 #include "agent_installation/installer/utils/detail/extract_package.hpp"

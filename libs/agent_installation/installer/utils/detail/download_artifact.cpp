@@ -12,7 +12,7 @@ core::Result<void, DownloadError> download_artifact(const HttpClient& http, std:
 {
     auto response = http.get(url, TransferKind::Download);
     if (!response)
-        return std::unexpected(DownloadError{DownloadError::Kind::Http, response.error().message});
+        return std::unexpected(DownloadError{DownloadError::Kind::Http, response.error().message, response.error()});
     if (response->status < 200 || response->status > 299) {
         const auto reason = http_reason_phrase(response->status);
         return std::unexpected(DownloadError{DownloadError::Kind::Status,
@@ -21,9 +21,9 @@ core::Result<void, DownloadError> download_artifact(const HttpClient& http, std:
     }
     auto file = core::open_no_follow(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file)
-        return std::unexpected(DownloadError{DownloadError::Kind::File, file.error().display()});
+        return std::unexpected(DownloadError{DownloadError::Kind::File, file.error().display(), file.error()});
     if (auto written = core::write_all(file->get(), response->body, destination); !written)
-        return std::unexpected(DownloadError{DownloadError::Kind::File, written.error().display()});
+        return std::unexpected(DownloadError{DownloadError::Kind::File, written.error().display(), written.error()});
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace talvaro::agent_installation {
 
@@ -16,6 +17,7 @@ struct DownloadError {
     enum class Kind { Http, Status, File };
     Kind kind = Kind::Http;
     std::string message;  // Status: "Download failed: 404 Not Found" ("Unknown Error" without a phrase)
+    std::variant<std::monostate, HttpError, core::FileError> cause;  // Http: the client's; File: the file's
     const std::string& display() const { return message; }
 };
 

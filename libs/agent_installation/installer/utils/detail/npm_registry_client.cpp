@@ -74,14 +74,15 @@ core::Result<RegistryManifest, ExtractPackageError> RegistryClient::resolve_mani
         const std::string body = TRY(fetch(url));
         auto manifest = parse_registry_manifest(body);
         if (!manifest)
-            return std::unexpected(ExtractPackageError::from_http(HttpError::decoding(url, manifest.error())));
+            return std::unexpected(ExtractPackageError::from_http(HttpError::decoding(url, manifest.error().message)));
         return std::move(*manifest);
     }
 
     const std::string body = TRY(fetch(package_url));
     auto packument = parse_registry_packument(body);
     if (!packument)
-        return std::unexpected(ExtractPackageError::from_http(HttpError::decoding(package_url, packument.error())));
+        return std::unexpected(
+            ExtractPackageError::from_http(HttpError::decoding(package_url, packument.error().message)));
     const std::string version = TRY(select_version(name, requirement, *packument));
     const auto entry = packument->versions.find(version);
     if (entry == packument->versions.end())

@@ -7,11 +7,12 @@ namespace talvaro::commands {
 void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log,
                            const discussion::MessageChunkPayload& payload)
 {
-    nlohmann::json fields{{"subsystem", "discussion"},
-                          {"meetingId", payload.meeting_id},
-                          {"memberId", payload.member_id},
-                          {"done", payload.done}};
-    emit_discussion_chunk(events, log, nlohmann::ordered_json(payload), payload.done, std::move(fields));
+    emit_discussion_chunk_event(events, log, nlohmann::ordered_json(payload), payload.done, [&payload] {
+        return nlohmann::json{{"subsystem", "discussion"},
+                              {"meetingId", payload.meeting_id},
+                              {"memberId", payload.member_id},
+                              {"done", payload.done}};
+    });
 }
 
 void emit_activity(const EventEmitter& events, logging::MainLog& log, const discussion::DiscussionActivity& activity)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace talvaro::commands {
 namespace {
@@ -42,12 +43,12 @@ discussion::MessageChunkPayload chunk_payload(const discussion::DiscussionChunk&
 
 bool is_cancelled(const discussion::DiscussionError& error)
 {
-    return error.code() == "cancelled";
+    return error.code() == discussion::DiscussionErrorCode::Cancelled;
 }
 
 bool is_session_busy(const discussion::DiscussionError& error)
 {
-    return error.code() == "session-busy";
+    return error.code() == discussion::DiscussionErrorCode::SessionBusy;
 }
 
 // The handling of one reply stream's items, with the stream's reply bookkeeping.
@@ -184,7 +185,8 @@ void ReplyStreamReader::handle_error(const discussion::DiscussionError& error)
     }
     emit_discussion_error(targets_.events,
                           discussion::MessageErrorPayload{targets_.response_id, targets_.meeting_id, member_id,
-                                                          error.code(), error.message()});
+                                                          std::string(discussion::to_string(error.code())),
+                                                          error.message()});
 }
 
 void ReplyStreamReader::handle_chunk(const discussion::DiscussionChunk& chunk)
@@ -227,19 +229,25 @@ void drain_operation(discussion::RouterActivityDelivery delivery, const StreamTa
     const auto activity_index = sources.add(delivery.activity);
     bool reply_open = true;
     bool activity_open = true;
+    std::vector<discussion::RouterReplyItem> batch;  // what one read took; each item is still its own event
     while (reply_open || activity_open) {
         if (!sources.wait(stop))
             return;  // shutting down: dropping the streams abandons the deliveries
         while (reply_open) {
-            auto item = delivery.reply.try_recv();
-            if (!item) {
-                if (item.error() == core::RecvError::Closed) {
-                    reply_open = false;
-                    sources.remove(reply_index);
+            batch.clear();
+            if (delivery.reply.drain_into(batch) == 0) {
+                auto item = delivery.reply.try_recv();
+                if (!item) {
+                    if (item.error() == core::RecvError::Closed) {
+                        reply_open = false;
+                        sources.remove(reply_index);
+                    }
+                    break;
                 }
-                break;
+                batch.push_back(std::move(*item));
             }
-            reader.handle(std::move(*item));
+            for (auto& item : batch)
+                reader.handle(std::move(item));
         }
         while (activity_open) {
             auto activity = delivery.activity.try_next();

@@ -51,14 +51,21 @@ void emit_grok_device_login_prompt(const EventEmitter& events, std::string verif
 void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
                            bool done, nlohmann::json fields)
 {
+    emit_discussion_chunk_event(events, log, chunk, done, [&fields] { return std::move(fields); });
+}
+
+void emit_discussion_chunk_event(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
+                                 bool done, const std::function<nlohmann::json()>& fields)
+{
     auto emitted = events.emit(TypedEvent::DiscussionChunk, chunk);
     if (!emitted) {
-        fields["error"] = emitted.error().display();
-        log.error("discussion:chunk:emit:failed", fields);
+        auto meta = fields();
+        meta["error"] = emitted.error().display();
+        log.error("discussion:chunk:emit:failed", meta);
         return;
     }
     if (done)
-        log.debug("discussion:chunk:done:emitted", fields);
+        log.debug("discussion:chunk:done:emitted", fields());
 }
 
 void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& activity,

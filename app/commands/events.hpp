@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -125,6 +126,9 @@ void emit_grok_device_login_prompt(const EventEmitter& events, std::string verif
 // meta (a failure adds "error" to them).
 void emit_discussion_chunk(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
                            bool done, nlohmann::json fields = nlohmann::json::object());
+// The same with the meta made only for a line that is written: most chunks write none.
+void emit_discussion_chunk_event(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& chunk,
+                                 bool done, const std::function<nlohmann::json()>& fields);
 void emit_discussion_activity(const EventEmitter& events, logging::MainLog& log, const nlohmann::ordered_json& activity,
                               nlohmann::json fields = nlohmann::json::object());
 void emit_discussion_error(const EventEmitter& events, const nlohmann::ordered_json& error);

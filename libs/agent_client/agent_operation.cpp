@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace talvaro::agent_client {
 
@@ -74,16 +75,35 @@ private:
     std::atomic<bool> finished_{false};
 };
 
+// The inner stream read through, batches whole; its end counts as one consumer finished.
 template <class T>
 AgentStream<T> wrap_consumer_stream(AgentStream<T> inner, std::shared_ptr<Consumers> consumers)
 {
-    return AgentStream<T>::from_function(
-        [inner = std::move(inner), consumers = std::move(consumers)]() mutable -> std::optional<T> {
+    struct ConsumerSource final : AgentStream<T>::Source {
+        ConsumerSource(AgentStream<T> s, std::shared_ptr<Consumers> c) : inner(std::move(s)), consumers(std::move(c)) {}
+        std::optional<T> next() override
+        {
             auto item = inner.next();
-            if (!item && consumers)
-                consumers->finish();
+            if (!item)
+                ended();
             return item;
-        });
+        }
+        bool next_batch(std::vector<T>& out) override
+        {
+            if (inner.next_batch(out))
+                return true;
+            ended();
+            return false;
+        }
+        void ended()
+        {
+            if (consumers)
+                consumers->finish();
+        }
+        AgentStream<T> inner;
+        std::shared_ptr<Consumers> consumers;
+    };
+    return AgentStream<T>(std::make_unique<ConsumerSource>(std::move(inner), std::move(consumers)));
 }
 
 }  // namespace

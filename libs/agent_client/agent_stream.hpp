@@ -57,6 +57,7 @@ public:
         struct ReceiverSource final : Source {
             explicit ReceiverSource(core::Receiver<T> r) : receiver(std::move(r)) {}
             std::optional<T> next() override { return receiver.recv(); }
+            bool next_batch(std::vector<T>& out) override { return receiver.recv_batch(out).has_value(); }
             core::Receiver<T> receiver;
         };
         return AgentStream(std::make_unique<ReceiverSource>(std::move(receiver)));

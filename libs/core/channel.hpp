@@ -5,6 +5,10 @@
 // move-only; when it is gone (or closed) senders see Closed, and its destruction drops whatever
 // is still queued. A Receiver may be shared by reference between consumer threads.
 //
+// A bounded channel counts slots, not values: send_batch puts every value it is given into one
+// slot, received one by one or all at once (recv_batch, drain_into); the slot's room comes back
+// once its last value is taken.
+//
 // Every blocking call has a stop-token and a deadline form. A stop request wins over a queued
 // value; a deadline does not (a value there at the deadline is taken). On failure a send leaves
 // the value with the caller (an rvalue argument is moved from only on success).
@@ -81,6 +85,8 @@ public:
         ::new (static_cast<void*>(slot((head_ + size_) & (cap_ - 1)))) T(std::forward<U>(value));
         ++size_;
     }
+
+    T& front() noexcept { return *slot(head_); }
 
     T pop()
     {
@@ -162,7 +168,34 @@ template <class T>
 struct ChannelState {
     explicit ChannelState(std::size_t cap) : capacity(cap), queue(cap) {}
 
-    bool full() const noexcept { return capacity != 0 && queue.size() >= capacity; }
+    bool full() const noexcept { return capacity != 0 && slots.size() >= capacity; }
+
+    // With the mutex held, after a push of `count` values as one slot.
+    void slot_pushed(std::size_t count)
+    {
+        if (capacity != 0)
+            slots.push(count);
+        size_hint.store(queue.size(), std::memory_order_relaxed);
+        slot_hint.store(slots.size(), std::memory_order_relaxed);
+    }
+    // With the mutex held, after `count` values were popped: true when a slot's room came back.
+    bool values_popped(std::size_t count)
+    {
+        bool freed = false;
+        while (capacity != 0 && count != 0) {
+            std::size_t& front = slots.front();
+            const std::size_t taken = std::min(front, count);
+            front -= taken;
+            count -= taken;
+            if (front == 0) {
+                slots.pop();
+                freed = true;
+            }
+        }
+        size_hint.store(queue.size(), std::memory_order_relaxed);
+        slot_hint.store(slots.size(), std::memory_order_relaxed);
+        return freed;
+    }
     bool receiver_closed() const noexcept { return !receiver_open; }
     bool senders_gone() const noexcept { return senders == 0; }
 
@@ -172,10 +205,12 @@ struct ChannelState {
     std::condition_variable closed_cv;  // the receiver is gone (wait_closed)
     const std::size_t capacity;  // 0 = unbounded
     RingQueue<T> queue;
+    RingQueue<std::size_t> slots;  // bounded only: how many values of each slot are still queued
     std::size_t senders = 1;
     bool receiver_open = true;
     // The queue's size, published for spinning waiters; they decide under the mutex.
     std::atomic<std::size_t> size_hint{0};
+    std::atomic<std::size_t> slot_hint{0};
     std::size_t recv_waiters = 0;
     std::size_t send_waiters = 0;
     std::size_t closed_waiters = 0;
@@ -270,6 +305,11 @@ public:
         return send_impl(std::move(value), std::chrono::steady_clock::now() + timeout, std::move(token));
     }
 
+    // Puts every value of `values` into one slot, waiting for room as send does; on success
+    // `values` is left empty, on failure as it was. An empty batch is sent as nothing.
+    template <class Container>
+    Result<void, ChannelError> send_batch(Container& values, std::stop_token token = {}) const;
+
     // Never waits: Full or Closed.
     Result<void, ChannelError> try_send(T&& value) const { return try_send_impl(std::move(value)); }
     Result<void, ChannelError> try_send(const T& value) const { return try_send_impl(value); }
@@ -307,6 +347,12 @@ private:
     Result<void, ChannelError> try_send_impl(U&& value) const;
     template <class U>
     void push_locked(std::unique_lock<std::mutex>& lock, U&& value) const;
+    template <class Container>
+    void push_batch_locked(std::unique_lock<std::mutex>& lock, Container& values) const;
+    // Waits for room, then calls `push` with the lock held (it unlocks).
+    template <class Push>
+    Result<void, ChannelError> send_when_room(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                              std::stop_token token, Push push) const;
 
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -341,6 +387,10 @@ public:
     // Never waits: Empty or Closed.
     Result<T, RecvError> try_recv();
 
+    // Waits for the next value, then appends it and every value queued behind it to `out`.
+    template <class Container>
+    Result<void, RecvError> recv_batch(Container& out, std::stop_token token = {});
+
     // Takes every queued value, up to `max`, without waiting; returns how many were appended.
     template <class Container>
     std::size_t drain_into(Container& out, std::size_t max = static_cast<std::size_t>(-1));
@@ -365,6 +415,8 @@ private:
     Result<T, RecvError> recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                    std::stop_token token);
     T pop_locked(std::unique_lock<std::mutex>& lock);
+    template <class Container>
+    std::size_t drain_locked(std::unique_lock<std::mutex>& lock, Container& out, std::size_t max);
 
     std::shared_ptr<detail::ChannelState<T>> state_;
 };
@@ -418,7 +470,7 @@ void Sender<T>::push_locked(std::unique_lock<std::mutex>& lock, U&& value) const
 {
     auto& state = *state_;
     state.queue.push(std::forward<U>(value));
-    state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
+    state.slot_pushed(1);
     state.recv_observers.notify_all();
     const bool wake = state.claim_recv_wake();
     lock.unlock();
@@ -447,6 +499,44 @@ Result<void, ChannelError> Sender<T>::send_impl(U&& value,
                                                 std::optional<std::chrono::steady_clock::time_point> deadline,
                                                 std::stop_token token) const
 {
+    return send_when_room(deadline, std::move(token),
+                          [&](std::unique_lock<std::mutex>& lock) { push_locked(lock, std::forward<U>(value)); });
+}
+
+template <class T>
+template <class Container>
+Result<void, ChannelError> Sender<T>::send_batch(Container& values, std::stop_token token) const
+{
+    // One result object on every path: g++ 12 takes an early `return {}` here, once inlined, for
+    // a read of an uninitialised error.
+    Result<void, ChannelError> sent;
+    if (!values.empty())
+        sent = send_when_room(std::nullopt, std::move(token),
+                              [&](std::unique_lock<std::mutex>& lock) { push_batch_locked(lock, values); });
+    return sent;
+}
+
+template <class T>
+template <class Container>
+void Sender<T>::push_batch_locked(std::unique_lock<std::mutex>& lock, Container& values) const
+{
+    auto& state = *state_;
+    for (auto& value : values)
+        state.queue.push(std::move(value));
+    state.slot_pushed(values.size());
+    values.clear();
+    state.recv_observers.notify_all();
+    const bool wake = state.claim_recv_wake();
+    lock.unlock();
+    if (wake)
+        state.recv_cv.notify_one();
+}
+
+template <class T>
+template <class Push>
+Result<void, ChannelError> Sender<T>::send_when_room(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                                     std::stop_token token, Push push) const
+{
     if (!state_)
         return std::unexpected(ChannelError::Closed);
     auto& state = *state_;
@@ -457,12 +547,12 @@ Result<void, ChannelError> Sender<T>::send_impl(U&& value,
         if (state.receiver_closed())
             return std::unexpected(ChannelError::Closed);
         if (!state.full()) {
-            push_locked(lock, std::forward<U>(value));
+            push(lock);
             return {};
         }
     }
     detail::spin_until(
-        [&] { return state.size_hint.load(std::memory_order_relaxed) < state.capacity || token.stop_requested(); });
+        [&] { return state.slot_hint.load(std::memory_order_relaxed) < state.capacity || token.stop_requested(); });
     // The stop callback is registered without the lock held: it runs at once when stop was
     // already requested, and it takes the lock itself.
     auto wake = [&state] {
@@ -484,7 +574,7 @@ Result<void, ChannelError> Sender<T>::send_impl(U&& value,
             return std::unexpected(closed && !token.stop_requested() ? ChannelError::Closed : ChannelError::Stopped);
         }
         if (!state.full()) {
-            push_locked(lock, std::forward<U>(value));
+            push(lock);
             return {};
         }
         ++state.send_waiters;
@@ -563,7 +653,9 @@ void Receiver<T>::release() noexcept
     std::unique_lock lock(state->mutex);
     state->receiver_open = false;
     dropped = std::move(state->queue);
+    state->slots = detail::RingQueue<std::size_t>();
     state->size_hint.store(0, std::memory_order_relaxed);
+    state->slot_hint.store(0, std::memory_order_relaxed);
     state->send_observers.notify_all();
     const bool waiting = state->send_waiters != 0;
     const bool closed_waiting = state->closed_waiters != 0;
@@ -581,12 +673,12 @@ T Receiver<T>::pop_locked(std::unique_lock<std::mutex>& lock)
     auto& state = *state_;
     const bool was_full = state.full();
     T value = state.queue.pop();
-    state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
-    if (was_full)
+    const bool freed = state.values_popped(1);
+    if (was_full && freed)
         state.send_observers.notify_all();
-    // Every pop may wake a sender, not only the one that ends "full": with several consumers,
-    // pops that follow the first would otherwise leave senders asleep beside room.
-    if (state.claim_send_wake()) {
+    // Every freed slot may wake a sender, not only the one that ends "full": with several
+    // consumers, pops that follow the first would otherwise leave senders asleep beside room.
+    if (freed && state.claim_send_wake()) {
         lock.unlock();
         state.send_cv.notify_one();
     }
@@ -683,23 +775,77 @@ std::size_t Receiver<T>::drain_into(Container& out, std::size_t max)
 {
     if (!state_)
         return 0;
+    std::unique_lock lock(state_->mutex);
+    return drain_locked(lock, out, max);
+}
+
+template <class T>
+template <class Container>
+std::size_t Receiver<T>::drain_locked(std::unique_lock<std::mutex>& lock, Container& out, std::size_t max)
+{
     auto& state = *state_;
-    std::unique_lock lock(state.mutex);
     const bool was_full = state.full();
     std::size_t taken = 0;
     while (taken < max && !state.queue.empty()) {
         out.push_back(state.queue.pop());
         ++taken;
     }
-    state.size_hint.store(state.queue.size(), std::memory_order_relaxed);
-    if (was_full && taken != 0)
+    const bool freed = taken != 0 && state.values_popped(taken);
+    if (was_full && freed)
         state.send_observers.notify_all();
-    if (taken != 0 && state.send_waiters > state.send_wakes) {
+    if (freed && state.send_waiters > state.send_wakes) {
         state.send_wakes = state.send_waiters;
         lock.unlock();
         state.send_cv.notify_all();
     }
     return taken;
+}
+
+template <class T>
+template <class Container>
+Result<void, RecvError> Receiver<T>::recv_batch(Container& out, std::stop_token token)
+{
+    if (!state_)
+        return std::unexpected(RecvError::Closed);
+    auto& state = *state_;
+    {
+        std::unique_lock lock(state.mutex);
+        if (token.stop_requested())
+            return std::unexpected(RecvError::Stopped);
+        if (!state.queue.empty()) {
+            drain_locked(lock, out, static_cast<std::size_t>(-1));
+            return {};
+        }
+        if (state.senders_gone() || state.receiver_closed())
+            return std::unexpected(RecvError::Closed);
+    }
+    detail::spin_until([&] { return state.size_hint.load(std::memory_order_relaxed) != 0 || token.stop_requested(); });
+    auto wake = [&state] {
+        std::lock_guard guard(state.mutex);
+        state.recv_cv.notify_all();
+    };
+    std::optional<std::stop_callback<decltype(wake)>> on_stop;
+    if (token.stop_possible())
+        on_stop.emplace(token, wake);
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        if (token.stop_requested()) {
+            const bool pass_on = !state.queue.empty() && state.claim_recv_wake();
+            lock.unlock();
+            if (pass_on)
+                state.recv_cv.notify_one();
+            return std::unexpected(RecvError::Stopped);
+        }
+        if (!state.queue.empty()) {
+            drain_locked(lock, out, static_cast<std::size_t>(-1));
+            return {};
+        }
+        if (state.senders_gone() || state.receiver_closed())
+            return std::unexpected(RecvError::Closed);
+        ++state.recv_waiters;
+        state.recv_cv.wait(lock);
+        state.recv_woke();
+    }
 }
 
 template <class T>

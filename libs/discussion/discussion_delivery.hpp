@@ -16,6 +16,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace talvaro::discussion::discussion_delivery {
 
@@ -28,6 +29,16 @@ public:
     virtual ~RouterReplySource() = default;
     // Nothing at the end of the stream or once `token` has stopped.
     virtual std::optional<RouterReplyItem> next(std::stop_token token) = 0;
+    // The next item and whatever further items the source holds already, appended to `out`;
+    // false, appending nothing, where next() gives nothing.
+    virtual bool next_batch(std::vector<RouterReplyItem>& out, std::stop_token token)
+    {
+        auto item = next(std::move(token));
+        if (!item)
+            return false;
+        out.push_back(std::move(*item));
+        return true;
+    }
 };
 
 namespace detail {
@@ -87,13 +98,14 @@ inline void deliver(std::unique_ptr<RouterReplySource> router_reply, core::Sende
                     std::stop_token token)
 {
     bool abandoned = false;
+    std::vector<RouterReplyItem> batch;
     for (;;) {
-        auto item = router_reply->next(token);
-        if (!item || token.stop_requested())
+        batch.clear();
+        if (!router_reply->next_batch(batch, token) || token.stop_requested())
             return;
         if (abandoned)
             continue;
-        auto sent = sender.send(std::move(*item), token);
+        auto sent = sender.send_batch(batch, token);
         if (!sent) {
             if (sent.error() == core::ChannelError::Stopped)
                 return;
@@ -141,6 +153,10 @@ RouterDelivery<Activity> start(const DeliveryContext& context, core::Receiver<Ro
             if (!item)
                 return std::nullopt;
             return std::move(*item);
+        }
+        bool next_batch(std::vector<RouterReplyItem>& out, std::stop_token token) override
+        {
+            return receiver.recv_batch(out, std::move(token)).has_value();
         }
         core::Receiver<RouterReplyItem> receiver;
     };

@@ -1,6 +1,8 @@
 #include "discussion/discussion_reply_service.hpp"
 
 #include "core/channel.hpp"
+#include "core/select.hpp"
+#include "core/text.hpp"
 #include "discussion/detail/detached_task.hpp"
 #include "discussion/detail/linked_stop.hpp"
 #include "discussion/queued_delivery.hpp"
@@ -112,24 +114,25 @@ struct MemberReplySource final : discussion_delivery::RouterReplySource {
     MemberReplyState state;
 };
 
-// One member's update, or (no update) the end of that member's updates.
-struct TaggedUpdate {
-    std::size_t index;
-    std::optional<ReplyUpdate> update;
+// One member of a merged round, read where it is: its start signal (while a queued message may
+// still get its marker), its reply channel and the reply filter's state.
+struct MemberReading {
+    domain::MeetingMember member;
+    std::optional<StartReceiver> started;
+    std::optional<ReplyReceiver> reply;
+    agent_client::OperationOutcome outcome;
+    ReplyFilter filter;
+    PendingOutput pending;
+    std::optional<std::string> text;  // created at the first chunk
+    std::optional<std::size_t> start_source;
+    std::optional<std::size_t> reply_source;
 };
 
+// Every member's updates read by the round's own thread with one wait over the members' channels;
+// nothing reads ahead of the round.
 class MergeState final : public MergedReplies {
 public:
-    MergeState(std::shared_ptr<core::TaskRunner> tasks, std::vector<MemberDelivery> deliveries)
-        : tasks_(std::move(tasks)), deliveries_(std::move(deliveries))
-    {
-    }
-    ~MergeState() override
-    {
-        stop_.request_stop();
-        for (auto& reply : replies_)
-            reply->close();
-    }
+    explicit MergeState(std::vector<MemberDelivery> deliveries) : deliveries_(std::move(deliveries)) {}
 
     std::optional<ReplyEvent> next(std::stop_token token) override
     {
@@ -141,93 +144,179 @@ public:
                 ready_.pop_front();
                 return event;
             }
-            if (!updates_)
+            if (cut_short_ || ended_)
                 return std::nullopt;
-            auto tagged = updates_->recv(token);
-            if (!tagged) {
-                if (tagged.error() == core::RecvError::Stopped)
-                    return std::nullopt;
-                updates_.reset();
-                if (ended_ < reading_) {
-                    cut_short_ = true;
-                    return std::nullopt;
-                }
+            if (reading_ == 0) {
+                ended_ = true;
                 // In the members' order, so one meeting always gives the same order.
-                for (std::size_t i = 0; i < members_.size(); ++i)
-                    if (texts_[i])
-                        ready_.push_back(ReplyEventReply{members_[i], std::move(*texts_[i])});
+                for (auto& member : members_)
+                    if (member->text)
+                        ready_.push_back(ReplyEventReply{member->member, std::move(*member->text)});
                 continue;
             }
-            if (tagged->update)
-                return event_of(tagged->index, std::move(*tagged->update));
-            ++ended_;
+            // Whatever every member has ready now, in member order from the one after the last
+            // served, so that a busy member cannot keep the others waiting.
+            const std::size_t count = members_.size();
+            for (std::size_t k = 0; k < count && !cut_short_; ++k)
+                if (!take_ready(*members_[(cursor_ + k) % count], token))
+                    return std::nullopt;
+            cursor_ = (cursor_ + 1) % count;
+            if (!ready_.empty() || reading_ == 0 || cut_short_)
+                continue;
+            if (!waits_.wait(token))
+                return std::nullopt;
         }
     }
 
     bool cut_short() const override { return cut_short_; }
 
+    bool has_ready_item() const override
+    {
+        return !ready_.empty() && !std::holds_alternative<ReplyEventReply>(ready_.front());
+    }
+
 private:
     void open()
     {
         opened_ = true;
-        auto [sender, receiver] = core::channel<TaggedUpdate>(64);
         for (auto& [member, result] : deliveries_) {
-            const std::size_t index = members_.size();
-            members_.push_back(member);
-            texts_.emplace_back();
             if (!result) {
                 ready_.push_back(ReplyEventFailure{member, std::move(result.error())});
                 continue;
             }
             if (result->queued)
                 ready_.push_back(ReplyEventChunk{delivery_chunk(member, MessageDeliveryStatus::Queued)});
-            std::shared_ptr<ReplyReceiver> reply;
-            auto stream = queued_delivery::reply_updates(std::move(*result), reply);
-            replies_.push_back(std::move(reply));
+            {
+                // Nobody reads a round's activity here.
+                auto unwatched = std::move(result->activity);
+            }
+            auto reading = std::make_unique<MemberReading>(
+                MemberReading{member, std::nullopt, std::nullopt, std::move(result->outcome), {}, {}, {}, {}, {}});
+            if (result->queued && result->started) {
+                reading->started.emplace(std::move(*result->started));
+                reading->start_source = waits_.add(*reading->started);
+            }
+            reading->reply.emplace(std::move(result->reply));
+            reading->reply_source = waits_.add(*reading->reply);
+            members_.push_back(std::move(reading));
             ++reading_;
-            detail::spawn_detached(
-                *tasks_, "disc-merge",
-                [stream = std::move(stream), sender, index, own = stop_.get_token()](std::stop_token token) mutable {
-                    for (;;) {
-                        if (token.stop_requested() || own.stop_requested())
-                            return;
-                        auto update = stream.next();
-                        const bool end = !update.has_value();
-                        if (!sender.send(TaggedUpdate{index, std::move(update)}, token) || end)
-                            return;
-                    }
-                });
         }
         deliveries_.clear();
-        updates_.emplace(std::move(receiver));
     }
 
-    ReplyEvent event_of(std::size_t index, ReplyUpdate update)
+    // Takes what the member has ready without waiting; false when `token` stopped a wait.
+    bool take_ready(MemberReading& m, std::stop_token token)
     {
-        const auto& member = members_[index];
-        if (!update)
-            return ReplyEventFailure{member, std::move(update.error())};
-        if (!update->has_value())
-            return ReplyEventChunk{delivery_chunk(member, MessageDeliveryStatus::Delivering)};
-        auto& text = texts_[index];
-        if (!text)
-            text.emplace();
-        text->append((*update)->delta);
-        return ReplyEventChunk{discussion_chunk(member, std::move(**update))};
+        if (!m.reply)
+            return true;
+        if (m.started) {
+            // The signal first: it is sent before the prompt, so a reply item never precedes it.
+            if (m.started->select_ready()) {
+                auto fired = m.started->try_take();
+                drop_start(m);
+                if (fired)
+                    ready_.push_back(ReplyEventChunk{delivery_chunk(m.member, MessageDeliveryStatus::Delivering)});
+            } else if (m.reply->select_ready()) {
+                drop_start(m);  // an item that comes first ends the chance of a marker
+            } else {
+                return true;
+            }
+        }
+        // One read: every item the member's channel holds now, none that comes later.
+        batch_.clear();
+        if (m.reply->drain_into(batch_) == 0) {
+            auto item = m.reply->try_recv();
+            if (!item) {
+                if (item.error() == core::RecvError::Empty)
+                    return true;
+                flush_held(m);
+                return finish(m, token);
+            }
+            batch_.push_back(std::move(*item));
+        }
+        for (auto& item : batch_) {
+            if (!item) {
+                // A failure is a reply's last item.
+                flush_held(m);
+                ready_.push_back(ReplyEventFailure{m.member, std::move(item.error())});
+                end_reading(m);
+                return true;
+            }
+            auto chunk = std::move(*item);
+            std::string output = m.filter.push(chunk.delta);
+            if (chunk.done) {
+                std::string held = m.filter.take_held();
+                if (core::trim_unicode_white_space(held) != kSilentAckToken)
+                    output += held;
+            }
+            if (auto out = reply_filter::emit(m.pending, std::move(output), chunk.done))
+                chunk_out(m, agent_client::ReplyChunkFromAgent{std::move(out->first), out->second});
+        }
+        return true;
     }
 
-    std::shared_ptr<core::TaskRunner> tasks_;
+    // Held text that is not the token, as the text of a last, non-final chunk.
+    void flush_held(MemberReading& m)
+    {
+        std::string held = m.filter.take_held();
+        if (core::trim_unicode_white_space(held) == kSilentAckToken)
+            held.clear();
+        if (auto out = reply_filter::emit(m.pending, std::move(held), false))
+            chunk_out(m, agent_client::ReplyChunkFromAgent{std::move(out->first), false});
+    }
+
+    void chunk_out(MemberReading& m, agent_client::ReplyChunkFromAgent chunk)
+    {
+        if (!m.text)
+            m.text.emplace();
+        m.text->append(chunk.delta);
+        ready_.push_back(ReplyEventChunk{discussion_chunk(m.member, std::move(chunk))});
+    }
+
+    // A reply that ended: its delivery publishes its outcome, unless the runner stopped it first,
+    // which cuts the round short. False when `token` stopped the wait.
+    bool finish(MemberReading& m, std::stop_token token)
+    {
+        end_reading(m);
+        for (;;) {
+            if (m.outcome.borrow_and_update().has_value())
+                return true;
+            if (m.outcome.is_closed()) {
+                cut_short_ = true;
+                return true;
+            }
+            if (!core::select_first(token, m.outcome))
+                return false;
+        }
+    }
+
+    void drop_start(MemberReading& m)
+    {
+        waits_.remove(*m.start_source);
+        m.start_source.reset();
+        m.started.reset();
+    }
+
+    void end_reading(MemberReading& m)
+    {
+        if (m.started)
+            drop_start(m);
+        waits_.remove(*m.reply_source);
+        m.reply_source.reset();
+        m.reply.reset();
+        --reading_;
+    }
+
     std::vector<MemberDelivery> deliveries_;
     bool opened_ = false;
-    std::deque<ReplyEvent> ready_;
-    std::optional<core::Receiver<TaggedUpdate>> updates_;
-    std::vector<domain::MeetingMember> members_;
-    std::vector<std::optional<std::string>> texts_;  // by member index, created at the first chunk
-    std::vector<std::shared_ptr<ReplyReceiver>> replies_;  // closed when the merged stream goes
-    std::size_t reading_ = 0;  // members whose updates are read
-    std::size_t ended_ = 0;  // of them, those whose end has come
+    bool ended_ = false;
     bool cut_short_ = false;
-    std::stop_source stop_;
+    std::deque<ReplyEvent> ready_;
+    std::vector<std::unique_ptr<MemberReading>> members_;  // in place: the wait refers to them
+    std::size_t reading_ = 0;  // members whose reply has not ended
+    std::size_t cursor_ = 0;
+    std::vector<agent_client::ReplyItem> batch_;  // kept for its room
+    core::WaitSet waits_;
 };
 
 }  // namespace
@@ -248,16 +337,15 @@ member_reply_source(std::shared_ptr<DiscussionService> service, domain::MeetingM
         std::move(service), std::move(member), std::move(message), {}, nullptr, nullptr, std::nullopt, false});
 }
 
-ReplyEventStream merge_replies(std::shared_ptr<core::TaskRunner> tasks, std::vector<MemberDelivery> deliveries)
+ReplyEventStream merge_replies(std::vector<MemberDelivery> deliveries)
 {
     return ReplyEventStream::from_function(
-        [state = open_merged_replies(std::move(tasks), std::move(deliveries))]() { return state->next({}); });
+        [state = open_merged_replies(std::move(deliveries))]() { return state->next({}); });
 }
 
-std::unique_ptr<MergedReplies> open_merged_replies(std::shared_ptr<core::TaskRunner> tasks,
-                                                   std::vector<MemberDelivery> deliveries)
+std::unique_ptr<MergedReplies> open_merged_replies(std::vector<MemberDelivery> deliveries)
 {
-    return std::make_unique<MergeState>(std::move(tasks), std::move(deliveries));
+    return std::make_unique<MergeState>(std::move(deliveries));
 }
 
 }  // namespace talvaro::discussion::discussion_reply_service

@@ -64,6 +64,8 @@ public:
     // The updates closed before every member's had ended (the runner stopped their readers): no
     // Reply event was given, and the round must end there.
     virtual bool cut_short() const = 0;
+    // The next event is a member's chunk or failure already taken: next() gives it without a wait.
+    virtual bool has_ready_item() const = 0;
 };
 
 namespace discussion_reply_service {
@@ -79,13 +81,13 @@ std::unique_ptr<discussion_delivery::RouterReplySource>
 member_reply_source(std::shared_ptr<DiscussionService> service, domain::MeetingMember member, std::string message);
 
 // The deliveries in member order. Failures and "queued" chunks come first, in member order; then
-// every member's updates as they arrive (each member's in its order), read by one task per member
-// from the first next() on; then one Reply event per member that replied anything, in member order.
-// Dropping the stream stops its readers at once; each drops its member's reply, which abandons it.
-ReplyEventStream merge_replies(std::shared_ptr<core::TaskRunner> tasks, std::vector<MemberDelivery> deliveries);
+// every member's updates as they arrive (each member's in its order), read from the first next()
+// on by the reader itself, with one wait over every member's channels; then one Reply event per
+// member that replied anything, in member order. Dropping the stream drops every member's reply,
+// which abandons it.
+ReplyEventStream merge_replies(std::vector<MemberDelivery> deliveries);
 // The same, with the stop of each wait and the end cut short visible to the round.
-std::unique_ptr<MergedReplies> open_merged_replies(std::shared_ptr<core::TaskRunner> tasks,
-                                                   std::vector<MemberDelivery> deliveries);
+std::unique_ptr<MergedReplies> open_merged_replies(std::vector<MemberDelivery> deliveries);
 
 }  // namespace discussion_reply_service
 }  // namespace talvaro::discussion

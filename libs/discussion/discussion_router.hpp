@@ -17,11 +17,26 @@
 
 namespace talvaro::discussion {
 
+// The kinds of failure a discussion stream reports, one for each agent-client error kind.
+enum class DiscussionErrorCode {
+    UnavailableRuntime,
+    AuthRequired,
+    MisconfiguredProxy,
+    SessionBusy,
+    StreamFailure,
+    ModelSelectionFailure,
+    UnsupportedCapability,
+    Cancelled,
+};
+
+// The code's word on the wire ("session-busy", "cancelled", ...).
+std::string_view to_string(DiscussionErrorCode code) noexcept;
+
 class DiscussionError {
 public:
-    DiscussionError(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+    DiscussionError(DiscussionErrorCode code, std::string message) : code_(code), message_(std::move(message)) {}
 
-    const std::string& code() const noexcept { return code_; }
+    DiscussionErrorCode code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
     // The message alone, without the code.
     const std::string& display() const noexcept { return message_; }
@@ -36,12 +51,12 @@ public:
     friend bool operator==(const DiscussionError&, const DiscussionError&) = default;
 
 private:
-    std::string code_;
+    DiscussionErrorCode code_;
     std::string message_;
     std::optional<std::string> member_id_;
 };
 
-// The code by the agent-client error's code ("session-busy" for Busy), its message unchanged.
+// The code by the agent-client error's code (SessionBusy for Busy), its message unchanged.
 DiscussionError discussion_error(agent_client::AgentClientError error);
 
 using RouterReplyItem = core::Result<DiscussionChunk, DiscussionError>;

@@ -8,6 +8,7 @@
 #include "discussion/provider_activity.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace talvaro::discussion {
 
@@ -56,17 +57,21 @@ core::Result<ActiveStreamGuard, AgentClientError> acquire_host(HostOperation& op
 void forward_reply(ReplyReceiver& operation_reply, const core::Sender<ReplyItem>& reply, std::stop_token token)
 {
     const auto reply_gone = core::receiver_closed(reply);
+    std::vector<ReplyItem> batch;  // one read of the operation's reply, forwarded as one slot
     for (;;) {
         auto first = core::select_first(token, reply_gone, operation_reply);
         if (!first || *first == 0)
             return;
-        auto item = operation_reply.try_recv();
-        if (!item) {
-            if (item.error() == core::RecvError::Closed)
-                return;
-            continue;
+        if (operation_reply.drain_into(batch) == 0) {
+            auto item = operation_reply.try_recv();
+            if (!item) {
+                if (item.error() == core::RecvError::Closed)
+                    return;
+                continue;
+            }
+            batch.push_back(std::move(*item));
         }
-        if (!reply.send(std::move(*item), token))
+        if (!reply.send_batch(batch, token))
             return;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 namespace talvaro::discussion::reply_delivery {
 
 using agent_client::ReplyItem;
@@ -18,6 +20,7 @@ enum class Forwarded { Ended, Abandoned, Stopped };
 Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwarding, std::stop_token token)
 {
     const auto consumer_gone = core::receiver_closed(forwarding);
+    std::vector<ReplyItem> batch;  // one read of the agent's reply, forwarded as one slot
     for (;;) {
         if (!reply.abandoned) {
             // Order of preference: the consumer's departure, then the agent's next item.
@@ -29,13 +32,17 @@ Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwardin
                     return Forwarded::Abandoned;
                 continue;
             }
-            auto item = reply.agent_reply.try_recv();
-            if (!item) {
-                if (item.error() == core::RecvError::Closed)
-                    return Forwarded::Ended;
-                continue;
+            if (reply.agent_reply.drain_into(batch) == 0) {
+                auto item = reply.agent_reply.try_recv();
+                if (!item) {
+                    if (item.error() == core::RecvError::Closed)
+                        return Forwarded::Ended;
+                    continue;
+                }
+                batch.push_back(std::move(*item));
             }
-            auto sent = forwarding.send(std::move(*item), token);
+            auto sent = forwarding.send_batch(batch, token);
+            batch.clear();  // what a departed consumer did not take is dropped
             if (!sent) {
                 if (sent.error() == core::ChannelError::Stopped)
                     return Forwarded::Stopped;
@@ -53,10 +60,14 @@ Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwardin
                 return Forwarded::Abandoned;
             continue;
         }
+        // Items nobody reads are dropped here.
+        if (reply.agent_reply.drain_into(batch) != 0) {
+            batch.clear();
+            continue;
+        }
         auto item = reply.agent_reply.try_recv();
         if (!item && item.error() == core::RecvError::Closed)
             return Forwarded::Ended;
-        // An item nobody reads is dropped here.
     }
 }
 

@@ -49,9 +49,9 @@ RouterReplyItem notice(std::string member_id, discussion::MessageDeliveryStatus 
     return item;
 }
 
-RouterReplyItem failure(std::string code, std::string member_id)
+RouterReplyItem failure(discussion::DiscussionErrorCode code, std::string member_id)
 {
-    return std::unexpected(DiscussionError(std::move(code), "it broke").with_member_id(std::move(member_id)));
+    return std::unexpected(DiscussionError(code, "it broke").with_member_id(std::move(member_id)));
 }
 
 // One scripted router call: the items its streams give, and whether they end at once.
@@ -102,7 +102,8 @@ public:
     {
         record("interrupt " + interrupted.id);
         if (interrupt_fails)
-            return std::unexpected(DiscussionError("agent-error", "The agent did not stop."));
+            return std::unexpected(
+                DiscussionError(discussion::DiscussionErrorCode::StreamFailure, "The agent did not stop."));
         return {};
     }
     std::optional<domain::Meeting> get_meeting(std::string_view meeting_id) override
@@ -341,18 +342,19 @@ TEST_F(DiscussionCommandsTest, TheHostTextCarriesTheAttachmentBlockAndPersistenc
 TEST_F(DiscussionCommandsTest, AFailedMemberIsShownAndItsLaterRepliesDependOnTheCode)
 {
     struct Case {
-        std::string code;
+        discussion::DiscussionErrorCode code;
         bool failure_recorded;
         bool later_reply_shown;
     };
     const Case cases[] = {
-        {"session-busy", false, true},
-        {"cancelled", false, false},
-        {"agent-error", true, false},
+        {discussion::DiscussionErrorCode::SessionBusy, false, true},
+        {discussion::DiscussionErrorCode::Cancelled, false, false},
+        {discussion::DiscussionErrorCode::StreamFailure, true, false},
     };
     bind();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
+        const std::string word(discussion::to_string(c.code));
+        SCOPED_TRACE(word);
         const auto before = sink_->events().size();
         persistence_->lines.clear();
         router_->add({{reply("m1-a", "Part"), failure(c.code, "m1-a"), reply("m1-a", "Later", true),
@@ -364,7 +366,7 @@ TEST_F(DiscussionCommandsTest, AFailedMemberIsShownAndItsLaterRepliesDependOnThe
         for (auto event = events.begin() + static_cast<std::ptrdiff_t>(before); event != events.end(); ++event) {
             if (event->name == "discussion-error-event") {
                 EXPECT_EQ(event->payload.dump(),
-                          R"({"responseId":"r1","meetingId":"m1","memberId":"m1-a","code":")" + c.code +
+                          R"({"responseId":"r1","meetingId":"m1","memberId":"m1-a","code":")" + word +
                               R"(","message":"it broke"})");
                 shown.push_back("error");
             } else {
@@ -387,7 +389,7 @@ TEST_F(DiscussionCommandsTest, AFailedMemberIsShownAndItsLaterRepliesDependOnThe
 TEST_F(DiscussionCommandsTest, AssignFloorCarriesNoResponseIdAndRefusesAnUnknownMember)
 {
     bind();
-    router_->add({{reply("m1-b", "Mine", true), failure("agent-error", "m1-a")}, {}});
+    router_->add({{reply("m1-b", "Mine", true), failure(discussion::DiscussionErrorCode::StreamFailure, "m1-a")}, {}});
     ASSERT_TRUE(invoke(dispatcher_, "assign_floor", {{"meetingId", "m1"}, {"memberId", "m1-b"}}).resolved);
     EXPECT_EQ(router_->calls(), std::vector<std::string>{"floor m1-b"});
     const auto chunks = chunk_events();

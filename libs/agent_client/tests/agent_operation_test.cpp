@@ -152,5 +152,41 @@ TEST(ReadAttempts, JoinsAttemptsDropsTheirErrorsAndEndsWithTheOperationError)
     EXPECT_FALSE(reply.next().has_value());
 }
 
+TEST(OperationReply, BatchesKeepEveryAttemptsChunksInOrderWithoutItsErrors)
+{
+    auto [attempts_tx, attempts_rx] = core::unbounded_channel<ReplyStream>();
+    auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
+    std::vector<ReplyItem> first{chunk("one"), chunk("two"), failure("lost sign-in")};
+    std::vector<ReplyItem> second{chunk("three"), ReplyChunkFromAgent{"", true}};
+    auto [first_tx, first_rx] = core::unbounded_channel<std::vector<ReplyItem>>();
+    auto [second_tx, second_rx] = core::unbounded_channel<std::vector<ReplyItem>>();
+    ASSERT_TRUE(first_tx.send(std::move(first)).has_value());
+    ASSERT_TRUE(second_tx.send(std::move(second)).has_value());
+    {
+        auto ended = std::move(first_tx);
+        auto also_ended = std::move(second_tx);
+    }
+    ASSERT_TRUE(attempts_tx.send(ReplyStream::from_batch_receiver(std::move(first_rx))).has_value());
+    ASSERT_TRUE(attempts_tx.send(ReplyStream::from_batch_receiver(std::move(second_rx))).has_value());
+    publisher.send(OutcomeValue(OperationResult()));
+    {
+        auto closed = std::move(attempts_tx);
+    }
+    auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome);
+    std::vector<ReplyItem> seen;
+    std::vector<std::size_t> sizes;
+    std::vector<ReplyItem> batch;
+    while (reply.next_batch(batch)) {
+        sizes.push_back(batch.size());
+        for (auto& item : batch)
+            seen.push_back(std::move(item));
+        batch.clear();
+    }
+    EXPECT_EQ(seen,
+              (std::vector<ReplyItem>{chunk("one"), chunk("two"), chunk("three"), ReplyChunkFromAgent{"", true}}));
+    // Each attempt's batch comes whole, less its error.
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2}));
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client

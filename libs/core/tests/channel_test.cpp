@@ -234,6 +234,97 @@ TEST(ChannelRecv, DrainIntoTakesUpToMaxAndFreesRoom)
     EXPECT_EQ(rx.drain_into(out), 0u);
 }
 
+TEST(ChannelBatch, ABatchTakesOneSlotWhoseRoomComesBackWithItsLastValue)
+{
+    auto [tx, rx] = channel<int>(1);
+    std::vector<int> batch{1, 2, 3};
+    ASSERT_TRUE(tx.send_batch(batch));
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(rx.size(), 3u);
+    EXPECT_EQ(tx.try_send(4).error(), ChannelError::Full);
+    EXPECT_EQ(rx.try_recv().value(), 1);
+    EXPECT_EQ(rx.try_recv().value(), 2);
+    EXPECT_EQ(tx.try_send(4).error(), ChannelError::Full);
+    EXPECT_EQ(rx.try_recv().value(), 3);
+    EXPECT_TRUE(tx.try_send(4));
+    std::vector<int> empty;
+    EXPECT_TRUE(tx.send_batch(empty));  // the channel is full: a wait would never end
+    EXPECT_EQ(rx.size(), 1u);  // an empty batch sends nothing
+}
+
+TEST(ChannelBatch, RecvBatchTakesWhatIsQueuedAcrossSlotsAndFreesThem)
+{
+    auto [tx, rx] = channel<int>(2);
+    std::vector<int> first{1, 2};
+    std::vector<int> second{3};
+    ASSERT_TRUE(tx.send_batch(first));
+    ASSERT_TRUE(tx.send_batch(second));
+    EXPECT_EQ(tx.try_send(9).error(), ChannelError::Full);
+    std::vector<int> out;
+    ASSERT_TRUE(rx.recv_batch(out));
+    EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(tx.try_send(4));
+    EXPECT_TRUE(tx.try_send(5));
+    EXPECT_EQ(tx.try_send(6).error(), ChannelError::Full);
+}
+
+TEST(ChannelBatch, AFailedBatchSendLeavesTheValuesWithTheCaller)
+{
+    auto [tx, rx] = channel<int>(1);
+    ASSERT_TRUE(tx.send(0));
+    std::stop_source stop;
+    stop.request_stop();
+    std::vector<int> batch{1, 2};
+    EXPECT_EQ(tx.send_batch(batch, stop.get_token()).error(), ChannelError::Stopped);
+    EXPECT_EQ(batch, (std::vector<int>{1, 2}));
+    {
+        auto gone = std::move(rx);
+    }
+    EXPECT_EQ(tx.send_batch(batch).error(), ChannelError::Closed);
+    EXPECT_EQ(batch, (std::vector<int>{1, 2}));
+}
+
+TEST(ChannelBatch, RecvBatchEndsWithTheSendersAndStopsOnRequest)
+{
+    auto [tx, rx] = channel<int>(1);
+    std::stop_source stop;
+    stop.request_stop();
+    std::vector<int> out;
+    ASSERT_TRUE(tx.send(1));
+    EXPECT_EQ(rx.recv_batch(out, stop.get_token()).error(), RecvError::Stopped);
+    EXPECT_TRUE(out.empty());
+    {
+        auto gone = std::move(tx);
+    }
+    ASSERT_TRUE(rx.recv_batch(out));
+    EXPECT_EQ(out, (std::vector<int>{1}));
+    EXPECT_EQ(rx.recv_batch(out).error(), RecvError::Closed);
+}
+
+TEST(ChannelBatch, AFullBatchSendWaitsUntilTheSlotIsEmptied)
+{
+    auto [tx, rx] = channel<int>(1);
+    std::vector<int> batch{1, 2};
+    ASSERT_TRUE(tx.send_batch(batch));
+    std::atomic<bool> sent{false};
+    std::jthread producer([&, tx = tx] {
+        std::vector<int> more{3, 4};
+        EXPECT_TRUE(tx.send_batch(more));
+        sent = true;
+    });
+    std::vector<int> out;
+    while (out.size() < 4) {
+        if (out.size() == 1) {
+            EXPECT_FALSE(sent.load());  // one value of the first batch is still queued
+        }
+        auto value = rx.recv();
+        ASSERT_TRUE(value);
+        out.push_back(*value);
+    }
+    producer.join();
+    EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(ChannelRecv, RingWrapsAndGrowsKeepingOrder)
 {
     auto [tx, rx] = unbounded_channel<int>();

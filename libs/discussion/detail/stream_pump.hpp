@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace talvaro::discussion::detail {
 
@@ -23,11 +24,12 @@ core::Receiver<T> pump_stream(agent_client::AgentStream<T> stream, core::TaskRun
     auto [sender, receiver] = core::channel<T>(capacity);
     spawn_detached(tasks, name,
                    [stream = std::move(stream), sender = std::move(sender)](std::stop_token token) mutable {
+                       // One slot carries what one read of the stream took.
+                       std::vector<T> batch;
                        while (!token.stop_requested()) {
-                           auto item = stream.next();
-                           if (!item)
+                           if (!stream.next_batch(batch))
                                break;
-                           if (!sender.send(std::move(*item), token))
+                           if (!sender.send_batch(batch, token))
                                break;
                        }
                    });

@@ -141,7 +141,7 @@ TEST_F(ActivityForwardingTest, ARoundForAMeetingThatIsNotActiveHasAnActivityStre
     auto item = delivery.reply.recv();
     ASSERT_TRUE(item.has_value());
     ASSERT_FALSE(item->has_value());
-    EXPECT_EQ(item->error(), DiscussionError("stream-failure", "meeting-not-ready"));
+    EXPECT_EQ(item->error(), DiscussionError(DiscussionErrorCode::StreamFailure, "meeting-not-ready"));
 }
 
 TEST_F(ActivityForwardingTest, AScopeEndsOnceEveryAnnouncedRegistrationHasComeAndGone)

@@ -34,7 +34,9 @@ TEST_F(BroadcastTest, OnlyRecipientsThatAreNeitherTheSourceNorFailedAreSentTheAn
     auto errors = broadcast::broadcast_reply(context(), meeting, meeting.members[0], "my answer", meeting.members,
                                              failed, service);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], DiscussionError("stream-failure", "Member m4 has no active session").with_member_id("m4"));
+    EXPECT_EQ(
+        errors[0],
+        DiscussionError(DiscussionErrorCode::StreamFailure, "Member m4 has no active session").with_member_id("m4"));
     EXPECT_TRUE(agents[0]->prompts().empty());
     ASSERT_EQ(agents[1]->prompts().size(), 1u);
     EXPECT_NE(agents[1]->prompts()[0].find("FROM: Member m1\n"), std::string::npos);

@@ -41,14 +41,15 @@ TEST_F(DiscussionDeliveryTest, PassesEveryItemAndEndsWithTheRouterStream)
     auto delivery = discussion_delivery::start(context, std::move(router_receiver), std::move(activity_receiver));
     std::jthread producer([s = std::move(router_sender)] {
         core::discard(s.send(chunk("a")));  // the test reads every item
-        core::discard(s.send(RouterReplyItem(std::unexpected(DiscussionError("cancelled", "stop")))));
+        core::discard(
+            s.send(RouterReplyItem(std::unexpected(DiscussionError(DiscussionErrorCode::Cancelled, "stop")))));
     });
     auto first = delivery.reply.recv();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->value().delta, "a");
     auto second = delivery.reply.recv();
     ASSERT_TRUE(second.has_value());
-    EXPECT_EQ(second->error().code(), "cancelled");
+    EXPECT_EQ(to_string(second->error().code()), "cancelled");
     EXPECT_FALSE(delivery.reply.recv().has_value());
 }
 

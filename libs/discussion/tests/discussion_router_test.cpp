@@ -174,7 +174,7 @@ TEST_F(DiscussionRouterTest, AFailedMemberGetsItsErrorWithItsIdWhileTheOthersFin
         auto round = collect(router->message_to_all("meeting-1", "hi"));
 
         ASSERT_EQ(round.errors.size(), 1u);
-        EXPECT_EQ(round.errors[0].code(), c.code);
+        EXPECT_EQ(to_string(round.errors[0].code()), c.code);
         EXPECT_EQ(round.errors[0].message(), c.message);
         EXPECT_EQ(round.errors[0].member_id(), std::optional<std::string>("m2"));
         EXPECT_EQ(round.text["m1"], "one");
@@ -212,7 +212,7 @@ TEST_F(DiscussionRouterTest, ARoundForAMeetingThatIsNotActiveYieldsOneErrorAndLo
             auto result = collect(std::move(stream));
             EXPECT_EQ(result.items, 1u);
             ASSERT_EQ(result.errors.size(), 1u);
-            EXPECT_EQ(result.errors[0], DiscussionError("stream-failure", "meeting-not-ready"));
+            EXPECT_EQ(result.errors[0], DiscussionError(DiscussionErrorCode::StreamFailure, "meeting-not-ready"));
         }
         EXPECT_FALSE(log->contains("discussion:round:start"));
         EXPECT_TRUE(prompts_of("m1").empty());
@@ -254,7 +254,7 @@ TEST_F(DiscussionRouterTest, AnInterruptDuringTheHostRepliesCancelsTheRoundWitho
     auto result = round.get();
 
     ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0].code(), "cancelled");
+    EXPECT_EQ(to_string(result.errors[0].code()), "cancelled");
     EXPECT_EQ(result.errors[0].message(), "Message interrupted");
     EXPECT_EQ(result.errors[0].member_id(), std::optional<std::string>("m2"));
     EXPECT_EQ(result.states["m2"], (std::vector<std::string>{"queued"}));
@@ -318,7 +318,7 @@ TEST_F(DiscussionRouterTest, AFloorHolderThatIsNotInTheMeetingIsUnavailable)
     meeting_of(2);
     auto floor = collect(router->floor_assignment("meeting-1", member("m9", "s9")));
     ASSERT_EQ(floor.errors.size(), 1u);
-    EXPECT_EQ(floor.errors[0], DiscussionError("stream-failure", "Member is unavailable"));
+    EXPECT_EQ(floor.errors[0], DiscussionError(DiscussionErrorCode::StreamFailure, "Member is unavailable"));
     EXPECT_TRUE(prompts_of("m1").empty());
 }
 
@@ -332,7 +332,7 @@ TEST_F(DiscussionRouterTest, AHolderErrorEndsTheFloorAtOnceWhileNoticesStillWait
     agents["m3"]->script(gated_reply("noted"));
     auto floor = collect(router->floor_assignment("meeting-1", member_of("m2")));
     ASSERT_EQ(floor.errors.size(), 1u);
-    EXPECT_EQ(floor.errors[0], DiscussionError("stream-failure", "agent broke"));
+    EXPECT_EQ(floor.errors[0], DiscussionError(DiscussionErrorCode::StreamFailure, "agent broke"));
     EXPECT_FALSE(floor.errors[0].member_id().has_value());
     EXPECT_FALSE(log->contains("discussion:broadcast:start"));
 }
@@ -521,7 +521,7 @@ TEST_F(DiscussionRouterTest, AMemberInterruptedWhileItsReplyStreamsEndsTheRoundC
         if (!*item) {
             seen.errors.push_back(item->error());
             if (item->error().member_id() == std::optional<std::string>("m2"))
-                m2_items.push_back("error:" + item->error().code());
+                m2_items.push_back("error:" + std::string(to_string(item->error().code())));
             continue;
         }
         if ((*item)->member_id == "m2")
@@ -690,7 +690,7 @@ TEST_F(DiscussionRouterTest, TheBroadcastPhaseFollowsItsRulesForCancelledFailedB
 
         if (c.m2_error) {
             ASSERT_EQ(seen.errors.size(), 1u);
-            EXPECT_EQ(seen.errors[0].code(), c.m2_error->code);
+            EXPECT_EQ(to_string(seen.errors[0].code()), c.m2_error->code);
             EXPECT_EQ(seen.errors[0].message(), c.m2_error->message);
             EXPECT_EQ(seen.errors[0].member_id(), std::optional<std::string>("m2"));
         } else {
@@ -754,6 +754,35 @@ TEST_F(DiscussionRouterTest, RepliesEndedByTheRunnerStoppingEndTheRoundWithoutBr
         EXPECT_EQ(prompts_of(id).size(), 1u) << id;
 }
 
+TEST_F(DiscussionRouterTest, AFloodFromEveryMemberOfARoundArrivesWholeAndInOrderPerMember)
+{
+    constexpr std::size_t kMembers = 8;
+    constexpr std::size_t kChunks = 500;
+    meeting_of(kMembers);
+    std::map<std::string, std::vector<std::string>> expected;
+    for (std::size_t i = 1; i <= kMembers; ++i) {
+        const auto id = "m" + std::to_string(i);
+        ScriptedReply flood;
+        for (std::size_t k = 0; k < kChunks; ++k) {
+            auto text = id + ":" + std::to_string(k) + " ";
+            expected[id].push_back(text);
+            flood.steps.push_back(testing::chunk_step(std::move(text)));
+        }
+        expected[id].push_back("");  // the done chunk
+        agents[id]->script(flood);
+    }
+    auto delivery = router->message_to_all_with_activity("meeting-1", "go", "response-1");
+    auto activity = std::async(std::launch::async, [&] { return read_activity(delivery.activity); });
+    std::map<std::string, std::vector<std::string>> seen;
+    while (auto item = delivery.reply.recv()) {
+        ASSERT_TRUE(item->has_value()) << item->error().message();
+        seen[(*item)->member_id].push_back((*item)->delta);
+    }
+    EXPECT_EQ(seen, expected);
+    for (const auto& [id, records] : activity.get())
+        EXPECT_EQ(records, (std::vector<std::string>{"1:started", "2:completed"})) << id;
+}
+
 TEST_F(DiscussionRouterTest, SendMessageReachesOnlyTheMemberGiven)
 {
     meeting_of(3);
@@ -786,7 +815,7 @@ TEST_F(DiscussionRouterTest, InterruptPassesTheServiceErrorOn)
     EXPECT_EQ(agents["m1"]->interrupts(), 1u);
     auto failed = router->interrupt(member("m5", std::nullopt));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), DiscussionError("stream-failure", "Member m5 has no active session"));
+    EXPECT_EQ(failed.error(), DiscussionError(DiscussionErrorCode::StreamFailure, "Member m5 has no active session"));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST(DiscussionError, CodesFollowTheAgentClientCodesAndMessagesPassUnchanged)
     for (const auto& [code, expected] : cases) {
         SCOPED_TRACE(expected);
         const auto error = discussion_error(AgentClientError(code, "the message"));
-        EXPECT_EQ(error.code(), expected);
+        EXPECT_EQ(to_string(error.code()), expected);
         EXPECT_EQ(error.message(), "the message");
         EXPECT_EQ(error.display(), "the message");
         EXPECT_FALSE(error.member_id().has_value());
@@ -113,7 +113,7 @@ TEST(DiscussionError, CodesFollowTheAgentClientCodesAndMessagesPassUnchanged)
     const auto full = discussion_error(
         AgentClientError(AgentClientErrorCode::Busy,
                          "This Member's message queue is full. Please wait before sending another message."));
-    EXPECT_EQ(full.code(), "session-busy");
+    EXPECT_EQ(to_string(full.code()), "session-busy");
     EXPECT_EQ(full.display(), "This Member's message queue is full. Please wait before sending another message.");
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <deque>
+#include <vector>
 
 namespace talvaro::agent_client {
 
@@ -62,7 +63,46 @@ public:
         return std::nullopt;
     }
 
+    // As next(), with every item the current attempt hands over in one batch.
+    bool next_batch(std::vector<ReplyItem>& out) override
+    {
+        while (!finished_) {
+            if (!current_) {
+                auto attempt = attempts_.recv();
+                if (!attempt) {
+                    finished_ = true;
+                    auto result = operation_outcome(outcome_);
+                    if (!result) {
+                        out.push_back(ReplyItem(std::unexpected(std::move(result.error()))));
+                        return true;
+                    }
+                    return false;
+                }
+                current_.emplace(std::move(*attempt));
+            }
+            taken_.clear();
+            if (!current_->next_batch(taken_)) {
+                current_.reset();
+                continue;
+            }
+            const auto before = out.size();
+            bool done = false;
+            for (auto& item : taken_) {
+                if (!item.has_value())
+                    continue;
+                done = done || item->done;
+                out.push_back(std::move(item));
+            }
+            if (done)
+                core::discard(operation_outcome(outcome_));
+            if (out.size() != before)
+                return true;
+        }
+        return false;
+    }
+
 private:
+    std::vector<ReplyItem> taken_;  // kept for its room
     core::Receiver<ReplyStream> attempts_;
     OperationOutcome outcome_;
     std::optional<ReplyStream> current_;

@@ -1,0 +1,380 @@
+// A round's reply path side by side with the agent connection it is built on. Every member is a
+// real agent connection to the fake agent over pipes; each chunk's text is its send time, so the
+// reader can time it. In each of the interleaved rounds, in turn:
+//   - the agent connection alone: one client's reply stream, 16,000 chunks as fast as they come;
+//   - a round to 1 member (16,000 chunks) and to 8 members (2,000 each) read from the router;
+//   - the 8-member round through the send_to_all command's drain, into a counting event sink;
+//   - a paced round: 8 members, one chunk every 100 us each, through the command's drain,
+//     timed from each chunk's write to its "discussion-chunk-event".
+// Reported as medians over the rounds: chunks/s (first write to last chunk out), process CPU per
+// chunk, last write to last chunk out, each case's rate over the agent connection's, and the paced
+// case's median and p99 latency.
+//
+// talvaro_commands_benchmark --benchmark_counters_tabular=true
+
+#include "agent_client/acp/acp_agent_client/acp_agent_client.hpp"
+#include "agent_client/testing/stand_in_agent_runtime.hpp"
+#include "agents/active_agent_session_registry.hpp"
+#include "commands/discussion_ipc_registration.hpp"
+#include "commands/events.hpp"
+#include "commands/meeting_recall.hpp"
+#include "core/task_runner.hpp"
+#include "discussion/default_discussion_router.hpp"
+#include "discussion/default_discussion_service.hpp"
+#include "domain/meeting/meeting_cache.hpp"
+#include "meeting_formation/active_meeting_recall.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace talvaro::commands::benchmarks {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kRounds = 5;
+constexpr std::size_t kTotalChunks = 16'000;
+constexpr std::size_t kMembers = 8;
+constexpr long kPacedIntervalUs = 100;
+
+std::uint64_t monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+class NullLog final : public logging::MainLog {
+public:
+    void log(logging::LogLevel, std::string_view, const nlohmann::json&) override {}
+};
+
+// The send time a chunk's text carries; 0 for a text that carries none.
+std::uint64_t stamp_of(std::string_view delta)
+{
+    while (!delta.empty() && delta.front() == ' ')
+        delta.remove_prefix(1);
+    std::uint64_t sent = 0;
+    std::from_chars(delta.data(), delta.data() + delta.size(), sent);
+    return sent;
+}
+
+// Arrivals of stamped chunks: counts, the first and last write, the last arrival, latencies.
+class Timings {
+public:
+    void add(std::uint64_t sent, std::uint64_t now)
+    {
+        if (sent == 0)
+            return;
+        ++count;
+        first_sent = count == 1 ? sent : std::min(first_sent, sent);
+        last_sent = std::max(last_sent, sent);
+        last_arrival = std::max(last_arrival, now);
+        if (keep)
+            latencies_ns.push_back(now - sent);
+    }
+
+    bool keep = false;
+    std::size_t count = 0;
+    std::uint64_t first_sent = 0;
+    std::uint64_t last_sent = 0;
+    std::uint64_t last_arrival = 0;
+    std::vector<std::uint64_t> latencies_ns;
+};
+
+struct Figures {
+    double chunks_per_second = 0;
+    double cpu_ns_per_chunk = 0;
+    double drain_us = 0;  // last write to last chunk out
+    double median_latency_us = 0;
+    double p99_latency_us = 0;
+};
+
+Figures figures_of(Timings& timings, double cpu_seconds)
+{
+    Figures out;
+    const double span = static_cast<double>(timings.last_arrival - timings.first_sent) / 1e9;
+    out.chunks_per_second = span > 0 ? static_cast<double>(timings.count) / span : 0;
+    out.cpu_ns_per_chunk = cpu_seconds * 1e9 / static_cast<double>(std::max<std::size_t>(timings.count, 1));
+    out.drain_us = static_cast<double>(timings.last_arrival - timings.last_sent) / 1e3;
+    if (!timings.latencies_ns.empty()) {
+        auto& l = timings.latencies_ns;
+        std::sort(l.begin(), l.end());
+        const auto at = [&](double p) {
+            return static_cast<double>(l[static_cast<std::size_t>(p * static_cast<double>(l.size() - 1))]) / 1e3;
+        };
+        out.median_latency_us = at(0.5);
+        out.p99_latency_us = at(0.99);
+    }
+    return out;
+}
+
+// A fake agent that floods `chunks` stamped chunks in answer to its first prompt and then answers
+// `later_prompts` more prompts (the broadcasts of a round) at once.
+fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_us, std::size_t later_prompts)
+{
+    const json rules = json::array({
+        {{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}},
+        {{"method", "session/new"}, {"result", {{"sessionId", "flood-session"}}}},
+    });
+    json steps = json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
+                              {{"flood",
+                                {{"count", chunks},
+                                 {"session_id", "flood-session"},
+                                 {"batch_bytes", interval_us == 0 ? 65536 : 0},
+                                 {"interval_us", interval_us},
+                                 {"spin", true},
+                                 {"stamp_text", true}}}},
+                              {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}});
+    for (std::size_t i = 0; i < later_prompts; ++i) {
+        const auto name = "b" + std::to_string(i);
+        steps.push_back({{"expect", "session/prompt"}, {"save_as", name}});
+        steps.push_back({{"respond_to", name}, {"result", {{"stopReason", "end_turn"}}}});
+    }
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "workspace");
+    const auto path = dir / "scenario.json";
+    std::ofstream(path) << json{{"rules", rules}, {"steps", steps}}.dump();
+    return path;
+}
+
+std::shared_ptr<agent_client::AcpAgentClient> start_client(const fs::path& dir, std::size_t chunks, long interval_us,
+                                                           std::size_t later_prompts,
+                                                           std::shared_ptr<core::TaskRunner> tasks)
+{
+    const auto scenario = write_scenario(dir, chunks, interval_us, later_prompts);
+    agent_client::AcpAgentClientOptions options;
+    options.working_directory = dir / "workspace";
+    options.adapter_command = agent_client::AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario.string()});
+    options.environment["CLAUDE_CONFIG_DIR"] = (dir / "home").string();
+    options.runtime = std::make_shared<agent_client::testing::StandInAgentRuntime>();
+    options.log = std::make_shared<NullLog>();
+    options.task_runner = std::move(tasks);
+    domain::AgentType type;
+    type.product = domain::AgentProduct{domain::AgentProductName::ClaudeCode, std::nullopt};
+    auto client = std::make_shared<agent_client::AcpAgentClient>(type, std::move(options));
+    if (auto started = client->start(std::nullopt); !started) {
+        std::fprintf(stderr, "start failed: %s\n", started.error().message().c_str());
+        return nullptr;
+    }
+    return client;
+}
+
+std::optional<Figures> run_agent_alone(const fs::path& dir)
+{
+    auto tasks = std::make_shared<core::TaskRunner>();
+    std::optional<Figures> result;
+    {
+        auto client = start_client(dir, kTotalChunks, 0, 0, tasks);
+        if (!client)
+            return std::nullopt;
+        Timings timings;
+        const double cpu_before = process_cpu_seconds();
+        auto operation = client->send_operation("flood");
+        if (!operation)
+            return std::nullopt;
+        std::vector<agent_client::ReplyItem> batch;
+        while (operation->reply.next_batch(batch)) {
+            const auto now = monotonic_ns();
+            for (auto& item : batch)
+                if (item)
+                    timings.add(stamp_of(item->delta), now);
+            batch.clear();
+        }
+        const double cpu = process_cpu_seconds() - cpu_before;
+        core::discard(client->stop());
+        if (timings.count != kTotalChunks) {
+            std::fprintf(stderr, "agent alone: %zu of %zu chunks\n", timings.count, kTotalChunks);
+            return std::nullopt;
+        }
+        result = figures_of(timings, cpu);
+    }
+    tasks->shutdown();
+    return result;
+}
+
+// Counts the chunk events of a command's drain and times them.
+class CountingSink final : public EventSink {
+public:
+    explicit CountingSink(bool keep) { timings_.keep = keep; }
+    core::Result<void, EventEmitError> deliver(std::string_view name, const nlohmann::ordered_json& payload) override
+    {
+        if (name != "discussion-chunk-event")
+            return {};
+        const auto now = monotonic_ns();
+        const auto delta = payload.find("delta");
+        if (delta == payload.end() || !delta->is_string())
+            return {};
+        std::lock_guard lock(mutex_);
+        timings_.add(stamp_of(delta->get_ref<const std::string&>()), now);
+        return {};
+    }
+    Timings take()
+    {
+        std::lock_guard lock(mutex_);
+        return std::move(timings_);
+    }
+
+private:
+    std::mutex mutex_;
+    Timings timings_;
+};
+
+enum class Reader { Router, Command };
+
+// A meeting of `members` fake agents, each flooding `chunks` (one every `interval_us`, 0: as fast
+// as it can), read from the router's round or through the command's drain.
+std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::size_t chunks, long interval_us,
+                                 Reader reader)
+{
+    auto tasks = std::make_shared<core::TaskRunner>();
+    auto log = std::make_shared<NullLog>();
+    auto registry = std::make_shared<agents::ActiveAgentSessionRegistry>();
+    auto cache = std::make_shared<domain::MeetingCache>();
+    std::vector<std::shared_ptr<agent_client::AcpAgentClient>> clients;
+    domain::Meeting meeting;
+    meeting.id = "bench";
+    meeting.status = domain::MeetingStatus::Active;
+    for (std::size_t i = 0; i < members; ++i) {
+        domain::MeetingMember member;
+        member.id = "m" + std::to_string(i);
+        member.meeting_id = meeting.id;
+        member.agent_member.name = "Member " + member.id;
+        member.agent_session_id = "s" + std::to_string(i);
+        auto client = start_client(dir / member.id, chunks, interval_us, members - 1, tasks);
+        if (!client)
+            return std::nullopt;
+        registry->set(*member.agent_session_id, client);
+        clients.push_back(std::move(client));
+        meeting.members.push_back(std::move(member));
+    }
+    cache->with_meetings([&](auto& map) { map[meeting.id] = meeting; });
+    auto service = std::make_shared<discussion::DefaultDiscussionService>(registry, tasks, log);
+    discussion::DefaultDiscussionRouter router(service, cache, discussion::DeliveryContext{tasks, log});
+
+    Timings timings;
+    double cpu = 0;
+    if (reader == Reader::Router) {
+        const double cpu_before = process_cpu_seconds();
+        auto round = router.message_to_all(meeting.id, "go");
+        std::vector<discussion::RouterReplyItem> batch;
+        while (round.next_batch(batch)) {
+            const auto now = monotonic_ns();
+            for (auto& item : batch)
+                if (item && !item->delivery)
+                    timings.add(stamp_of(item->delta), now);
+            batch.clear();
+        }
+        cpu = process_cpu_seconds() - cpu_before;
+    } else {
+        auto sink = std::make_shared<CountingSink>(interval_us != 0);
+        EventEmitter events(sink);
+        auto recall = std::make_shared<meeting_formation::ActiveMeetingRecall>();
+        const double cpu_before = process_cpu_seconds();
+        {
+            MeetingRecallCollector collector(meeting.id, recall);
+            const StreamTargets targets{meeting.id, std::string("r1"), collector, nullptr, events, *log};
+            drain_operation(router.message_to_all_with_activity(meeting.id, "go", "r1"), targets, {});
+        }
+        cpu = process_cpu_seconds() - cpu_before;
+        timings = sink->take();
+    }
+    for (auto& client : clients)
+        core::discard(client->stop());
+    clients.clear();
+    tasks->shutdown();
+    if (timings.count != members * chunks) {
+        std::fprintf(stderr, "round: %zu of %zu chunks\n", timings.count, members * chunks);
+        return std::nullopt;
+    }
+    return figures_of(timings, cpu);
+}
+
+void BM_RoundSideBySide(benchmark::State& state)
+{
+    const auto dir = fs::temp_directory_path() / ("discussion-round-" + std::to_string(::getpid()));
+    struct Series {
+        std::vector<double> rate, cpu, drain, ratio;
+    };
+    Series alone, one, eight, command;
+    std::vector<double> paced_median, paced_p99, paced_cpu;
+    const auto keep = [](Series& series, const Figures& f, double base) {
+        series.rate.push_back(f.chunks_per_second);
+        series.cpu.push_back(f.cpu_ns_per_chunk);
+        series.drain.push_back(f.drain_us);
+        series.ratio.push_back(f.chunks_per_second / base);
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            auto a = run_agent_alone(dir / "alone");
+            auto r1 = run_round(dir / "one", 1, kTotalChunks, 0, Reader::Router);
+            auto r8 = run_round(dir / "eight", kMembers, kTotalChunks / kMembers, 0, Reader::Router);
+            auto c8 = run_round(dir / "command", kMembers, kTotalChunks / kMembers, 0, Reader::Command);
+            auto p8 = run_round(dir / "paced", kMembers, 2000, kPacedIntervalUs, Reader::Command);
+            if (!a || !r1 || !r8 || !c8 || !p8) {
+                state.SkipWithError("a case failed");
+                return;
+            }
+            keep(alone, *a, a->chunks_per_second);
+            keep(one, *r1, a->chunks_per_second);
+            keep(eight, *r8, a->chunks_per_second);
+            keep(command, *c8, a->chunks_per_second);
+            paced_median.push_back(p8->median_latency_us);
+            paced_p99.push_back(p8->p99_latency_us);
+            paced_cpu.push_back(p8->cpu_ns_per_chunk);
+        }
+    }
+    const auto report = [&](std::string_view name, const Series& s, bool ratio) {
+        const std::string n(name);
+        state.counters[n + "_chunks_s"] = median(s.rate);
+        state.counters[n + "_cpu_ns"] = median(s.cpu);
+        state.counters[n + "_drain_us"] = median(s.drain);
+        if (ratio)
+            state.counters[n + "_of_agent"] = median(s.ratio);
+    };
+    report("agent", alone, false);
+    report("round1", one, true);
+    report("round8", eight, true);
+    report("send_to_all8", command, true);
+    state.counters["paced_median_us"] = median(paced_median);
+    state.counters["paced_p99_us"] = median(paced_p99);
+    state.counters["paced_cpu_ns"] = median(paced_cpu);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_RoundSideBySide)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace talvaro::commands::benchmarks
+
+BENCHMARK_MAIN();

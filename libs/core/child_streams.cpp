@@ -54,7 +54,7 @@ ChildStreamsEnd read_child_streams(ChildProcess& child, std::vector<ChildStream>
     // A closed descriptor does not wake a blocked poll: the stop writes to the wake-up instead.
     std::stop_callback on_stop(stop, [&wake] {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(wake.get(), &one, sizeof one);
+        discard(::write(wake.get(), &one, sizeof one));  // a full counter wakes the poll all the same
     });
     for (auto& stream : streams)
         if (stream.fd)

@@ -4,6 +4,7 @@
 #include "agent_installation/installation/ipc.hpp"
 #include "commands/interface_bindings.hpp"
 #include "commands/renderer_diagnostics.hpp"
+#include "core/panic.hpp"
 #include "core/task_runner.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
@@ -11,8 +12,7 @@
 #include "domain/contracts/new_meeting_model_configuration_selection.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace talvaro::commands {
@@ -257,8 +257,7 @@ core::Result<void, ArgumentReadError> check_argument_type(std::string_view type,
         return check_list(value, "CommonSkill", [](const nlohmann::json& item) {
             return check_domain(item, "CommonSkill", domain::read_common_skill);
         });
-    std::fprintf(stderr, "argument type without a reader: %.*s\n", static_cast<int>(type.size()), type.data());
-    std::abort();
+    TALVARO_PANIC("argument type without a reader: " + std::string(type));
 }
 
 std::optional<CommandError> check_arguments(const CommandSignature& signature, const nlohmann::json& arguments)
@@ -328,9 +327,7 @@ nlohmann::json CommandArguments::take(std::string_view wire_name)
 void CommandDispatcher::bind(std::string_view name, CommandBody body)
 {
     if (find_command_signature(name) == nullptr) {
-        std::fprintf(stderr, "binding a body to an unknown command: %.*s\n", static_cast<int>(name.size()),
-                     name.data());
-        std::abort();
+        TALVARO_PANIC("binding a body to an unknown command: " + std::string(name));
     }
     bodies_.insert_or_assign(std::string(name), std::move(body));
 }

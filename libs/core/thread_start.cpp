@@ -11,7 +11,7 @@ namespace talvaro::core {
 Result<std::jthread, std::error_code> start_thread(std::string_view name, ThreadBody body)
 {
     try {
-        return std::jthread([name = std::string(name), body = std::move(body)](std::stop_token token) {
+        return std::jthread([name = std::string(name), body = std::move(body)](std::stop_token token) mutable {
             set_current_thread_name(name);
             body(std::move(token));
         });

@@ -15,8 +15,9 @@
 
 namespace talvaro::core {
 
-// The thread's work; the token is the std::jthread's own stop signal.
-using ThreadBody = std::function<void(std::stop_token)>;
+// The thread's work (it may hold what cannot be copied); the token is the std::jthread's own stop
+// signal.
+using ThreadBody = std::move_only_function<void(std::stop_token)>;
 using ThreadStart = std::function<Result<std::jthread, std::error_code>(std::string_view name, ThreadBody)>;
 
 // A std::jthread called `name` running `body`; the system's error when no thread can be created.

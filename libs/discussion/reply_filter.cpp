@@ -51,8 +51,7 @@ std::size_t length_before(std::string_view s, std::size_t end) noexcept
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
         --start;
-    const auto [c, len] = decode_at(s, start);
-    (void)c;
+    const std::size_t len = decode_at(s, start).second;
     return start + len == end ? end - start : 1;
 }
 
@@ -70,9 +69,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept
     std::size_t end = text.size();
     while (end > begin) {
         const std::size_t len = length_before(text, end);
-        const auto [c, ignored] = decode_at(text, end - len);
-        (void)ignored;
-        if (!is_white_space(c))
+        if (!is_white_space(decode_at(text, end - len).first))
             break;
         end -= len;
     }

@@ -1,4 +1,5 @@
 #include "agent_runtimes/claude/claude_permission_handler.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -189,7 +190,7 @@ protected:
                                    [this] { answers_.push_back("cancel"); });
     }
 
-    AgentInteractionBroker broker_;
+    AgentInteractionBroker broker_{std::make_shared<logging::CapturingMainLog>()};
     std::vector<PendingPermissionRequest> pending_;
     agent_client::UnsubscribeHandle subscription_;
     std::vector<std::string> answers_;

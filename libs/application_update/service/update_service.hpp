@@ -45,8 +45,7 @@ struct UpdateServiceSettings {
     // Where verifications run; the check and the download hand it to the verifier.
     std::weak_ptr<core::TaskRunner> blocking_pool;
     SignatureVerifier verifier;
-    // The main log when null.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
 };
 
 // What the state lock guards.

@@ -5,8 +5,8 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -148,9 +148,11 @@ TEST(TaskRunnerDeathTest, WithoutAReportAnEscapingExceptionIsWrittenToStandardEr
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TaskRunner runner;
-            core::discard(runner.spawn("doomed", [](std::stop_token) { throw std::runtime_error("boom"); }));
-            core::discard(runner.wait_idle_for(kMustHappen));
+            {
+                TaskRunner runner;
+                core::discard(runner.spawn("doomed", [](std::stop_token) { throw std::runtime_error("boom"); }));
+                core::discard(runner.wait_idle_for(kMustHappen));
+            }
             std::exit(3);
         },
         ::testing::ExitedWithCode(3), "task \"doomed\" ended by an exception: boom");

@@ -130,9 +130,12 @@ StartResult setup_application(ShellHooks& shell, ApplicationContextOptions optio
 
     // 8. Discovery of the Host's tools, on a task of its own; start-up does not wait for the login
     //    shell. Grok session folders of processes that are gone are swept alongside.
-    if (options.host_tools)
+    if (options.host_tools) {
+        if (!options.host_tools->log)
+            options.host_tools->log = log;
         context.host_tool_discovery_ =
             agent_runtimes::start_host_tool_discovery(runner, context.data_directory_, std::move(*options.host_tools));
+    }
     sweep_grok_session_temps(context.data_directory_, *log);
 
     // 9, 10. The runtime paths: the data directory and the managed Node.js runtime found there.

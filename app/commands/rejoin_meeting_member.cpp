@@ -37,7 +37,7 @@ CommandAnswer rejoin_meeting_member(const MemberRejoinCommandState& state, Meeti
         return CommandAnswer::reject(CommandError{guard.error()});
     auto rejoined = state.service->rejoin_member(meeting_id, member_id, auth_method, rejoin_reporter(events, log));
     if (!rejoined)
-        return CommandAnswer::reject(CommandError{rejoined.error()});
+        return CommandAnswer::reject(CommandError{rejoined.error().message});
     return CommandAnswer::reply(domain::meeting_member_status_payload_json(*rejoined));
 }
 

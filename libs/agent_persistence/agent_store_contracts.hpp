@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent_persistence/sqlite/sqlite_error.hpp"
 #include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
@@ -10,9 +11,21 @@
 
 namespace talvaro::agent_persistence {
 
-// The failure of a store operation: the database layer's text, passed on as it is.
+enum class AgentStoreErrorKind {
+    Database,  // the database refused the statement
+    Unavailable,  // no connection could be had
+    RowNotFound,
+    InvalidStoredValue,  // a stored value could not be read as its type
+};
+
+// The failure of a store operation: the database layer's error, kept, and its text passed on as it is.
 struct AgentStoreError {
+    AgentStoreErrorKind kind = AgentStoreErrorKind::Database;
     std::string message;
+    sqlite::SqliteError cause;
+
+    explicit AgentStoreError(sqlite::SqliteError error);
+
     const std::string& display() const { return message; }
 };
 

@@ -10,11 +10,32 @@ using sqlite::SqliteResult;
 
 namespace {
 
+AgentStoreErrorKind kind_of(const SqliteError& error)
+{
+    switch (error.kind) {
+    case sqlite::SqliteErrorKind::Database: return AgentStoreErrorKind::Database;
+    case sqlite::SqliteErrorKind::RowNotFound: return AgentStoreErrorKind::RowNotFound;
+    case sqlite::SqliteErrorKind::PoolTimedOut:
+    case sqlite::SqliteErrorKind::PoolClosed: return AgentStoreErrorKind::Unavailable;
+    case sqlite::SqliteErrorKind::Decode: return AgentStoreErrorKind::InvalidStoredValue;
+    }
+    return AgentStoreErrorKind::Database;
+}
+
+}  // namespace
+
+AgentStoreError::AgentStoreError(SqliteError error)
+    : kind(kind_of(error)), message(error.display()), cause(std::move(error))
+{
+}
+
+namespace {
+
 template <class T>
 core::Result<T, AgentStoreError> boxed(SqliteResult<T> result)
 {
     if (!result)
-        return std::unexpected(AgentStoreError{result.error().display()});
+        return std::unexpected(AgentStoreError(std::move(result.error())));
     if constexpr (std::is_void_v<T>)
         return {};
     else

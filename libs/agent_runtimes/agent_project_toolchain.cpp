@@ -1,8 +1,8 @@
 #include "agent_runtimes/agent_project_toolchain.hpp"
 
-#include "agent_runtimes/agent_tool_path.hpp"
-#include "agent_runtimes/git/git_repository.hpp"
-#include "agent_runtimes/git/git_toolchain.hpp"
+#include "agent_runtimes/detail/agent_tool_path.hpp"
+#include "agent_runtimes/git/detail/git_repository.hpp"
+#include "agent_runtimes/git/detail/git_toolchain.hpp"
 #include "agent_runtimes/host_tools/host_tool_discovery.hpp"
 #include "core/os_error.hpp"
 #include "core/path.hpp"

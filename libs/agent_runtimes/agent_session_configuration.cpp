@@ -1,6 +1,6 @@
 #include "agent_runtimes/agent_session_configuration.hpp"
 
-#include "agent_runtimes/claude/claude_model_settings.hpp"
+#include "agent_runtimes/claude/detail/claude_model_settings.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>

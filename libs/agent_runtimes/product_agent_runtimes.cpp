@@ -1,13 +1,13 @@
 #include "agent_runtimes/product_agent_runtimes.hpp"
 
 #include "agent_runtimes/claude/claude_configuration.hpp"
-#include "agent_runtimes/claude/claude_permission_handler.hpp"
-#include "agent_runtimes/codex/codex_permission_handler.hpp"
-#include "agent_runtimes/grok/grok_permission_handler.hpp"
+#include "agent_runtimes/claude/detail/claude_permission_handler.hpp"
+#include "agent_runtimes/codex/detail/codex_permission_handler.hpp"
+#include "agent_runtimes/grok/detail/grok_permission_handler.hpp"
+#include "agent_runtimes/grok/detail/grok_token_diagnostics.hpp"
 #include "agent_runtimes/grok/grok_sandbox_configuration.hpp"
-#include "agent_runtimes/grok/grok_token_diagnostics.hpp"
-#include "agent_runtimes/model_selection/prepare_model_selection_runtime.hpp"
-#include "agent_runtimes/model_selection/set_agent_model_selection.hpp"
+#include "agent_runtimes/model_selection/detail/prepare_model_selection_runtime.hpp"
+#include "agent_runtimes/model_selection/detail/set_agent_model_selection.hpp"
 #include "logging/main_log.hpp"
 
 namespace talvaro::agent_runtimes {

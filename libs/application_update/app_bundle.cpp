@@ -1,6 +1,6 @@
 #include "application_update/app_bundle.hpp"
 
-#include "application_update/version_order.hpp"
+#include "application_update/detail/version_order.hpp"
 #include "core/archive_unpacker.hpp"
 #include "core/file.hpp"
 #include "core/os_error.hpp"

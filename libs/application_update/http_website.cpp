@@ -1,7 +1,7 @@
 #include "application_update/http_website.hpp"
 
+#include "application_update/detail/http_package_failure.hpp"
 #include "application_update/detail/http_transfer.hpp"
-#include "application_update/http_package_failure.hpp"
 #include "core/panic.hpp"
 #include "logging/main_log.hpp"
 

@@ -1,8 +1,8 @@
 #include "application_update/website_endpoint.hpp"
 
 #include "application_update/detail/url.hpp"
+#include "application_update/detail/version_order.hpp"
 #include "application_update/service/update_service.hpp"
-#include "application_update/version_order.hpp"
 
 namespace talvaro::application_update {
 

@@ -262,7 +262,8 @@ Result<StreamEnds, ProcessError> open_streams(const SpawnOptions& options, Child
 [[noreturn]] void child_fail(int report_fd, int stage, int error_number)
 {
     const ChildFailure failure{stage, error_number};
-    discard(::write(report_fd, &failure, sizeof failure));  // nobody is left to tell; the parent then sees exit code 127
+    discard(
+        ::write(report_fd, &failure, sizeof failure));  // nobody is left to tell; the parent then sees exit code 127
     ::_exit(127);  // not exit(): the parent's atexit handlers and stdio buffers are not ours
 }
 
@@ -708,9 +709,9 @@ Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std:
                 child.close_stdin();
             });
             if (!started)
-                return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Io, started.error().value(),
-                                                                "start the input writer of \"" + options.program +
-                                                                    "\""));
+                return std::unexpected(
+                    ProcessError::from_errno(ProcessError::Kind::Io, started.error().value(),
+                                             "start the input writer of \"" + options.program + "\""));
             writer = std::move(*started);
         }
     }

@@ -80,14 +80,16 @@ bool TaskRunner::spawn(std::string_view name, Task task)
     const std::uint64_t id = next_id_++;
     // The new thread's finish() takes mutex_, so it cannot look itself up before the thread object
     // is in running_.
-    auto started = start_thread(name, [this, id, name = std::string(name), task = std::move(task),
-                                       token = stop_.get_token()](std::stop_token) mutable {
-        current_runner = this;
-        run(name, task, std::move(token));
-        task = nullptr;  // whatever the task captured goes before the runner hears it is done
-        current_runner = nullptr;
-        finish(id);
-    });
+    auto started = start_thread(name,
+                                [this, id, name = std::string(name), task = std::move(task),
+                                 token = stop_.get_token()](std::stop_token) mutable {
+                                    current_runner = this;
+                                    run(name, task, std::move(token));
+                                    task =
+                                        nullptr;  // whatever the task captured goes before the runner hears it is done
+                                    current_runner = nullptr;
+                                    finish(id);
+                                });
     if (!started)
         return false;
     running_.emplace(id, std::move(*started));

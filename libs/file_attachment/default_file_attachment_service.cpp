@@ -2,7 +2,7 @@
 
 #include "agent_client/acp/agent_workspaces.hpp"
 #include "core/utf8.hpp"
-#include "file_attachment/clone_file.hpp"
+#include "file_attachment/detail/clone_file.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -15,9 +15,9 @@ namespace {
 constexpr std::string_view kInvalidRequest = "Invalid meeting file request";
 constexpr std::string_view kInvalidPath = "Invalid meeting file path";
 
-std::unexpected<FileAttachmentError> fail(std::string message)
+std::unexpected<FileAttachmentError> fail(std::string message, FileAttachmentErrorKind kind)
 {
-    return std::unexpected(FileAttachmentError{std::move(message)});
+    return std::unexpected(FileAttachmentError(std::move(message), kind));
 }
 
 // The outcomes of one call's copies, filled by the jobs.
@@ -34,10 +34,10 @@ core::Result<SelectedFile, FileAttachmentError> selected_file(std::string_view t
 {
     const std::filesystem::path path(text);
     if (!path.is_absolute())
-        return fail(std::string(kInvalidPath));
+        return fail(std::string(kInvalidPath), FileAttachmentErrorKind::InvalidPath);
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name))
-        return fail(std::string(kInvalidPath));
+        return fail(std::string(kInvalidPath), FileAttachmentErrorKind::InvalidPath);
     return SelectedFile{name, "attachments/" + name, path};
 }
 
@@ -65,7 +65,7 @@ core::Result<void, FileAttachmentError> DefaultFileAttachmentService::copy_file(
     std::error_code error;
     std::filesystem::create_directories(workspace, error);
     if (error)
-        return fail(std::string(kCopyFailedPrefix) + error.message());
+        return std::unexpected(FileAttachmentError::copy_failed(error));
     return clone_file_or_copy(file.source, workspace, file.name);
 }
 
@@ -74,14 +74,14 @@ DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std
                                   std::stop_token stop)
 {
     if (meeting_id.empty())
-        return fail(std::string(kInvalidRequest));
+        return fail(std::string(kInvalidRequest), FileAttachmentErrorKind::InvalidRequest);
     if (paths)
         for (const auto& path : *paths)
             if (!std::filesystem::path(path).is_absolute())
-                return fail(std::string(kInvalidPath));
+                return fail(std::string(kInvalidPath), FileAttachmentErrorKind::InvalidPath);
     auto meeting = meeting_cache_->get(meeting_id);
     if (!meeting)
-        return fail("Meeting not found: " + std::string(meeting_id));
+        return fail("Meeting not found: " + std::string(meeting_id), FileAttachmentErrorKind::MeetingNotFound);
     if (!paths)
         paths = TRY(file_selector_->select_files(std::move(stop)));
 
@@ -110,8 +110,7 @@ DefaultFileAttachmentService::add(std::string_view meeting_id, std::optional<std
             if (!started) {
                 std::lock_guard lock(jobs->mutex);
                 --jobs->running;
-                jobs->failures[slot] =
-                    FileAttachmentError{std::string(kCopyFailedPrefix) + "the copy could not be started"};
+                jobs->failures[slot] = FileAttachmentError::copy_failed("the copy could not be started");
             }
         }
     }

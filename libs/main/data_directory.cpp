@@ -34,7 +34,8 @@ core::Result<std::filesystem::path, DataDirectoryError> application_data_directo
         return std::filesystem::path(*data_home) / kIdentifier;
     if (auto home = non_empty(environment, "HOME"))
         return std::filesystem::path(*home) / ".local/share" / kIdentifier;
-    return std::unexpected(DataDirectoryError{"the application data directory cannot be resolved: HOME is not set"});
+    return std::unexpected(DataDirectoryError{DataDirectoryErrorKind::HomeNotSet,
+                                              "the application data directory cannot be resolved: HOME is not set"});
 }
 
 }  // namespace talvaro::main

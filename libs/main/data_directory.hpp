@@ -10,7 +10,12 @@
 
 namespace talvaro::main {
 
+enum class DataDirectoryErrorKind {
+    HomeNotSet,  // neither an override, an absolute XDG_DATA_HOME nor HOME
+};
+
 struct DataDirectoryError {
+    DataDirectoryErrorKind kind = DataDirectoryErrorKind::HomeNotSet;
     std::string message;
 
     const std::string& display() const { return message; }

@@ -1,18 +1,18 @@
 #include "meeting_formation/default_meeting_formation_router.hpp"
 
-#include "meeting_formation/default_meeting_formation_members.hpp"
-#include "meeting_formation/formation_timing_logger.hpp"
-#include "meeting_formation/meeting_preparation.hpp"
-#include "meeting_formation/meeting_shell.hpp"
-#include "meeting_formation/model_configuration_selection_resolution.hpp"
+#include "meeting_formation/detail/default_meeting_formation_members.hpp"
+#include "meeting_formation/detail/formation_timing_logger.hpp"
+#include "meeting_formation/detail/meeting_preparation.hpp"
+#include "meeting_formation/detail/meeting_shell.hpp"
+#include "meeting_formation/detail/model_configuration_selection_resolution.hpp"
 
 namespace talvaro::meeting_formation {
 
 namespace {
 
-std::unexpected<MeetingFormationError> fail(std::string message)
+std::unexpected<MeetingFormationError> fail(MeetingFormationError error)
 {
-    return std::unexpected(MeetingFormationError{std::move(message)});
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace
@@ -42,17 +42,17 @@ core::Result<domain::Meeting, MeetingFormationError> DefaultMeetingFormationRout
     auto meeting = std::move(*shell);
 
     if (auto begun = formation_service_->begin_meeting(meeting.id); !begun)
-        return fail(begun.error().display());
+        return fail(MeetingFormationError::session(std::move(begun.error())));
     auto directories = formation_service_->shared_directories_for_meeting(meeting.id);
     if (!directories) {
         formation_service_->cancel_meeting_start(meeting.id);
-        return fail(directories.error().display());
+        return fail(MeetingFormationError::session(std::move(directories.error())));
     }
     if (active_meeting_persistence_) {
         auto recorded = active_meeting_persistence_->create_meeting(meeting, *directories);
         if (!recorded) {
             formation_service_->cancel_meeting_start(meeting.id);
-            return fail(recorded.error().display());
+            return fail(MeetingFormationError::persistence(std::move(recorded.error())));
         }
     }
     meeting_cache_->with_meetings(
@@ -71,7 +71,8 @@ core::Result<domain::Meeting, MeetingFormationError> DefaultMeetingFormationRout
         // Nobody was given this meeting, and without its preparation it would stay forming for good.
         meeting_cache_->with_meetings([&](domain::MeetingCache::Meetings& meetings) { meetings.erase(meeting.id); });
         formation_service_->cancel_meeting_start(meeting.id);
-        return fail(std::string(kPreparationRefusedMessage));
+        return fail(
+            MeetingFormationError(std::string(kPreparationRefusedMessage), MeetingFormationErrorKind::ShuttingDown));
     }
     log_formation_shell_returned(*log_, meeting, formation_start);
     return meeting;
@@ -86,12 +87,13 @@ DefaultMeetingFormationRouter::add_member(std::string_view meeting_id, domain::A
     meeting_cache_->with_meetings([&](domain::MeetingCache::Meetings& meetings) {
         auto found = meetings.find(std::string(meeting_id));
         if (found == meetings.end()) {
-            error = MeetingFormationError{"Meeting not found: " + std::string(meeting_id)};
+            error = MeetingFormationError("Meeting not found: " + std::string(meeting_id),
+                                          MeetingFormationErrorKind::MeetingNotFound);
             return;
         }
         auto member = create_added_meeting_member(found->second, agent_member, selection);
         if (!member) {
-            error = MeetingFormationError{std::move(member.error())};
+            error = std::move(member.error());
             return;
         }
         found->second.members.push_back(*member);
@@ -132,7 +134,7 @@ core::Result<void, MeetingFormationError>
 DefaultMeetingFormationRouter::release_member(const domain::MeetingMember& member)
 {
     if (auto released = formation_service_->release_member(member); !released)
-        return fail(released.error().display());
+        return fail(MeetingFormationError::session(std::move(released.error())));
     meeting_cache_->with_meetings([&](domain::MeetingCache::Meetings& meetings) {
         auto found = meetings.find(member.meeting_id);
         if (found == meetings.end())

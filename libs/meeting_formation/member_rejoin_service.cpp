@@ -1,6 +1,6 @@
 #include "meeting_formation/member_rejoin_service.hpp"
 
-#include "meeting_formation/meeting_preparation.hpp"
+#include "meeting_formation/detail/meeting_preparation.hpp"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@ MemberRejoinService::MemberRejoinService(std::shared_ptr<MeetingFormationService
 {
 }
 
-core::Result<domain::MeetingMemberStatusPayload, std::string>
+core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError>
 MemberRejoinService::rejoin_member(std::string_view meeting_id, std::string_view member_id,
                                    domain::AgentAuthMethod auth_method,
                                    std::shared_ptr<const MemberStatusListener> status_callback)
@@ -28,14 +28,13 @@ MemberRejoinService::rejoin_member(std::string_view meeting_id, std::string_view
         (*status_callback)(status_payload(*reserved));
 
     if (auto released = formation_service_->release_member(reservation.previous); !released) {
-        auto message = released.error().display();
-        report_release_failure(reservation.previous, message, std::move(status_callback));
-        return std::unexpected(std::move(message));
+        report_release_failure(reservation.previous, released.error().display(), std::move(status_callback));
+        return std::unexpected(MeetingFormationError::session(std::move(released.error())));
     }
     return restart_member(std::move(reservation.meeting), member_id, auth_method, status_callback);
 }
 
-core::Result<domain::MeetingMemberStatusPayload, std::string>
+core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError>
 MemberRejoinService::restart_member(domain::Meeting meeting, std::string_view member_id,
                                     domain::AgentAuthMethod auth_method,
                                     const std::shared_ptr<const MemberStatusListener>& status_callback)
@@ -47,20 +46,23 @@ MemberRejoinService::restart_member(domain::Meeting meeting, std::string_view me
     return rejoined_status(meeting.id, member_id);
 }
 
-core::Result<domain::MeetingMemberStatusPayload, std::string>
+core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError>
 MemberRejoinService::rejoined_status(std::string_view meeting_id, std::string_view member_id)
 {
     return meeting_cache_->with_meetings(
-        [&](domain::MeetingCache::Meetings& meetings) -> core::Result<domain::MeetingMemberStatusPayload, std::string> {
+        [&](domain::MeetingCache::Meetings& meetings)
+            -> core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError> {
             auto found = meetings.find(std::string(meeting_id));
             if (found == meetings.end() || found->second.status == domain::MeetingStatus::Closed)
-                return std::unexpected(std::string(kClosedWhileRejoiningMessage));
+                return std::unexpected(MeetingFormationError(std::string(kClosedWhileRejoiningMessage),
+                                                             MeetingFormationErrorKind::ClosedWhileRejoining));
             auto& meeting = found->second;
             meeting.status = meeting_status_from_members(meeting);
             for (const auto& member : meeting.members)
                 if (member.id == member_id)
                     return status_payload(member);
-            return std::unexpected(std::string(kMeetingMemberNotFoundMessage));
+            return std::unexpected(MeetingFormationError(std::string(kMeetingMemberNotFoundMessage),
+                                                         MeetingFormationErrorKind::MemberNotFound));
         });
 }
 

@@ -27,15 +27,15 @@ public:
 
     // The member's final status; its first report (preparing) goes to `status_callback` before
     // the old session is released. A failed preparation is a status, not an error.
-    core::Result<domain::MeetingMemberStatusPayload, std::string>
+    core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError>
     rejoin_member(std::string_view meeting_id, std::string_view member_id, domain::AgentAuthMethod auth_method,
                   std::shared_ptr<const MemberStatusListener> status_callback);
 
-    core::Result<domain::MeetingMemberStatusPayload, std::string>
+    core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError>
     restart_member(domain::Meeting meeting, std::string_view member_id, domain::AgentAuthMethod auth_method,
                    const std::shared_ptr<const MemberStatusListener>& status_callback);
-    core::Result<domain::MeetingMemberStatusPayload, std::string> rejoined_status(std::string_view meeting_id,
-                                                                                  std::string_view member_id);
+    core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError> rejoined_status(std::string_view meeting_id,
+                                                                                            std::string_view member_id);
     void report_release_failure(domain::MeetingMember member, std::string message,
                                 std::shared_ptr<const MemberStatusListener> status_callback);
 

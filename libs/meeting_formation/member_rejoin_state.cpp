@@ -1,6 +1,6 @@
 #include "meeting_formation/member_rejoin_state.hpp"
 
-#include "meeting_formation/default_meeting_formation_members.hpp"
+#include "meeting_formation/detail/default_meeting_formation_members.hpp"
 #include "meeting_formation/meeting_formation_status.hpp"
 
 #include <algorithm>
@@ -16,24 +16,29 @@ auto find_member(Members& members, std::string_view member_id)
                         [&](const domain::MeetingMember& member) { return member.id == member_id; });
 }
 
+std::unexpected<MeetingFormationError> fail(std::string_view message, MeetingFormationErrorKind kind)
+{
+    return std::unexpected(MeetingFormationError(std::string(message), kind));
+}
+
 }  // namespace
 
-core::Result<RejoinReservation, std::string> reserve(domain::MeetingCache& cache, std::string_view meeting_id,
-                                                     std::string_view member_id)
+core::Result<RejoinReservation, MeetingFormationError> reserve(domain::MeetingCache& cache, std::string_view meeting_id,
+                                                               std::string_view member_id)
 {
     return cache.with_meetings(
-        [&](domain::MeetingCache::Meetings& meetings) -> core::Result<RejoinReservation, std::string> {
+        [&](domain::MeetingCache::Meetings& meetings) -> core::Result<RejoinReservation, MeetingFormationError> {
             auto found = meetings.find(std::string(meeting_id));
             if (found == meetings.end() || found->second.status == domain::MeetingStatus::Closed)
-                return std::unexpected(std::string(kMeetingNoLongerOpenMessage));
+                return fail(kMeetingNoLongerOpenMessage, MeetingFormationErrorKind::MeetingNotOpen);
             auto& meeting = found->second;
             if (std::any_of(meeting.members.begin(), meeting.members.end(), [](const domain::MeetingMember& member) {
                     return member.status == domain::MeetingMemberStatus::Preparing;
                 }))
-                return std::unexpected(std::string(kWaitForActivityMessage));
+                return fail(kWaitForActivityMessage, MeetingFormationErrorKind::MemberBusy);
             auto member = find_member(meeting.members, member_id);
             if (member == meeting.members.end())
-                return std::unexpected(std::string(kMeetingMemberNotFoundMessage));
+                return fail(kMeetingMemberNotFoundMessage, MeetingFormationErrorKind::MemberNotFound);
             RejoinReservation reservation;
             reservation.previous = *member;
             domain::reserve_member_for_rejoin(*member);
@@ -62,16 +67,16 @@ std::optional<domain::MeetingMember> replace(domain::MeetingCache& cache, domain
     });
 }
 
-core::Result<std::size_t, std::string> reset(domain::MeetingCache& cache, domain::Meeting& meeting,
-                                             std::string_view member_id, domain::AgentAuthMethod auth_method)
+core::Result<std::size_t, MeetingFormationError> reset(domain::MeetingCache& cache, domain::Meeting& meeting,
+                                                       std::string_view member_id, domain::AgentAuthMethod auth_method)
 {
     auto member = find_member(meeting.members, member_id);
     if (member == meeting.members.end())
-        return std::unexpected(std::string(kMeetingMemberNotFoundMessage));
+        return fail(kMeetingMemberNotFoundMessage, MeetingFormationErrorKind::MemberNotFound);
     member->agent_member.auth_method = auth_method;
     member->agent_session_id.reset();
     if (!replace(cache, *member))
-        return std::unexpected(std::string(kClosedWhileRejoiningMessage));
+        return fail(kClosedWhileRejoiningMessage, MeetingFormationErrorKind::ClosedWhileRejoining);
     return static_cast<std::size_t>(member - meeting.members.begin());
 }
 

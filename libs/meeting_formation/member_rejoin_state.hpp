@@ -7,6 +7,7 @@
 #include "domain/agents/agent_types.hpp"
 #include "domain/meeting/meeting.hpp"
 #include "domain/meeting/meeting_cache.hpp"
+#include "meeting_formation/meeting_formation_error.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -28,13 +29,13 @@ struct RejoinReservation {
 
 namespace member_rejoin_state {
 
-core::Result<RejoinReservation, std::string> reserve(domain::MeetingCache& cache, std::string_view meeting_id,
-                                                     std::string_view member_id);
+core::Result<RejoinReservation, MeetingFormationError> reserve(domain::MeetingCache& cache, std::string_view meeting_id,
+                                                               std::string_view member_id);
 // The stored member, or nothing when its meeting is missing or closed or does not hold it.
 std::optional<domain::MeetingMember> replace(domain::MeetingCache& cache, domain::MeetingMember member);
 // The member's index; the copy's member gets the sign-in method and loses its session.
-core::Result<std::size_t, std::string> reset(domain::MeetingCache& cache, domain::Meeting& meeting,
-                                             std::string_view member_id, domain::AgentAuthMethod auth_method);
+core::Result<std::size_t, MeetingFormationError> reset(domain::MeetingCache& cache, domain::Meeting& meeting,
+                                                       std::string_view member_id, domain::AgentAuthMethod auth_method);
 
 }  // namespace member_rejoin_state
 

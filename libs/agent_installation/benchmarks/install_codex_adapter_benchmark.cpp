@@ -8,9 +8,9 @@
 // document, its version document and its tarball, largest first: what the HTTP client's bounds
 // must leave room for.
 
-#include "agent_installation/installer/utils/extract_package.hpp"
-#include "agent_installation/installer/utils/npm_registry_address.hpp"
-#include "agent_installation/installer/utils/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/detail/extract_package.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_address.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_client.hpp"
 #include "agent_installation/installer/utils/npm_registry_types.hpp"
 #include "core/file.hpp"
 #include "core/json.hpp"

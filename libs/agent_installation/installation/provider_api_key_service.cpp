@@ -19,7 +19,8 @@ ApiKeyLoginFailure failure_of(const AgentClientError& error)
 {
     return ApiKeyLoginFailure{error.message(),
                               error.code() == AgentClientErrorCode::AuthRequired ? ApiKeyLoginFailure::Kind::Rejected
-                                                                                 : ApiKeyLoginFailure::Kind::Failed};
+                                                                                 : ApiKeyLoginFailure::Kind::Failed,
+                              error};
 }
 
 std::string redacted_once(std::string text, std::string_view api_key)
@@ -61,7 +62,9 @@ core::Result<void, ApiKeyLoginFailure> probe_authentication(const agent_client::
         return {};
     if (const auto* error = probed.error().client_error())
         return std::unexpected(failure_of(*error));
-    return std::unexpected(ApiKeyLoginFailure{probed.error().message(), ApiKeyLoginFailure::Kind::Failed});
+    auto message = probed.error().message();
+    return std::unexpected(
+        ApiKeyLoginFailure{std::move(message), ApiKeyLoginFailure::Kind::Failed, std::move(probed.error())});
 }
 
 AcpApiKeyAdapter::AcpApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory,
@@ -88,7 +91,8 @@ CodexApiKeyAdapter::CodexApiKeyAdapter(std::shared_ptr<const agent_client::Agent
 core::Result<void, ApiKeyLoginFailure> CodexApiKeyAdapter::login(const std::string& api_key)
 {
     if (auto given = auth_operations_->login_codex_with_api_key(api_key); !given)
-        return std::unexpected(ApiKeyLoginFailure{given.error().display(), ApiKeyLoginFailure::Kind::Failed});
+        return std::unexpected(
+            ApiKeyLoginFailure{given.error().display(), ApiKeyLoginFailure::Kind::Failed, std::move(given.error())});
     auto probed = probe_authentication(*factory_, domain::AgentProvider::OpenAi, {}, settings_);
     if (probed)
         return probed;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace talvaro::agent_installation {
@@ -25,6 +26,8 @@ struct ApiKeyLoginFailure {
     enum class Kind { Rejected, Failed };
     std::optional<std::string> message;
     Kind kind = Kind::Failed;
+    // The failure the message was taken from.
+    std::variant<std::monostate, agent_client::AgentClientError, ReadinessError, ProviderAuthError> cause;
 };
 
 struct ApiKeyProbeSettings {

@@ -27,17 +27,19 @@ using domain::AgentProductName;
 namespace app_runtime_env = agent_client::app_runtime_env;
 namespace sandbox_environment = agent_runtimes::sandbox_environment;
 
-ProviderAuthError failure(std::string_view text)
+using Kind = ProviderAuthErrorKind;
+
+ProviderAuthError failure(Kind kind, std::string_view text)
 {
-    return ProviderAuthError{std::string(text)};
+    return ProviderAuthError(kind, std::string(text));
 }
-ProviderAuthError failure(const IoError& error)
+ProviderAuthError failure(IoError error)
 {
-    return ProviderAuthError{error.display()};
+    return ProviderAuthError(std::move(error));
 }
-ProviderAuthError failure(const core::ProcessError& error)
+ProviderAuthError failure(core::ProcessError error)
 {
-    return ProviderAuthError{error.display()};
+    return ProviderAuthError(std::move(error));
 }
 
 std::string exit_code_text(const core::ExitStatus& status)
@@ -49,7 +51,7 @@ ProviderAuthResult<fs::path> node_executable(const agent_runtimes::RuntimePaths&
 {
     auto node = paths.resolve_node_executable();
     if (!node)
-        return std::unexpected(failure(kNodeRuntimeUnavailable));
+        return std::unexpected(failure(Kind::RuntimeUnavailable, kNodeRuntimeUnavailable));
     return *node;
 }
 
@@ -75,10 +77,10 @@ ProviderAuthResult<CodexProgram> codex_program(const agent_runtimes::RuntimePath
     const auto node = TRY(node_executable(paths));
     const auto command = agent_runtimes::codex::resolve_codex_command(paths.data_root, node.string());
     if (!command)
-        return std::unexpected(failure(kCodexRuntimeUnavailable));
+        return std::unexpected(failure(Kind::RuntimeUnavailable, kCodexRuntimeUnavailable));
     auto executable = app_runtime_env::managed_codex_executable(*command);
     if (!executable)
-        return std::unexpected(failure(kCodexRuntimeUnavailable));
+        return std::unexpected(failure(Kind::RuntimeUnavailable, kCodexRuntimeUnavailable));
     auto environment = TRY(sign_in_environment(
         AgentProductName::Codex, app_runtime_env::codex_runtime_env_at(std::nullopt, command, paths.data_root)));
     return CodexProgram{std::move(*executable), std::move(environment)};
@@ -154,7 +156,7 @@ ProviderAuthResult<> DefaultProviderAuthOperations::claude_auth(Operation operat
     const auto node = TRY(node_executable(paths_));
     const auto command = agent_runtimes::claude::resolve_claude_command(paths_.data_root, node);
     if (!command)
-        return std::unexpected(failure(kClaudeRuntimeUnavailable));
+        return std::unexpected(failure(Kind::RuntimeUnavailable, kClaudeRuntimeUnavailable));
     const auto environment = TRY(sign_in_environment(
         AgentProductName::ClaudeCode, app_runtime_env::claude_runtime_env_at(std::nullopt, command, paths_.data_root)));
 
@@ -215,7 +217,7 @@ ProviderAuthResult<> DefaultProviderAuthOperations::login_codex_with_api_key(std
 {
     const auto program = TRY(codex_program(paths_));
     if (!program.environment.contains("CODEX_HOME"))
-        return std::unexpected(failure(kCodexManagedHomeUnavailable));
+        return std::unexpected(failure(Kind::RuntimeUnavailable, kCodexManagedHomeUnavailable));
     auto command = agent_runtimes::codex::sandboxed_auth_command(program.executable, program.environment,
                                                                  settings_.codex_system_paths);
     if (!command)
@@ -227,7 +229,7 @@ ProviderAuthResult<> DefaultProviderAuthOperations::login_codex_with_api_key(std
     command->pipe_stderr = false;
     auto child = TRY(spawn_stoppable(*command, std::move(stop)));
     if (api_key.empty())
-        return std::unexpected(failure("Codex API-key login could not write the key"));
+        return std::unexpected(failure(Kind::KeyNotWritten, "Codex API-key login could not write the key"));
     // The process error names only the program and the system's reason, never the bytes written.
     if (auto written = child->child.write_stdin(api_key); !written)
         return std::unexpected(failure(written.error()));
@@ -242,7 +244,7 @@ ProviderAuthResult<> DefaultProviderAuthOperations::grok_auth(Operation operatio
 {
     const auto command = agent_runtimes::grok::resolve_grok_command(paths_.data_root);
     if (!command)
-        return std::unexpected(failure(kGrokRuntimeUnavailable));
+        return std::unexpected(failure(Kind::RuntimeUnavailable, kGrokRuntimeUnavailable));
     const auto environment = TRY(sign_in_environment(
         AgentProductName::GrokBuild, app_runtime_env::grok_runtime_env_at(std::nullopt, paths_.data_root)));
 
@@ -261,7 +263,7 @@ ProviderAuthResult<> DefaultProviderAuthOperations::grok_auth(Operation operatio
     auto child = TRY(spawn_stoppable(options, std::move(stop)));
     const auto status = child->child.wait();
     if (!status.success())
-        return std::unexpected(failure("Grok auth exited with code " + exit_code_text(status)));
+        return std::unexpected(failure(Kind::ProgramFailed, "Grok auth exited with code " + exit_code_text(status)));
     return {};
 }
 
@@ -317,9 +319,10 @@ ProviderAuthResult<> DefaultProviderAuthOperations::run_grok_device_login(const 
     release_slot();
 
     if (ended.stopped)
-        return std::unexpected(failure(kGrokLoginCancelled));
+        return std::unexpected(failure(Kind::Cancelled, kGrokLoginCancelled));
     if (!ended.status.success())
-        return std::unexpected(failure("Grok login exited with code " + exit_code_text(ended.status)));
+        return std::unexpected(
+            failure(Kind::ProgramFailed, "Grok login exited with code " + exit_code_text(ended.status)));
     return {};
 }
 

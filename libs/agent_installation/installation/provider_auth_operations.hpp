@@ -7,10 +7,12 @@
 // key. Every call blocks its worker until the program ends; a program whose call is given up on
 // (its stop token fires) is killed with its process group.
 
+#include "agent_client/acp/io_error.hpp"
 #include "agent_runtimes/agent_runtime_configuration.hpp"
 #include "agent_runtimes/codex/codex_browser_login.hpp"
 #include "agent_runtimes/codex/codex_sandbox_configuration.hpp"
 #include "agent_runtimes/grok/grok_auth_login.hpp"
+#include "core/process.hpp"
 #include "core/result.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "platform/url_opener/url_opener.hpp"
@@ -21,6 +23,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace talvaro::agent_installation {
 
@@ -31,9 +34,34 @@ inline constexpr std::string_view kGrokRuntimeUnavailable = "Grok managed runtim
 inline constexpr std::string_view kCodexManagedHomeUnavailable = "Codex managed home is unavailable.";
 inline constexpr std::string_view kGrokLoginCancelled = "Grok login cancelled.";
 
-// A sign-in failure; callers use only its text.
+enum class ProviderAuthErrorKind {
+    RuntimeUnavailable,  // the managed program or its home is missing
+    Io,  // preparing the program's environment or command
+    Process,  // starting, talking to or waiting for the program, or its failed exit
+    ProgramFailed,  // the program ended with a failing code
+    KeyNotWritten,
+    Cancelled,
+};
+
+// A sign-in failure: its kind, its text as callers show it, and the error it came from.
 struct ProviderAuthError {
+    using Kind = ProviderAuthErrorKind;
+    using Cause = std::variant<std::monostate, agent_client::IoError, core::ProcessError>;
+
+    Kind kind;
     std::string message;
+    Cause cause;
+
+    ProviderAuthError(Kind kind, std::string message) : kind(kind), message(std::move(message)) {}
+    explicit ProviderAuthError(agent_client::IoError error)
+        : kind(Kind::Io), message(error.display()), cause(std::move(error))
+    {
+    }
+    explicit ProviderAuthError(core::ProcessError error)
+        : kind(Kind::Process), message(error.display()), cause(std::move(error))
+    {
+    }
+
     const std::string& display() const noexcept { return message; }
 };
 

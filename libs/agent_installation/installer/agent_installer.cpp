@@ -1,12 +1,12 @@
 #include "agent_installation/installer/agent_installer.hpp"
 
 #include "agent_installation/installer/detail/installer_preflight.hpp"
-#include "agent_installation/installer/strategies/claude_strategy.hpp"
-#include "agent_installation/installer/strategies/codex_strategy.hpp"
-#include "agent_installation/installer/strategies/grok_strategy.hpp"
-#include "agent_installation/installer/tos.hpp"
+#include "agent_installation/installer/detail/tos.hpp"
+#include "agent_installation/installer/strategies/detail/claude_strategy.hpp"
+#include "agent_installation/installer/strategies/detail/codex_strategy.hpp"
+#include "agent_installation/installer/strategies/detail/grok_strategy.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_address.hpp"
 #include "agent_installation/installer/utils/get_agent_base_dir.hpp"
-#include "agent_installation/installer/utils/npm_registry_address.hpp"
 
 namespace talvaro::agent_installation {
 

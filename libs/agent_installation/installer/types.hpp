@@ -37,10 +37,4 @@ inline void report_progress(const std::optional<InstallOptions>& options, std::u
         (*options->progress)(percent);
 }
 
-// Why one step of a product's installation failed: the display text of the step's own error.
-struct InstallStepError {
-    std::string message;
-    const std::string& display() const { return message; }
-};
-
 }  // namespace talvaro::agent_installation

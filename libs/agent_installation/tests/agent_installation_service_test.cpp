@@ -1,7 +1,7 @@
 #include "agent_installation/installation/agent_installation_service.hpp"
 #include "agent_installation/installation/ipc.hpp"
 #include "agent_installation/installer/agent_installer.hpp"
-#include "agent_installation/installer/strategies/codex_package_layout.hpp"
+#include "agent_installation/installer/strategies/detail/codex_package_layout.hpp"
 #include "agent_persistence/database.hpp"
 #include "core/time_format.hpp"
 #include "installer_fixture.hpp"

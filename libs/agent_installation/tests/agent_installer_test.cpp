@@ -1,5 +1,6 @@
 #include "agent_installation/installer/agent_installer.hpp"
-#include "agent_installation/installer/strategies/codex_package_layout.hpp"
+#include "agent_installation/installer/detail/installer_preflight.hpp"
+#include "agent_installation/installer/strategies/detail/codex_package_layout.hpp"
 #include "installer_fixture.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"
@@ -106,6 +107,23 @@ protected:
     std::mutex mutex_;
     std::vector<int> progress_;
 };
+
+TEST(InstallerPreflight, AMissingAndARefusedConsentAreTwoKinds)
+{
+    const auto missing = installer_preflight::check_consent(std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, InstallStepErrorKind::ConsentRequired);
+
+    InstallOptions refusing;
+    refusing.consent = [] { return false; };
+    const auto refused = installer_preflight::check_consent(refusing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, InstallStepErrorKind::ConsentRefused);
+
+    InstallOptions agreeing;
+    agreeing.consent = [] { return true; };
+    EXPECT_TRUE(installer_preflight::check_consent(agreeing));
+}
 
 TEST_F(AgentInstallerTest, RefusesWithoutConsentBeforeTouchingAnything)
 {

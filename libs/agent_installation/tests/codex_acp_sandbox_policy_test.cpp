@@ -1,5 +1,5 @@
-#include "agent_installation/installer/strategies/codex_acp_read_policy.hpp"
 #include "agent_installation/installer/strategies/codex_acp_sandbox_policy.hpp"
+#include "agent_installation/installer/strategies/detail/codex_acp_read_policy.hpp"
 #include "agent_runtimes/codex/codex_command.hpp"
 #include "installer_fixture.hpp"
 #include "support/files.hpp"

@@ -1,4 +1,4 @@
-#include "agent_installation/installer/utils/download_artifact.hpp"
+#include "agent_installation/installer/utils/detail/download_artifact.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -33,6 +33,21 @@ TEST(DownloadArtifact, WritesTheBodyOrNamesTheStatus)
     EXPECT_FALSE(
         verify_sha256(dir.path() / "missing", "277089d91c0bdf4f2e6862ba7e4a07605119431f5d13f726dd352b06f1b206a9")
             .has_value());
+}
+
+TEST(DownloadArtifact, AFileThatCannotBeWrittenKeepsItsFileError)
+{
+    TestHttpServer server;
+    server.serve("/file", "bytes");
+    test_support::TempDir dir;
+    const HttpClient http;
+    const auto failed = download_artifact(http, server.base_url() + "/file", dir.path() / "missing" / "f");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, DownloadError::Kind::File);
+    const auto* cause = std::get_if<core::FileError>(&failed.error().cause);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->error_number, ENOENT);
+    EXPECT_EQ(failed.error().display(), cause->display());
 }
 
 struct PhraseCase {

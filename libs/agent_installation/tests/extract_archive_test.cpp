@@ -1,4 +1,4 @@
-#include "agent_installation/installer/utils/extract_archive.hpp"
+#include "agent_installation/installer/utils/detail/extract_archive.hpp"
 #include "agent_installation/installer/utils/verify_binary.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"

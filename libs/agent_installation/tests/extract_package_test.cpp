@@ -1,5 +1,5 @@
-#include "agent_installation/installer/utils/extract_package.hpp"
-#include "agent_installation/installer/utils/installed_package_version.hpp"
+#include "agent_installation/installer/utils/detail/extract_package.hpp"
+#include "agent_installation/installer/utils/detail/installed_package_version.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,5 +1,5 @@
+#include "agent_installation/installer/strategies/detail/grok_strategy.hpp"
 #include "agent_installation/installer/strategies/grok_binary_provisioning.hpp"
-#include "agent_installation/installer/strategies/grok_strategy.hpp"
 #include "installer_fixture.hpp"
 #include "registry_fixture.hpp"
 #include "support/files.hpp"

@@ -1,4 +1,4 @@
-#include "agent_installation/installer/utils/npm_registry_address.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_address.hpp"
 #include "support/environment_variable.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

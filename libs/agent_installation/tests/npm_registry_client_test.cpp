@@ -1,6 +1,6 @@
+#include "agent_installation/installer/utils/detail/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/detail/npm_version_matching.hpp"
 #include "agent_installation/installer/utils/npm_platform_matching.hpp"
-#include "agent_installation/installer/utils/npm_registry_client.hpp"
-#include "agent_installation/installer/utils/npm_version_matching.hpp"
 #include "registry_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -198,6 +198,25 @@ TEST(OptionalDependencyPlatform, AppliesOnlyToThisMachinesWords)
             manifest.cpu = StringOrList{*c.cpu, !c.cpu_as_text};
         EXPECT_EQ(optional_dependency_matches_platform(manifest, linux_x64), c.applies);
     }
+}
+
+TEST(RegistryDocumentReading, TellsTextThatIsNotJsonFromJsonOfAnotherShape)
+{
+    const auto repeated = parse_registry_manifest(R"({"name":"n","name":"m"})");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error().kind, RegistryDocumentError::Kind::Json);
+    ASSERT_TRUE(repeated.error().json.has_value());
+    EXPECT_EQ(repeated.error().json->kind, core::JsonError::Kind::DuplicateKey);
+
+    const auto broken = parse_registry_packument("{");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, RegistryDocumentError::Kind::Json);
+
+    const auto missing = parse_registry_manifest(R"({"name":"n","version":"1.0.0"})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, RegistryDocumentError::Kind::Shape);
+    EXPECT_EQ(missing.error().message, "missing field `dist`");
+    EXPECT_FALSE(missing.error().json.has_value());
 }
 
 TEST(OptionalDependencyPlatform, ReadsACpuGivenAsOneText)

@@ -1,4 +1,4 @@
-#include "agent_installation/installer/utils/package_integrity.hpp"
+#include "agent_installation/installer/utils/detail/package_integrity.hpp"
 
 #include <gtest/gtest.h>
 

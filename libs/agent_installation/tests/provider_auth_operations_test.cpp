@@ -90,6 +90,26 @@ TEST_F(ProviderAuthOperationsTest, MissingRuntimesAreNamed)
     EXPECT_EQ(nothing->login(AgentProvider::Xai).error().display(), "Grok managed runtime is unavailable.");
 }
 
+TEST_F(ProviderAuthOperationsTest, AMissingRuntimeIsNamedUnavailableWithNoCause)
+{
+    fs::remove_all(root() / "agents/node");
+    const auto missing = operations(paths())->login(AgentProvider::Anthropic);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ProviderAuthErrorKind::RuntimeUnavailable);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(missing.error().cause));
+}
+
+TEST_F(ProviderAuthOperationsTest, AFailedExitKeepsTheProcessErrorAsItsCause)
+{
+    script("claude.sh", "exit 1\n");
+    const auto done = operations()->login(AgentProvider::Anthropic);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ProviderAuthErrorKind::Process);
+    const auto* cause = std::get_if<core::ProcessError>(&done.error().cause);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->display(), done.error().display());
+}
+
 TEST_F(ProviderAuthOperationsTest, ClaudeRunsItsAdapterCommandLineAndNamesAFailureByItsLabel)
 {
     struct Case {

@@ -1,7 +1,7 @@
 #include "registry_fixture.hpp"
 
-#include "agent_installation/installer/utils/npm_registry_client.hpp"
-#include "agent_installation/installer/utils/package_integrity.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/detail/package_integrity.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -159,5 +159,23 @@ TEST_F(AgentStoresTest, SavingForAnUnknownMemberFailsOnItsForeignKey)
         << saved.error().display();
 }
 
+TEST_F(AgentStoresTest, AFailureKeepsTheDatabaseErrorItCameFrom)
+{
+    {
+        auto connection = pool_->acquire().value();
+        ASSERT_TRUE(connection->execute_script("DELETE FROM agent_installations WHERE agent_product = 'codex';"));
+    }
+    auto id = members_->find_or_create_agent_meeting_member_id({"Ada", AgentProductName::Codex});
+    ASSERT_FALSE(id.has_value());
+    EXPECT_EQ(id.error().kind, AgentStoreErrorKind::RowNotFound);
+    EXPECT_EQ(id.error().cause.kind, sqlite::SqliteErrorKind::RowNotFound);
+
+    auto saved = methods_->save(9999, AgentAuthMethod::Subscription);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind, AgentStoreErrorKind::Database);
+    EXPECT_EQ(saved.error().cause.kind, sqlite::SqliteErrorKind::Database);
+    EXPECT_NE(saved.error().cause.code, 0);
+}
+
 }  // namespace
 }  // namespace talvaro::agent_persistence

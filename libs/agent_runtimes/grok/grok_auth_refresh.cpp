@@ -1,6 +1,6 @@
 #include "agent_runtimes/grok/grok_auth_refresh.hpp"
 
-#include "agent_runtimes/grok/grok_token_diagnostics.hpp"
+#include "agent_runtimes/grok/detail/grok_token_diagnostics.hpp"
 #include "core/utf8.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,9 @@
 #include "agent_runtimes/grok/grok_sandbox_configuration.hpp"
 
+#include "agent_runtimes/grok/detail/grok_bash_environment.hpp"
 #include "agent_runtimes/grok/detail/grok_io.hpp"
-#include "agent_runtimes/grok/grok_bash_environment.hpp"
-#include "agent_runtimes/grok/grok_sandbox_profile.hpp"
-#include "agent_runtimes/grok/grok_shell_launcher.hpp"
+#include "agent_runtimes/grok/detail/grok_sandbox_profile.hpp"
+#include "agent_runtimes/grok/detail/grok_shell_launcher.hpp"
 #include "core/file.hpp"
 #include "core/path.hpp"
 #include "core/utf8.hpp"

@@ -1,8 +1,8 @@
 #include "agent_runtimes/host_tools/host_tool_discovery.hpp"
 
-#include "agent_runtimes/host_tools/login_shell_path.hpp"
-#include "agent_runtimes/host_tools/protected_paths.hpp"
-#include "agent_runtimes/host_tools/tool_grants.hpp"
+#include "agent_runtimes/host_tools/detail/login_shell_path.hpp"
+#include "agent_runtimes/host_tools/detail/protected_paths.hpp"
+#include "agent_runtimes/host_tools/detail/tool_grants.hpp"
 #include "core/utf8.hpp"
 #include "logging/main_log.hpp"
 

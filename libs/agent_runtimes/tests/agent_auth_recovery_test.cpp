@@ -1,4 +1,4 @@
-#include "agent_runtimes/agent_auth_recovery.hpp"
+#include "agent_runtimes/detail/agent_auth_recovery.hpp"
 #include "agent_runtimes/sign_in_program.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/eventually.hpp"

@@ -1,5 +1,5 @@
 #include "agent_runtimes/agent_project_toolchain.hpp"
-#include "agent_runtimes/git/git_toolchain.hpp"
+#include "agent_runtimes/git/detail/git_toolchain.hpp"
 #include "core/process.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/environment_variable.hpp"

@@ -1,5 +1,5 @@
 #include "agent_runtimes/agent_session_configuration.hpp"
-#include "agent_runtimes/claude/claude_model_settings.hpp"
+#include "agent_runtimes/claude/detail/claude_model_settings.hpp"
 #include "support/environment_variable.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 #include "agent_runtimes/agent_runtime_configuration.hpp"
-#include "agent_runtimes/agent_tool_path.hpp"
+#include "agent_runtimes/detail/agent_tool_path.hpp"
 #include "support/files.hpp"
 #include "support/processes.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "agent_runtimes/claude/claude_model_settings.hpp"
+#include "agent_runtimes/claude/detail/claude_model_settings.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

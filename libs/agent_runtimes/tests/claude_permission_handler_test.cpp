@@ -1,4 +1,4 @@
-#include "agent_runtimes/claude/claude_permission_handler.hpp"
+#include "agent_runtimes/claude/detail/claude_permission_handler.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "agent_runtimes/model_selection/config_option_confirmation.hpp"
+#include "agent_runtimes/model_selection/detail/config_option_confirmation.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "agent_runtimes/git/git_mutation.hpp"
+#include "agent_runtimes/git/detail/git_mutation.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

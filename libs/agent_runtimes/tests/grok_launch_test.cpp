@@ -1,6 +1,6 @@
-#include "agent_runtimes/grok/grok_bash_environment.hpp"
+#include "agent_runtimes/grok/detail/grok_bash_environment.hpp"
+#include "agent_runtimes/grok/detail/grok_shell_launcher.hpp"
 #include "agent_runtimes/grok/grok_command.hpp"
-#include "agent_runtimes/grok/grok_shell_launcher.hpp"
 #include "core/process.hpp"
 #include "grok_test_support.hpp"
 #include "support/files.hpp"

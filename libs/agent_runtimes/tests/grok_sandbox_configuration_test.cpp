@@ -1,6 +1,6 @@
-#include "agent_runtimes/grok/grok_bash_environment.hpp"
+#include "agent_runtimes/grok/detail/grok_bash_environment.hpp"
+#include "agent_runtimes/grok/detail/grok_sandbox_profile.hpp"
 #include "agent_runtimes/grok/grok_sandbox_configuration.hpp"
-#include "agent_runtimes/grok/grok_sandbox_profile.hpp"
 #include "core/process.hpp"
 #include "grok_test_support.hpp"
 #include "support/files.hpp"

@@ -1,4 +1,4 @@
-#include "agent_runtimes/grok/grok_sandbox_profile.hpp"
+#include "agent_runtimes/grok/detail/grok_sandbox_profile.hpp"
 #include "grok_test_support.hpp"
 #include "support/files.hpp"
 

@@ -1,5 +1,5 @@
-#include "agent_runtimes/host_tools/login_shell_path.hpp"
-#include "agent_runtimes/host_tools/tool_grants.hpp"
+#include "agent_runtimes/host_tools/detail/login_shell_path.hpp"
+#include "agent_runtimes/host_tools/detail/tool_grants.hpp"
 #include "core/task_runner.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"

@@ -1,5 +1,5 @@
-#include "agent_runtimes/claude/claude_model_settings.hpp"
-#include "agent_runtimes/model_selection/prepare_model_selection_runtime.hpp"
+#include "agent_runtimes/claude/detail/claude_model_settings.hpp"
+#include "agent_runtimes/model_selection/detail/prepare_model_selection_runtime.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
-#include "agent_runtimes/host_tools/protected_paths.hpp"
-#include "agent_runtimes/host_tools/tool_grants.hpp"
+#include "agent_runtimes/host_tools/detail/protected_paths.hpp"
+#include "agent_runtimes/host_tools/detail/tool_grants.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

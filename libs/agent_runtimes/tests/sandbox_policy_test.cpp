@@ -1,4 +1,4 @@
-#include "agent_runtimes/sandbox/sandbox_policy.hpp"
+#include "agent_runtimes/sandbox/detail/sandbox_policy.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

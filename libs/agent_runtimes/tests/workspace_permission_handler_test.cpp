@@ -1,4 +1,4 @@
-#include "agent_runtimes/workspace_permission_handler.hpp"
+#include "agent_runtimes/detail/workspace_permission_handler.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include "application_update/service/kept_update.hpp"
 
 #include "application_update/detail/record_json.hpp"
-#include "application_update/version_order.hpp"
+#include "application_update/detail/version_order.hpp"
 #include "core/json.hpp"
 
 #include <fcntl.h>

@@ -106,7 +106,7 @@ public:
 
     // Status idle, nothing offered, no verified package, the generation at 0.
     UpdateService(std::shared_ptr<UpdateWebsite> website, std::string edition_word, std::string target,
-                  std::string running_version, UpdateServiceSettings settings = {});
+                  std::string running_version, UpdateServiceSettings settings);
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
 

@@ -1,6 +1,6 @@
-#include "application_update/http_package_failure.hpp"
+#include "application_update/detail/http_package_failure.hpp"
+#include "application_update/detail/update_check.hpp"
 #include "application_update/http_website.hpp"
-#include "application_update/update_check.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "application_update/version_order.hpp"
+#include "application_update/detail/version_order.hpp"
 
 #include <gtest/gtest.h>
 

@@ -33,8 +33,7 @@ TEST(StartThread, NamesTheThreadBeforeTheBodyRuns)
         std::string_view seen;
     };
     constexpr Case kCases[] = {
-        {"acp-read", "acp-read"},
-        {"a-name-longer-than-fifteen", "a-name-longer-t"},  // Linux keeps 15 bytes
+        {"acp-read", "acp-read"}, {"a-name-longer-than-fifteen", "a-name-longer-t"},  // Linux keeps 15 bytes
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.given);

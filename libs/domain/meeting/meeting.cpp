@@ -3,7 +3,7 @@
 #include "core/json.hpp"
 #include "core/time_format.hpp"
 #include "domain/detail/record_field_reader.hpp"
-#include "domain/meeting/initial_meeting_title.hpp"
+#include "domain/meeting/detail/initial_meeting_title.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -104,6 +104,7 @@ struct MeetingShellRequest {
 struct MeetingShellError {
     std::string message;
     const std::string& display() const { return message; }
+    bool operator==(const MeetingShellError&) const = default;
 };
 
 inline constexpr std::string_view kMeetingNeedsAgentMessage = "A meeting needs at least one agent";

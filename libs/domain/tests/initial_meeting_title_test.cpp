@@ -1,4 +1,4 @@
-#include "domain/meeting/initial_meeting_title.hpp"
+#include "domain/meeting/detail/initial_meeting_title.hpp"
 #include "support/environment_variable.hpp"
 
 #include <gtest/gtest.h>

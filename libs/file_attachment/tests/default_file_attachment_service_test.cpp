@@ -190,6 +190,26 @@ TEST_F(FileAttachment, SourcesThatAreNotRegularFilesAreRefused)
               "Failed to copy meeting file: open " + path("missing.txt") + ": No such file or directory (os error 2)");
 }
 
+TEST_F(FileAttachment, AFailedCopyKeepsTheFileErrorItCameFrom)
+{
+    auto missing = service().add(meeting_.id, std::vector{path("missing.txt")}, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FileAttachmentErrorKind::CopyFailed);
+    const auto* cause = std::get_if<core::FileError>(&missing.error().cause);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->operation, "open");
+    EXPECT_EQ(cause->error_number, ENOENT);
+
+    auto directory = service().add(meeting_.id, std::vector{host().string()}, {});
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().kind, FileAttachmentErrorKind::CopyFailed);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(directory.error().cause));
+
+    auto unknown = service().add("meeting-none", std::vector{path("plan.md")}, {});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, FileAttachmentErrorKind::MeetingNotFound);
+}
+
 TEST_F(FileAttachment, ACopyTheRunnerRefusesIsThatPairsFailure)
 {
     tasks_->shutdown();

@@ -49,5 +49,14 @@ TEST(ApplicationDataDirectory, FailsWithoutAnyLocation)
     EXPECT_FALSE(application_data_directory(lookup_in(blank_home)).has_value());
 }
 
+TEST(ApplicationDataDirectory, AMissingHomeIsNamedAsSuch)
+{
+    const Environment relative_only{{"XDG_DATA_HOME", "relative"}};
+    const auto directory = application_data_directory(lookup_in(relative_only));
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().kind, DataDirectoryErrorKind::HomeNotSet);
+    EXPECT_EQ(directory.error().display(), "the application data directory cannot be resolved: HOME is not set");
+}
+
 }  // namespace
 }  // namespace talvaro::main

@@ -1,6 +1,6 @@
 #include "logging/testing/capturing_main_log.hpp"
-#include "meeting_formation/default_meeting_formation_members.hpp"
-#include "meeting_formation/formation_timing_logger.hpp"
+#include "meeting_formation/detail/default_meeting_formation_members.hpp"
+#include "meeting_formation/detail/formation_timing_logger.hpp"
 #include "meeting_formation/meeting_formation_status.hpp"
 
 #include <gtest/gtest.h>

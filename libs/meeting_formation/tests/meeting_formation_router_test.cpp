@@ -1,8 +1,8 @@
 #include "fake_formation_service.hpp"
 #include "formation_test_support.hpp"
-#include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/detail/meeting_shell.hpp"
+#include "meeting_formation/detail/model_configuration_selection_resolution.hpp"
 #include "meeting_formation/meeting_termination_service.hpp"
-#include "meeting_formation/model_configuration_selection_resolution.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -84,7 +84,7 @@ TEST(ModelConfigurationSelectionResolution, RefusesEachBadSelectionWithItsText)
         SCOPED_TRACE(c.name);
         auto resolved = resolve_model_configuration_selections(c.members, c.selections);
         ASSERT_FALSE(resolved);
-        EXPECT_EQ(resolved.error(), c.expected);
+        EXPECT_EQ(resolved.error().message, c.expected);
     }
 }
 
@@ -116,7 +116,7 @@ std::string hex(std::uint64_t value)
 TEST(MeetingShell, IdsCountInHexAndARefusedEmptyMeetingTakesNoNumber)
 {
     const auto start = meeting_sequence.load();
-    EXPECT_EQ(create_meeting_shell(std::nullopt, {}, {}).error(), "A meeting needs at least one agent");
+    EXPECT_EQ(create_meeting_shell(std::nullopt, {}, {}).error().message, "A meeting needs at least one agent");
     EXPECT_EQ(meeting_sequence.load(), start);
     std::vector<domain::Meeting> shells;
     for (int i = 0; i < 17; ++i)
@@ -132,7 +132,7 @@ TEST(MeetingShell, IdsCountInHexAndARefusedEmptyMeetingTakesNoNumber)
 
     // Past the member check the number is taken, also when a member then fails.
     const auto before = meeting_sequence.load();
-    EXPECT_EQ(create_meeting_shell(std::nullopt, {without_product("x")}, {}).error(),
+    EXPECT_EQ(create_meeting_shell(std::nullopt, {without_product("x")}, {}).error().message,
               "Agent product is required for model selection: Ada");
     EXPECT_EQ(meeting_sequence.load(), before + 1);
 }
@@ -385,6 +385,31 @@ TEST_F(MeetingFormationRouterTest, ARefusedBeginLeavesNoCacheEntryAndNoFormation
     EXPECT_EQ(meeting.error().message, "sandbox refused");
     EXPECT_EQ(cache_->with_meetings([](auto& meetings) { return meetings.size(); }), 0u);
     EXPECT_FALSE(log_->contains("formation:createMeeting:start"));
+}
+
+TEST_F(MeetingFormationRouterTest, ARefusedBeginKeepsTheServiceErrorAsItsCause)
+{
+    auto service = DefaultMeetingFormationService::with_components(
+        factory_, sessions_, std::make_shared<RefusingSandbox>(),
+        std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_);
+    DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
+    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+    ASSERT_FALSE(meeting);
+    EXPECT_EQ(meeting.error().kind, MeetingFormationErrorKind::Session);
+    const auto* cause = std::get_if<AgentClientError>(&meeting.error().cause);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->code(), AgentClientErrorCode::UnavailableRuntime);
+}
+
+TEST(MeetingFormationErrorKinds, OwnRefusalsNameWhatWasRefused)
+{
+    EXPECT_EQ(create_meeting_shell(std::nullopt, {}, {}).error().kind, MeetingFormationErrorKind::InvalidMembers);
+    EXPECT_EQ(create_meeting_shell(std::nullopt, {without_product("x")}, {}).error().kind,
+              MeetingFormationErrorKind::InvalidMembers);
+    EXPECT_EQ(resolve_model_configuration_selections({ada()}, std::vector<NewMeetingModelConfigurationSelection>{})
+                  .error()
+                  .kind,
+              MeetingFormationErrorKind::InvalidModelSelection);
 }
 
 // The real formation service, except that a prepared member is handed back only once the test

@@ -1,6 +1,6 @@
 #include "fake_formation_service.hpp"
 #include "formation_test_support.hpp"
-#include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/detail/meeting_shell.hpp"
 #include "meeting_formation/meeting_termination_service.hpp"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "fake_formation_service.hpp"
 #include "formation_test_support.hpp"
-#include "meeting_formation/meeting_shell.hpp"
+#include "meeting_formation/detail/meeting_shell.hpp"
 #include "meeting_formation/member_rejoin_service.hpp"
 
 #include <thread>
@@ -65,7 +65,7 @@ TEST_F(MemberRejoinTest, RefusalsChangeNothing)
         auto rejoined =
             rejoin_.rejoin_member(c.meeting_id, c.member_id, domain::AgentAuthMethod::Subscription, sink_.listener());
         ASSERT_FALSE(rejoined);
-        EXPECT_EQ(rejoined.error(), c.expected);
+        EXPECT_EQ(rejoined.error().message, c.expected);
         EXPECT_EQ(cache_->get(c.meeting_id), before);
     }
     EXPECT_TRUE(sink_.payloads().empty());
@@ -78,7 +78,7 @@ TEST_F(MemberRejoinTest, ARejoinReportsPreparingFirstThenJoinsWithTheRecall)
     const auto& member = meeting.members[0];
     recall_->record_host(meeting.id, "Where are we?");
     auto rejoined = rejoin_.rejoin_member(meeting.id, member.id, domain::AgentAuthMethod::ApiKey, sink_.listener());
-    ASSERT_TRUE(rejoined.has_value()) << rejoined.error();
+    ASSERT_TRUE(rejoined.has_value()) << rejoined.error().message;
 
     const auto payloads = sink_.payloads();
     ASSERT_EQ(payloads.size(), 2u);
@@ -110,11 +110,48 @@ TEST_F(MemberRejoinTest, PreparingIsReportedBeforeTheOldSessionIsReleased)
     };
     auto rejoined = rejoin_.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
                                           sink_.listener());
-    ASSERT_TRUE(rejoined.has_value()) << rejoined.error();
+    ASSERT_TRUE(rejoined.has_value()) << rejoined.error().message;
     ASSERT_TRUE(seen_at_release) << "the old session was not released";
     ASSERT_EQ(seen_at_release->size(), 1u);
     EXPECT_EQ(std::get<domain::OtherMeetingMemberStatus>(seen_at_release->at(0)).status,
               domain::MeetingMemberStatus::Preparing);
+}
+
+TEST_F(MemberRejoinTest, ARefusalNamesItsKind)
+{
+    const auto busy = place({domain::MeetingMemberStatus::Preparing});
+    const auto open = place({domain::MeetingMemberStatus::Joined});
+    struct Case {
+        std::string meeting_id;
+        std::string member_id;
+        MeetingFormationErrorKind expected;
+    };
+    const Case cases[] = {
+        {"meeting-none", "x", MeetingFormationErrorKind::MeetingNotOpen},
+        {busy.id, busy.members[0].id, MeetingFormationErrorKind::MemberBusy},
+        {open.id, "nobody", MeetingFormationErrorKind::MemberNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member_id);
+        auto rejoined =
+            rejoin_.rejoin_member(c.meeting_id, c.member_id, domain::AgentAuthMethod::Subscription, sink_.listener());
+        ASSERT_FALSE(rejoined);
+        EXPECT_EQ(rejoined.error().kind, c.expected);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(rejoined.error().cause));
+    }
+}
+
+TEST_F(MemberRejoinTest, AFailedReleaseKeepsTheClientErrorAsItsCause)
+{
+    const auto meeting = place({domain::MeetingMemberStatus::Joined});
+    fake_->release_error = AgentClientError(AgentClientErrorCode::StreamFailure, "could not stop");
+    auto rejoined = rejoin_.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
+                                          sink_.listener());
+    ASSERT_FALSE(rejoined);
+    EXPECT_EQ(rejoined.error().kind, MeetingFormationErrorKind::Session);
+    const auto* cause = std::get_if<AgentClientError>(&rejoined.error().cause);
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->code(), AgentClientErrorCode::StreamFailure);
 }
 
 TEST_F(MemberRejoinTest, AFailedReleaseMarksTheMemberFailedAndEndsTheRejoin)
@@ -124,7 +161,7 @@ TEST_F(MemberRejoinTest, AFailedReleaseMarksTheMemberFailedAndEndsTheRejoin)
     auto rejoined = rejoin_.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
                                           sink_.listener());
     ASSERT_FALSE(rejoined);
-    EXPECT_EQ(rejoined.error(), "could not stop");
+    EXPECT_EQ(rejoined.error().message, "could not stop");
     const auto member = cached(meeting.id).members[0];
     EXPECT_EQ(member.status, domain::MeetingMemberStatus::SessionFailed);
     EXPECT_EQ(member.error_code, domain::MeetingMemberErrorCode::SessionFailed);
@@ -152,7 +189,7 @@ TEST_F(MemberRejoinTest, AMeetingClosedDuringThePreparationGetsTheNewSessionRele
 {
     const auto meeting = place({domain::MeetingMemberStatus::SessionFailed});
     fake_->close_gate();
-    std::optional<core::Result<domain::MeetingMemberStatusPayload, std::string>> rejoined;
+    std::optional<core::Result<domain::MeetingMemberStatusPayload, MeetingFormationError>> rejoined;
     std::jthread rejoining([&] {
         rejoined = rejoin_.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
                                          sink_.listener());
@@ -163,7 +200,7 @@ TEST_F(MemberRejoinTest, AMeetingClosedDuringThePreparationGetsTheNewSessionRele
     rejoining.join();
     ASSERT_TRUE(rejoined.has_value());
     ASSERT_FALSE(*rejoined);
-    EXPECT_EQ(rejoined->error(), "The meeting was closed while the member was rejoining.");
+    EXPECT_EQ(rejoined->error().message, "The meeting was closed while the member was rejoining.");
     // The old state's release, then the new session's.
     ASSERT_EQ(fake_->released().size(), 2u);
     EXPECT_TRUE(fake_->released().at(1).agent_session_id);
@@ -184,7 +221,7 @@ TEST_F(MemberRejoinTest, TheRecallReachesTheNewSessionsSetupMessage)
     MemberRejoinService rejoin(service_, cache_, recall_, log_);
     auto rejoined = rejoin.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
                                          sink_.listener());
-    ASSERT_TRUE(rejoined.has_value()) << rejoined.error();
+    ASSERT_TRUE(rejoined.has_value()) << rejoined.error().message;
     EXPECT_EQ(std::get<domain::OtherMeetingMemberStatus>(*rejoined).status, domain::MeetingMemberStatus::Joined);
     const auto prompt = client("Ada", 1)->prompts().at(0);
     EXPECT_NE(prompt.find("## Previous meeting transcript (read-only context)"), std::string::npos);

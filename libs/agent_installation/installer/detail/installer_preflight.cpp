@@ -5,9 +5,9 @@ namespace talvaro::agent_installation::installer_preflight {
 core::Result<void, InstallStepError> check_consent(const std::optional<InstallOptions>& options)
 {
     if (!options || !options->consent || !*options->consent)
-        return std::unexpected(InstallStepError{"consent-required"});
+        return std::unexpected(InstallStepError(InstallStepErrorKind::ConsentRequired, "consent-required"));
     if (!(*options->consent)())
-        return std::unexpected(InstallStepError{"Consent not given"});
+        return std::unexpected(InstallStepError(InstallStepErrorKind::ConsentRefused, "Consent not given"));
     return {};
 }
 
@@ -20,7 +20,8 @@ core::Result<std::string, InstallStepError> ensure_node_runtime(const ManagedNod
     const InstallResult installed = runtime.install(std::nullopt);
     if (installed.state == InstallState::Installed && installed.installed_path)
         return *installed.installed_path;
-    return std::unexpected(InstallStepError{installed.error.value_or("Node runtime installation failed")});
+    return std::unexpected(InstallStepError(InstallStepErrorKind::NodeRuntime,
+                                            installed.error.value_or("Node runtime installation failed")));
 }
 
 }  // namespace talvaro::agent_installation::installer_preflight

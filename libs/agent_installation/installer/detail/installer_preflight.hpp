@@ -2,6 +2,7 @@
 
 // What every installation passes before it touches a product's files.
 
+#include "agent_installation/installer/detail/install_step_error.hpp"
 #include "agent_installation/installer/detail/keyed_turns.hpp"
 #include "agent_installation/installer/node_runtime.hpp"
 #include "agent_installation/installer/types.hpp"

@@ -1,6 +1,6 @@
 #include "agent_installation/installer/strategies/codex_acp_sandbox_policy.hpp"
 
-#include "agent_installation/installer/strategies/codex_acp_read_policy.hpp"
+#include "agent_installation/installer/strategies/detail/codex_acp_read_policy.hpp"
 #include "core/utf8.hpp"
 
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
 #include "agent_installation/installer/strategies/grok_binary_provisioning.hpp"
 
-#include "agent_installation/installer/utils/download_artifact.hpp"
+#include "agent_installation/installer/utils/detail/download_artifact.hpp"
 #include "core/os_error.hpp"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "agent_installation/installer/strategies/node_strategy.hpp"
 
-#include "agent_installation/installer/utils/download_artifact.hpp"
-#include "agent_installation/installer/utils/extract_archive.hpp"
+#include "agent_installation/installer/utils/detail/download_artifact.hpp"
+#include "agent_installation/installer/utils/detail/extract_archive.hpp"
 #include "agent_installation/installer/utils/get_agent_base_dir.hpp"
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"

@@ -116,25 +116,27 @@ core::Result<RegistryManifest, std::string> read_manifest(const Json& value)
     return manifest;
 }
 
-core::Result<Json, std::string> parse_strict(std::string_view text)
+core::Result<Json, RegistryDocumentError> parse_strict(std::string_view text)
 {
     auto parsed = core::parse_json_refusing_duplicates(text);
-    if (!parsed)
-        return decode_failure(parsed.error().display());
+    if (!parsed) {
+        auto message = parsed.error().display();
+        return std::unexpected(
+            RegistryDocumentError{RegistryDocumentError::Kind::Json, std::move(message), std::move(parsed.error())});
+    }
     return std::move(*parsed);
 }
 
-}  // namespace
-
-core::Result<RegistryManifest, std::string> parse_registry_manifest(std::string_view text)
+template <class T>
+core::Result<T, RegistryDocumentError> shaped(core::Result<T, std::string> read)
 {
-    const Json document = TRY(parse_strict(text));
-    return read_manifest(document);
+    if (!read)
+        return std::unexpected(RegistryDocumentError{RegistryDocumentError::Kind::Shape, std::move(read.error()), {}});
+    return std::move(*read);
 }
 
-core::Result<RegistryPackument, std::string> parse_registry_packument(std::string_view text)
+core::Result<RegistryPackument, std::string> read_packument(const Json& document)
 {
-    const Json document = TRY(parse_strict(text));
     if (!document.is_object())
         return wrong_type(document, "struct RegistryPackument");
     RegistryPackument packument;
@@ -146,6 +148,20 @@ core::Result<RegistryPackument, std::string> parse_registry_packument(std::strin
     if (const Json* tags = member(document, "dist-tags"))
         packument.dist_tags = TRY(read_text_map(*tags));
     return packument;
+}
+
+}  // namespace
+
+core::Result<RegistryManifest, RegistryDocumentError> parse_registry_manifest(std::string_view text)
+{
+    const Json document = TRY(parse_strict(text));
+    return shaped(read_manifest(document));
+}
+
+core::Result<RegistryPackument, RegistryDocumentError> parse_registry_packument(std::string_view text)
+{
+    const Json document = TRY(parse_strict(text));
+    return shaped(read_packument(document));
 }
 
 }  // namespace talvaro::agent_installation

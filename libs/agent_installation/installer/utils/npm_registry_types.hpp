@@ -4,6 +4,7 @@
 // the dist-tags) and one version document. Decoding is strict: a repeated key, a missing required
 // key or a value of another type is refused; unknown keys are ignored.
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 #include <map>
@@ -43,9 +44,19 @@ struct RegistryPackument {
     std::map<std::string, std::string> dist_tags;
 };
 
-// The reader's complaint ("missing field `dist`", "duplicate field `name`",
-// "invalid type: integer `5`, expected a string") when the text is not the document.
-core::Result<RegistryManifest, std::string> parse_registry_manifest(std::string_view text);
-core::Result<RegistryPackument, std::string> parse_registry_packument(std::string_view text);
+// Why a registry text is not the document: not JSON (the parser's error kept), or JSON of
+// another shape. The message is the reader's complaint ("missing field `dist`", "duplicate field
+// `name`", "invalid type: integer `5`, expected a string").
+struct RegistryDocumentError {
+    enum class Kind { Json, Shape };
+    Kind kind = Kind::Shape;
+    std::string message;
+    std::optional<core::JsonError> json;  // for Json
+
+    const std::string& display() const { return message; }
+};
+
+core::Result<RegistryManifest, RegistryDocumentError> parse_registry_manifest(std::string_view text);
+core::Result<RegistryPackument, RegistryDocumentError> parse_registry_packument(std::string_view text);
 
 }  // namespace talvaro::agent_installation

@@ -1,9 +1,9 @@
 // Reaches the npm registry that this machine's npm is configured with: the one test of the
 // installer that leaves 127.0.0.1. It is skipped only when that registry cannot be reached.
 
-#include "agent_installation/installer/utils/npm_registry_address.hpp"
-#include "agent_installation/installer/utils/npm_registry_client.hpp"
-#include "agent_installation/installer/utils/package_integrity.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_address.hpp"
+#include "agent_installation/installer/utils/detail/npm_registry_client.hpp"
+#include "agent_installation/installer/utils/detail/package_integrity.hpp"
 #include "core/process.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // carry the call's message.
 
 #include "agent_client/acp/json_rpc/acp_rpc.hpp"
-#include "agent_runtimes/model_selection/model_selection_failure.hpp"
+#include "agent_runtimes/model_selection/detail/model_selection_failure.hpp"
 #include "core/result.hpp"
 
 #include <nlohmann/json.hpp>

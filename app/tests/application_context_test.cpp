@@ -5,6 +5,7 @@
 #include "core/oneshot.hpp"
 #include "logging/main_log.hpp"
 #include "support/eventually.hpp"
+#include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -111,7 +112,7 @@ TEST_F(ApplicationContextTest, DestroyingItStopsAndJoinsItsTasksWhileTheMainLogI
             saw_stop = token.stop_requested();
         }));
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return started; }));
+        ASSERT_TRUE(changed.wait_for(lock, test_support::kMustHappen, [&] { return started; }));
     }
     EXPECT_TRUE(saw_stop);  // the task had ended when the destructor returned
     EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"task:stopped"});
@@ -125,7 +126,7 @@ TEST_F(ApplicationContextTest, AnExceptionEndingATaskIsAnErrorLineAndLaterTasksS
     auto [tx, rx] = core::oneshot<bool>();
     auto sender = std::make_shared<core::OneshotSender<bool>>(std::move(tx));
     ASSERT_TRUE(context->task_runner().spawn([sender](std::stop_token) { core::discard(sender->send(true)); }));
-    EXPECT_EQ(rx.wait_for(10s), true);
+    EXPECT_EQ(rx.wait_for(test_support::kMustHappen), true);
 
     const auto failed = [&] {
         for (const auto& line : log_lines(dir_))

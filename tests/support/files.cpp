@@ -20,6 +20,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes)
     out << bytes;
 }
 
+void write_executable(const std::filesystem::path& path, std::string_view script)
+{
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, script);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 mode_t file_mode(const std::filesystem::path& path)
 {
     struct stat info {};

@@ -16,6 +16,9 @@ std::string read_file(const std::filesystem::path& path);
 // Replaces the file's content with `bytes`, creating it when absent.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `script` to `path`, making its folder, as a program only its owner may read, write and run.
+void write_executable(const std::filesystem::path& path, std::string_view script);
+
 // The permission bits (07777) of what `path` names, following links; a failed stat is a test failure.
 mode_t file_mode(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 // in, the JSON reply or rejection out.
 
 #include "commands/ipc_builder.hpp"
+#include "support/must_happen.hpp"
 
 #include <chrono>
 #include <optional>
@@ -19,6 +20,6 @@ struct HarnessAnswer {
 // Dispatches and waits for the resolver (a task command answers from its task). Fails the
 // calling test's expectations by returning handled with a "timed out" rejection after `timeout`.
 HarnessAnswer invoke(const CommandDispatcher& dispatcher, std::string_view name, nlohmann::json arguments,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                     std::chrono::milliseconds timeout = test_support::kMustHappen);
 
 }  // namespace talvaro::commands::testing

@@ -16,6 +16,7 @@
 #include "meeting_formation/default_meeting_formation_router.hpp"
 #include "meeting_formation/default_meeting_formation_service.hpp"
 #include "meeting_formation/testing/acp_agent_client_factory.hpp"
+#include "meeting_formation/testing/agent_process_fixture.hpp"
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
@@ -34,6 +35,9 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using testing::invoke;
 
+// A message to all goes round every member's agent process in turn before it is answered.
+constexpr auto kRoundMustEnd = 60s;
+
 json grok(std::string id, std::string name)
 {
     domain::AgentMember member;
@@ -44,7 +48,7 @@ json grok(std::string id, std::string name)
     return json::parse(domain::to_json_text(member));
 }
 
-class MeetingCommandsEndToEnd : public ::testing::Test {
+class MeetingCommandsEndToEnd : public meeting_formation::testing::AgentProcessFixture {
 protected:
     MeetingCommandsEndToEnd()
     {
@@ -95,13 +99,6 @@ protected:
 
     std::filesystem::path gate() const { return dir_.path() / "answer-gate"; }
 
-    std::shared_ptr<core::TaskRunner> client_tasks_ = std::make_shared<core::TaskRunner>();
-    test_support::TempDir dir_;
-    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
-    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
-    std::shared_ptr<agents::ActiveAgentSessionRegistry> sessions_ =
-        std::make_shared<agents::ActiveAgentSessionRegistry>();
-    std::shared_ptr<domain::MeetingCache> cache_ = std::make_shared<domain::MeetingCache>();
     std::shared_ptr<meeting_formation::ActiveMeetingRecall> recall_ =
         std::make_shared<meeting_formation::ActiveMeetingRecall>();
     std::shared_ptr<MeetingOperations> operations_ = std::make_shared<MeetingOperations>();
@@ -122,7 +119,7 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
                 {"members", json::array({grok("g1", "Grace"), grok("g2", "Grete"), grok("g3", "Greg")})}});
     ASSERT_TRUE(created.resolved) << created.value.dump();
     meeting_id_ = created.value["id"].get<std::string>();
-    ASSERT_TRUE(log_->wait_for("formation:createMeeting:complete", 30s));
+    ASSERT_TRUE(log_->wait_for("formation:createMeeting:complete", test_support::kRealAgentsMustAnswer));
     const auto meeting = cache_->get(meeting_id_).value();
     ASSERT_EQ(meeting.status, domain::MeetingStatus::Active);
     EXPECT_GE(sink_->events_named("meeting-member-status-event").size(), 3u);
@@ -133,7 +130,7 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
                        {"content", "What first?"},
                        {"attachmentNames", {"notes.txt"}},
                        {"responseId", "response-1"}},
-                      60s);
+                      kRoundMustEnd);
     });
     ASSERT_TRUE(test_support::eventually([&] {
         return std::ranges::all_of(meeting.members, [&](const domain::MeetingMember& each) {
@@ -189,7 +186,7 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
 
     EXPECT_EQ(operations_->running(meeting_id_), 0u);
     sink_->set_failing(true);  // the rejoin goes on when its status reports cannot be delivered
-    const auto rejoined = invoke(dispatcher_, "rejoin_meeting_member", rejoin, 30s);
+    const auto rejoined = invoke(dispatcher_, "rejoin_meeting_member", rejoin, test_support::kRealAgentsMustAnswer);
     sink_->set_failing(false);
     ASSERT_TRUE(rejoined.resolved) << rejoined.value.dump();
     EXPECT_EQ(rejoined.value["memberId"], meeting.members[0].id);
@@ -198,7 +195,8 @@ TEST_F(MeetingCommandsEndToEnd, AMeetingIsFormedSentToInterruptedRejoinedAndClos
     ASSERT_TRUE(undelivered);
     EXPECT_EQ(undelivered->meta, (json{{"error", "the window is gone"}}));
 
-    const auto closed = invoke(dispatcher_, "close_meeting", {{"meetingId", meeting_id_}}, 30s);
+    const auto closed =
+        invoke(dispatcher_, "close_meeting", {{"meetingId", meeting_id_}}, test_support::kRealAgentsMustAnswer);
     ASSERT_TRUE(closed.resolved) << closed.value.dump();
     EXPECT_TRUE(closed.value.is_null());
     EXPECT_EQ(cache_->get(meeting_id_).value().status, domain::MeetingStatus::Closed);

@@ -39,11 +39,7 @@ class UpdateServiceCommandsTest : public ::testing::Test {
 protected:
     UpdateServiceCommandsTest()
     {
-        site_.server().Get(std::string(kMetadataPath), [this](const httplib::Request&, httplib::Response& response) {
-            const std::lock_guard lock(mutex_);
-            response.status = metadata_status_;
-            response.set_content(metadata_body_, "application/json");
-        });
+        metadata_.serve_on(site_, std::string(kMetadataPath));
         // Sends the first half, then holds the rest back until the test lets it go, so a
         // "downloading" status is always seen before "ready".
         site_.server().Get("/package", [this](const httplib::Request&, httplib::Response& response) {
@@ -69,19 +65,10 @@ protected:
 
     void offer()
     {
-        json body = {{"version", "0.2.0"},
-                     {"url", site_.url("/package")},
-                     {"signature", key_.signature_text(package_)},
-                     {"release_notes_url", "https://notes.example/0.2.0"}};
-        answer(200, body.dump());
+        answer(200, application_update::testing::offer_metadata(site_.url("/package"), key_.signature_text(package_)));
     }
 
-    void answer(int status, std::string body)
-    {
-        const std::lock_guard lock(mutex_);
-        metadata_status_ = status;
-        metadata_body_ = std::move(body);
-    }
+    void answer(int status, std::string body) { metadata_.answer(status, std::move(body)); }
 
     UpdateConfiguration configuration(bool with_data_directory = true)
     {
@@ -97,13 +84,7 @@ protected:
         return out;
     }
 
-    std::size_t metadata_requests() const
-    {
-        std::size_t count = 0;
-        for (const auto& request : site_.requests())
-            count += request.path == kMetadataPath;
-        return count;
-    }
+    std::size_t metadata_requests() const { return site_.request_count(kMetadataPath); }
 
     // A service holding the verified 0.2.0, kept in the data directory.
     std::shared_ptr<application_update::UpdateService> ready_service()
@@ -125,9 +106,7 @@ protected:
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     std::shared_ptr<testing::RecordingEventSink> sink_ = std::make_shared<testing::RecordingEventSink>();
     std::atomic<bool> released_ = false;
-    mutable std::mutex mutex_;
-    int metadata_status_ = 200;
-    std::string metadata_body_;
+    application_update::testing::MetadataDocument metadata_;
     application_update::testing::LocalUpdateServer site_;
     // Stopped first: no task outlives the website or the sink.
     std::shared_ptr<core::TaskRunner> runner_ = std::make_shared<core::TaskRunner>();

@@ -11,10 +11,10 @@ namespace talvaro::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::call_in_page;
-using testing::ShellHarness;
-using testing::spin_for;
-using testing::spin_until;
+using namespace testing;  // the shell harness and its main-loop helpers
+
+// The driver starts GTK and a web view under Xvfb before it opens the picker.
+constexpr auto kShellDriverMustEnd = 60s;
 
 class ApplicationExitTest : public ::testing::Test {
 protected:
@@ -132,7 +132,7 @@ TEST(ApplicationExitProcessTest, AStopSignalWhileAPickerIsOpenEndsTheProcess)
     auto child = core::ChildProcess::spawn(
         {.program = SHELL_DRIVER, .args = {"picker"}, .pipe_stdin = false, .pipe_stderr = false});
     ASSERT_TRUE(child.has_value()) << child.error().display();
-    auto status = child->wait_for(60s);
+    auto status = child->wait_for(kShellDriverMustEnd);
     if (!status)
         child->kill_group();
     ASSERT_TRUE(status.has_value()) << "the process waits for the picker";

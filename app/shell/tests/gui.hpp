@@ -2,6 +2,8 @@
 
 // Turning the GTK main loop from a test: waiting for a condition, running script in a page.
 
+#include "support/must_happen.hpp"
+
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -11,7 +13,7 @@
 namespace talvaro::shell::testing {
 
 // Turns the main loop until `condition` holds or `timeout` passes; whether it held.
-bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = test_support::kMustHappen);
 // Turns the main loop for `duration`.
 void spin_for(std::chrono::milliseconds duration);
 

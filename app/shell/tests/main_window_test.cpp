@@ -13,10 +13,7 @@ namespace talvaro::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::call_in_page;
-using testing::ShellHarness;
-using testing::spin_for;
-using testing::spin_until;
+using namespace testing;  // the shell harness and its main-loop helpers
 
 const std::string kProbePage = "talvaro://localhost/index.html";
 

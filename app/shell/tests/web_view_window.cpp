@@ -1,5 +1,7 @@
 #include "web_view_window.hpp"
 
+#include "support/must_happen.hpp"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -164,7 +166,7 @@ FakeSettingsPortal::FakeSettingsPortal(unsigned color_scheme)
     if (!spawned)
         throw std::runtime_error("the fake portal did not start: " + spawned.error().display());
     process_.emplace(std::move(*spawned));
-    if (read_line(process_->stdout_fd(), std::chrono::seconds(10)) != "ready")
+    if (read_line(process_->stdout_fd(), test_support::kMustHappen) != "ready")
         throw std::runtime_error("the fake portal did not take its name (is there a session bus?)");
 }
 

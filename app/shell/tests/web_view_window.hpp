@@ -5,6 +5,7 @@
 
 #include "core/process.hpp"
 #include "shell/shell_host.hpp"
+#include "support/must_happen.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@
 namespace talvaro::shell::testing {
 
 // Runs the default main context until `condition` holds or `timeout` passes.
-bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool spin_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = test_support::kMustHappen);
 
 // GTK's dark preference of the default screen.
 bool gtk_prefers_dark();

@@ -6,6 +6,7 @@
 #include "core/task_runner.hpp"
 #include "fake_agent_support.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/fake_agent_scenario.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::fake_agent::rule;
 using testing::eventually;
 using testing::process_alive;
 using testing::read_file;
@@ -45,10 +47,6 @@ using testing::TempDir;
 constexpr std::string_view kLauncher = "i=1; while [ -e \"$1/pid-$i\" ]; do i=$((i+1)); done; echo $$ > \"$1/pid-$i\"; "
                                        "exec \"$0\" \"$1/scenario-$i.json\" \"$1/received-$i.jsonl\"";
 
-json rule(std::string method, json result)
-{
-    return {{"method", std::move(method)}, {"result", std::move(result)}};
-}
 json error_rule(std::string method, std::string message)
 {
     return {{"method", std::move(method)}, {"error", {{"code", -32603}, {"message", std::move(message)}}}};

@@ -2,6 +2,7 @@
 #include "agent_client/agent_operation.hpp"
 #include "core/trace.hpp"
 #include "prompt_test_support.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -317,7 +318,7 @@ TEST(AcpPrompt, StreamsDeltasFinalChunkAndShortenedActivity)
               (ActivityChunkFromAgent{ActivityChunkFromAgent::ToolCall{"t1", "Run it", "execute", "completed",
                                                                        shortened_input, shortened_output}}));
 
-    const auto summary = rpc.log().wait_for("acp:activity:summary", std::chrono::seconds(10));
+    const auto summary = rpc.log().wait_for("acp:activity:summary", test_support::kMustHappen);
     ASSERT_TRUE(summary.has_value());
     EXPECT_EQ(summary->meta.at("agentSessionId"), "s1");
     EXPECT_EQ(summary->meta.at("thoughtChunks"), 1);

@@ -3,6 +3,7 @@
 #include "connection_support.hpp"
 #include "core/trace.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +149,7 @@ TEST(MessageRouter, NotificationWaitsCompleteFromTheAgent)
     connection.start();
     auto wait = connection.components().notifications->wait(
         "_x.ai/session/notification", [](const nlohmann::json& p) { return p.value("update", "") == "model_changed"; },
-        10s);
+        test_support::kMustHappen);
     ASSERT_TRUE(connection.client().request("session/set_model", nlohmann::json::object()).has_value());
     EXPECT_EQ(wait.result(), nlohmann::json({{"update", "model_changed"}}));
 }

@@ -1,4 +1,5 @@
 #include "agent_client/acp/detail/acp_notifications.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLong = 10s;
+using test_support::kMustHappen;
 
 void deliver(AcpNotifications& registry, std::string_view text)
 {
@@ -32,11 +33,11 @@ struct WaitCase {
 TEST(NotificationWaits, EndAsTheirFirstEventSays)
 {
     const WaitCase cases[] = {
-        {"matching notification", {R"({"method":"M","params":{"a":1}})"}, kLong, false, nlohmann::json{{"a", 1}}},
-        {"no params gives null", {R"({"method":"M"})"}, kLong, false, nlohmann::json(nullptr)},
+        {"matching notification", {R"({"method":"M","params":{"a":1}})"}, kMustHappen, false, nlohmann::json{{"a", 1}}},
+        {"no params gives null", {R"({"method":"M"})"}, kMustHappen, false, nlohmann::json(nullptr)},
         {"other method then match",
          {R"({"method":"N","params":1})", R"({"method":"M","params":2})"},
-         kLong,
+         kMustHappen,
          false,
          nlohmann::json(2)},
         {"a response matches nothing",
@@ -45,7 +46,7 @@ TEST(NotificationWaits, EndAsTheirFirstEventSays)
          false,
          std::unexpected(std::string("ACP notification timed out: M"))},
         {"time-out", {}, 30ms, false, std::unexpected(std::string("ACP notification timed out: M"))},
-        {"cancel", {}, kLong, true, std::unexpected(std::string("ACP notification wait was cancelled"))},
+        {"cancel", {}, kMustHappen, true, std::unexpected(std::string("ACP notification wait was cancelled"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,8 +73,8 @@ TEST(NotificationWaits, PredicateDecides)
 TEST(NotificationWaits, OneNotificationCompletesEveryMatchingWait)
 {
     auto registry = AcpNotifications::create();
-    auto first = registry->wait("M", always(), kLong);
-    auto second = registry->wait("M", always(), kLong);
+    auto first = registry->wait("M", always(), kMustHappen);
+    auto second = registry->wait("M", always(), kMustHappen);
     EXPECT_EQ(first.id(), 1u);
     EXPECT_EQ(second.id(), 2u);
     deliver(*registry, R"({"method":"M","params":3})");
@@ -84,17 +85,17 @@ TEST(NotificationWaits, OneNotificationCompletesEveryMatchingWait)
 TEST(NotificationWaits, FailEndsEveryWaitAndIdsGoOn)
 {
     auto registry = AcpNotifications::create();
-    auto wait = registry->wait("M", always(), kLong);
+    auto wait = registry->wait("M", always(), kMustHappen);
     registry->fail("ACP process stopped");
     EXPECT_EQ(wait.result(), NotificationResult(std::unexpected(std::string("ACP process stopped"))));
-    EXPECT_EQ(registry->wait("M", always(), kLong).id(), 2u);
+    EXPECT_EQ(registry->wait("M", always(), kMustHappen).id(), 2u);
 }
 
 TEST(NotificationWaits, DroppedWaitIsWithdrawn)
 {
     auto registry = AcpNotifications::create();
     {
-        auto wait = registry->wait("M", always(), kLong);
+        auto wait = registry->wait("M", always(), kMustHappen);
     }
     EXPECT_EQ(registry->size(), 0u);
 }

@@ -1,5 +1,6 @@
 #include "agent_client/acp/acp_process.hpp"
 #include "fake_agent_support.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,7 +26,7 @@ struct Collected {
 Collected collect(core::Receiver<AcpProcessEvent>& events)
 {
     Collected out;
-    while (auto event = events.recv_for(20s)) {
+    while (auto event = events.recv_for(test_support::kMustHappen)) {
         if (event->kind == AcpProcessEvent::Kind::Exit) {
             out.exit_report = event->text;
             continue;
@@ -132,7 +133,7 @@ TEST(AcpProcessOutput, AFloodWaitsInThePipeWhileTheHandedOverOutputIsUnrouted)
     // Once routed, the rest follows.
     sink->routed(held);
     while (lines < static_cast<std::size_t>(kLines)) {
-        auto event = events->recv_for(20s);
+        auto event = events->recv_for(test_support::kMustHappen);
         ASSERT_TRUE(event.has_value()) << lines << " lines";
         ASSERT_EQ(event->kind, AcpProcessEvent::Kind::StdoutLines);
         held = 0;

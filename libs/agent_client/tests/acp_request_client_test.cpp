@@ -1,5 +1,6 @@
 #include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 #include "connection_support.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST(RequestClient, TimeOutFailsTheRequestAndIgnoresTheLateAnswer)
         [](const logging::CapturedLogEntry& e) {
             return e.message == "acp:response:received" && e.meta["requestId"] == 1;
         },
-        10s));
+        test_support::kMustHappen));
     EXPECT_EQ(AcpRequestClient::to_result(pending.result()).value(), nlohmann::json({{"fast", true}}));
 }
 

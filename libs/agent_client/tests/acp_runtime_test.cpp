@@ -1,5 +1,6 @@
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
 #include "connection_support.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -31,7 +32,7 @@ TEST(Runtime, AgentExitFailsEveryWaiterWithTheExitReport)
         // A crash is no lost sign-in, whatever the agent printed before it.
         EXPECT_EQ(result.error().code(), AgentClientErrorCode::StreamFailure);
     }
-    const auto failed = connection.log().wait_for("acp:requests:failed", 10s);
+    const auto failed = connection.log().wait_for("acp:requests:failed", test_support::kMustHappen);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->meta["processExited"], false);
     EXPECT_EQ(failed->meta["processStopped"], false);
@@ -85,7 +86,7 @@ TEST(Runtime, StopFailsWaitersAsCancelledAndLeavesNoProcess)
     connection.start();
     auto pending = connection.client().start_request("never-answered", nlohmann::json::object()).value();
     auto wait = connection.components().notifications->wait(
-        "x", [](const nlohmann::json&) { return true; }, 20s);
+        "x", [](const nlohmann::json&) { return true; }, test_support::kMustHappen);
     ASSERT_TRUE(testing::eventually([&] { return testing::read_file(pid_file).find('\n') != std::string::npos; }));
     const pid_t grandchild = std::stoi(testing::read_file(pid_file));
     const pid_t child = static_cast<pid_t>(connection.components().runtime->transport().process()->pid());
@@ -181,7 +182,10 @@ TEST(Runtime, UpdatesOfAFloodArriveOnceEachInOrder)
                               routes.session_update_consumers.push_back(consumer);
                           }});
     connection.start();
-    ASSERT_TRUE(testing::eventually([&] { return consumer->received.load(std::memory_order_acquire) == kCount; }, 60s));
+    // Far more updates than any other test reads, slow under the sanitizers.
+    constexpr auto kFloodMustArrive = 60s;
+    ASSERT_TRUE(testing::eventually([&] { return consumer->received.load(std::memory_order_acquire) == kCount; },
+                                    kFloodMustArrive));
     EXPECT_FALSE(consumer->overlapped);
     EXPECT_FALSE(consumer->out_of_order);
 }

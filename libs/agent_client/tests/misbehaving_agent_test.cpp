@@ -3,6 +3,7 @@
 
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
 #include "connection_support.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(MisbehavingAgent, AResponseWithAnUnreadableErrorFailsItsRequest)
 }
 
 // The outcome of a request without a time limit, or nullopt when it is still waiting after `limit`.
-std::optional<std::string> failure_within(PendingRequest& pending, std::chrono::seconds limit)
+std::optional<std::string> failure_within(PendingRequest& pending, std::chrono::milliseconds limit)
 {
     auto outcome = pending.result_until(std::chrono::steady_clock::now() + limit);
     if (!outcome)
@@ -101,7 +102,7 @@ TEST(MisbehavingAgent, TheEndOfStandardOutputEndsEveryRequest)
         ASSERT_FALSE(initialize);
         EXPECT_EQ(initialize.error().message(), c.expected);
         EXPECT_EQ(initialize.error().code(), AgentClientErrorCode::StreamFailure);
-        EXPECT_EQ(failure_within(prompt, 10s), c.expected);
+        EXPECT_EQ(failure_within(prompt, test_support::kMustHappen), c.expected);
         // The connection has ended: a later request fails at once with the same reason.
         auto later = connection.client().request("later", nlohmann::json::object());
         ASSERT_FALSE(later);
@@ -127,7 +128,7 @@ TEST(MisbehavingAgent, AnAgentThatExitsWhileItsChildHoldsThePipesIsSeenToExit)
     const pid_t grandchild = std::stoi(testing::read_file(pid_file));
     // What the agent wrote just before its end still arrives.
     EXPECT_TRUE(connection.client().request("initialize", nlohmann::json::object()).has_value());
-    EXPECT_EQ(failure_within(prompt, 10s), "fake-agent/acp exited: fatal: out of memory");
+    EXPECT_EQ(failure_within(prompt, test_support::kMustHappen), "fake-agent/acp exited: fatal: out of memory");
     EXPECT_TRUE(connection.log().contains("acp:process:failure"));
     // The exit takes the agent's own children with it.
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));

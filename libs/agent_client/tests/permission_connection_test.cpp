@@ -6,6 +6,7 @@
 #include "agent_client/acp/json_rpc/detail/rpc_components.hpp"
 #include "agent_client/permissions/agent_interaction_broker.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ namespace talvaro::agent_client::permission_connection_test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kMustHappen = 20s;
+using test_support::kMustHappen;
 
 nlohmann::json option(const char* id, const char* name, const char* kind)
 {

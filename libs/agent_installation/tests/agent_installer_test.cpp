@@ -60,13 +60,8 @@ protected:
     }
     InstallOptions consenting(bool record_progress = true)
     {
-        InstallOptions options;
+        InstallOptions options = record_progress ? progress_.options() : InstallOptions{};
         options.consent = [] { return true; };
-        if (record_progress)
-            options.progress = [this](std::uint8_t percent) {
-                const std::lock_guard lock(mutex_);
-                progress_.push_back(percent);
-            };
         return options;
     }
     void write_package(const fs::path& directory, std::string_view name, std::string_view version)
@@ -104,8 +99,7 @@ protected:
     TestHttpServer grok_server_;
     TestHttpServer registry_server_;
     FakeRegistry registry_{registry_server_};
-    std::mutex mutex_;
-    std::vector<int> progress_;
+    testing::ProgressRecorder progress_;
 };
 
 TEST(InstallerPreflight, AMissingAndARefusedConsentAreTwoKinds)
@@ -189,7 +183,7 @@ TEST_F(AgentInstallerTest, GrokNeitherDetectsNorInstallsTheNodeRuntime)
     EXPECT_EQ(subject.install(AgentProductName::GrokBuild, consenting()).error, "Download failed: 404 Not Found");
     EXPECT_TRUE(node_server_.requests().empty());
     EXPECT_FALSE(fs::exists(runtime_directory()));
-    EXPECT_EQ(progress_, (std::vector<int>{10, 30}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10, 30}));
 }
 
 TEST_F(AgentInstallerTest, ClaudeIsPresentOnlyOnTheManagedRuntimeWithEveryPinnedVersion)
@@ -234,7 +228,7 @@ TEST_F(AgentInstallerTest, InstallsTheNodeRuntimeThenClaudeWithItsProgressPoints
     ASSERT_EQ(result.state, InstallState::Installed) << result.error.value_or("");
     const auto entry = agents() / "claude/node_modules/@agentclientprotocol/claude-agent-acp/dist/index.js";
     EXPECT_EQ(result.installed_path, entry.string());
-    EXPECT_EQ(progress_, (std::vector<int>{10, 90}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10, 90}));
     EXPECT_EQ(subject.detect(AgentProductName::ClaudeCode), entry.string());
     EXPECT_EQ(node_server_.request_count(kNodeArchivePath), 1);
 }
@@ -250,7 +244,7 @@ TEST_F(AgentInstallerTest, InstallsCodexAdjustsItsAdapterAndAsksTheRuntimesNpmFo
     ASSERT_EQ(result.state, InstallState::Installed) << result.error.value_or("");
     const auto entry = codex_package_layout::codex_entry_path(agents() / "codex");
     EXPECT_EQ(result.installed_path, entry.string());
-    EXPECT_EQ(progress_, (std::vector<int>{10, 90, 100}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10, 90, 100}));
     EXPECT_EQ(test_support::read_file(entry), testing::adjusted_adapter());
     EXPECT_TRUE(fs::exists(agents() / "codex/node_modules/@openai/codex-linux-x64/vendor/codex"));
     EXPECT_EQ(subject.detect(AgentProductName::Codex), entry.string());
@@ -265,7 +259,7 @@ TEST_F(AgentInstallerTest, AFailedFirstCodexPackageStopsTheInstallation)
     const auto result = installer().install(AgentProductName::Codex, consenting());
     EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_TRUE(result.error.has_value());
-    EXPECT_EQ(progress_, (std::vector<int>{10}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10}));
     EXPECT_FALSE(registry_server_.requests().empty());
     for (const auto& path : registry_server_.requests()) {
         EXPECT_EQ(path.find("sdk"), std::string::npos) << path;
@@ -280,7 +274,7 @@ TEST_F(AgentInstallerTest, AnUnrecognisedAdapterFailsTheCodexInstallation)
     const auto result = installer().install(AgentProductName::Codex, consenting());
     EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_EQ(result.error, "Codex ACP sandbox policy: unrecognized adapter artifact; installation cannot continue");
-    EXPECT_EQ(progress_, (std::vector<int>{10, 90}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10, 90}));
 }
 
 TEST_F(AgentInstallerTest, AFailedRuntimeInstallationFailsWithItsText)
@@ -288,7 +282,7 @@ TEST_F(AgentInstallerTest, AFailedRuntimeInstallationFailsWithItsText)
     node_server_.serve(std::string(kNodeArchivePath), "", 404);
     const auto result = installer().install(AgentProductName::ClaudeCode, consenting());
     EXPECT_EQ(result.error, "Download failed: 404 Not Found");
-    EXPECT_TRUE(progress_.empty());
+    EXPECT_TRUE(progress_.points().empty());
 }
 
 // A runtime that is slow to install and counts how many installations overlap.

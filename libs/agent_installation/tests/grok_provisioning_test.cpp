@@ -47,15 +47,6 @@ protected:
     }
     fs::path product_directory() const { return dir_.path() / "agents" / "grok-build"; }
     fs::path executable() const { return product_directory() / "grok"; }
-    InstallOptions recording_options()
-    {
-        InstallOptions options;
-        options.progress = [this](std::uint8_t percent) {
-            const std::lock_guard lock(mutex_);
-            progress_.push_back(percent);
-        };
-        return options;
-    }
     std::size_t entries_in_product_directory() const
     {
         return static_cast<std::size_t>(
@@ -64,8 +55,7 @@ protected:
 
     test_support::TempDir dir_;
     TestHttpServer server_;
-    std::mutex mutex_;
-    std::vector<int> progress_;
+    testing::ProgressRecorder progress_;
 };
 
 TEST_F(GrokProvisioningTest, InstallsTheCheckedExecutableAndDetectsIt)
@@ -73,10 +63,10 @@ TEST_F(GrokProvisioningTest, InstallsTheCheckedExecutableAndDetectsIt)
     const std::string body = grok_script("grok 1.0.77");
     server_.serve(std::string(kArtifactPath), body);
     const auto installer = strategy(sha256_of(body));
-    const auto result = installer.install(recording_options());
+    const auto result = installer.install(progress_.options());
     ASSERT_EQ(result.state, InstallState::Installed) << result.error.value_or("");
     EXPECT_EQ(result.installed_path, executable().string());
-    EXPECT_EQ(progress_, (std::vector<int>{10, 30, 70, 90, 100}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10, 30, 70, 90, 100}));
     EXPECT_EQ(test_support::file_mode(executable()), 0755u);
     EXPECT_FALSE(fs::exists(product_directory() / "grok.download"));
     EXPECT_EQ(installer.detect(), executable().string());
@@ -89,19 +79,19 @@ TEST_F(GrokProvisioningTest, ADownloadWithAnotherDigestIsRemovedAndAnEarlierExec
     test_support::write_file(executable(), "earlier");
     server_.serve(std::string(kArtifactPath), grok_script("grok 1.0.77"));
 
-    const auto result = strategy(std::string(64, 'a')).install(recording_options());
+    const auto result = strategy(std::string(64, 'a')).install(progress_.options());
     EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_EQ(result.error, "Checksum mismatch for " + std::string(kArtifact));
     EXPECT_FALSE(result.installed_path.has_value());
     EXPECT_EQ(test_support::read_file(executable()), "earlier");
     EXPECT_EQ(entries_in_product_directory(), 1u);
-    EXPECT_EQ(progress_, (std::vector<int>{10, 30}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10, 30}));
 }
 
 TEST_F(GrokProvisioningTest, A404EndsTheInstallationWithTheStatusAndWritesNothing)
 {
     server_.serve(std::string(kArtifactPath), "no such file", 404);
-    const auto result = strategy(std::string(64, 'a')).install(recording_options());
+    const auto result = strategy(std::string(64, 'a')).install(progress_.options());
     EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_EQ(result.error, "Download failed: 404 Not Found");
     EXPECT_EQ(entries_in_product_directory(), 0u);
@@ -114,17 +104,17 @@ TEST_F(GrokProvisioningTest, AnUnpinnedPlatformFailsWithTheManifestsTextWithoutA
     const auto expected = domain::grok_artifact_sha256("linux", "x86_64");
     ASSERT_FALSE(expected.has_value());
 
-    const auto result = GrokStrategy(product_directory(), compiled_in).install(recording_options());
+    const auto result = GrokStrategy(product_directory(), compiled_in).install(progress_.options());
     EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_EQ(result.error, expected.error().display());
     EXPECT_TRUE(server_.requests().empty());
     EXPECT_FALSE(fs::exists(executable()));
-    EXPECT_EQ(progress_, (std::vector<int>{10}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{10}));
 
     // A platform the manifest does not know is refused the same way.
     GrokProvisioningSettings unknown = settings(std::nullopt);
     unknown.manifest = domain::GrokArtifactManifest({{"linux", "aarch64", sha256_of("x")}});
-    EXPECT_FALSE(GrokStrategy(product_directory(), unknown).install(recording_options()).installed_path);
+    EXPECT_FALSE(GrokStrategy(product_directory(), unknown).install(progress_.options()).installed_path);
     EXPECT_TRUE(server_.requests().empty());
 }
 

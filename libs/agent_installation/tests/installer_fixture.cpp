@@ -105,6 +105,22 @@ std::string sha256_of(std::string_view bytes)
     return out;
 }
 
+InstallOptions ProgressRecorder::options()
+{
+    InstallOptions options;
+    options.progress = [this](std::uint8_t percent) {
+        const std::lock_guard lock(mutex_);
+        points_.push_back(percent);
+    };
+    return options;
+}
+
+std::vector<int> ProgressRecorder::points() const
+{
+    const std::lock_guard lock(mutex_);
+    return points_;
+}
+
 const std::string& published_adapter()
 {
     static const std::string text(kPublished);

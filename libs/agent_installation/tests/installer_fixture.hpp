@@ -5,15 +5,30 @@
 // made of shell scripts, and a fake registry holding the two npm products.
 
 #include "agent_installation/installer/strategies/codex_acp_sandbox_policy.hpp"
+#include "agent_installation/installer/types.hpp"
 #include "registry_fixture.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talvaro::agent_installation::testing {
 
 std::string sha256_of(std::string_view bytes);
+
+// Collects the progress points an installation reports, in order.
+class ProgressRecorder {
+public:
+    // Install options whose progress lands here.
+    InstallOptions options();
+    std::vector<int> points() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> points_;
+};
 
 // The stand-in adapter before and after its adjustment, and the digests of both.
 const std::string& published_adapter();

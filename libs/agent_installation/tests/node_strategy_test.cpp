@@ -1,12 +1,12 @@
 #include "agent_installation/installer/node_runtime.hpp"
 #include "agent_installation/installer/strategies/node_strategy.hpp"
+#include "installer_fixture.hpp"
 #include "registry_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,25 +22,12 @@ namespace fs = std::filesystem;
 using testing::directory_entry;
 using testing::file_entry;
 using testing::make_tar_gz;
+using testing::sha256_of;
 using testing::symlink_entry;
 using testing::TestHttpServer;
 
 constexpr std::string_view kArchiveName = "node-v22.23.4-linux-x64.tar.gz";
 constexpr std::string_view kReleasePath = "/dist/v22.23.4/";
-
-std::string sha256_hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xf];
-    }
-    return out;
-}
 
 // A stand-in for the Node.js archive: bin/node is a script that answers --version with `answer`.
 std::string fake_node_archive(std::string_view node_script)
@@ -71,36 +58,26 @@ protected:
                       "0000  node-v22.23.4-darwin-arm64.tar.gz\n" + listed_digest + "  " + std::string(kArchiveName) +
                           "\r\n");
     }
-    InstallOptions recording_options()
-    {
-        InstallOptions options;
-        options.progress = [this](std::uint8_t percent) {
-            const std::lock_guard lock(mutex_);
-            progress_.push_back(percent);
-        };
-        return options;
-    }
 
     test_support::TempDir dir_;
     TestHttpServer server_;
-    std::mutex mutex_;
-    std::vector<int> progress_;
+    testing::ProgressRecorder progress_;
 };
 
 TEST_F(NodeStrategyTest, InstallsReportsEveryProgressPointAndIsThenDetected)
 {
     const auto archive = fake_node_archive(kRightNode);
-    std::string upper = sha256_hex(archive);
+    std::string upper = sha256_of(archive);
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     serve_release(archive, upper);
     const NodeRuntimeInstaller runtime(settings());
     EXPECT_FALSE(runtime.detect().has_value());
 
-    const auto result = runtime.install(recording_options());
+    const auto result = runtime.install(progress_.options());
     ASSERT_EQ(result.state, InstallState::Installed) << result.error.value_or("");
     const auto node = settings().runtime_directory / "bin" / "node";
     EXPECT_EQ(result.installed_path, node.string());
-    EXPECT_EQ(progress_, (std::vector<int>{5, 15, 50, 70, 90, 100}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{5, 15, 50, 70, 90, 100}));
     EXPECT_EQ(test_support::file_mode(node), 0755u);
     EXPECT_FALSE(fs::exists(settings().runtime_directory / kArchiveName));
     EXPECT_EQ(fs::read_symlink(settings().runtime_directory / "bin" / "npm"), "../lib/node_modules/npm/bin/npm-cli.js");
@@ -111,7 +88,7 @@ TEST_F(NodeStrategyTest, InstallsReportsEveryProgressPointAndIsThenDetected)
 TEST_F(NodeStrategyTest, ReportsNothingWithoutOptions)
 {
     const auto archive = fake_node_archive(kRightNode);
-    serve_release(archive, sha256_hex(archive));
+    serve_release(archive, sha256_of(archive));
     const auto result = NodeRuntimeInstaller(settings()).install(std::nullopt);
     EXPECT_EQ(result.state, InstallState::Installed) << result.error.value_or("");
 }
@@ -119,13 +96,13 @@ TEST_F(NodeStrategyTest, ReportsNothingWithoutOptions)
 TEST_F(NodeStrategyTest, RemovesTheArchiveOnAChecksumMismatch)
 {
     serve_release(fake_node_archive(kRightNode), std::string(64, 'a'));
-    const auto result = NodeRuntimeInstaller(settings()).install(recording_options());
+    const auto result = NodeRuntimeInstaller(settings()).install(progress_.options());
     EXPECT_EQ(result.state, InstallState::Failed);
     EXPECT_EQ(result.error, "Checksum mismatch for node-v22.23.4-linux-x64.tar.gz");
     EXPECT_FALSE(result.installed_path.has_value());
     EXPECT_FALSE(fs::exists(settings().runtime_directory / kArchiveName));
     EXPECT_FALSE(fs::exists(settings().runtime_directory / "bin"));
-    EXPECT_EQ(progress_, (std::vector<int>{5, 15, 50}));
+    EXPECT_EQ(progress_.points(), (std::vector<int>{5, 15, 50}));
 }
 
 TEST_F(NodeStrategyTest, FailsEachStepWithItsOwnText)
@@ -158,7 +135,7 @@ TEST_F(NodeStrategyTest, FailsEachStepWithItsOwnText)
         const auto archive = fake_node_archive(c.node_script);
         if (c.serve_archive)
             server.serve(std::string(kReleasePath) + std::string(kArchiveName), archive);
-        const std::string list = c.checksum_list.empty() ? sha256_hex(archive) + "  " + std::string(kArchiveName) + "\n"
+        const std::string list = c.checksum_list.empty() ? sha256_of(archive) + "  " + std::string(kArchiveName) + "\n"
                                                          : std::string(c.checksum_list);
         server.serve(std::string(kReleasePath) + "SHASUMS256.txt", list, c.checksum_status);
         const auto result = NodeRuntimeInstaller(s).install(std::nullopt);

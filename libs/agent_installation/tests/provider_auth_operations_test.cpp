@@ -149,7 +149,7 @@ TEST_F(ProviderAuthOperationsTest, ASignInGivenUpOnIsKilled)
     ASSERT_TRUE(test_support::eventually([&] { return started("claude.sh"); }));
     const auto pid = pid_of("claude.sh");
     stop.request_stop();
-    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::kMustHappen), std::future_status::ready);
     EXPECT_FALSE(running.get().has_value());
     EXPECT_TRUE(test_support::eventually([&] { return !test_support::process_alive(pid); }));
 }
@@ -247,7 +247,7 @@ TEST_F(ProviderAuthOperationsTest, AGrokDeviceSignInEndsWithItsProgramWhileADesc
             }
             script("grok.sh", leave + "echo 'Open https://accounts.x.ai/device'\necho 'code WXYZ-1234' >&2\n" + c.end);
             auto login = std::async(std::launch::async, [&] { return operations()->login(AgentProvider::Xai); });
-            ASSERT_EQ(login.wait_for(20s), std::future_status::ready);
+            ASSERT_EQ(login.wait_for(test_support::kMustHappen), std::future_status::ready);
             const auto done = login.get();
             // One of the group goes with the login's end; one of its own session outlives it.
             if (!setsid.empty())
@@ -268,7 +268,7 @@ TEST_F(ProviderAuthOperationsTest, AGrokDeviceSignInEndsWithItsProgramWhileADesc
         const auto pid = pid_of("grok.sh");
         EXPECT_EQ(login.wait_for(100ms), std::future_status::timeout);
         EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
-        ASSERT_EQ(login.wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(login.wait_for(test_support::kMustHappen), std::future_status::ready);
         const auto cancelled = login.get();
         ::kill(descendant(), SIGKILL);
         ASSERT_FALSE(cancelled.has_value());
@@ -286,7 +286,7 @@ TEST_F(ProviderAuthOperationsTest, ASecondGrokSignInCancelsTheFirst)
     const auto first_pid = pid_of("grok.sh");
     forget("grok.sh");
     auto second = std::async(std::launch::async, [&] { return shared->login(AgentProvider::Xai); });
-    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(first.wait_for(test_support::kMustHappen), std::future_status::ready);
     const auto first_done = first.get();
     ASSERT_FALSE(first_done.has_value());
     EXPECT_EQ(first_done.error().display(), "Grok login cancelled.");
@@ -299,7 +299,7 @@ TEST_F(ProviderAuthOperationsTest, ASecondGrokSignInCancelsTheFirst)
     EXPECT_TRUE(shared->cancel_login(AgentProvider::OpenAi).has_value());
     EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
     EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
-    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(test_support::kMustHappen), std::future_status::ready);
     EXPECT_EQ(second.get().error().display(), "Grok login cancelled.");
     // Nothing is active any more: cancelling again does nothing.
     EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
@@ -321,7 +321,7 @@ TEST_F(ProviderAuthOperationsTest, AGrokProgramThatCannotStartLeavesNoSignInBehi
     auto next = std::async(std::launch::async, [&] { return shared->login(AgentProvider::Xai); });
     ASSERT_TRUE(test_support::eventually([&] { return started("grok.sh"); }));
     EXPECT_TRUE(shared->cancel_login(AgentProvider::Xai).has_value());
-    ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(next.wait_for(test_support::kMustHappen), std::future_status::ready);
     EXPECT_EQ(next.get().error().display(), "Grok login cancelled.");
 }
 

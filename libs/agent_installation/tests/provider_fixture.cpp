@@ -3,6 +3,7 @@
 #include "agent_runtimes/product_agent_runtimes.hpp"
 #include "api_key_storage/api_key_storage.hpp"
 #include "platform/secret_store/file_secret_store.hpp"
+#include "support/fake_agent_scenario.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace talvaro::agent_installation::provider_testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::fake_agent::rule;
 
 namespace {
 
@@ -39,11 +41,6 @@ std::string sha256_hex(std::string_view bytes)
         hex += pair;
     }
     return hex;
-}
-
-json rule(std::string method, json result)
-{
-    return {{"method", std::move(method)}, {"result", std::move(result)}};
 }
 
 }  // namespace

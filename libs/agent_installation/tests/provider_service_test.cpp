@@ -1,3 +1,4 @@
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agent_installation/installation/default_provider_service.hpp"
 #include "agent_installation/installation/provider_readiness.hpp"
 #include "agent_installation/installation/provider_service.hpp"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
+using agent_client::testing::ScriptedAgentClient;
 using domain::AgentAuthMethod;
 using domain::AgentInstallationState;
 using domain::AgentProvider;
@@ -266,7 +268,7 @@ TEST_F(ProviderServiceTest, ASignInWhoseCallerGivesUpEndsItsProgram)
         std::async(std::launch::async, [&] { return providers->login(AgentProvider::Anthropic, stop.get_token()); });
     ASSERT_TRUE(test_support::eventually([&] { return fs::exists(scripts() / "claude.sh.pid"); }));
     stop.request_stop();
-    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::kMustHappen), std::future_status::ready);
     EXPECT_EQ(running.get(),
               (ProviderAuthStatus{AgentProvider::Anthropic, ProviderAuthState::ProviderError,
                                   "Claude login exited with code unknown"}));
@@ -391,52 +393,18 @@ TEST(ProviderReadinessFailure, FoldsEachErrorIntoAStatus)
     }
 }
 
-// A client whose every step answers as it is told.
-class ScriptedClient final : public agent_client::AgentClient {
-public:
-    explicit ScriptedClient(std::optional<AgentClientError> stop_failure) : stop_failure_(std::move(stop_failure)) {}
-    const domain::AgentType& agent_type() const override { return type_; }
-    bool check_availability() override { return true; }
-    core::Result<std::string, AgentClientError> start(std::optional<std::string>) override { return "s1"; }
-    core::Result<void, AgentClientError> set_model_selection(const domain::SupportedModelConfigurations&) override
-    {
-        return {};
-    }
-    core::Result<std::pair<agent_client::ReplyStream, agent_client::ActivityStream>, AgentClientError>
-    send(std::string) override
-    {
-        return std::pair<agent_client::ReplyStream, agent_client::ActivityStream>{};
-    }
-    core::Result<agent_client::AgentOperation, AgentClientError> send_operation(std::string) override
-    {
-        return std::unexpected(AgentClientError(AgentClientErrorCode::UnsupportedCapability, "no"));
-    }
-    core::Result<void, AgentClientError> interrupt() override { return {}; }
-    core::Result<void, AgentClientError> stop() override
-    {
-        ++stops;
-        if (stop_failure_)
-            return std::unexpected(*stop_failure_);
-        return {};
-    }
-    int stops = 0;
-
-private:
-    domain::AgentType type_;
-    std::optional<AgentClientError> stop_failure_;
-};
-
 TEST(RunProbe, AFailureToStopWinsOverASuccessfulProbe)
 {
-    ScriptedClient failing(AgentClientError(AgentClientErrorCode::StreamFailure, "could not stop"));
+    ScriptedAgentClient failing(
+        {}, {.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "could not stop")});
     const auto probed = run_probe(failing, true, 5s, kApiKeyReadinessTimedOut);
     ASSERT_FALSE(probed.has_value());
     EXPECT_EQ(probed.error().message(), "could not stop");
-    EXPECT_EQ(failing.stops, 1);
+    EXPECT_EQ(failing.stops(), 1u);
 
-    ScriptedClient fine(std::nullopt);
+    ScriptedAgentClient fine({}, {});
     EXPECT_TRUE(run_probe(fine, true, 5s, kApiKeyReadinessTimedOut).has_value());
-    EXPECT_EQ(fine.stops, 1);
+    EXPECT_EQ(fine.stops(), 1u);
 }
 
 }  // namespace

@@ -14,24 +14,13 @@ namespace {
 using domain::AgentInstallationState;
 using domain::AgentProductName;
 
-class AgentInstallationRepositoryTest : public testing::TempDirTest {
+class AgentInstallationRepositoryTest : public testing::DatabaseTest {
 protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        auto pool = initialize_database(state_, dir() / "talvaro.sqlite");
-        ASSERT_TRUE(pool.has_value()) << pool.error().display();
-        pool_ = std::move(*pool);
-    }
-
     void execute(std::string_view sql)
     {
         auto connection = pool_->acquire().value();
         ASSERT_TRUE(connection->execute_script(sql));
     }
-
-    DatabaseStateCell state_;
-    std::optional<sqlite::ConnectionPool> pool_;
 };
 
 TEST(CurrentTimestamp, IsUtcWithTheFewestFractionDigits)

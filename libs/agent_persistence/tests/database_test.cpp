@@ -40,6 +40,21 @@ protected:
         other.write_state()->pool.reset();
     }
 
+    // A connection to the database file, its folder made, for holding a lock while a start-up waits.
+    Connection locking_connection()
+    {
+        std::filesystem::create_directories(db().parent_path());
+        return raw(db());
+    }
+
+    // The start-up on a thread of its own, waiting up to 20 s for a lock the test holds;
+    // `started_up_` has its answer once the thread is joined.
+    std::jthread start_up_behind_lock()
+    {
+        return std::jthread(
+            [this] { started_up_ = initialize_database(state_, db(), {.pool = {.busy_timeout = 20s}}); });
+    }
+
     std::int64_t count(Connection& connection, std::string_view sql)
     {
         auto statement = connection.prepare(sql).value();
@@ -48,6 +63,7 @@ protected:
     }
 
     DatabaseStateCell state_;
+    core::Result<sqlite::ConnectionPool, DatabaseError> started_up_ = std::unexpected(DatabaseError{});
 };
 
 TEST(DatabaseFile, LiesInTheDataDirectory)
@@ -280,39 +296,35 @@ TEST_F(DatabaseTest, AnUncreatableDirectoryFailsWhileOpening)
 
 TEST_F(DatabaseTest, TheOpeningPhaseIsVisibleWhileTheFileIsLocked)
 {
-    std::filesystem::create_directories(db().parent_path());
-    auto blocker = raw(db());
+    auto blocker = locking_connection();
     ASSERT_TRUE(blocker.execute_script("CREATE TABLE unrelated (x INTEGER);"));
     ASSERT_TRUE(blocker.execute_script("BEGIN EXCLUSIVE;"));
 
-    core::Result<sqlite::ConnectionPool, DatabaseError> result = std::unexpected(DatabaseError{});
-    std::jthread start_up([&] { result = initialize_database(state_, db(), {.pool = {.busy_timeout = 20s}}); });
+    auto start_up = start_up_behind_lock();
     ASSERT_TRUE(eventually([&] { return state_.get_database_status().phase == DatabasePhase::Opening; }));
     std::this_thread::sleep_for(20ms);
     const auto status = state_.get_database_status();
     EXPECT_EQ(status, (DatabaseStatus{db(), std::nullopt, std::nullopt, false, DatabasePhase::Opening}));
     ASSERT_TRUE(blocker.execute_script("COMMIT;"));
     start_up.join();
-    ASSERT_TRUE(result.has_value()) << result.error().display();
+    ASSERT_TRUE(started_up_.has_value()) << started_up_.error().display();
     EXPECT_TRUE(state_.get_database_status().initialized);
 }
 
 TEST_F(DatabaseTest, TheMigrationPhaseIsVisibleWhileMigrationsWait)
 {
-    std::filesystem::create_directories(db().parent_path());
-    auto blocker = raw(db());
+    auto blocker = locking_connection();
     ASSERT_TRUE(blocker.execute_script("PRAGMA journal_mode = WAL;"));
     ASSERT_TRUE(blocker.execute_script("BEGIN IMMEDIATE;"));
 
-    core::Result<sqlite::ConnectionPool, DatabaseError> result = std::unexpected(DatabaseError{});
-    std::jthread start_up([&] { result = initialize_database(state_, db(), {.pool = {.busy_timeout = 20s}}); });
+    auto start_up = start_up_behind_lock();
     ASSERT_TRUE(eventually([&] { return state_.get_database_status().phase == DatabasePhase::Migration; }));
     EXPECT_EQ(state_.get_database_status(),
               (DatabaseStatus{db(), "3_common_skills_identity", std::nullopt, false, DatabasePhase::Migration}));
     EXPECT_FALSE(state_.require_database().has_value());
     ASSERT_TRUE(blocker.execute_script("ROLLBACK;"));
     start_up.join();
-    ASSERT_TRUE(result.has_value()) << result.error().display();
+    ASSERT_TRUE(started_up_.has_value()) << started_up_.error().display();
     EXPECT_EQ(state_.get_database_status(), (DatabaseStatus{db(), std::nullopt, std::nullopt, true, std::nullopt}));
 }
 

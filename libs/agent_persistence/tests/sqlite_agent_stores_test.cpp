@@ -16,14 +16,11 @@ namespace {
 using domain::AgentAuthMethod;
 using domain::AgentProductName;
 
-class AgentStoresTest : public testing::TempDirTest {
+class AgentStoresTest : public testing::DatabaseTest {
 protected:
     void SetUp() override
     {
-        TempDirTest::SetUp();
-        auto pool = initialize_database(state_, dir() / "talvaro.sqlite");
-        ASSERT_TRUE(pool.has_value()) << pool.error().display();
-        pool_ = std::move(*pool);
+        ASSERT_NO_FATAL_FAILURE(DatabaseTest::SetUp());
         ASSERT_TRUE(ensure_agent_installation_records(*pool_));
         members_.emplace(*pool_);
         methods_.emplace(*pool_);
@@ -54,8 +51,6 @@ protected:
         return statement.column_text(0);
     }
 
-    DatabaseStateCell state_;
-    std::optional<sqlite::ConnectionPool> pool_;
     std::optional<SqliteAgentMeetingMemberStore> members_;
     std::optional<SqliteAgentAuthMethodStore> methods_;
 };

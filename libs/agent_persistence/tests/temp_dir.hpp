@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent_persistence/database.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -8,16 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <optional>
 
 namespace talvaro::agent_persistence::testing {
 
+using test_support::eventually;
 using test_support::read_file;
-
-inline bool eventually(const std::function<bool()>& condition)
-{
-    return test_support::eventually(condition, std::chrono::seconds(20));
-}
 
 // A fresh directory per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
@@ -26,6 +23,21 @@ protected:
 
 private:
     test_support::TempDir dir_{"talvaro-db"};
+};
+
+// A fresh database in the test's directory, opened before each test.
+class DatabaseTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        auto pool = initialize_database(state_, dir() / "talvaro.sqlite");
+        ASSERT_TRUE(pool.has_value()) << pool.error().display();
+        pool_ = std::move(*pool);
+    }
+
+    DatabaseStateCell state_;
+    std::optional<sqlite::ConnectionPool> pool_;
 };
 
 inline std::filesystem::path side_file(std::filesystem::path path, const char* suffix)

@@ -56,29 +56,42 @@ esac
 exit 9
 )";
 
-class ClaudeRecovery : public ::testing::Test {
+// A fresh directory holding the stand-in `program` (written from `script`), the product's own
+// `folder`, and a folder the stand-in records what it was run with in; the log the recovery writes to.
+class RecoveryTree : public ::testing::Test {
 protected:
-    ClaudeRecovery()
+    RecoveryTree(std::string_view program, std::string_view script, std::string_view folder)
+        : root_(fs::canonical(dir_.path())), program_(root_ / program), folder_(root_ / folder)
     {
-        root_ = fs::canonical(dir_.path());
-        fs::create_directories(root_ / "record");
-        fs::create_directories(config());
-        fs::create_directories(node().parent_path());
-        test_support::write_file(node(), kFakeNode);
-        fs::permissions(node(), fs::perms::owner_all);
+        fs::create_directories(record());
+        fs::create_directories(folder_);
+        test_support::write_executable(program_, script);
     }
 
-    fs::path node() const { return root_ / "agents/node/bin/node"; }
-    fs::path config() const { return root_ / "agent-runtimes/claude/config"; }
+    fs::path record() const { return root_ / "record"; }
+
+    test_support::TempDir dir_;
+    fs::path root_;
+    fs::path program_;
+    fs::path folder_;
+    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
+};
+
+class ClaudeRecovery : public RecoveryTree {
+protected:
+    ClaudeRecovery() : RecoveryTree("agents/node/bin/node", kFakeNode, "agent-runtimes/claude/config") {}
+
+    const fs::path& node() const { return program_; }
+    const fs::path& config() const { return folder_; }
     AcpProcessCommand command() const { return AcpProcessCommand(node().string(), {"/adapter/dist/index.js"}); }
     EnvironmentMap environment(const std::string& outcome) const
     {
         return {{"PATH", "/usr/bin:/bin"},
                 {"CLAUDE_CONFIG_DIR", config().string()},
-                {"FAKE_RECORD", (root_ / "record").string()},
+                {"FAKE_RECORD", record().string()},
                 {"FAKE_OUTCOME", outcome}};
     }
-    std::string recorded(const std::string& name) const { return test_support::read_file(root_ / "record" / name); }
+    std::string recorded(const std::string& name) const { return test_support::read_file(record() / name); }
 
     static AgentClientError auth_required() { return {AgentClientErrorCode::AuthRequired, "Authentication required"}; }
 
@@ -87,10 +100,6 @@ protected:
     {
         return (*recover_auth(command(), environment(outcome), product, log_))(error, std::move(stop));
     }
-
-    test_support::TempDir dir_;
-    fs::path root_;
-    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
 };
 
 TEST_F(ClaudeRecovery, RunsClaudesSignInThroughTheAdapterWithTheMembersEnvironmentInItsConfigurationFolder)
@@ -198,7 +207,7 @@ TEST_F(ClaudeRecovery, ASignInEndsWithItsProgramWhileADescendantStillHoldsItsSta
         SCOPED_TRACE(c.outcome);
         auto recovering = std::async(std::launch::async,
                                      [&] { return recover(c.outcome, AgentProductName::ClaudeCode, auth_required()); });
-        ASSERT_EQ(recovering.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(recovering.wait_for(test_support::kMustHappen), std::future_status::ready);
         const auto answer = recovering.get();
         const pid_t descendant = std::stoi(recorded("descendant"));
         ::kill(descendant, SIGKILL);
@@ -221,7 +230,7 @@ TEST_F(ClaudeRecovery, AStopEndsTheSignInWhileADescendantInASessionOfItsOwnHolds
     ASSERT_TRUE(test_support::eventually([&] { return written(root_ / "record/descendant"); }));
     const pid_t descendant = std::stoi(recorded("descendant"));
     stop.request_stop();
-    ASSERT_EQ(recovering.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(recovering.wait_for(test_support::kMustHappen), std::future_status::ready);
     const auto answer = recovering.get();
     ::kill(descendant, SIGKILL);
     ASSERT_FALSE(answer);
@@ -261,20 +270,12 @@ esac
 exit 64
 )sh";
 
-class GrokRecovery : public ::testing::Test {
+class GrokRecovery : public RecoveryTree {
 protected:
-    GrokRecovery()
-    {
-        root_ = fs::canonical(dir_.path());
-        fs::create_directories(root_ / "record");
-        fs::create_directories(home());
-        fs::create_directories(grok().parent_path());
-        test_support::write_file(grok(), kFakeGrok);
-        fs::permissions(grok(), fs::perms::owner_all);
-    }
+    GrokRecovery() : RecoveryTree("agents/grok-build/grok", kFakeGrok, "agent-runtimes/grok-build/home") {}
 
-    fs::path grok() const { return root_ / "agents/grok-build/grok"; }
-    fs::path home() const { return root_ / "agent-runtimes/grok-build/home"; }
+    const fs::path& grok() const { return program_; }
+    const fs::path& home() const { return folder_; }
     std::vector<std::string> runs() const
     {
         std::vector<std::string> lines;
@@ -290,15 +291,11 @@ protected:
     {
         const EnvironmentMap environment = {{"PATH", "/usr/bin:/bin"},
                                             {"GROK_HOME", home().string()},
-                                            {"FAKE_RECORD", (root_ / "record").string()},
+                                            {"FAKE_RECORD", record().string()},
                                             {"FAKE_OUTCOME", outcome}};
         const AcpProcessCommand command(grok().string(), {"--sandbox", "talvaro", "acp"});
         return (*recover_auth(command, environment, AgentProductName::GrokBuild, log_))(error, std::move(stop));
     }
-
-    test_support::TempDir dir_;
-    fs::path root_;
-    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
 };
 
 TEST_F(GrokRecovery, ARefreshedSignInRunsNoLogin)

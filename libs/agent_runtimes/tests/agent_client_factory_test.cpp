@@ -11,6 +11,7 @@
 #include "logging/testing/capturing_main_log.hpp"
 #include "platform/secret_store/file_secret_store.hpp"
 #include "support/environment_variable.hpp"
+#include "support/fake_agent_scenario.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 using agent_client::AgentClientErrorCode;
 using domain::AgentProductName;
 using nlohmann::json;
+namespace fake_agent = test_support::fake_agent;
 using test_support::read_file;
 using test_support::ScopedEnvironmentVariable;
 using test_support::write_file;
@@ -61,11 +63,6 @@ agent_client::CreateAgentClientOptions options_with(Change change)
     agent_client::CreateAgentClientOptions options;
     change(options);
     return options;
-}
-
-json rule(std::string method, json result)
-{
-    return {{"method", std::move(method)}, {"result", std::move(result)}};
 }
 
 // A data root with the managed Node and the Claude and Codex adapters installed. The Node is a
@@ -128,13 +125,7 @@ protected:
     // An agent that opens session "s1" in `mode` and answers a prompt with "hello".
     void scenario(const std::string& mode)
     {
-        json rules = json::array({
-            rule("initialize", {{"protocolVersion", 1}}),
-            rule("session/new", {{"sessionId", "s1"}}),
-            rule("session/set_mode", json::object()),
-            rule("session/set_config_option",
-                 {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", mode}}})}}),
-        });
+        const json rules = fake_agent::session_rules(mode);
         json steps = json::array({
             {{"expect", "session/prompt"}, {"save_as", "p"}},
             {{"notify", "session/update"},

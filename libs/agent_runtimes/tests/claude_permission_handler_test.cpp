@@ -1,5 +1,6 @@
 #include "agent_runtimes/claude/detail/claude_permission_handler.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "permission_request_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,13 +16,7 @@
 namespace talvaro::agent_runtimes::claude::claude_permission_handler_test {
 namespace {
 
-namespace fs = std::filesystem;
-using agent_client::AgentInteractionBroker;
-using agent_client::AgentPermissionRequest;
-using agent_client::PendingPermissionRequest;
-using agent_client::PermissionOption;
-using agent_client::PermissionResponder;
-using nlohmann::json;
+using namespace permission_request_support;
 
 // A canonical workspace with a git repository, a read-only directory, Claude configuration
 // names, a link to outside and one to its ".claude" folder; a shared directory beside it.
@@ -48,14 +43,7 @@ protected:
 
     static AgentPermissionRequest request(std::optional<json> kind, std::optional<json> raw_input, std::int64_t id = 1)
     {
-        AgentPermissionRequest request;
-        request.session_id = "s";
-        request.request_id = agent_client::AcpRequestId::number(id);
-        request.tool_call.tool_call_id = "call";
-        request.tool_call.kind = std::move(kind);
-        request.tool_call.raw_input = std::move(raw_input);
-        request.options = {{"once", "Once", "allow_once"}, {"no", "No", "reject_once"}};
-        return request;
+        return tool_call_request(std::move(kind), std::move(raw_input), id);
     }
 
     test_support::TempDir dir_;

@@ -1,5 +1,6 @@
 #include "agent_runtimes/codex/detail/codex_permission_handler.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "permission_request_support.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,7 @@
 namespace talvaro::agent_runtimes::codex::codex_permission_handler_test {
 namespace {
 
-namespace fs = std::filesystem;
-using agent_client::AgentInteractionBroker;
-using agent_client::AgentPermissionRequest;
-using agent_client::PendingPermissionRequest;
-using agent_client::PermissionOption;
-using agent_client::PermissionResponder;
-using nlohmann::json;
+using namespace permission_request_support;
 
 // A canonical workspace holding a repository, a shared directory beside it, and a place outside
 // both that a link in the workspace leads to.
@@ -40,14 +35,8 @@ protected:
 
     static AgentPermissionRequest request(std::optional<json> kind, std::optional<json> raw_input)
     {
-        AgentPermissionRequest request;
-        request.session_id = "s";
-        request.request_id = agent_client::AcpRequestId::number(1);
-        request.tool_call.tool_call_id = "call";
+        auto request = tool_call_request(std::move(kind), std::move(raw_input));
         request.tool_call.title = "Run";
-        request.tool_call.kind = std::move(kind);
-        request.tool_call.raw_input = std::move(raw_input);
-        request.options = {{"once", "Once", "allow_once"}, {"no", "No", "reject_once"}};
         return request;
     }
     static json change(const std::string& path, const std::string& type, std::optional<json> move_path = std::nullopt)

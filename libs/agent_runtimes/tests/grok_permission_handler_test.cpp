@@ -1,5 +1,6 @@
 #include "agent_runtimes/grok/detail/grok_permission_handler.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "permission_request_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,15 +15,9 @@
 namespace talvaro::agent_runtimes::grok_permission_handler_test {
 namespace {
 
-namespace fs = std::filesystem;
-using agent_client::AgentInteractionBroker;
-using agent_client::AgentPermissionRequest;
-using agent_client::PendingPermissionRequest;
-using agent_client::PermissionOption;
-using agent_client::PermissionResponder;
+using namespace permission_request_support;
 using grok::caseless_match;
 using grok::grok_permission_handler;
-using nlohmann::json;
 
 TEST(GrokCaselessMatch, FoldsCaseAndCanonicalEquivalence)
 {

@@ -4,6 +4,7 @@
 #include "core/task_runner.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 #include "support/eventually.hpp"
+#include "support/fake_agent_scenario.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,11 +28,7 @@ using agent_client::AcpAgentClientOptions;
 using agent_client::AcpProcessCommand;
 using domain::AgentProductName;
 using nlohmann::json;
-
-json rule(std::string method, json result)
-{
-    return {{"method", std::move(method)}, {"result", std::move(result)}};
-}
+namespace fake_agent = test_support::fake_agent;
 
 json permission_request(int id, json kind, json raw_input, json locations = nullptr)
 {
@@ -80,13 +77,7 @@ protected:
 
     void scenario(const std::string& mode, json steps)
     {
-        json rules = json::array({
-            rule("initialize", {{"protocolVersion", 1}}),
-            rule("session/new", {{"sessionId", "s1"}}),
-            rule("session/set_mode", json::object()),
-            rule("session/set_config_option",
-                 {{"configOptions", json::array({{{"id", "mode"}, {"currentValue", mode}}})}}),
-        });
+        const json rules = fake_agent::session_rules(mode);
         std::ofstream(root_ / "launch/scenario.json") << json{{"rules", rules}, {"steps", std::move(steps)}}.dump();
     }
 

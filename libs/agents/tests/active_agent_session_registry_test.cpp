@@ -1,5 +1,5 @@
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/active_agent_session_registry.hpp"
-#include "agents/testing/fake_agent_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@ namespace {
 
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
-using testing::FakeAgentClient;
-using testing::FakeAgentScript;
+using agent_client::testing::AgentScript;
+using agent_client::testing::ScriptedAgentClient;
 
 TEST(ActiveAgentSessionRegistry, ReleasingAnUnknownSessionStopsNothing)
 {
@@ -22,7 +22,7 @@ TEST(ActiveAgentSessionRegistry, ReleasingAnUnknownSessionStopsNothing)
 TEST(ActiveAgentSessionRegistry, ReleaseStopsTheClientAndForgetsTheSession)
 {
     ActiveAgentSessionRegistry sessions;
-    auto client = std::make_shared<FakeAgentClient>(domain::AgentType{}, FakeAgentScript{});
+    auto client = std::make_shared<ScriptedAgentClient>(domain::AgentType{}, AgentScript{});
     sessions.set("s1", client);
     EXPECT_EQ(sessions.get("s1"), client);
     auto released = sessions.release("s1");
@@ -35,9 +35,9 @@ TEST(ActiveAgentSessionRegistry, ReleaseStopsTheClientAndForgetsTheSession)
 TEST(ActiveAgentSessionRegistry, AFailedStopStillForgetsTheSessionAndReportsTheError)
 {
     ActiveAgentSessionRegistry sessions;
-    FakeAgentScript script;
+    AgentScript script;
     script.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "cannot stop");
-    sessions.set("s1", std::make_shared<FakeAgentClient>(domain::AgentType{}, script));
+    sessions.set("s1", std::make_shared<ScriptedAgentClient>(domain::AgentType{}, script));
     auto released = sessions.release("s1");
     ASSERT_FALSE(released);
     EXPECT_EQ(released.error().message(), "cannot stop");
@@ -47,8 +47,8 @@ TEST(ActiveAgentSessionRegistry, AFailedStopStillForgetsTheSessionAndReportsTheE
 TEST(ActiveAgentSessionRegistry, SetReplacesTheSessionsClient)
 {
     ActiveAgentSessionRegistry sessions;
-    auto first = std::make_shared<FakeAgentClient>(domain::AgentType{}, FakeAgentScript{});
-    auto second = std::make_shared<FakeAgentClient>(domain::AgentType{}, FakeAgentScript{});
+    auto first = std::make_shared<ScriptedAgentClient>(domain::AgentType{}, AgentScript{});
+    auto second = std::make_shared<ScriptedAgentClient>(domain::AgentType{}, AgentScript{});
     sessions.set("s1", first);
     sessions.set("s1", second);
     EXPECT_EQ(sessions.get("s1"), second);

@@ -1,5 +1,5 @@
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/formation_attempt_registry.hpp"
-#include "agents/testing/fake_agent_client.hpp"
 #include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -15,18 +15,18 @@ namespace {
 using namespace std::chrono_literals;
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
+using agent_client::testing::AgentScript;
+using agent_client::testing::ScriptedAgentClient;
 using test_support::eventually;
-using testing::FakeAgentClient;
-using testing::FakeAgentScript;
 
-std::shared_ptr<FakeAgentClient> client(FakeAgentScript script = {})
+std::shared_ptr<ScriptedAgentClient> client(AgentScript script = {})
 {
-    return std::make_shared<FakeAgentClient>(domain::AgentType{}, std::move(script));
+    return std::make_shared<ScriptedAgentClient>(domain::AgentType{}, std::move(script));
 }
 
-FakeAgentScript failing_stop()
+AgentScript failing_stop()
 {
-    FakeAgentScript script;
+    AgentScript script;
     script.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "stop failed");
     return script;
 }
@@ -94,8 +94,8 @@ TEST(FormationAttemptRegistry, StopsThatGetNoThreadRunOnTheCallingThread)
     attempts.begin("m1", "b", second);
     std::jthread preparations([&] {
         // Each preparation ends once its client is stopped, as a real agent call would.
-        EXPECT_TRUE(first->wait_stopped(10s));
-        EXPECT_TRUE(second->wait_stopped(10s));
+        EXPECT_TRUE(first->wait_stopped(test_support::kMustHappen));
+        EXPECT_TRUE(second->wait_stopped(test_support::kMustHappen));
         attempts.finish("a");
         attempts.finish("b");
     });
@@ -110,8 +110,8 @@ TEST(FormationAttemptRegistry, StopsThatGetNoThreadRunOnTheCallingThread)
 TEST(FormationAttemptRegistry, MembersWhoseClientFailedToStopAreGivenAndKeepTheirAttempts)
 {
     FormationAttemptRegistry attempts;
-    const std::vector<std::shared_ptr<FakeAgentClient>> clients{client(failing_stop()), client(failing_stop()),
-                                                                client()};
+    const std::vector<std::shared_ptr<ScriptedAgentClient>> clients{client(failing_stop()), client(failing_stop()),
+                                                                    client()};
     attempts.begin("m1", "b", clients[0]);
     attempts.begin("m1", "a", clients[1]);
     attempts.begin("m1", "c", clients[2]);

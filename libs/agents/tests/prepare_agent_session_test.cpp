@@ -1,7 +1,8 @@
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/prepare_agent_session.hpp"
-#include "agents/testing/fake_agent_client.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
-using testing::FakeAgentClient;
-using testing::FakeAgentScript;
+using namespace agent_client::testing;  // the scripted client, its script and its replies
 
 domain::MeetingMember member(bool with_product = true)
 {
@@ -44,14 +44,14 @@ domain::Meeting meeting(const domain::MeetingMember& only)
 class PrepareAgentSession : public ::testing::Test {
 protected:
     core::Result<domain::MeetingMember, AgentClientError>
-    prepare(FakeAgentScript script, std::vector<domain::MeetingRecallEntry> recall = {}, std::stop_token stop = {})
+    prepare(AgentScript script, std::vector<domain::MeetingRecallEntry> recall = {}, std::stop_token stop = {})
     {
         make_client(std::move(script));
         return run(std::move(recall), std::move(stop));
     }
-    void make_client(FakeAgentScript script)
+    void make_client(AgentScript script)
     {
-        client_ = std::make_shared<FakeAgentClient>(member_.agent_member.agent_type, std::move(script));
+        client_ = std::make_shared<ScriptedAgentClient>(member_.agent_member.agent_type, std::move(script));
         attempts_.begin("m1", member_.id, client_);
     }
     core::Result<domain::MeetingMember, AgentClientError> run(std::vector<domain::MeetingRecallEntry> recall = {},
@@ -66,7 +66,7 @@ protected:
     FormationAttemptRegistry attempts_;
     ActiveAgentSessionRegistry sessions_;
     logging::CapturingMainLog log_;
-    std::shared_ptr<FakeAgentClient> client_;
+    std::shared_ptr<ScriptedAgentClient> client_;
 };
 
 TEST_F(PrepareAgentSession, AJoinedMemberCarriesItsSessionAndIsRegistered)
@@ -107,15 +107,15 @@ TEST_F(PrepareAgentSession, AFailedStepStopsTheClientAndEndsTheAttempt)
 {
     struct Case {
         const char* name;
-        FakeAgentScript script;
+        AgentScript script;
         std::vector<std::string> calls;
     };
     const AgentClientError failure(AgentClientErrorCode::AuthRequired, "sign in");
-    FakeAgentScript start, model, send, reply;
+    AgentScript start, model, send, reply;
     start.start_error = failure;
     model.model_error = failure;
-    send.send_error = failure;
-    reply.reply_error = failure;
+    send.replies = {ScriptedReply{.send_error = failure}};
+    reply.replies = {ScriptedReply{.steps = {chunk_step("Ready."), error_step(failure)}}};
     const Case cases[] = {
         {"start", start, {"start", "stop"}},
         {"model", model, {"start", "set_model_selection", "stop"}},
@@ -135,7 +135,7 @@ TEST_F(PrepareAgentSession, AFailedStepStopsTheClientAndEndsTheAttempt)
 
 TEST_F(PrepareAgentSession, AFailedStopAfterAFailureGivesTheStopsError)
 {
-    FakeAgentScript script;
+    AgentScript script;
     script.start_error = AgentClientError(AgentClientErrorCode::AuthRequired, "sign in");
     script.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "cannot stop");
     auto prepared = prepare(script);
@@ -156,7 +156,7 @@ TEST_F(PrepareAgentSession, AnAbandonedMeetingEndsAtTheFirstCheckAndRegistersNot
 
 TEST_F(PrepareAgentSession, AbandoningWhileTheSessionStartsStopsTheClientAndWaitsForThePreparation)
 {
-    FakeAgentScript script;
+    AgentScript script;
     script.start_blocks_until_stop = true;
     std::optional<core::Result<domain::MeetingMember, AgentClientError>> prepared;
     make_client(script);
@@ -188,27 +188,27 @@ TEST_F(PrepareAgentSession, AbandoningDuringALaterStepIsSeenAtTheNextCheckAndReg
         FormationAttemptRegistry attempts;
         ActiveAgentSessionRegistry sessions;
         logging::CapturingMainLog log;
-        std::shared_ptr<FakeAgentClient> client;
+        std::shared_ptr<ScriptedAgentClient> client;
         std::promise<void> entered;
         // The step waits until the abandonment has stopped the client, then completes as if the
         // agent had answered: only the check after it can still end the preparation.
         const auto wait_for_stop = [&] {
             entered.set_value();
-            EXPECT_TRUE(client->wait_stopped(10s));
+            EXPECT_TRUE(client->wait_stopped(test_support::kMustHappen));
         };
-        FakeAgentScript script;
+        AgentScript script;
         if (c.during_drain)
-            script.on_reply_end = wait_for_stop;
+            script.replies = {ScriptedReply{.steps = {chunk_step("Ready."), action_step(wait_for_stop)}}};
         else
             script.on_model_selection = wait_for_stop;
-        client = std::make_shared<FakeAgentClient>(member_.agent_member.agent_type, script);
+        client = std::make_shared<ScriptedAgentClient>(member_.agent_member.agent_type, script);
         attempts.begin("m1", member_.id, client);
         std::optional<core::Result<domain::MeetingMember, AgentClientError>> prepared;
         std::jthread preparing([&] {
             prepared = prepare_agent_session(
                 AgentSessionPreparation{client, {}, "You are Ada.", meeting_, member_, attempts, sessions, log});
         });
-        ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+        ASSERT_EQ(entered.get_future().wait_for(test_support::kMustHappen), std::future_status::ready);
         EXPECT_TRUE(attempts.cancel_meeting("m1").empty());
         preparing.join();
         ASSERT_TRUE(prepared.has_value());
@@ -222,7 +222,7 @@ TEST_F(PrepareAgentSession, AbandoningDuringALaterStepIsSeenAtTheNextCheckAndReg
 
 TEST_F(PrepareAgentSession, AStopRequestStopsTheRunningCall)
 {
-    FakeAgentScript script;
+    AgentScript script;
     script.start_blocks_until_stop = true;
     std::stop_source stop;
     make_client(script);

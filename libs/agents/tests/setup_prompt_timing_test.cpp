@@ -1,5 +1,5 @@
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/setup_prompt_timing.hpp"
-#include "agents/testing/fake_agent_client.hpp"
 #include "logging/testing/capturing_main_log.hpp"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,8 @@ namespace {
 
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
+using namespace agent_client::testing;  // the scripted client, its script and its replies
 using nlohmann::json;
-using testing::FakeAgentClient;
-using testing::FakeAgentScript;
 
 SetupPromptContext context(std::optional<std::string> product = "claude-code")
 {
@@ -31,10 +30,10 @@ WallClockMs readings(std::deque<std::uint64_t> values)
     };
 }
 
-json drain(FakeAgentScript script, std::deque<std::uint64_t> clock, const std::string& message = "Hello")
+json drain(AgentScript script, std::deque<std::uint64_t> clock, const std::string& message = "Hello")
 {
     logging::CapturingMainLog log;
-    FakeAgentClient client(domain::AgentType{}, std::move(script));
+    ScriptedAgentClient client(domain::AgentType{}, std::move(script));
     auto drained = drain_setup_prompt(client, message, context(), readings(std::move(clock)), log);
     EXPECT_TRUE(drained.has_value());
     EXPECT_EQ(log.find("formation:member:setup-prompt:start")->meta["promptCharacterCount"], character_count(message));
@@ -63,8 +62,8 @@ TEST(SetupPromptTiming, CharactersAreCodePoints)
 
 TEST(SetupPromptTiming, AReplyWithoutCountedChunksHasNullTimes)
 {
-    FakeAgentScript script;
-    script.reply_chunks = {};
+    AgentScript script;
+    script.replies = {ScriptedReply{}};
     EXPECT_EQ(drain(script, {100, 150}),
               (json{{"subsystem", "formation"},
                     {"meetingId", "m1"},
@@ -84,8 +83,8 @@ TEST(SetupPromptTiming, AReplyWithoutCountedChunksHasNullTimes)
 
 TEST(SetupPromptTiming, OneChunkHasEqualFirstAndLastUpdateAndNoGap)
 {
-    FakeAgentScript script;
-    script.reply_chunks = {"\xF0\x9F\x98\x80ok"};
+    AgentScript script;
+    script.replies = {ScriptedReply{.steps = {chunk_step("\xF0\x9F\x98\x80ok")}}};
     const auto meta = drain(script, {100, 130, 190});
     EXPECT_EQ(meta["responseUpdateCount"], 1);
     EXPECT_EQ(meta["responseCharacterCount"], 3);
@@ -98,8 +97,8 @@ TEST(SetupPromptTiming, OneChunkHasEqualFirstAndLastUpdateAndNoGap)
 
 TEST(SetupPromptTiming, GapsAreMeasuredAndAClockThatStepsBackGivesZero)
 {
-    FakeAgentScript script;
-    script.reply_chunks = {"a", "bb", "ccc"};
+    AgentScript script;
+    script.replies = {ScriptedReply{.steps = {chunk_step("a"), chunk_step("bb"), chunk_step("ccc")}}};
     // started 100; updates at 110, 105 (back), 140; end 120 (back again).
     const auto meta = drain(script, {100, 110, 105, 140, 120});
     EXPECT_EQ(meta["responseUpdateCount"], 3);
@@ -114,9 +113,10 @@ TEST(SetupPromptTiming, GapsAreMeasuredAndAClockThatStepsBackGivesZero)
 TEST(SetupPromptTiming, AnErrorItemEndsTheDrainWithoutTheCompletionLine)
 {
     logging::CapturingMainLog log;
-    FakeAgentScript script;
-    script.reply_error = AgentClientError(AgentClientErrorCode::StreamFailure, "broken");
-    FakeAgentClient client(domain::AgentType{}, script);
+    AgentScript script;
+    script.replies = {
+        ScriptedReply{.steps = {error_step(AgentClientError(AgentClientErrorCode::StreamFailure, "broken"))}}};
+    ScriptedAgentClient client(domain::AgentType{}, script);
     auto drained = drain_setup_prompt(client, "x", context(), readings({1}), log);
     ASSERT_FALSE(drained);
     EXPECT_EQ(drained.error().message(), "broken");
@@ -127,9 +127,9 @@ TEST(SetupPromptTiming, AnErrorItemEndsTheDrainWithoutTheCompletionLine)
 TEST(SetupPromptTiming, AFailedSendEndsTheDrainWithItsError)
 {
     logging::CapturingMainLog log;
-    FakeAgentScript script;
-    script.send_error = AgentClientError(AgentClientErrorCode::Busy, "busy");
-    FakeAgentClient client(domain::AgentType{}, script);
+    AgentScript script;
+    script.replies = {ScriptedReply{.send_error = AgentClientError(AgentClientErrorCode::Busy, "busy")}};
+    ScriptedAgentClient client(domain::AgentType{}, script);
     auto drained = drain_setup_prompt(client, "x", context(), readings({1}), log);
     ASSERT_FALSE(drained);
     EXPECT_EQ(drained.error().code(), AgentClientErrorCode::Busy);

@@ -11,12 +11,7 @@
 namespace talvaro::api_key_storage {
 namespace {
 
-using testing::error;
-using testing::file_mode;
-using testing::other_entries;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using namespace testing;  // the key storage test kit
 namespace fs = std::filesystem;
 
 class AtomicApiKeyFileTest : public ::testing::Test {

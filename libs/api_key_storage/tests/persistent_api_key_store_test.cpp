@@ -19,31 +19,20 @@
 namespace talvaro::api_key_storage {
 namespace {
 
-using testing::base64_bytes;
-using testing::base64_text;
-using testing::error;
-using testing::file_mode;
-using testing::other_entries;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using namespace testing;  // the key storage test kit
 using Status = StoredApiKeyStatusValue;
 namespace fs = std::filesystem;
 
-std::string random_key(std::string_view prefix)
-{
-    std::random_device random;
-    return std::string(prefix) + std::to_string(random()) + std::to_string(random());
-}
-
 // Builds stores over one data directory and one file-backed secret store kept apart from it, and
 // checks after every test that no key material reached a log line or an error text.
-class PersistentApiKeyStoreTest : public ::testing::Test {
+class PersistentApiKeyStoreTest : public testing::KeyStoreFixture {
 protected:
+    PersistentApiKeyStoreTest() : KeyStoreFixture("sk-test-") {}
+
     void TearDown() override
     {
         std::vector<std::string> secrets;
-        for (const auto& key : keys_) {
+        for (const auto& key : secrets_seen_) {
             secrets.push_back(key);
             secrets.push_back(base64_text(key));
         }
@@ -74,35 +63,10 @@ protected:
         return std::string(item->view());
     }
 
-    // A key the test will use; remembered for the scan.
-    std::string key(std::string_view prefix = "sk-test-")
-    {
-        keys_.push_back(random_key(prefix));
-        return keys_.back();
-    }
-
-    // The error, remembered for the scan; fails the test when `result` succeeded.
-    template <class T>
-    ApiKeyStorageError error_of(const core::Result<T, ApiKeyStorageError>& result)
-    {
-        EXPECT_FALSE(result.has_value());
-        if (result)
-            return {};
-        error_texts_.push_back(result.error().display());
-        return result.error();
-    }
-
-    core::Result<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
-    {
-        return store.use_stored_api_key(provider, [](std::string key) { return key; });
-    }
-
     TempDir temp_;
     std::shared_ptr<platform::FileSecretStore> secrets_ =
         std::make_shared<platform::FileSecretStore>(temp_.path() / "secrets");
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
-    std::vector<std::string> keys_;
-    std::vector<std::string> error_texts_;
 };
 
 TEST_F(PersistentApiKeyStoreTest, CreatingTheStoreTouchesNothing)

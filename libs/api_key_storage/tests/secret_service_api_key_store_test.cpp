@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 // The store over the desktop's Secret Service. Each test keeps its master key under an account of
 // its own, so that tests running side by side (or on a developer's desktop) never share one.
-class SecretServiceApiKeyStoreTest : public ::testing::Test {
+class SecretServiceApiKeyStoreTest : public testing::KeyStoreFixture {
 protected:
+    SecretServiceApiKeyStoreTest() : KeyStoreFixture("sk-live-") {}
+
     void SetUp() override { TALVARO_REQUIRE_SECRET_SERVICE(); }
 
     void TearDown() override
@@ -46,34 +48,10 @@ protected:
         return std::make_shared<DefaultPersistentApiKeyStore>(std::move(cipher), std::move(file));
     }
 
-    std::string key()
-    {
-        std::random_device random;
-        secrets_seen_.push_back("sk-live-" + std::to_string(random()) + std::to_string(random()));
-        return secrets_seen_.back();
-    }
-
-    template <class T>
-    ApiKeyStorageError error_of(const core::Result<T, ApiKeyStorageError>& result)
-    {
-        EXPECT_FALSE(result.has_value());
-        if (result)
-            return {};
-        error_texts_.push_back(result.error().display());
-        return result.error();
-    }
-
-    core::Result<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
-    {
-        return store.use_stored_api_key(provider, [](std::string key) { return key; });
-    }
-
     TempDir temp_;
     std::shared_ptr<platform::LibsecretSecretStore> secrets_ = std::make_shared<platform::LibsecretSecretStore>();
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
     std::string account_ = std::string(kMasterKeyAccount) + "-test-" + std::to_string(std::random_device{}());
-    std::vector<std::string> secrets_seen_;
-    std::vector<std::string> error_texts_;
 };
 
 TEST_F(SecretServiceApiKeyStoreTest, MasterKeyLivesInTheSecretServiceAndItsLossIsADecryptionFailure)

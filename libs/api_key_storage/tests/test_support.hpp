@@ -2,6 +2,7 @@
 
 #include "api_key_storage/api_key_storage_types.hpp"
 #include "api_key_storage/detail/base64.hpp"
+#include "api_key_storage/persistent_api_key_store.hpp"
 #include "core/result.hpp"
 #include "platform/secret_store/secret_store.hpp"
 #include "support/files.hpp"
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace talvaro::api_key_storage::testing {
@@ -60,6 +62,44 @@ inline std::vector<std::string> other_entries(const fs::path& directory, std::st
             names.push_back(entry.path().filename().string());
     return names;
 }
+
+// What the key store fixtures share: the keys and error texts a test has seen, remembered so that
+// the test's end can check that no key material leaked into them.
+class KeyStoreFixture : public ::testing::Test {
+protected:
+    explicit KeyStoreFixture(std::string_view key_prefix) : key_prefix_(key_prefix) {}
+
+    // A fresh random key; remembered.
+    std::string key() { return key(key_prefix_); }
+    std::string key(std::string_view prefix)
+    {
+        std::random_device random;
+        secrets_seen_.push_back(std::string(prefix) + std::to_string(random()) + std::to_string(random()));
+        return secrets_seen_.back();
+    }
+
+    // The error, remembered; fails the test when `result` succeeded.
+    template <class T>
+    ApiKeyStorageError error_of(const core::Result<T, ApiKeyStorageError>& result)
+    {
+        EXPECT_FALSE(result.has_value());
+        if (result)
+            return {};
+        error_texts_.push_back(result.error().display());
+        return result.error();
+    }
+
+    core::Result<std::string, ApiKeyStorageError> use(PersistentApiKeyStore& store, ProviderId provider)
+    {
+        return store.use_stored_api_key(provider, [](std::string key) { return key; });
+    }
+
+    std::vector<std::string> secrets_seen_;
+    std::vector<std::string> error_texts_;
+
+private:
+    std::string_view key_prefix_;
+};
 
 // A secret store in memory whose answers a test can turn into failures.
 class InMemorySecretStore final : public platform::SecretStore {

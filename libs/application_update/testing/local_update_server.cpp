@@ -2,6 +2,7 @@
 
 #include "core/thread_start.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -136,6 +137,40 @@ std::size_t LocalUpdateServer::request_count() const
 {
     const std::lock_guard lock(mutex_);
     return requests_.size();
+}
+
+std::size_t LocalUpdateServer::request_count(std::string_view path) const
+{
+    const std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& request : requests_)
+        count += request.path == path;
+    return count;
+}
+
+void MetadataDocument::serve_on(LocalUpdateServer& site, const std::string& path)
+{
+    site.server().Get(path, [this](const httplib::Request&, httplib::Response& response) {
+        const std::lock_guard lock(mutex_);
+        response.status = status_;
+        response.set_content(body_, "application/json");
+    });
+}
+
+void MetadataDocument::answer(int status, std::string body)
+{
+    const std::lock_guard lock(mutex_);
+    status_ = status;
+    body_ = std::move(body);
+}
+
+std::string offer_metadata(std::string_view url, std::string_view signature)
+{
+    const nlohmann::json body = {{"version", "0.2.0"},
+                                 {"url", url},
+                                 {"signature", signature},
+                                 {"release_notes_url", "https://notes.example/0.2.0"}};
+    return body.dump();
 }
 
 }  // namespace talvaro::application_update::testing

@@ -48,6 +48,8 @@ public:
 
     std::vector<SeenRequest> requests() const;
     std::size_t request_count() const;
+    // The requests for `path`.
+    std::size_t request_count(std::string_view path) const;
 
 private:
     test_support::TempDir directory_;
@@ -59,5 +61,21 @@ private:
     mutable std::mutex mutex_;
     std::vector<SeenRequest> requests_;
 };
+
+// The metadata document a test's website answers with; the test may change it while the site runs.
+class MetadataDocument {
+public:
+    // Answers the requests for `path` on `site`; call before the site starts.
+    void serve_on(LocalUpdateServer& site, const std::string& path);
+    void answer(int status, std::string body);
+
+private:
+    std::mutex mutex_;
+    int status_ = 200;
+    std::string body_;
+};
+
+// The metadata that offers version 0.2.0 from `url` with `signature`.
+std::string offer_metadata(std::string_view url, std::string_view signature);
 
 }  // namespace talvaro::application_update::testing

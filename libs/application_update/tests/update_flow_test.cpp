@@ -28,6 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LocalUpdateServer;
+using testing::MetadataDocument;
+using testing::offer_metadata;
 using testing::package_bytes;
 using testing::TestKeyPair;
 
@@ -39,12 +41,7 @@ class UpdateFlowTest : public ::testing::Test {
 protected:
     UpdateFlowTest()
     {
-        site_.server().Get(std::string(kFlowMetadataPath),
-                           [this](const httplib::Request&, httplib::Response& response) {
-                               const std::lock_guard lock(mutex_);
-                               response.status = metadata_status_;
-                               response.set_content(metadata_body_, "application/json");
-                           });
+        metadata_.serve_on(site_, std::string(kFlowMetadataPath));
         site_.server().Get("/package", [this](const httplib::Request&, httplib::Response& response) {
             response.set_content(package_, "application/octet-stream");
         });
@@ -94,19 +91,10 @@ protected:
     // The website offers 0.2.0 at `path`, signed with the test's production key.
     void offer(std::string_view path, std::optional<std::string> signature = std::nullopt)
     {
-        nlohmann::json body = {{"version", "0.2.0"},
-                               {"url", site_.url(path)},
-                               {"signature", signature ? *signature : key_.signature_text(package_)},
-                               {"release_notes_url", "https://notes.example/0.2.0"}};
-        answer(200, body.dump());
+        answer(200, offer_metadata(site_.url(path), signature ? *signature : key_.signature_text(package_)));
     }
 
-    void answer(int status, std::string body)
-    {
-        const std::lock_guard lock(mutex_);
-        metadata_status_ = status;
-        metadata_body_ = std::move(body);
-    }
+    void answer(int status, std::string body) { metadata_.answer(status, std::move(body)); }
 
     std::shared_ptr<UpdateService> service(std::string running_version = "0.1.0",
                                            std::string target = std::string(kUpdateTarget))
@@ -125,13 +113,7 @@ protected:
         return services_.back();
     }
 
-    std::size_t metadata_requests() const
-    {
-        std::size_t count = 0;
-        for (const auto& request : site_.requests())
-            count += request.path == kFlowMetadataPath;
-        return count;
-    }
+    std::size_t metadata_requests() const { return site_.request_count(kFlowMetadataPath); }
 
     // No package directory is left in the temporary directory.
     bool temp_is_empty() const
@@ -156,9 +138,7 @@ protected:
     std::shared_ptr<core::TaskRunner> pool_ = std::make_shared<core::TaskRunner>();
     std::atomic<bool> released_ = false;
     std::atomic<std::size_t> statuses_seen_ = 0;
-    mutable std::mutex mutex_;
-    int metadata_status_ = 200;
-    std::string metadata_body_;
+    MetadataDocument metadata_;
     LocalUpdateServer site_;
     std::vector<std::shared_ptr<UpdateService>> services_;
 };

@@ -1,3 +1,4 @@
+#include "concurrency_checks.hpp"
 #include "core/channel.hpp"
 
 #include <gtest/gtest.h>
@@ -15,20 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Generous bound for waits that must end; short ones for waits that must time out.
-constexpr auto kMustHappen = 10s;
-constexpr auto kMustTimeOut = 20ms;
-
-// Counts live instances, to show that queued values are destroyed exactly once.
-struct Probe {
-    static inline std::atomic<int> live{0};
-    explicit Probe(int v) : value(v) { live.fetch_add(1); }
-    ~Probe() { live.fetch_sub(1); }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-    int value;
-};
-using ProbePtr = std::unique_ptr<Probe>;
+using namespace concurrency_checks;
 
 // --- send outcomes -------------------------------------------------------------------------
 

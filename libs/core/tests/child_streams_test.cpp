@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Generous: only a reader that waits for the descendant reaches it.
-constexpr auto kMustHappen = 20s;
+using test_support::kMustHappen;
 
 // A program whose descendant ("sleep 60", plainly in the background or in a session of its own)
 // keeps the standard streams open; its pid goes to `pid_file`.

@@ -1,3 +1,4 @@
+#include "concurrency_checks.hpp"
 #include "core/oneshot.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMustHappen = 10s;
-constexpr auto kMustTimeOut = 20ms;
-
-struct Probe {
-    static inline std::atomic<int> live{0};
-    explicit Probe(int v) : value(v) { live.fetch_add(1); }
-    ~Probe() { live.fetch_sub(1); }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-    int value;
-};
+using namespace concurrency_checks;
 
 enum class Step { Send, DropSender, Take };
 

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Generous: these waits must succeed; only a broken implementation reaches them.
-constexpr auto kMustHappen = 20s;
+using test_support::kMustHappen;
 
 SpawnOptions shell(std::string script, std::vector<std::string> extra = {})
 {

@@ -1,3 +1,4 @@
+#include "concurrency_checks.hpp"
 #include "core/channel.hpp"
 #include "core/receiver_closed.hpp"
 #include "core/select.hpp"
@@ -14,8 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMustHappen = 10s;
-constexpr auto kMustTimeOut = 20ms;
+using namespace concurrency_checks;
 
 TEST(ReceiverClosed, ReadyOnlyOnceTheReceiverIsGoneOrClosed)
 {

@@ -1,3 +1,4 @@
+#include "concurrency_checks.hpp"
 #include "core/channel.hpp"
 #include "core/oneshot.hpp"
 #include "core/select.hpp"
@@ -17,8 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMustHappen = 10s;
-constexpr auto kMustTimeOut = 20ms;
+using namespace concurrency_checks;
 
 TEST(SelectFirst, LowestReadyIndexWins)
 {

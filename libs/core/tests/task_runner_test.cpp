@@ -1,5 +1,6 @@
 #include "core/oneshot.hpp"
 #include "core/task_runner.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMustHappen = 10s;
+using test_support::kMustHappen;
 
 TEST(TaskRunner, RunsTasksOnOtherThreads)
 {

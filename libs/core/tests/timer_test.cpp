@@ -1,5 +1,6 @@
 #include "core/oneshot.hpp"
 #include "core/timer.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMustHappen = 10s;
+using test_support::kMustHappen;
 
 TEST(Sleep, SleepsTheWholeDuration)
 {

@@ -1,4 +1,5 @@
 #include "core/trace.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -141,7 +142,7 @@ TEST(TraceRecorderUse, WaitForAnEventFromAnotherThread)
         std::this_thread::sleep_for(5ms);
         Trace::info("late", {{"from", "thread"}});
     });
-    auto event = recorder.wait_for("late", 10s);
+    auto event = recorder.wait_for("late", test_support::kMustHappen);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->text("from"), "thread");
 }

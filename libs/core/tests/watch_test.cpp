@@ -1,3 +1,4 @@
+#include "concurrency_checks.hpp"
 #include "core/watch.hpp"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kMustHappen = 10s;
-constexpr auto kMustTimeOut = 20ms;
+using namespace concurrency_checks;
 
 TEST(WatchValue, InitialValueIsSeen)
 {

@@ -1,6 +1,7 @@
 #include "core/task_runner.hpp"
 #include "discussion/activity_interest.hpp"
 #include "discussion/provider_activity.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using agent_client::ActivityChunkFromAgent;
 using agent_client::OutcomeValue;
 
-constexpr auto kMustHappen = 10s;
+using test_support::kMustHappen;
 
 ActivityChunkFromAgent thought(std::string text)
 {

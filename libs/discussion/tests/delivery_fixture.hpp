@@ -4,11 +4,12 @@
 // scripted agent clients, and the service over them. The runner is shut down first at the end,
 // so every detached task has finished before the clients and streams go.
 
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/active_agent_session_registry.hpp"
 #include "core/task_runner.hpp"
 #include "discussion/default_discussion_service.hpp"
-#include "discussion/testing/scripted_agent_client.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,16 @@
 #include <memory>
 #include <string>
 
+namespace talvaro::discussion {
+// The delivery suites script their agents with the agent client's test double.
+namespace testing = agent_client::testing;
+}  // namespace talvaro::discussion
+
 namespace talvaro::discussion::test_fixture {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto kMustHappen = std::chrono::milliseconds(10000);
+using test_support::kMustHappen;
 
 inline domain::MeetingMember member(std::string id, std::optional<std::string> session_id)
 {

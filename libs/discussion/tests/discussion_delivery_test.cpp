@@ -1,6 +1,7 @@
 #include "core/task_runner.hpp"
 #include "discussion/discussion_delivery.hpp"
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using discussion_delivery::RouterReplyItem;
 
-constexpr auto kMustHappen = 10s;
+using test_support::kMustHappen;
 constexpr auto kQuiet = 50ms;
 
 RouterReplyItem chunk(std::string delta)

@@ -10,6 +10,7 @@
 #include "meeting_formation/default_meeting_formation_service.hpp"
 #include "meeting_formation/testing/acp_agent_client_factory.hpp"
 #include "support/files.hpp"
+#include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ protected:
                 [](const domain::MeetingMemberStatusPayload&) {}));
         ASSERT_TRUE(created.has_value()) << created.error().message;
         meeting_ = *created;
-        ASSERT_TRUE(log_->wait_for("formation:createMeeting:complete", 30s));
+        ASSERT_TRUE(log_->wait_for("formation:createMeeting:complete", test_support::kRealAgentsMustAnswer));
         meeting_ = cache_->get(meeting_.id).value();
         ASSERT_EQ(meeting_.status, domain::MeetingStatus::Active);
     }

@@ -1,4 +1,5 @@
 #include "logging/testing/capturing_main_log.hpp"
+#include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(CapturingMainLog, WaitsForAnEntryLoggedByAnotherThread)
         std::this_thread::sleep_for(20ms);
         log.error("late", {{"n", 7}});
     });
-    const auto entry = log.wait_for("late", 10s);
+    const auto entry = log.wait_for("late", test_support::kMustHappen);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->meta.at("n"), 7);
 }

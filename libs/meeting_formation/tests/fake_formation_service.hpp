@@ -4,6 +4,7 @@
 // gate opens), and counts releases, abandons and cancelled starts.
 
 #include "meeting_formation/meeting_formation_service.hpp"
+#include "support/must_happen.hpp"
 
 #include <condition_variable>
 #include <functional>
@@ -84,12 +85,12 @@ public:
     bool wait_preparations(std::size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return preparations_ >= count; });
+        return changed_.wait_for(lock, test_support::kMustHappen, [&] { return preparations_ >= count; });
     }
     bool wait_releases(std::size_t count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_.size() >= count; });
+        return changed_.wait_for(lock, test_support::kMustHappen, [&] { return released_.size() >= count; });
     }
     std::vector<domain::MeetingMember> released() const
     {

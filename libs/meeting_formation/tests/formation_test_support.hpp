@@ -3,8 +3,8 @@
 // A formation service and router over fake agent clients, one script per agent member name, with
 // the listener's payloads collected.
 
+#include "agent_client/testing/scripted_agent_client.hpp"
 #include "agents/active_agent_session_registry.hpp"
-#include "agents/testing/fake_agent_client.hpp"
 #include "common_skills/implementation/selected.hpp"
 #include "common_skills/shared_directory_sandbox/implementation/selected.hpp"
 #include "core/task_runner.hpp"
@@ -15,6 +15,7 @@
 #include "meeting_formation/default_meeting_formation_service.hpp"
 #include "meeting_formation/testing/fake_agent_client_factory.hpp"
 #include "meeting_transcript_persistence/meeting_persistence_services.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ namespace talvaro::meeting_formation::test {
 
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
-using agents::testing::FakeAgentClient;
-using agents::testing::FakeAgentScript;
+using agent_client::testing::AgentScript;
+using agent_client::testing::ScriptedAgentClient;
 
 inline domain::AgentMember agent(std::string id, std::string name, domain::AgentProvider provider,
                                  domain::AgentProductName product)
@@ -71,7 +72,7 @@ public:
         std::lock_guard lock(mutex_);
         return payloads_;
     }
-    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    bool wait_for(std::size_t count, std::chrono::milliseconds timeout = test_support::kMustHappen) const
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return payloads_.size() >= count; });
@@ -113,11 +114,11 @@ protected:
                 std::lock_guard lock(mutex_);
                 if (auto refusal = refusals_.find(name); refusal != refusals_.end())
                     return std::unexpected(refusal->second);
-                FakeAgentScript script;
+                AgentScript script;
                 if (auto found = scripts_.find(name); found != scripts_.end())
                     script = found->second;
                 script.session_id = "session-" + options.interaction_context->meeting_member_id;
-                auto client = std::make_shared<FakeAgentClient>(type, std::move(script));
+                auto client = std::make_shared<ScriptedAgentClient>(type, std::move(script));
                 clients_[name].push_back(client);
                 return client;
             });
@@ -130,7 +131,7 @@ protected:
     }
     ~FormationFixture() override { tasks_->shutdown(); }
 
-    void script(const std::string& name, FakeAgentScript script)
+    void script(const std::string& name, AgentScript script)
     {
         std::lock_guard lock(mutex_);
         scripts_[name] = std::move(script);
@@ -140,7 +141,7 @@ protected:
         std::lock_guard lock(mutex_);
         refusals_.insert_or_assign(name, std::move(error));
     }
-    std::shared_ptr<FakeAgentClient> client(const std::string& name, std::size_t n = 0)
+    std::shared_ptr<ScriptedAgentClient> client(const std::string& name, std::size_t n = 0)
     {
         std::lock_guard lock(mutex_);
         auto found = clients_.find(name);
@@ -156,7 +157,7 @@ protected:
         EXPECT_TRUE(meeting.has_value()) << meeting.error().message;
         return *meeting;
     }
-    bool wait_complete(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool wait_complete(std::chrono::milliseconds timeout = test_support::kMustHappen)
     {
         return log_->wait_for("formation:createMeeting:complete", timeout).has_value();
     }
@@ -164,13 +165,9 @@ protected:
     // The named member's first client was made and has entered its start.
     bool eventually_started(const std::string& name)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto made = client(name))
-                return made->wait_started(std::chrono::seconds(10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        std::shared_ptr<ScriptedAgentClient> made;
+        return test_support::eventually([&] { return (made = client(name)) != nullptr; }) &&
+            made->wait_started(test_support::kMustHappen);
     }
 
     std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
@@ -184,9 +181,9 @@ protected:
     PayloadSink sink_;
 
     std::mutex mutex_;
-    std::map<std::string, FakeAgentScript> scripts_;
+    std::map<std::string, AgentScript> scripts_;
     std::map<std::string, AgentClientError> refusals_;
-    std::map<std::string, std::vector<std::shared_ptr<FakeAgentClient>>> clients_;
+    std::map<std::string, std::vector<std::shared_ptr<ScriptedAgentClient>>> clients_;
 };
 
 }  // namespace talvaro::meeting_formation::test

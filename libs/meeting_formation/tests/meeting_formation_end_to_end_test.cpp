@@ -3,7 +3,9 @@
 
 #include "formation_test_support.hpp"
 #include "meeting_formation/testing/acp_agent_client_factory.hpp"
+#include "meeting_formation/testing/agent_process_fixture.hpp"
 #include "support/files.hpp"
+#include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +31,7 @@ std::vector<nlohmann::json> received(const std::filesystem::path& record)
     return lines;
 }
 
-class MeetingFormationEndToEnd : public ::testing::Test {
+class MeetingFormationEndToEnd : public testing::AgentProcessFixture {
 protected:
     MeetingFormationEndToEnd()
     {
@@ -47,14 +49,6 @@ protected:
         core::discard(service_->abandon_meeting(meeting_));  // ends every agent process
     }
 
-    // The clients' runner first, so that it goes last.
-    std::shared_ptr<core::TaskRunner> client_tasks_ = std::make_shared<core::TaskRunner>();
-    test_support::TempDir dir_;
-    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
-    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
-    std::shared_ptr<agents::ActiveAgentSessionRegistry> sessions_ =
-        std::make_shared<agents::ActiveAgentSessionRegistry>();
-    std::shared_ptr<domain::MeetingCache> cache_ = std::make_shared<domain::MeetingCache>();
     std::shared_ptr<testing::AcpAgentClientFactory> factory_;
     std::shared_ptr<DefaultMeetingFormationService> service_;
     std::shared_ptr<DefaultMeetingFormationRouter> router_;
@@ -70,7 +64,7 @@ TEST_F(MeetingFormationEndToEnd, ThreeAgentProcessesJoinAndTheMeetingBecomesActi
     ASSERT_TRUE(created.has_value()) << created.error().message;
     meeting_ = *created;
     EXPECT_EQ(meeting_.status, domain::MeetingStatus::Forming);
-    ASSERT_TRUE(log_->wait_for("formation:createMeeting:complete", 30s));
+    ASSERT_TRUE(log_->wait_for("formation:createMeeting:complete", test_support::kRealAgentsMustAnswer));
     ASSERT_TRUE(sink_.wait_for(3));
 
     const auto formed = cache_->get(meeting_.id).value();

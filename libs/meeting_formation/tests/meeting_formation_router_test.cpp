@@ -3,6 +3,7 @@
 #include "meeting_formation/detail/meeting_shell.hpp"
 #include "meeting_formation/detail/model_configuration_selection_resolution.hpp"
 #include "meeting_formation/meeting_termination_service.hpp"
+#include "support/must_happen.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -141,7 +142,7 @@ class MeetingFormationRouterTest : public FormationFixture {};
 
 TEST_F(MeetingFormationRouterTest, CreateMeetingAnswersTheFormingShellAtOnce)
 {
-    FakeAgentScript slow;
+    AgentScript slow;
     slow.start_blocks_until_stop = true;
     script("Ada", slow);
     auto meeting = create({ada()});
@@ -157,7 +158,7 @@ TEST_F(MeetingFormationRouterTest, CreateMeetingAnswersTheFormingShellAtOnce)
 
 TEST_F(MeetingFormationRouterTest, ThreeMembersJoinOrFailWithTheirPayloadsAndTheMeetingEndsActive)
 {
-    FakeAgentScript refused_model;
+    AgentScript refused_model;
     refused_model.model_error = AgentClientError(AgentClientErrorCode::ModelSelectionFailure, "model refused");
     script("Linus", refused_model);
     refuse("Grace", AgentClientError(AgentClientErrorCode::UnavailableRuntime, "Grok is not installed"));
@@ -239,7 +240,7 @@ TEST_F(MeetingFormationRouterTest, MembersThatAllFailLeaveTheMeetingBlockedWithT
          domain::MeetingMemberErrorCode::SessionFailed},
     };
     for (const auto& c : cases) {
-        FakeAgentScript failing;
+        AgentScript failing;
         failing.start_error = AgentClientError(c.code, "start failed");
         script("Ada", failing);
         log_->clear();
@@ -258,7 +259,7 @@ TEST_F(MeetingFormationRouterTest, MembersArePreparedInParallel)
     // Each start waits until all three have entered: prepared one after another, the first
     // start would give up and its member fail.
     auto latch = std::make_shared<Latch>(3);
-    FakeAgentScript waiting;
+    AgentScript waiting;
     waiting.on_start = [latch]() -> std::optional<AgentClientError> {
         if (latch->arrive_and_wait(5s))
             return std::nullopt;
@@ -267,7 +268,7 @@ TEST_F(MeetingFormationRouterTest, MembersArePreparedInParallel)
     for (auto name : {"Ada", "Linus", "Grace"})
         script(name, waiting);
     auto meeting = create({ada(), linus(), grace()});
-    ASSERT_TRUE(wait_complete(20s));
+    ASSERT_TRUE(wait_complete(test_support::kMustHappen));
     for (const auto& member : cached(meeting.id).members)
         EXPECT_EQ(member.status, domain::MeetingMemberStatus::Joined) << member.error_message.value_or("");
 }
@@ -438,7 +439,7 @@ public:
     {
         auto prepared = inner_->prepare_member(meeting, member, std::move(stop));
         prepared_.set_value();
-        EXPECT_EQ(gate_.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(gate_.wait_for(test_support::kMustHappen), std::future_status::ready);
         return prepared;
     }
     core::Result<domain::MeetingMember, AgentClientError>
@@ -456,7 +457,7 @@ public:
         return inner_->abandon_meeting(meeting);
     }
 
-    bool wait_prepared() { return prepared_future_.wait_for(10s) == std::future_status::ready; }
+    bool wait_prepared() { return prepared_future_.wait_for(test_support::kMustHappen) == std::future_status::ready; }
     void open_gate() { open_.set_value(); }
 
 private:

@@ -2,6 +2,7 @@
 #include "formation_test_support.hpp"
 #include "meeting_formation/detail/meeting_shell.hpp"
 #include "meeting_formation/meeting_termination_service.hpp"
+#include "support/must_happen.hpp"
 
 #include <atomic>
 #include <thread>
@@ -54,7 +55,7 @@ TEST_F(MeetingTerminationTest, ClosingAnUnknownMeetingSucceedsAndChangesNothing)
 
 TEST_F(MeetingTerminationTest, ClosingDuringPreparationStopsTheMembersAndReportsNothingForThem)
 {
-    FakeAgentScript slow;
+    AgentScript slow;
     slow.start_blocks_until_stop = true;
     script("Ada", slow);
     script("Linus", slow);
@@ -66,7 +67,7 @@ TEST_F(MeetingTerminationTest, ClosingDuringPreparationStopsTheMembersAndReports
     ASSERT_TRUE(service.close_meeting(meeting.id).has_value());
     EXPECT_GE(client("Ada")->stops(), 1u);
     EXPECT_GE(client("Linus")->stops(), 1u);
-    EXPECT_TRUE(tasks_->wait_idle_for(10s));
+    EXPECT_TRUE(tasks_->wait_idle_for(test_support::kMustHappen));
     const auto closed = cached(meeting.id);
     EXPECT_EQ(closed.status, domain::MeetingStatus::Closed);
     for (const auto& member : closed.members)
@@ -96,7 +97,7 @@ TEST_F(MeetingTerminationTest, ASessionThatArrivesAfterTheCloseIsReleasedAndNotR
     fake->open_gate();
     ASSERT_TRUE(fake->wait_releases(1));
     EXPECT_TRUE(fake->released().at(0).agent_session_id.has_value());
-    EXPECT_TRUE(tasks_->wait_idle_for(10s));
+    EXPECT_TRUE(tasks_->wait_idle_for(test_support::kMustHappen));
     EXPECT_TRUE(sink_.payloads().empty());
     EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);
     EXPECT_EQ(cached(meeting.id).members[0].status, domain::MeetingMemberStatus::Preparing);
@@ -149,7 +150,7 @@ TEST_F(MeetingTerminationTest, TwoOverlappingClosesBothRunEveryStep)
     // that was skipped or made to wait for the first fails the bound instead of hanging.
     Latch both_entered(2);
     fake->on_abandon = [&] {
-        if (!both_entered.arrive_and_wait(10s))
+        if (!both_entered.arrive_and_wait(test_support::kMustHappen))
             ADD_FAILURE() << "the other close never reached its abandonment";
     };
     auto meeting = create_meeting_shell(std::nullopt, {ada()}, {}).value();
@@ -173,7 +174,7 @@ TEST_F(MeetingTerminationTest, TwoOverlappingClosesBothRunEveryStep)
 
 TEST_F(MeetingTerminationTest, ClosingJoinedMembersStopsAndForgetsEverySessionAndNamesThoseThatWouldNotStop)
 {
-    FakeAgentScript stubborn;
+    AgentScript stubborn;
     stubborn.stop_error = AgentClientError(AgentClientErrorCode::StreamFailure, "will not stop");
     script("Ada", stubborn);
     script("Grace", stubborn);
@@ -208,9 +209,9 @@ TEST_F(MeetingTerminationTest, StopsThatGetNoThreadStillCompleteTheClose)
     DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
     // Each start ends once its client is stopped; a stop that never runs fails the bound.
     for (std::string name : {"Ada", "Linus"}) {
-        FakeAgentScript slow;
+        AgentScript slow;
         slow.on_start = [this, name]() -> std::optional<AgentClientError> {
-            EXPECT_TRUE(client(name)->wait_stopped(10s)) << name << " was never stopped";
+            EXPECT_TRUE(client(name)->wait_stopped(test_support::kMustHappen)) << name << " was never stopped";
             return AgentClientError::local(AgentClientErrorCode::StreamFailure, "stopped while starting");
         };
         script(name, slow);
@@ -223,7 +224,7 @@ TEST_F(MeetingTerminationTest, StopsThatGetNoThreadStillCompleteTheClose)
     // The close's stop, then the interrupted preparation's own.
     EXPECT_EQ(client("Ada")->stops(), 2u);
     EXPECT_EQ(client("Linus")->stops(), 2u);
-    EXPECT_TRUE(tasks_->wait_idle_for(10s));
+    EXPECT_TRUE(tasks_->wait_idle_for(test_support::kMustHappen));
     EXPECT_EQ(sessions_->size(), 0u);
     EXPECT_EQ(leave_->leaves, 1);
     EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Closed);

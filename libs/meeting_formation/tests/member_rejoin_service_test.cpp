@@ -209,7 +209,7 @@ TEST_F(MemberRejoinTest, AMeetingClosedDuringThePreparationGetsTheNewSessionRele
 
 TEST_F(MemberRejoinTest, TheRecallReachesTheNewSessionsSetupMessage)
 {
-    FakeAgentScript failing;
+    AgentScript failing;
     failing.start_error = AgentClientError(AgentClientErrorCode::AuthRequired, "sign in");
     script("Ada", failing);
     auto meeting = create({ada()});
@@ -217,7 +217,7 @@ TEST_F(MemberRejoinTest, TheRecallReachesTheNewSessionsSetupMessage)
     EXPECT_EQ(cached(meeting.id).status, domain::MeetingStatus::Blocked);
 
     recall_->record_host(meeting.id, "What did we decide?");
-    script("Ada", FakeAgentScript{});
+    script("Ada", AgentScript{});
     MemberRejoinService rejoin(service_, cache_, recall_, log_);
     auto rejoined = rejoin.rejoin_member(meeting.id, meeting.members[0].id, domain::AgentAuthMethod::Subscription,
                                          sink_.listener());

@@ -1,5 +1,5 @@
+#include "platform/testing/private_desktop.hpp"
 #include "platform/url_opener/gio_url_opener.hpp"
-#include "support/environment_variable.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -14,24 +14,10 @@ namespace talvaro::platform::gio_url_opener_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnvironmentVariable;
 
-// A desktop of its own: GIO reads the handlers from these folders only. GIO caches what it has
-// read for the life of the process, and every test case runs in a process of its own.
+// A desktop of its own, with a browser registered as the test asks.
 class GioUrlOpenerTest : public ::testing::Test {
 protected:
-    GioUrlOpenerTest()
-        : data_("XDG_DATA_HOME", (dir_.path() / "data").string()),
-          data_dirs_("XDG_DATA_DIRS", (dir_.path() / "system-data").string()),
-          config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
-          config_dirs_("XDG_CONFIG_DIRS", (dir_.path() / "system-config").string())
-    {
-        fs::create_directories(dir_.path() / "data/applications");
-        fs::create_directories(dir_.path() / "system-data");
-        fs::create_directories(dir_.path() / "config");
-        fs::create_directories(dir_.path() / "system-config");
-    }
-
     // A browser stand-in that writes its argument count and arguments, one a line.
     void register_browser(const fs::path& program)
     {
@@ -53,10 +39,7 @@ protected:
     }
 
     test_support::TempDir dir_{"gio-url-opener"};
-    ScopedEnvironmentVariable data_;
-    ScopedEnvironmentVariable data_dirs_;
-    ScopedEnvironmentVariable config_;
-    ScopedEnvironmentVariable config_dirs_;
+    testing::PrivateDesktop desktop_{dir_.path()};
 };
 
 TEST_F(GioUrlOpenerTest, StartsTheDefaultHandlerWithTheAddressAsItsOneArgument)

@@ -1,6 +1,6 @@
 #include "platform/file_opener/system_file_opener.hpp"
+#include "platform/testing/private_desktop.hpp"
 #include "platform/testing/private_session_bus.hpp"
-#include "support/environment_variable.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -20,7 +20,6 @@ namespace talvaro::platform::system_file_opener_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ScopedEnvironmentVariable;
 
 struct Handler {
     std::string_view name;
@@ -31,22 +30,10 @@ constexpr Handler kHandlers[] = {
     {"jpeg", "image/jpeg"}, {"folder", "inode/directory"},
 };
 
-// A desktop of its own: GIO reads the handlers from these folders only, and caches them for the
-// life of the process (every test case runs in a process of its own).
+// A desktop of its own, with the files a test opens beside it.
 class SystemFileOpenerTest : public ::testing::Test {
 protected:
-    SystemFileOpenerTest()
-        : data_("XDG_DATA_HOME", (dir_.path() / "data").string()),
-          data_dirs_("XDG_DATA_DIRS", (dir_.path() / "system-data").string()),
-          config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
-          config_dirs_("XDG_CONFIG_DIRS", (dir_.path() / "system-config").string())
-    {
-        fs::create_directories(dir_.path() / "data/applications");
-        fs::create_directories(dir_.path() / "system-data");
-        fs::create_directories(dir_.path() / "config");
-        fs::create_directories(dir_.path() / "system-config");
-        fs::create_directories(dir_.path() / "files");
-    }
+    SystemFileOpenerTest() { fs::create_directories(dir_.path() / "files"); }
 
     // Each handler writes its name and its arguments, one a line, to "<name>.out".
     void register_handlers(bool with_text_handler = true)
@@ -87,10 +74,7 @@ protected:
     }
 
     test_support::TempDir dir_{"system-file-opener"};
-    ScopedEnvironmentVariable data_;
-    ScopedEnvironmentVariable data_dirs_;
-    ScopedEnvironmentVariable config_;
-    ScopedEnvironmentVariable config_dirs_;
+    testing::PrivateDesktop desktop_{dir_.path()};
 };
 
 TEST(ViewerContentType, NamesTheTypeByTheExtensionAlone)

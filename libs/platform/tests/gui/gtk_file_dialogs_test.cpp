@@ -3,6 +3,7 @@
 
 #include "platform/file_dialogs/gtk_file_dialogs.hpp"
 #include "support/files.hpp"
+#include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs the main loop until `done` holds or ten seconds pass.
+// Runs the main loop until `done` holds or the must-happen bound passes.
 bool iterate_until(const std::function<bool()>& done)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + test_support::kMustHappen;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -66,7 +67,7 @@ protected:
                 dialogs.choose_folders(std::move(sender));
             else
                 dialogs.choose_files(std::move(sender));
-            received = receiver.wait_for(std::chrono::seconds(20));
+            received = receiver.wait_for(test_support::kMustHappen);
             answered = true;
         });
         GtkWidget* dialog = nullptr;

@@ -1,5 +1,9 @@
 #include "app/application_context.hpp"
 
+#include "logging/main_log.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 namespace talvaro::app {
@@ -9,6 +13,12 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+
+// An exception that ended a task leaves an error line; the runner goes on with the next task.
+void log_task_failure(std::string_view task, std::string_view what)
+{
+    logging::main_log()->error("app:task:failed", {{"subsystem", "app"}, {"task", task}, {"error", what}});
+}
 
 }  // namespace
 
@@ -34,7 +44,7 @@ std::string ApplicationStartError::display() const
 }
 
 ApplicationContext::ApplicationContext(std::shared_ptr<commands::EventSink> events)
-    : task_runner_(std::make_shared<core::TaskRunner>()), events_(std::move(events))
+    : task_runner_(std::make_shared<core::TaskRunner>(log_task_failure)), events_(std::move(events))
 {
 }
 

@@ -94,6 +94,7 @@ public:
         host->version = std::string(application_.context().identity.version);
         host->windows = shell_windows(application_);
         host->emit = plain_events(application_);
+        host->log = logging::main_log();
         // The menu's Quit ends the application at once, past the exit confirmation.
         host->quit = [&application = application_] { application.terminate(0); };
         auto menu = shell::install_app_menu(application_.window("main"), application_.web_view("main"), host);

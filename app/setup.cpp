@@ -180,9 +180,12 @@ ApplicationContext::StepResult ApplicationContext::open_main_log(ApplicationCont
 // shell. Grok session folders of processes that are gone are swept alongside.
 void ApplicationContext::start_host_tool_discovery(std::optional<agent_runtimes::HostToolDiscoveryOptions> host_tools)
 {
-    if (host_tools)
+    if (host_tools) {
+        if (!host_tools->log)
+            host_tools->log = log_;
         host_tool_discovery_ =
             agent_runtimes::start_host_tool_discovery(*task_runner_, data_directory_, std::move(*host_tools));
+    }
     sweep_grok_session_temps(data_directory_, *log_);
 }
 

@@ -4,14 +4,14 @@
 #include "agent_installation/installation/ipc.hpp"
 #include "commands/interface_bindings.hpp"
 #include "commands/renderer_diagnostics.hpp"
+#include "core/panic.hpp"
 #include "domain/agents/agent_types.hpp"
 #include "domain/contracts/agent_meeting_member_name_and_product.hpp"
 #include "domain/contracts/common_skills.hpp"
 #include "domain/contracts/new_meeting_model_configuration_selection.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 namespace talvaro::commands {
 namespace {
@@ -255,8 +255,7 @@ core::Result<void, ArgumentReadError> check_argument_type(std::string_view type,
         return check_list(value, "CommonSkill", [](const nlohmann::json& item) {
             return check_domain(item, "CommonSkill", domain::read_common_skill);
         });
-    std::fprintf(stderr, "argument type without a reader: %.*s\n", static_cast<int>(type.size()), type.data());
-    std::abort();
+    TALVARO_PANIC("argument type without a reader: " + std::string(type));
 }
 
 std::optional<CommandError> check_arguments(const CommandSignature& signature, const nlohmann::json& arguments)

@@ -93,7 +93,7 @@ void remove_kept_backups(const std::filesystem::path& bundle, logging::MainLog& 
 AppBundleUpdateInstaller::AppBundleUpdateInstaller(std::string running_version, ApplicationRestart restart,
                                                    std::shared_ptr<logging::MainLog> log)
     : running_version_(std::move(running_version)), restart_(std::move(restart)),
-      log_(log ? std::move(log) : logging::main_log())
+      log_(logging::require_log(std::move(log), "AppBundleUpdateInstaller"))
 {
 }
 

@@ -74,7 +74,7 @@ struct AppMenuHost {
     PlainEventEmitter emit;
     // Ends the application at once, without the exit confirmation.
     std::function<void()> quit;
-    std::shared_ptr<logging::MainLog> log = logging::main_log();
+    std::shared_ptr<logging::MainLog> log;  // where the menu's failures are written; none drops them
     // install_app_menu makes an empty one when none is given.
     std::shared_ptr<AppMenuZoomState> zoom;
 };

@@ -2,6 +2,7 @@
 
 #include "core/panic.hpp"
 #include "core/task_runner.hpp"
+#include "core/thread_name.hpp"
 #include "shell/application_exit.hpp"
 #include "shell/detail/main_loop.hpp"
 
@@ -31,6 +32,8 @@ ShellContext produce_context(AssetTable assets)
     const int started = pthread_create(
         &thread, &attributes,
         [](void* data) -> void* {
+            // A thread of ours that std::jthread cannot start (it sets no stack size): named here.
+            core::set_current_thread_name("app-context");
             auto* job = static_cast<Job*>(data);
             job->context = make_shell_context(job->assets);
             return nullptr;

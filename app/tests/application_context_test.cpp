@@ -2,7 +2,9 @@
 #include "app/application_context.hpp"
 #include "app/setup.hpp"
 #include "app/tests/recording_shell.hpp"
+#include "core/oneshot.hpp"
 #include "logging/main_log.hpp"
+#include "support/eventually.hpp"
 #include "support/must_happen.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 namespace talvaro::app {
 namespace {
 
+using testing::log_lines;
 using testing::log_messages;
 
 using namespace std::chrono_literals;
@@ -112,6 +116,28 @@ TEST_F(ApplicationContextTest, DestroyingItStopsAndJoinsItsTasksWhileTheMainLogI
     }
     EXPECT_TRUE(saw_stop);  // the task had ended when the destructor returned
     EXPECT_EQ(log_messages(dir_), std::vector<std::string>{"task:stopped"});
+}
+
+TEST_F(ApplicationContextTest, AnExceptionEndingATaskIsAnErrorLineAndLaterTasksStillRun)
+{
+    const auto context = create();
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(context->task_runner().spawn("doomed", [](std::stop_token) { throw std::runtime_error("boom"); }));
+    auto [tx, rx] = core::oneshot<bool>();
+    auto sender = std::make_shared<core::OneshotSender<bool>>(std::move(tx));
+    ASSERT_TRUE(context->task_runner().spawn([sender](std::stop_token) { core::discard(sender->send(true)); }));
+    EXPECT_EQ(rx.wait_for(test_support::kMustHappen), true);
+
+    const auto failed = [&] {
+        for (const auto& line : log_lines(dir_))
+            if (line["message"] == "app:task:failed")
+                return std::optional<json>(line);
+        return std::optional<json>();
+    };
+    ASSERT_TRUE(test_support::eventually([&] { return failed().has_value(); }));
+    const auto line = *failed();
+    EXPECT_EQ(line["level"], "error");
+    EXPECT_EQ(line["meta"], (json{{"subsystem", "app"}, {"task", "doomed"}, {"error", "boom"}}));
 }
 
 TEST_F(ApplicationContextTest, OpensTheDatabaseWithAMissingRecordForEachProduct)

@@ -12,8 +12,7 @@ DefaultAgentClientFactory::DefaultAgentClientFactory(
     : paths_(std::move(paths)), interaction_broker_(std::move(interaction_broker)),
       api_key_store_(std::move(api_key_store)), settings_(std::move(settings))
 {
-    if (!settings_.log)
-        settings_.log = logging::main_log();
+    settings_.log = logging::require_log(std::move(settings_.log), "AgentClientFactory");
     if (!settings_.runtime) {
         ProductAgentRuntimeSettings runtime;
         runtime.log = settings_.log;

@@ -36,8 +36,7 @@ namespace talvaro::agent_runtimes {
 struct AgentClientFactorySettings {
     // Null: ProductAgentRuntimes writing to the factory's log.
     std::shared_ptr<const agent_client::AgentRuntimeServices> runtime;
-    // Null: the process-wide main log.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
     // Handed to every client (see AcpAgentClientOptions::task_runner).
     std::weak_ptr<core::TaskRunner> task_runner;
     AgentProjectToolchainSources toolchain;

@@ -35,8 +35,7 @@ struct AgentProjectToolchain {
 struct AgentProjectToolchainSources {
     // May wait for host tool discovery to finish.
     std::function<std::shared_ptr<const HostToolSnapshot>()> host_tools;
-    // Null: the process-wide main log.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
     // Where the Host's git is looked for; nothing: default_git_candidates.
     std::optional<std::vector<std::filesystem::path>> git_candidates;
 };

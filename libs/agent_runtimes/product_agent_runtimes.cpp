@@ -17,8 +17,7 @@ using agent_client::AgentClientErrorCode;
 
 ProductAgentRuntimes::ProductAgentRuntimes(ProductAgentRuntimeSettings settings) : settings_(std::move(settings))
 {
-    if (!settings_.log)
-        settings_.log = logging::main_log();
+    settings_.log = logging::require_log(std::move(settings_.log), "ProductAgentRuntimes");
 }
 
 logging::MainLog& ProductAgentRuntimes::log() const

@@ -26,8 +26,7 @@ struct ProductAgentRuntimeSettings {
     codex::CodexSystemPaths codex_system_paths;
     claude::ClaudeManagedSettingsPaths claude_managed_settings;
     grok::GrokAuthRefreshSettings grok_refresh;
-    // Null: the process-wide main log.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
 };
 
 class ProductAgentRuntimes final : public agent_client::AgentRuntimeServices {

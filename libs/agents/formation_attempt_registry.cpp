@@ -93,10 +93,12 @@ std::vector<std::string> FormationAttemptRegistry::cancel_meeting(std::string_vi
         std::vector<std::jthread> stops;
         stops.reserve(extracted.size());
         for (std::size_t i = 0; i < extracted.size(); ++i) {
-            const auto stop = [&, i] { stopped[i] = extracted[i].client->stop().has_value() ? 1 : 0; };
+            const auto stop = [&, i](std::stop_token = {}) {
+                stopped[i] = extracted[i].client->stop().has_value() ? 1 : 0;
+            };
             // Without a thread of its own the stop runs here: later ones start a little later,
             // but every client is still stopped.
-            if (auto started = start_thread_(stop))
+            if (auto started = start_thread_("member-stop", stop))
                 stops.push_back(std::move(*started));
             else
                 stop();

@@ -192,7 +192,7 @@ std::uint16_t status_word(long status) noexcept
 }  // namespace
 
 HttpUpdateWebsite::HttpUpdateWebsite(HttpUpdateWebsiteSettings settings)
-    : settings_(std::move(settings)), log_(settings_.log ? settings_.log : logging::main_log())
+    : settings_(std::move(settings)), log_(logging::require_log(settings_.log, "HttpUpdateWebsite"))
 {
     auto base = parse_base(settings_.base_url);
     if (base)

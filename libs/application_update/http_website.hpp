@@ -35,14 +35,13 @@ struct HttpUpdateWebsiteSettings {
     int max_redirects = 10;
     // How long the body of a refused package answer may take to show its error code.
     std::chrono::milliseconds storage_code_time{std::chrono::seconds(2)};
-    // The main log when null.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
 };
 
 class HttpUpdateWebsite final : public UpdateWebsite {
 public:
     // The built-in base address being invalid is a defect of the build and stops the process.
-    explicit HttpUpdateWebsite(HttpUpdateWebsiteSettings settings = {});
+    explicit HttpUpdateWebsite(HttpUpdateWebsiteSettings settings);
 
     // Sends "Accept: application/json" to the metadata address and reads the answer: 200 with the
     // JSON form of an update, 204 for none; 400, 401, 403 and 404 name their error; every other

@@ -324,7 +324,7 @@ public:
     }
 
     // Waits until the receiver is gone or closed: true then, false when `token` stops first.
-    bool wait_closed(std::stop_token token) const;
+    [[nodiscard]] bool wait_closed(std::stop_token token) const;
 
     // Selectable: ready when a send would not wait (room, or the receiver gone).
     bool select_ready() const;

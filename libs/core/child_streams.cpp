@@ -51,7 +51,7 @@ struct WakeOnStop {
     void operator()() const noexcept
     {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(fd, &one, sizeof one);
+        discard(::write(fd, &one, sizeof one));  // a full counter wakes the poll all the same
     }
 };
 

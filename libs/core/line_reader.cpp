@@ -1,5 +1,7 @@
 #include "core/line_reader.hpp"
 
+#include "core/result.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -30,8 +32,7 @@ void LineReader::interrupt() noexcept
 {
     interrupted_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
-    (void)ignored;
+    discard(::write(wake_.get(), &one, sizeof one));  // the counter only overflows if nobody ever reads it
 }
 
 bool LineReader::interrupted() const noexcept

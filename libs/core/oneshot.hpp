@@ -61,13 +61,13 @@ public:
 
     // Delivers the value; false (the value dropped) when the receiver is gone or a value was
     // already sent.
-    bool send(T value);
+    [[nodiscard]] bool send(T value);
 
     // The receiver is gone (or this sender is spent).
     bool is_closed() const;
 
     // Waits until the receiver is gone: true then, false when `token` stops first.
-    bool wait_closed(std::stop_token token) const;
+    [[nodiscard]] bool wait_closed(std::stop_token token) const;
 
 private:
     friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();

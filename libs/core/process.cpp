@@ -3,7 +3,7 @@
 #include "core/os_error.hpp"
 #include "core/result.hpp"
 #include "core/scope_guard.hpp"
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -262,8 +262,8 @@ Result<StreamEnds, ProcessError> open_streams(const SpawnOptions& options, Child
 [[noreturn]] void child_fail(int report_fd, int stage, int error_number)
 {
     const ChildFailure failure{stage, error_number};
-    ssize_t ignored = ::write(report_fd, &failure, sizeof failure);
-    (void)ignored;  // nobody is left to tell; the parent then sees exit code 127
+    discard(
+        ::write(report_fd, &failure, sizeof failure));  // nobody is left to tell; the parent then sees exit code 127
     ::_exit(127);  // not exit(): the parent's atexit handlers and stdio buffers are not ours
 }
 
@@ -704,11 +704,15 @@ Result<ProcessOutput, ProcessError> run_to_end(const SpawnOptions& options, std:
             child.close_stdin();
         } else {
             // A separate writer: the child may fill its output pipes before it reads its input.
-            writer = std::jthread([&child, stdin_bytes] {
-                set_current_thread_name("proc-stdin");
+            auto started = start_thread("proc-stdin", [&child, stdin_bytes](std::stop_token) {
                 discard(child.write_stdin(stdin_bytes));  // a child that stops reading is not a failure here
                 child.close_stdin();
             });
+            if (!started)
+                return std::unexpected(
+                    ProcessError::from_errno(ProcessError::Kind::Io, started.error().value(),
+                                             "start the input writer of \"" + options.program + "\""));
+            writer = std::move(*started);
         }
     }
 

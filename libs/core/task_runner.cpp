@@ -1,11 +1,13 @@
 #include "core/task_runner.hpp"
 
-#include "core/thread_name.hpp"
+#include "core/panic.hpp"
+#include "core/thread_start.hpp"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <string>
-#include <system_error>
 
 namespace talvaro::core {
 
@@ -14,7 +16,21 @@ namespace {
 // The runner whose task the current thread runs, null on any other thread.
 thread_local const TaskRunner* current_runner = nullptr;
 
+void report_on_stderr(std::string_view task_name, std::string_view what)
+{
+    std::string line = "task \"";
+    line += task_name;
+    line += "\" ended by an exception: ";
+    line += what;
+    line += '\n';
+    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {}
+}
+
 }  // namespace
+
+TaskRunner::TaskRunner() : TaskRunner(report_on_stderr) {}
+
+TaskRunner::TaskRunner(FailureReport report) : report_(report ? std::move(report) : FailureReport(report_on_stderr)) {}
 
 TaskRunner::~TaskRunner()
 {
@@ -32,9 +48,22 @@ void TaskRunner::expect_not_worker_thread(const char* operation) const noexcept
     if (!is_worker_thread())
         return;
     // Joining would wait for this very thread forever; say so instead of hanging.
-    std::fprintf(stderr, "TaskRunner %s from one of its own tasks\n", operation);
-    std::fflush(stderr);
-    std::terminate();
+    TALVARO_PANIC(std::string("TaskRunner ") + operation + " from one of its own tasks");
+}
+
+void TaskRunner::run(std::string_view name, Task& task, std::stop_token token) const noexcept
+{
+    try {
+        try {
+            task(std::move(token));
+        } catch (const std::exception& error) {
+            report_(name, error.what());
+        } catch (...) {
+            report_(name, "an exception of unknown type");
+        }
+    } catch (...) {
+        // A report that throws itself has nobody left to tell.
+    }
 }
 
 bool TaskRunner::spawn(Task task)
@@ -49,25 +78,21 @@ bool TaskRunner::spawn(std::string_view name, Task task)
     if (stopping_)
         return false;
     const std::uint64_t id = next_id_++;
-    try {
-        // The new thread's finish() takes mutex_, so it cannot look itself up before the
-        // thread object is in running_.
-        running_.emplace(id,
-                         std::thread([this, id, name = std::string(name), task = std::move(task),
-                                      token = stop_.get_token()]() mutable {
-                             set_current_thread_name(name);
-                             current_runner = this;
-                             try {
-                                 task(token);
-                             } catch (...) {
-                             }
-                             task = nullptr;  // whatever the task captured goes before the runner hears it is done
-                             current_runner = nullptr;
-                             finish(id);
-                         }));
-    } catch (const std::system_error&) {
+    // The new thread's finish() takes mutex_, so it cannot look itself up before the thread object
+    // is in running_.
+    auto started = start_thread(name,
+                                [this, id, name = std::string(name), task = std::move(task),
+                                 token = stop_.get_token()](std::stop_token) mutable {
+                                    current_runner = this;
+                                    run(name, task, std::move(token));
+                                    task =
+                                        nullptr;  // whatever the task captured goes before the runner hears it is done
+                                    current_runner = nullptr;
+                                    finish(id);
+                                });
+    if (!started)
         return false;
-    }
+    running_.emplace(id, std::move(*started));
     return true;
 }
 
@@ -75,7 +100,7 @@ void TaskRunner::finish(std::uint64_t id) noexcept
 {
     // The finishing thread joins the ones that finished before it and leaves itself to be joined
     // by the next, so at most one finished thread is ever left unjoined.
-    std::vector<std::thread> earlier;
+    std::vector<std::jthread> earlier;
     {
         std::lock_guard lock(mutex_);
         earlier.swap(finished_);
@@ -92,7 +117,7 @@ void TaskRunner::finish(std::uint64_t id) noexcept
 
 void TaskRunner::reap() noexcept
 {
-    std::vector<std::thread> done;
+    std::vector<std::jthread> done;
     {
         std::lock_guard lock(mutex_);
         done.swap(finished_);
@@ -115,7 +140,7 @@ void TaskRunner::shutdown() noexcept
     expect_not_worker_thread("shut down");
     request_stop();
     for (;;) {
-        std::vector<std::thread> threads;
+        std::vector<std::jthread> threads;
         {
             std::lock_guard lock(mutex_);
             threads.swap(finished_);

@@ -1,6 +1,6 @@
 #include "core/timer.hpp"
 
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -37,11 +37,10 @@ SteadyClock::duration Deadline::remaining() const noexcept
 }
 
 Timer::Timer(SteadyClock::time_point when, std::function<void()> callback)
-    : thread_([when, callback = std::move(callback)](std::stop_token token) {
-          set_current_thread_name("timer");
+    : thread_(start_thread_or_panic("timer", [when, callback = std::move(callback)](std::stop_token token) {
           if (sleep_until(when, token) && callback)
               callback();
-      })
+      }))
 {
 }
 

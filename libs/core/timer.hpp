@@ -12,10 +12,10 @@ namespace talvaro::core {
 using SteadyClock = std::chrono::steady_clock;
 
 // Sleeps until the time or until `token` is stopped: false when stopped.
-bool sleep_until(SteadyClock::time_point when, std::stop_token token);
+[[nodiscard]] bool sleep_until(SteadyClock::time_point when, std::stop_token token);
 
 template <class Rep, class Period>
-bool sleep_for(std::chrono::duration<Rep, Period> duration, std::stop_token token)
+[[nodiscard]] bool sleep_for(std::chrono::duration<Rep, Period> duration, std::stop_token token)
 {
     return sleep_until(SteadyClock::now() + std::chrono::ceil<SteadyClock::duration>(duration), std::move(token));
 }

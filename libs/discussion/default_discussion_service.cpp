@@ -24,7 +24,8 @@ void log_queued(logging::MainLog& log, std::string_view session_id, bool host, b
 DefaultDiscussionService::DefaultDiscussionService(std::shared_ptr<agents::ActiveAgentSessionRegistry> registry,
                                                    std::shared_ptr<core::TaskRunner> tasks,
                                                    std::shared_ptr<logging::MainLog> log)
-    : registry_(std::move(registry)), context_{std::move(tasks), log ? std::move(log) : logging::main_log()}
+    : registry_(std::move(registry)), context_{std::move(tasks),
+                                               logging::require_log(std::move(log), "DefaultDiscussionService")}
 {
 }
 

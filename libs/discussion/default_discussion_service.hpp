@@ -13,9 +13,9 @@ namespace talvaro::discussion {
 
 class DefaultDiscussionService final : public DiscussionService {
 public:
-    // Detached delivery tasks run on `tasks`; a null `log` writes to the process-wide main log.
+    // Detached delivery tasks run on `tasks`.
     DefaultDiscussionService(std::shared_ptr<agents::ActiveAgentSessionRegistry> registry,
-                             std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log = nullptr);
+                             std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log);
 
     core::Result<HostMessageDelivery, agent_client::AgentClientError>
     send_host_message(const domain::MeetingMember& member, std::string message) override;

@@ -89,7 +89,7 @@ void HostOperation::deliver(HostOperation operation, DeliveryContext context, co
     }
     core::Result<DeliveryOperation, AgentClientError> delivery = std::unexpected(abandoned());
     if (guard) {
-        started.send(std::monostate{});
+        core::discard(started.send(std::monostate{}));
         delivery = operation_execution::dispatch_operation(context, operation.client, std::move(*guard),
                                                            std::move(operation.message));
     } else {

@@ -117,7 +117,7 @@ void start_reply(ProviderReply reply, core::Sender<ReplyItem> sender,
     discussion_diagnostics::log(*log, "discussion:reply:forward:end", {{"sessionId", session_id}});
     forwarding.reset();
     // The value is not used: waiting for it keeps the consumer's stream open until it is there.
-    (void)agent_client::operation_outcome(std::move(outcome), token);
+    core::discard(agent_client::operation_outcome(std::move(outcome), token));
     {
         auto last = std::move(sender);
     }

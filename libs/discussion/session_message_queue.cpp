@@ -41,7 +41,7 @@ void grant(detail::Waiting& entry, QueueGrant answer)
     auto sender = std::move(*entry.grant);
     entry.grant.reset();
     // A receiver already gone (its ticket is being dropped) needs no answer.
-    (void)sender.send(std::move(answer));
+    core::discard(sender.send(std::move(answer)));
 }
 
 }  // namespace

@@ -1,8 +1,19 @@
 #include "logging/main_log.hpp"
 
+#include "core/panic.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace talvaro::logging {
+
+std::shared_ptr<MainLog> require_log(std::shared_ptr<MainLog> log, std::string_view owner)
+{
+    if (!log)
+        TALVARO_PANIC(std::string(owner) + " was given no main log");
+    return log;
+}
 
 std::string_view level_word(LogLevel level) noexcept
 {

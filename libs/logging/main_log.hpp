@@ -38,6 +38,10 @@ public:
                               const nlohmann::json& meta);
 };
 
+// `log` itself. Every service is handed its log by its owner (the application context, a test),
+// so a missing one is a programming error: a panic naming `owner`.
+std::shared_ptr<MainLog> require_log(std::shared_ptr<MainLog> log, std::string_view owner);
+
 // The process-wide main log: writes to the logger that `initialize_main_logger` installed, for as
 // long as its installation lives. Every line written while none is installed is dropped.
 std::shared_ptr<MainLog> main_log();

@@ -23,7 +23,8 @@ DefaultMeetingFormationRouter::DefaultMeetingFormationRouter(
     std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log, core::ThreadStart start_thread)
     : formation_service_(std::move(formation_service)), meeting_cache_(std::move(meeting_cache)),
       active_meeting_persistence_(std::move(active_meeting_persistence)), tasks_(std::move(tasks)),
-      log_(log ? std::move(log) : logging::main_log()), start_thread_(std::move(start_thread))
+      log_(logging::require_log(std::move(log), "DefaultMeetingFormationRouter")),
+      start_thread_(std::move(start_thread))
 {
 }
 

@@ -16,11 +16,11 @@ class DefaultMeetingFormationRouter final : public MeetingFormationRouter {
 public:
     // The background preparations run on `tasks`, which the application context owns and stops
     // (each preparation then stops its members' clients and returns); `start_thread` starts their
-    // members' threads. `log` null: the main log.
+    // members' threads.
     DefaultMeetingFormationRouter(
         std::shared_ptr<MeetingFormationService> formation_service, std::shared_ptr<domain::MeetingCache> meeting_cache,
         std::shared_ptr<meeting_transcript_persistence::ActiveMeetingPersistence> active_meeting_persistence,
-        std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log = nullptr,
+        std::shared_ptr<core::TaskRunner> tasks, std::shared_ptr<logging::MainLog> log,
         core::ThreadStart start_thread = core::start_thread);
 
     core::Result<domain::Meeting, MeetingFormationError>

@@ -70,7 +70,8 @@ DefaultMeetingFormationService::DefaultMeetingFormationService(
     core::ThreadStart start_thread)
     : agent_client_factory_(std::move(agent_client_factory)), active_sessions_(std::move(active_sessions)),
       shared_directory_sandbox_(std::move(shared_directory_sandbox)),
-      common_skills_service_(std::move(common_skills_service)), log_(log ? std::move(log) : logging::main_log()),
+      common_skills_service_(std::move(common_skills_service)),
+      log_(logging::require_log(std::move(log), "DefaultMeetingFormationService")),
       formation_attempts_(std::move(start_thread))
 {
 }
@@ -78,8 +79,7 @@ DefaultMeetingFormationService::DefaultMeetingFormationService(
 void DefaultMeetingFormationService::snapshot_common_skills(std::string_view meeting_id)
 {
     // Taken for its effect on the skills service; the answer itself is not needed here.
-    auto listed = common_skills_service_->list_meeting_common_skills(std::string(meeting_id));
-    (void)listed;
+    core::discard(common_skills_service_->list_meeting_common_skills(std::string(meeting_id)));
 }
 
 core::Result<void, AgentClientError>

@@ -23,15 +23,14 @@ agent_client::MeetingInteractionContext interaction_context(std::string_view mee
 
 class DefaultMeetingFormationService final : public MeetingFormationService {
 public:
-    // `log` null: the process-wide main log. `start_thread` starts the threads that stop the
-    // clients of an abandoned meeting's preparations.
+    // `start_thread` starts the threads that stop the clients of an abandoned meeting's
+    // preparations.
     static std::shared_ptr<DefaultMeetingFormationService>
     with_components(std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,
                     std::shared_ptr<agents::ActiveAgentSessionRegistry> active_sessions,
                     std::shared_ptr<common_skills::SharedDirectorySandboxService> shared_directory_sandbox,
                     std::shared_ptr<common_skills::CommonSkillsService> common_skills_service,
-                    std::shared_ptr<logging::MainLog> log = nullptr,
-                    core::ThreadStart start_thread = core::start_thread);
+                    std::shared_ptr<logging::MainLog> log, core::ThreadStart start_thread = core::start_thread);
 
     DefaultMeetingFormationService(
         std::shared_ptr<agent_client::AgentClientFactory> agent_client_factory,

@@ -11,7 +11,7 @@ MemberRejoinService::MemberRejoinService(std::shared_ptr<MeetingFormationService
                                          std::shared_ptr<ActiveMeetingRecall> recall,
                                          std::shared_ptr<logging::MainLog> log)
     : formation_service_(std::move(formation_service)), meeting_cache_(std::move(meeting_cache)),
-      recall_(std::move(recall)), log_(log ? std::move(log) : logging::main_log())
+      recall_(std::move(recall)), log_(logging::require_log(std::move(log), "MemberRejoinService"))
 {
 }
 

@@ -21,10 +21,9 @@ namespace talvaro::meeting_formation {
 
 class MemberRejoinService {
 public:
-    // `log` null: the process-wide main log.
     MemberRejoinService(std::shared_ptr<MeetingFormationService> formation_service,
                         std::shared_ptr<domain::MeetingCache> meeting_cache,
-                        std::shared_ptr<ActiveMeetingRecall> recall, std::shared_ptr<logging::MainLog> log = nullptr);
+                        std::shared_ptr<ActiveMeetingRecall> recall, std::shared_ptr<logging::MainLog> log);
 
     // The member's final status; its first report (preparing) goes to `status_callback` before
     // the old session is released. A failed preparation is a status, not an error.

@@ -185,8 +185,15 @@ TEST_F(InstallationCommandsTest, ProviderAnswersAreTheRoutersRecordsAndSignInsSe
 
 class UpdateCommandsTest : public ::testing::Test {
 protected:
+    static application_update::UpdateServiceSettings logged_settings()
+    {
+        application_update::UpdateServiceSettings settings;
+        settings.log = std::make_shared<logging::CapturingMainLog>();
+        return settings;
+    }
+
     std::shared_ptr<application_update::UpdateService> service_ = std::make_shared<application_update::UpdateService>(
-        nullptr, "free", std::string(application_update::kUpdateTarget), "1.0.0");
+        nullptr, "free", std::string(application_update::kUpdateTarget), "1.0.0", logged_settings());
     core::TaskRunner runner_;
     CommandDispatcher dispatcher_{runner_};
     test_support::TempDir dir_;

@@ -42,11 +42,8 @@ struct AcpPermissionRequests::State {
 
     void log_permission(std::string_view event, const AgentPermissionRequest& request) const
     {
-        const auto sink = log ? log : logging::main_log();
-        if (sink)
-            sink->debug(
-                event,
-                {{"requestId", request.request_id.wire()}, {"sessionId", request.session_id}, {"subsystem", "acp"}});
+        log->debug(event,
+                   {{"requestId", request.request_id.wire()}, {"sessionId", request.session_id}, {"subsystem", "acp"}});
     }
 
     // Removes the entry of this key; with a generation, only when it is still that entry.
@@ -84,7 +81,7 @@ AcpPermissionRequests::AcpPermissionRequests(AcpResultSender result_sender,
     state_->result_sender = std::move(result_sender);
     state_->handler = std::move(handler);
     state_->sessions = std::move(sessions);
-    state_->log = std::move(log);
+    state_->log = logging::require_log(std::move(log), "AcpPermissionRequests");
 }
 
 void AcpPermissionRequests::add(AgentPermissionRequest request)

@@ -29,8 +29,7 @@ public:
     // Without a handler every request is answered cancelled at once. Requests that name a
     // session `sessions` does not hold are answered cancelled and never reach the handler.
     AcpPermissionRequests(AcpResultSender result_sender, std::shared_ptr<const PermissionHandler> handler,
-                          std::shared_ptr<const AcpOpenedSessions> sessions,
-                          std::shared_ptr<logging::MainLog> log = nullptr);  // null: the process-wide log
+                          std::shared_ptr<const AcpOpenedSessions> sessions, std::shared_ptr<logging::MainLog> log);
 
     // A request already pending under the same session and id (an agent reusing an id) is
     // answered cancelled first; its responder no longer reaches the new one.

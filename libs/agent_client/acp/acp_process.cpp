@@ -1,7 +1,7 @@
 #include "agent_client/acp/acp_process.hpp"
 
 #include "agent_client/acp/detail/stdin_writer.hpp"
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 #include "core/utf8.hpp"
 
 #include <fcntl.h>
@@ -520,14 +520,14 @@ void StdoutSink::routed(std::size_t bytes) noexcept
     const std::size_t left = backlog_.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
     if (left < kStdoutBacklogBytes / 2 && reader_held_.exchange(false, std::memory_order_seq_cst)) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+        core::discard(::write(wake_.get(), &one, sizeof one));
     }
 }
 
 void StdoutSink::clear_backlog_wake() noexcept
 {
     std::uint64_t value = 0;
-    [[maybe_unused]] auto ignored = ::read(wake_.get(), &value, sizeof value);
+    core::discard(::read(wake_.get(), &value, sizeof value));
 }
 
 void AcpProcessShared::kill_group() noexcept
@@ -583,7 +583,7 @@ void AcpProcess::stop_reader() noexcept
 {
     if (shared_->wake) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto ignored = ::write(shared_->wake.get(), &one, sizeof one);
+        core::discard(::write(shared_->wake.get(), &one, sizeof one));
     }
     if (!reader_.joinable())
         return;
@@ -632,13 +632,14 @@ AcpProcess::start_child(std::shared_ptr<StdoutSink> sink, std::function<void()>&
     shared_->set_group(child_->pid());
 
     auto [sender, receiver] = core::unbounded_channel<AcpProcessEvent>();
-    reader_ = std::jthread([streams = std::move(streams), shared = shared_, label = label_, events = std::move(sender),
-                            sink = std::move(sink), max_line = max_line_bytes_]() mutable {
-        core::set_current_thread_name("acp-streams");
-        StreamReader reader(std::move(streams), std::move(shared), std::move(label), std::move(events), std::move(sink),
-                            max_line);
-        reader.run();
-    });
+    reader_ = core::start_thread_or_panic(
+        "acp-streams",
+        [streams = std::move(streams), shared = shared_, label = label_, events = std::move(sender),
+         sink = std::move(sink), max_line = max_line_bytes_](std::stop_token) mutable {
+            StreamReader reader(std::move(streams), std::move(shared), std::move(label), std::move(events),
+                                std::move(sink), max_line);
+            reader.run();
+        });
     return std::move(receiver);
 }
 

@@ -94,12 +94,9 @@ public:
     // Releases what the launch prepared for one agent process once that process has exited and
     // been reaped (the Grok session's temporary folder); `environment` is the process's own.
     // Runs on whichever thread let the process go; failures are the runtime's to log.
-    virtual void release_agent_process(domain::AgentProductName product, const EnvironmentMap& environment,
-                                       const AgentSandboxPolicy& policy) const
+    virtual void release_agent_process(domain::AgentProductName /*product*/, const EnvironmentMap& /*environment*/,
+                                       const AgentSandboxPolicy& /*policy*/) const
     {
-        (void)product;
-        (void)environment;
-        (void)policy;
     }
 
     // The product's permission handler; none answers every request cancelled.

@@ -18,7 +18,7 @@ namespace talvaro::agent_client::detail {
 
 // Runs `task` on a runner thread named `thread_name` (a literal of at most 15 bytes). False when
 // refused.
-bool spawn_task(const std::weak_ptr<core::TaskRunner>& runner, std::string_view thread_name,
-                core::TaskRunner::Task task);
+[[nodiscard]] bool spawn_task(const std::weak_ptr<core::TaskRunner>& runner, std::string_view thread_name,
+                              core::TaskRunner::Task task);
 
 }  // namespace talvaro::agent_client::detail

@@ -206,7 +206,7 @@ std::string normalized_tool_title(std::string_view title)
 AgentInteractionBroker::AgentInteractionBroker(std::shared_ptr<logging::MainLog> log)
     : state_(std::make_shared<State>())
 {
-    state_->log = std::move(log);
+    state_->log = logging::require_log(std::move(log), "AgentInteractionBroker");
 }
 
 UnsubscribeHandle AgentInteractionBroker::on_pending(std::function<void(PendingPermissionRequest)> listener)
@@ -262,8 +262,8 @@ void AgentInteractionBroker::receive(AgentPermissionRequest request, PermissionR
     auto pending = pending_from(std::move(request), context);
 
     if (const auto reason = suppression_reason(pending)) {
-        if (const auto log = state_->log ? state_->log : logging::main_log())
-            log->warn("permission:suppress", {{"subsystem", "permission"}, {"id", pending.id}, {"reason", *reason}});
+        state_->log->warn("permission:suppress",
+                          {{"subsystem", "permission"}, {"id", pending.id}, {"reason", *reason}});
         responder.cancel();
         return;
     }

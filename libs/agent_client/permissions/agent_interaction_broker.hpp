@@ -29,8 +29,8 @@ using PendingPermissionListener = std::shared_ptr<const std::function<void(Pendi
 // listener or the question channel runs, so those may call back into the broker.
 class AgentInteractionBroker : public PermissionRequestService, public AgentQuestionService {
 public:
-    // The log receives the warning of a suppressed request (the process-wide main log by default).
-    explicit AgentInteractionBroker(std::shared_ptr<logging::MainLog> log = nullptr);
+    // The log receives the warning of a suppressed request.
+    explicit AgentInteractionBroker(std::shared_ptr<logging::MainLog> log);
 
     UnsubscribeHandle on_pending(std::function<void(PendingPermissionRequest)> listener);
     std::uint64_t add_pending_listener(PendingPermissionListener listener);

@@ -2,6 +2,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 #include "connection_support.hpp"
 #include "core/trace.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 #include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST(MessageRouter, AQuestionWithANullIdIsLeftUnansweredWithAWarningTrace)
               "\n"}},
         {{"request", "x/done"}, {"id", 99}, {"await_response", true}},
     });
-    AcpInteractionRequests interactions(nullptr, nullptr, nullptr);
+    AcpInteractionRequests interactions(nullptr, nullptr, std::make_shared<logging::CapturingMainLog>());
     Connection connection(nlohmann::json{{"steps", steps}}, {.routes = interactions.route_installer()});
     connection.start();
     const auto got = answers(connection, 1);

@@ -446,7 +446,7 @@ TEST_F(BrokerTest, UnsubscribeStopsOnlyThatListener)
 
 TEST(BrokerListenerIds, StartAtOneAndShareOneCounter)
 {
-    AgentInteractionBroker broker;
+    AgentInteractionBroker broker{std::make_shared<logging::CapturingMainLog>()};
     auto noop = std::make_shared<const std::function<void(PendingPermissionRequest)>>([](PendingPermissionRequest) {});
     EXPECT_EQ(broker.add_pending_listener(noop), 1u);
     auto resolution = broker.on_resolution([](PermissionResolution) {});
@@ -489,7 +489,7 @@ TEST_F(BrokerTest, QuestionsCarryTheMeetingContextWithoutProviderOrProduct)
 
 TEST(BrokerServices, CommandLayerReachesTheSharedState)
 {
-    AgentInteractionBroker broker;
+    AgentInteractionBroker broker{std::make_shared<logging::CapturingMainLog>()};
     std::shared_ptr<PermissionRequestService> permissions = std::make_shared<AgentInteractionBroker>(broker);
     std::shared_ptr<AgentQuestionService> questions = std::make_shared<AgentInteractionBroker>(broker);
     AgentAnswers agents;

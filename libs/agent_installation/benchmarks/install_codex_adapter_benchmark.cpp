@@ -3,7 +3,7 @@
 // with an empty cache, and prints both times and their ratio. Not run by CTest: it downloads from
 // the real registry. Usage: talvaro_agent_installation_benchmark [rounds=3]
 //
-// With "sizes [spec...]" instead, it installs the given specs (by default the pinned trees of the
+// With "sizes [specifier...]" instead, it installs the given specs (by default the pinned trees of the
 // Claude and Codex products) and prints, for every package installed, the size of its package
 // document, its version document and its tarball, largest first: what the HTTP client's bounds
 // must leave room for.
@@ -117,11 +117,11 @@ int print_sizes(const std::string& address, std::vector<std::string> specs)
     talvaro::test_support::TempDir dir("talvaro-bench-sizes");
     PackageSource source{address};
     source.http = settings;
-    for (const auto& spec : specs) {
-        const auto result = extract_with_deps(spec, dir.path() / "node_modules", source);
+    for (const auto& specifier : specs) {
+        const auto result = extract_with_deps(specifier, dir.path() / "node_modules", source);
         // A pinned version the registry no longer serves is reported and left out.
         if (!result)
-            std::fprintf(stderr, "installing %s failed: %s\n", spec.c_str(), result.error().display().c_str());
+            std::fprintf(stderr, "installing %s failed: %s\n", specifier.c_str(), result.error().display().c_str());
     }
     std::vector<Sizes> all;
     for (const auto& [name, version] : installed_packages(dir.path() / "node_modules")) {

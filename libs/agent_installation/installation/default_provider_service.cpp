@@ -22,8 +22,8 @@ DefaultProviderService::DefaultProviderService(std::shared_ptr<const agent_clien
                                                std::shared_ptr<ProviderAuthOperations> auth_operations,
                                                std::shared_ptr<logging::MainLog> log, ProviderServiceSettings settings)
     : client_factory_(std::move(client_factory)), installation_service_(std::move(installation_service)),
-      auth_operations_(std::move(auth_operations)), log_(log ? std::move(log) : logging::main_log()),
-      settings_(settings)
+      auth_operations_(std::move(auth_operations)),
+      log_(logging::require_log(std::move(log), "DefaultProviderService")), settings_(settings)
 {
 }
 

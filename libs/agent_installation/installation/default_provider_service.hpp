@@ -22,11 +22,10 @@ struct ProviderServiceSettings {
 
 class DefaultProviderService final : public ProviderService {
 public:
-    // A null log writes to the process-wide main log.
     DefaultProviderService(std::shared_ptr<const agent_client::AgentClientFactory> client_factory,
                            std::shared_ptr<AgentInstallationService> installation_service,
                            std::shared_ptr<ProviderAuthOperations> auth_operations,
-                           std::shared_ptr<logging::MainLog> log = nullptr, ProviderServiceSettings settings = {});
+                           std::shared_ptr<logging::MainLog> log, ProviderServiceSettings settings = {});
 
     ProviderStatus get_status(domain::AgentProvider provider,
                               std::optional<domain::AgentAuthMethod> auth_method) override;

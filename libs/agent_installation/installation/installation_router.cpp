@@ -13,7 +13,7 @@ DefaultInstallationRouter::DefaultInstallationRouter(
     std::shared_ptr<agent_persistence::AgentMeetingMemberStore> member_store, std::shared_ptr<logging::MainLog> log)
     : provider_service_(std::move(provider_service)), installation_service_(std::move(installation_service)),
       api_key_service_(std::move(api_key_service)), auth_method_store_(std::move(auth_method_store)),
-      member_store_(std::move(member_store)), log_(log ? std::move(log) : logging::main_log())
+      member_store_(std::move(member_store)), log_(logging::require_log(std::move(log), "DefaultInstallationRouter"))
 {
 }
 

@@ -37,13 +37,12 @@ public:
 
 class DefaultInstallationRouter final : public InstallationRouter {
 public:
-    // A null log writes to the process-wide main log.
     DefaultInstallationRouter(std::shared_ptr<ProviderService> provider_service,
                               std::shared_ptr<AgentInstallationService> installation_service,
                               std::shared_ptr<ProviderApiKeyService> api_key_service,
                               std::shared_ptr<agent_persistence::AgentAuthMethodStore> auth_method_store,
                               std::shared_ptr<agent_persistence::AgentMeetingMemberStore> member_store,
-                              std::shared_ptr<logging::MainLog> log = nullptr);
+                              std::shared_ptr<logging::MainLog> log);
 
     AgentInstallationStatusPayload get_installation_status(domain::AgentProductName product) override;
     ProviderStatus get_status(const domain::AgentMeetingMemberNameAndProduct& member,

@@ -83,8 +83,8 @@ core::Result<void, ApiKeyLoginFailure> AcpApiKeyAdapter::login(const std::string
 CodexApiKeyAdapter::CodexApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory,
                                        std::shared_ptr<ProviderAuthOperations> auth_operations,
                                        std::shared_ptr<logging::MainLog> log, ApiKeyProbeSettings settings)
-    : factory_(std::move(factory)), auth_operations_(std::move(auth_operations)), log_(std::move(log)),
-      settings_(settings)
+    : factory_(std::move(factory)), auth_operations_(std::move(auth_operations)),
+      log_(logging::require_log(std::move(log), "CodexApiKeyAdapter")), settings_(settings)
 {
 }
 
@@ -98,8 +98,7 @@ core::Result<void, ApiKeyLoginFailure> CodexApiKeyAdapter::login(const std::stri
         return probed;
     // Codex stored the key in its home before the probe; a key that failed must not stay there.
     if (auto removed = auth_operations_->logout(domain::AgentProvider::OpenAi); !removed) {
-        auto log = log_ ? log_ : logging::main_log();
-        log->warn("provider:api-key:codex-logout:failed", {{"subsystem", "provider-auth"}, {"provider", "openai"}});
+        log_->warn("provider:api-key:codex-logout:failed", {{"subsystem", "provider-auth"}, {"provider", "openai"}});
     }
     return probed;
 }

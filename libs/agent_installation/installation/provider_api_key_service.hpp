@@ -69,8 +69,8 @@ private:
 class CodexApiKeyAdapter final : public ProviderApiKeyAdapter {
 public:
     CodexApiKeyAdapter(std::shared_ptr<const agent_client::AgentClientFactory> factory,
-                       std::shared_ptr<ProviderAuthOperations> auth_operations,
-                       std::shared_ptr<logging::MainLog> log = nullptr, ApiKeyProbeSettings settings = {});
+                       std::shared_ptr<ProviderAuthOperations> auth_operations, std::shared_ptr<logging::MainLog> log,
+                       ApiKeyProbeSettings settings = {});
     domain::AgentProvider provider() const override { return domain::AgentProvider::OpenAi; }
     core::Result<void, ApiKeyLoginFailure> login(const std::string& api_key) override;
 
@@ -85,7 +85,7 @@ private:
 std::vector<std::unique_ptr<ProviderApiKeyAdapter>>
 default_provider_api_key_adapters(std::shared_ptr<const agent_client::AgentClientFactory> factory,
                                   std::shared_ptr<ProviderAuthOperations> auth_operations,
-                                  std::shared_ptr<logging::MainLog> log = nullptr, ApiKeyProbeSettings settings = {});
+                                  std::shared_ptr<logging::MainLog> log, ApiKeyProbeSettings settings = {});
 
 class ProviderApiKeyService {
 public:

@@ -1,7 +1,7 @@
 #include "agent_installation/installation/provider_readiness.hpp"
 
 #include "core/text.hpp"
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -61,8 +61,7 @@ core::Result<void, ReadinessError> run_probe(agent_client::AgentClient& client, 
     std::mutex mutex;
     std::condition_variable_any wake;
     std::optional<core::Result<void, AgentClientError>> watchdog_stop;
-    std::jthread watchdog([&](std::stop_token token) {
-        core::set_current_thread_name("readiness-limit");
+    std::jthread watchdog = core::start_thread_or_panic("readiness-limit", [&](std::stop_token token) {
         std::unique_lock lock(mutex);
         wake.wait_for(lock, token, limit, [] { return false; });
         if (token.stop_requested())

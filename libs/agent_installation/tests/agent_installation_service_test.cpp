@@ -322,8 +322,8 @@ TEST_F(AgentInstallationServiceTest, TwoInstallationsOfOneProductNeverInterleave
     installer_->delay = std::chrono::milliseconds(150);
     auto subject = service(installer_);
     {
-        std::jthread first([&] { (void)subject.install(AgentProductName::Codex, answering(true)); });
-        std::jthread second([&] { (void)subject.install(AgentProductName::Codex, answering(true)); });
+        std::jthread first([&] { core::discard(subject.install(AgentProductName::Codex, answering(true))); });
+        std::jthread second([&] { core::discard(subject.install(AgentProductName::Codex, answering(true))); });
     }
     EXPECT_EQ(installer_->most_at_once(), 1);
     std::vector<std::string> messages;

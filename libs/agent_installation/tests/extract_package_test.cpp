@@ -21,9 +21,9 @@ using testing::TestHttpServer;
 
 class PackageExtractionTest : public ::testing::Test {
 protected:
-    core::Result<void, ExtractPackageError> extract(std::string_view spec)
+    core::Result<void, ExtractPackageError> extract(std::string_view specifier)
     {
-        return extract_with_deps(spec, modules(), PackageSource{registry_.base_url(), {}, {"linux", "x64"}});
+        return extract_with_deps(specifier, modules(), PackageSource{registry_.base_url(), {}, {"linux", "x64"}});
     }
     // Nested, so that a name that walks up two folders still lands inside the test's own folder.
     fs::path modules() const { return dir_.path() / "a/b/node_modules"; }

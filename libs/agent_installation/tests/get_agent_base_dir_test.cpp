@@ -35,7 +35,7 @@ TEST(AgentBaseDir, AFailedInitialisationRemembersNothing)
         std::fclose(file);
         if (initialize_agent_base_dir(dir.path() / "file").has_value())
             return 1;
-        (void)get_agent_base_dir("node");
+        core::discard(get_agent_base_dir("node"));
         return 0;
     });
     EXPECT_TRUE(child.killed_by(SIGABRT)) << child.standard_error;
@@ -44,7 +44,7 @@ TEST(AgentBaseDir, AFailedInitialisationRemembersNothing)
 TEST(AgentBaseDir, AskingBeforeInitialisationStopsTheProcess)
 {
     const auto child = test_support::run_in_child([] {
-        (void)get_agent_base_dir("node");
+        core::discard(get_agent_base_dir("node"));
         return 0;
     });
     EXPECT_TRUE(child.killed_by(SIGABRT));

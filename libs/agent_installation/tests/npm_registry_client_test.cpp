@@ -16,7 +16,7 @@ using testing::TestHttpServer;
 TEST(PackageSpecParsing, SplitsAtTheFirstAtSignAfterAScope)
 {
     struct Case {
-        std::string_view spec;
+        std::string_view specifier;
         std::optional<PackageSpec> expected;
     };
     const Case kCases[] = {
@@ -28,11 +28,11 @@ TEST(PackageSpecParsing, SplitsAtTheFirstAtSignAfterAScope)
         {"pkg@", std::nullopt},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.spec);
-        const auto parsed = parse_spec(c.spec);
+        SCOPED_TRACE(c.specifier);
+        const auto parsed = parse_spec(c.specifier);
         if (!c.expected) {
             ASSERT_FALSE(parsed.has_value());
-            EXPECT_EQ(parsed.error().display(), "invalid package spec: " + std::string(c.spec));
+            EXPECT_EQ(parsed.error().display(), "invalid package spec: " + std::string(c.specifier));
             continue;
         }
         ASSERT_TRUE(parsed.has_value());
@@ -93,7 +93,7 @@ protected:
 TEST_F(RegistryResolution, PicksTheVersionTheSpecAllows)
 {
     struct Case {
-        std::string_view spec;
+        std::string_view specifier;
         std::string_view expected;  // a version, or the error text
         std::string_view only_request;  // the one path asked, when it matters
     };
@@ -123,9 +123,9 @@ TEST_F(RegistryResolution, PicksTheVersionTheSpecAllows)
         {"../x@1.0.0", "invalid package name: ../x", ""},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.specifier);
         const std::size_t before = server_.requests().size();
-        const auto manifest = resolve_spec_manifest(client_, c.spec);
+        const auto manifest = resolve_spec_manifest(client_, c.specifier);
         std::string expected(c.expected);
         if (const auto port = expected.find("PORT"); port != std::string::npos)
             expected.replace(port, 4, registry_.base_url().substr(std::string("http://127.0.0.1:").size()));

@@ -1,7 +1,7 @@
 #include "agent_persistence/sqlite/connection_pool.hpp"
 
 #include "core/result.hpp"
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -115,10 +115,8 @@ SqliteResult<ConnectionPool> ConnectionPool::open(const std::filesystem::path& p
     const auto now = Clock::now();
     shared->idle.push_back({std::move(first), now, now});
     shared->open = 1;
-    shared->reaper = std::jthread([raw = shared.get()](std::stop_token stop) {
-        core::set_current_thread_name("sqlite-reaper");
-        raw->reap(std::move(stop));
-    });
+    shared->reaper = core::start_thread_or_panic(
+        "sqlite-reaper", [raw = shared.get()](std::stop_token stop) { raw->reap(std::move(stop)); });
     return ConnectionPool(std::move(shared));
 }
 

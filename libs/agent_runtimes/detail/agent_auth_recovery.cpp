@@ -58,8 +58,7 @@ std::shared_ptr<const agent_client::ReloginHandler> recover_auth(agent_client::A
                                                                  domain::AgentProductName product,
                                                                  std::shared_ptr<logging::MainLog> log)
 {
-    if (!log)
-        log = logging::main_log();
+    log = logging::require_log(std::move(log), "recover_auth");
     return std::make_shared<const agent_client::ReloginHandler>(
         [command = std::move(command), environment = std::move(environment), product,
          log = std::move(log)](AgentClientError error, std::stop_token stop) {

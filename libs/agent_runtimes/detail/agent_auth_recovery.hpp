@@ -40,6 +40,6 @@ core::Result<bool, agent_client::AgentClientError> login(const agent_client::Acp
 std::shared_ptr<const agent_client::ReloginHandler> recover_auth(agent_client::AcpProcessCommand command,
                                                                  agent_client::EnvironmentMap environment,
                                                                  domain::AgentProductName product,
-                                                                 std::shared_ptr<logging::MainLog> log = nullptr);
+                                                                 std::shared_ptr<logging::MainLog> log);
 
 }  // namespace talvaro::agent_runtimes::agent_auth_recovery

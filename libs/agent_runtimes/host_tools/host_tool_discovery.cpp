@@ -115,7 +115,7 @@ void HostToolDiscovery::log_outcome(std::string_view outcome, std::size_t comman
 {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
-    const auto log = options_.log ? options_.log : logging::main_log();
+    const auto log = logging::require_log(options_.log, "HostToolDiscovery");
     log->info("toolchain:host-tools:discovered",
               {{"subsystem", "toolchain"},
                {"outcome", outcome},

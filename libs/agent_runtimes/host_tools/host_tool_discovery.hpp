@@ -32,8 +32,7 @@ struct HostToolDiscoveryOptions {
     std::chrono::milliseconds shell_deadline{10'000};
     // How much longer than that a waiter waits for the snapshot.
     std::chrono::milliseconds wait_margin{5'000};
-    // Null: the process-wide main log.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
 };
 
 // One discovery run and its published snapshot.

@@ -1,4 +1,5 @@
 #include "agent_runtimes/claude/detail/claude_permission_handler.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 #include "permission_request_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -177,7 +178,7 @@ protected:
                                    [this] { answers_.push_back("cancel"); });
     }
 
-    AgentInteractionBroker broker_;
+    AgentInteractionBroker broker_{std::make_shared<logging::CapturingMainLog>()};
     std::vector<PendingPermissionRequest> pending_;
     agent_client::UnsubscribeHandle subscription_;
     std::vector<std::string> answers_;

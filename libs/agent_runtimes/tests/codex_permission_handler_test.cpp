@@ -1,4 +1,5 @@
 #include "agent_runtimes/codex/detail/codex_permission_handler.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 #include "permission_request_support.hpp"
 #include "support/temp_dir.hpp"
 
@@ -167,7 +168,7 @@ protected:
                                                  with_broker ? std::optional(broker_) : std::nullopt);
     }
 
-    AgentInteractionBroker broker_;
+    AgentInteractionBroker broker_{std::make_shared<logging::CapturingMainLog>()};
     std::vector<PendingPermissionRequest> pending_;
     agent_client::UnsubscribeHandle subscription_;
     AgentSide agent_;

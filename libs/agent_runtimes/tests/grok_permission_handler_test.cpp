@@ -1,4 +1,5 @@
 #include "agent_runtimes/grok/detail/grok_permission_handler.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 #include "permission_request_support.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -91,7 +92,7 @@ protected:
     test_support::TempDir dir_;
     fs::path base_;
     fs::path workspace_;
-    AgentInteractionBroker broker_;
+    AgentInteractionBroker broker_{std::make_shared<logging::CapturingMainLog>()};
     std::vector<PendingPermissionRequest> pending_;
     agent_client::UnsubscribeHandle pending_subscription_;
     std::shared_ptr<const agent_client::PermissionHandler> handler_;

@@ -1,4 +1,5 @@
 #include "agent_runtimes/detail/workspace_permission_handler.hpp"
+#include "logging/testing/capturing_main_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ protected:
         fs::create_directory_symlink(base_ / "outside", root_ / "src");
     }
 
-    AgentInteractionBroker broker_;
+    AgentInteractionBroker broker_{std::make_shared<logging::CapturingMainLog>()};
     std::vector<PendingPermissionRequest> pending_;
     agent_client::UnsubscribeHandle pending_subscription_;
     AgentSide agent_;

@@ -83,10 +83,11 @@ TEST(FormationAttemptRegistry, CancelStopsTheMeetingsClientsAndWaitsUntilTheirPr
 TEST(FormationAttemptRegistry, StopsThatGetNoThreadRunOnTheCallingThread)
 {
     std::atomic<int> asked{0};
-    FormationAttemptRegistry attempts([&](core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
-        ++asked;
-        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-    });
+    FormationAttemptRegistry attempts(
+        [&](std::string_view, core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
+            ++asked;
+            return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
     auto first = client();
     auto second = client(failing_stop());
     attempts.begin("m1", "a", first);

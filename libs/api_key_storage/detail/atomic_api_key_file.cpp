@@ -60,7 +60,7 @@ void sync_directory(const std::filesystem::path& directory)
 {
     // Best effort: the rename has already made the new file the key file.
     if (auto fd = core::open_no_follow(directory, O_RDONLY | O_DIRECTORY))
-        (void)::fsync(fd->get());
+        core::discard(::fsync(fd->get()));
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ core::Result<void, ApiKeyStorageError> JsonAtomicApiKeyFile::write_file(const Ap
         directory = ".";
 
     auto failure = [&](const OsFailure& os) {
-        (void)::unlink(temporary.c_str());
+        core::discard(::unlink(temporary.c_str()));  // a leftover temporary is overwritten by the next write
         if (log_)
             log_->warn("api-key-storage:file:update-failed",
                        {{"subsystem", "api-key-storage"},

@@ -1,5 +1,5 @@
 #include "application_update/service/update_service.hpp"
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 
 #include <thread>
 
@@ -15,11 +15,11 @@ core::Result<UpdateStatus, UpdateCommandError> UpdateService::download_update(st
     // The transfer stops when the download is cancelled or the caller gives up.
     std::stop_source abort;
     std::stop_callback caller_stopped(stop, [&abort] { abort.request_stop(); });
-    std::jthread cancel_watcher([&abort, cancel = std::move(start->cancel)](std::stop_token done) mutable {
-        core::set_current_thread_name("update-cancel");
-        if (cancel.changed(done))
-            abort.request_stop();
-    });
+    std::jthread cancel_watcher = core::start_thread_or_panic(
+        "update-cancel", [&abort, cancel = std::move(start->cancel)](std::stop_token done) mutable {
+            if (cancel.changed(done))
+                abort.request_stop();
+        });
 
     auto result = fetch_verified(
         start->information,

@@ -38,7 +38,7 @@ UpdateService::UpdateService(std::shared_ptr<UpdateWebsite> website, std::string
                              std::string running_version, UpdateServiceSettings settings)
     : website_(std::move(website)), edition_word_(std::move(edition_word)), target_(std::move(target)),
       running_version_(std::move(running_version)), settings_(std::move(settings)),
-      log_(settings_.log ? settings_.log : logging::main_log()),
+      log_(logging::require_log(settings_.log, "UpdateService")),
       status_channel_(core::watch(UpdateStatus::idle()).first), generation_channel_(core::watch(std::uint64_t{0}).first)
 {
 }

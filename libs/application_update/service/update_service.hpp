@@ -45,8 +45,7 @@ struct UpdateServiceSettings {
     // Where verifications run; the check and the download hand it to the verifier.
     std::weak_ptr<core::TaskRunner> blocking_pool;
     SignatureVerifier verifier;
-    // The main log when null.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
 };
 
 // What the state lock guards.
@@ -107,7 +106,7 @@ public:
 
     // Status idle, nothing offered, no verified package, the generation at 0.
     UpdateService(std::shared_ptr<UpdateWebsite> website, std::string edition_word, std::string target,
-                  std::string running_version, UpdateServiceSettings settings = {});
+                  std::string running_version, UpdateServiceSettings settings);
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
 

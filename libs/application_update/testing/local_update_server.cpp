@@ -1,5 +1,7 @@
 #include "application_update/testing/local_update_server.hpp"
 
+#include "core/thread_start.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -112,7 +114,7 @@ LocalUpdateServer::~LocalUpdateServer()
 void LocalUpdateServer::start()
 {
     // Bound already: connections wait in the backlog until the loop accepts them.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = core::start_thread_or_panic("update-server", [this](std::stop_token) { server_->listen_after_bind(); });
 }
 
 std::string LocalUpdateServer::base_url() const

@@ -57,7 +57,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
     int port_ = 0;
-    std::thread thread_;
+    std::jthread thread_;
     mutable std::mutex mutex_;
     std::vector<SeenRequest> requests_;
 };

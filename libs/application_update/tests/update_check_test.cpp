@@ -49,6 +49,7 @@ TEST(UpdateCheckValidity, OnlyANewerOfferWithAcceptedAddressesAndASignature)
 {
     HttpUpdateWebsiteSettings settings;
     settings.base_url = "https://host/";
+    settings.log = std::make_shared<logging::CapturingMainLog>();
     const HttpUpdateWebsite website(settings);
     for (const auto& c : kValidityCases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +61,7 @@ TEST(UpdateCheckValidity, ARunningVersionThatDoesNotParseMakesNothingValid)
 {
     HttpUpdateWebsiteSettings settings;
     settings.base_url = "https://host/";
+    settings.log = std::make_shared<logging::CapturingMainLog>();
     const HttpUpdateWebsite website(settings);
     EXPECT_FALSE(valid(website, {"0.2.0", "https://cdn.example/p", "c2ln", std::nullopt}, "0.1"));
 }
@@ -68,6 +70,7 @@ TEST(UpdateCheckValidity, AWebsiteWithoutBaseAcceptsNoPackage)
 {
     HttpUpdateWebsiteSettings settings;
     settings.base_url = "http://127.0.0.1/";
+    settings.log = std::make_shared<logging::CapturingMainLog>();
     const HttpUpdateWebsite website(settings);
     EXPECT_FALSE(website.base());
     EXPECT_FALSE(website.accepts_url("https://cdn.example/p"));
@@ -76,7 +79,9 @@ TEST(UpdateCheckValidity, AWebsiteWithoutBaseAcceptsNoPackage)
 
 TEST(UpdateWebsiteBuiltIn, TheOfficialBaseIsAValidHttpsRootUnderAReservedName)
 {
-    const HttpUpdateWebsite website;
+    HttpUpdateWebsiteSettings settings;
+    settings.log = std::make_shared<logging::CapturingMainLog>();
+    const HttpUpdateWebsite website(settings);
     ASSERT_TRUE(website.base());
     EXPECT_EQ(website.base()->scheme, "https");
     EXPECT_TRUE(website.base()->host.ends_with(".invalid"));

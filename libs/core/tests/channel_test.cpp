@@ -52,7 +52,6 @@ TEST(ChannelSend, TrySendOutcomes)
         case SendSetup::ReceiverClosed: keep->close(); break;
         case SendSetup::SenderMovedFrom: {
             auto other = std::move(tx);
-            (void)other;
             break;
         }
         }
@@ -82,7 +81,6 @@ TEST(ChannelSend, BlockingSendOutcomesWithoutWaiting)
             keep->close();
         if (c.setup == SendSetup::SenderMovedFrom) {
             auto other = std::move(tx);
-            (void)other;
         }
         EXPECT_EQ(tx.send(1), c.expected);
         EXPECT_EQ(tx.send(1, std::stop_token{}), c.expected);

@@ -141,7 +141,7 @@ TEST(OneshotWait, WokenAcrossThreads)
         std::jthread actor([&, tx = std::move(tx)]() mutable {
             std::this_thread::sleep_for(5ms);
             if (c.action == 0)
-                tx.send(8);
+                core::discard(tx.send(8));
             else if (c.action == 1) {
                 auto gone = std::move(tx);
             } else

@@ -1,4 +1,5 @@
 #include "core/panic.hpp"
+#include "core/result.hpp"
 #include "support/processes.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ using test_support::run_in_child;
 
 void write_report(std::string_view text)
 {
-    (void)!::write(STDERR_FILENO, text.data(), text.size());
+    core::discard(::write(STDERR_FILENO, text.data(), text.size()));
 }
 
 TEST(Panic, DefaultHookReportsLocationAndMessage)

@@ -49,7 +49,7 @@ TEST(ReceiverClosed, RoomInTheChannelDoesNotCountAsClosed)
     auto closed = receiver_closed(tx);
     std::jthread taker([&rx] {
         std::this_thread::sleep_for(5ms);
-        (void)rx.recv();
+        core::discard(rx.recv());
     });
     EXPECT_EQ(select_first_for(kMustTimeOut * 3, {}, closed).error(), SelectError::Timeout);
 }

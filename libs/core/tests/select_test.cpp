@@ -71,7 +71,7 @@ TEST(SelectFirst, EachKindOfSourceCountsAsReady)
             switch (c.make_ready) {
             case 0: talvaro::core::discard(channel_sender->send(1)); break;
             case 1: channel_sender.reset(); break;
-            case 2: oneshot_sender->send(1); break;
+            case 2: core::discard(oneshot_sender->send(1)); break;
             case 3: oneshot_sender.reset(); break;
             case 4: watch_sender->send(1); break;
             case 5: watch_sender.reset(); break;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +28,7 @@ TEST(TaskRunner, RunsTasksOnOtherThreads)
     TaskRunner runner;
     auto [tx, rx] = oneshot<std::thread::id>();
     auto sender = std::make_shared<OneshotSender<std::thread::id>>(std::move(tx));
-    ASSERT_TRUE(runner.spawn([sender](std::stop_token) { sender->send(std::this_thread::get_id()); }));
+    ASSERT_TRUE(runner.spawn([sender](std::stop_token) { core::discard(sender->send(std::this_thread::get_id())); }));
     auto id = rx.wait_for(kMustHappen);
     ASSERT_TRUE(id);
     EXPECT_NE(*id, std::this_thread::get_id());
@@ -82,10 +83,10 @@ TEST(TaskRunner, TaskSeesStopRequestedAfterItStarted)
     auto started = std::make_shared<OneshotSender<int>>(std::move(started_tx));
     auto done = std::make_shared<OneshotSender<bool>>(std::move(done_tx));
     ASSERT_TRUE(runner.spawn([started, done](std::stop_token token) {
-        started->send(1);
+        core::discard(started->send(1));
         while (!token.stop_requested())
             std::this_thread::sleep_for(1ms);
-        done->send(true);
+        core::discard(done->send(true));
     }));
     ASSERT_TRUE(started_rx.wait_for(kMustHappen));
     runner.request_stop();
@@ -101,6 +102,61 @@ TEST(TaskRunner, EscapingExceptionIsSwallowed)
     ASSERT_TRUE(runner.spawn([&ran](std::stop_token) { ran = true; }));
     ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
     EXPECT_TRUE(ran);
+}
+
+TEST(TaskRunner, EscapingExceptionIsReportedWithTheTasksNameAndTheRunnerGoesOn)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void()> raise;
+        std::string_view what;
+    };
+    const Case cases[] = {
+        {"update-check", [] { throw std::runtime_error("boom"); }, "boom"},
+        {"odd-throw", [] { throw 42; }, "an exception of unknown type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = oneshot<std::pair<std::string, std::string>>();
+        auto sender = std::make_shared<OneshotSender<std::pair<std::string, std::string>>>(std::move(tx));
+        TaskRunner runner([sender](std::string_view task, std::string_view what) {
+            core::discard(sender->send({std::string(task), std::string(what)}));
+        });
+        ASSERT_TRUE(runner.spawn(c.name, [raise = c.raise](std::stop_token) { raise(); }));
+        EXPECT_EQ(rx.wait_for(kMustHappen), std::make_pair(std::string(c.name), std::string(c.what)));
+        ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(runner.spawn([&ran](std::stop_token) { ran = true; }));
+        ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+        EXPECT_TRUE(ran);
+    }
+}
+
+TEST(TaskRunner, AReportThatThrowsDoesNotEndTheProcess)
+{
+    std::atomic<int> reports{0};
+    TaskRunner runner([&reports](std::string_view, std::string_view) {
+        ++reports;
+        throw std::runtime_error("the report fails too");
+    });
+    ASSERT_TRUE(runner.spawn([](std::stop_token) { throw std::runtime_error("boom"); }));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_EQ(reports.load(), 1);
+}
+
+TEST(TaskRunnerDeathTest, WithoutAReportAnEscapingExceptionIsWrittenToStandardError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                TaskRunner runner;
+                core::discard(runner.spawn("doomed", [](std::stop_token) { throw std::runtime_error("boom"); }));
+                core::discard(runner.wait_idle_for(kMustHappen));
+            }
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "task \"doomed\" ended by an exception: boom");
 }
 
 TEST(TaskRunner, CapturesAreReleasedWhenTheTaskEnds)
@@ -121,13 +177,13 @@ TEST(TaskRunnerStress, SpawnFromTasksDuringShutdown)
         {
             TaskRunner runner;
             for (int i = 0; i < 4; ++i) {
-                runner.spawn([&runner, &ran](std::stop_token token) {
+                core::discard(runner.spawn([&runner, &ran](std::stop_token token) {
                     while (!token.stop_requested()) {
                         if (!runner.spawn([&ran](std::stop_token) { ++ran; }))
                             break;
                         std::this_thread::yield();
                     }
-                });
+                }));
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
         }
@@ -158,7 +214,7 @@ TEST(TaskRunner, WorkersCarryTheirNames)
         SCOPED_TRACE(c.seen);
         auto [tx, rx] = oneshot<std::string>();
         auto sender = std::make_shared<OneshotSender<std::string>>(std::move(tx));
-        auto task = [sender](std::stop_token) { sender->send(current_thread_name()); };
+        auto task = [sender](std::stop_token) { core::discard(sender->send(current_thread_name())); };
         ASSERT_TRUE(c.given ? runner.spawn(*c.given, task) : runner.spawn(task));
         EXPECT_EQ(rx.wait_for(kMustHappen), std::string(c.seen));
     }
@@ -172,7 +228,7 @@ TEST(TaskRunner, KnowsItsOwnWorkerThreads)
     auto [tx, rx] = oneshot<std::pair<bool, bool>>();
     auto sender = std::make_shared<OneshotSender<std::pair<bool, bool>>>(std::move(tx));
     ASSERT_TRUE(runner.spawn([&runner, &other, sender](std::stop_token) {
-        sender->send({runner.is_worker_thread(), other.is_worker_thread()});
+        core::discard(sender->send({runner.is_worker_thread(), other.is_worker_thread()}));
     }));
     EXPECT_EQ(rx.wait_for(kMustHappen), std::make_pair(true, false));
 }
@@ -185,7 +241,7 @@ TEST(TaskRunnerDeathTest, ShuttingDownFromItsOwnTaskFailsLoudly)
     EXPECT_DEATH(
         {
             TaskRunner runner;
-            runner.spawn([&runner](std::stop_token) { runner.shutdown(); });
+            core::discard(runner.spawn([&runner](std::stop_token) { runner.shutdown(); }));
             std::this_thread::sleep_for(kMustHappen);
         },
         "TaskRunner shut down from one of its own tasks");
@@ -198,7 +254,7 @@ TEST(TaskRunnerDeathTest, DestroyingFromItsOwnTaskFailsLoudly)
         {
             std::optional<TaskRunner> runner;
             runner.emplace();
-            runner->spawn([&runner](std::stop_token) { runner.reset(); });
+            core::discard(runner->spawn([&runner](std::stop_token) { runner.reset(); }));
             std::this_thread::sleep_for(kMustHappen);
         },
         "TaskRunner destroyed from one of its own tasks");

@@ -76,7 +76,7 @@ TEST(TimerCallback, FiresAfterTheDelayOnAnotherThread)
     auto [tx, rx] = oneshot<std::thread::id>();
     auto sender = std::make_shared<OneshotSender<std::thread::id>>(std::move(tx));
     const auto start = SteadyClock::now();
-    Timer timer(10ms, [sender] { sender->send(std::this_thread::get_id()); });
+    Timer timer(10ms, [sender] { core::discard(sender->send(std::this_thread::get_id())); });
     EXPECT_TRUE(timer.active());
     auto id = rx.wait_for(kMustHappen);
     ASSERT_TRUE(id);
@@ -114,7 +114,7 @@ TEST(TimerCallback, CancelFromItsOwnCallbackDoesNotHang)
             std::lock_guard guard(m);
         }
         (*timer)->cancel();
-        sender->send(true);
+        core::discard(sender->send(true));
     });
     lock.unlock();
     EXPECT_EQ(rx.wait_for(kMustHappen), true);

@@ -114,11 +114,11 @@ protected:
             std::optional<std::tuple<ObservedActivity, core::Sender<ActivityChunkFromAgent>,
                                      agent_client::OperationOutcome, agent_client::OutcomePublisher>>>();
         state->emplace(std::move(observed), std::move(host_sender), std::move(op_outcome), std::move(host_publisher));
-        tasks.spawn("test-activity", [state](std::stop_token token) {
+        core::discard(tasks.spawn("test-activity", [state](std::stop_token token) {
             auto [a, s, o, p] = std::move(**state);
             state->reset();
             provider_activity::deliver(std::move(a), std::move(s), std::move(o), std::move(p), std::move(token));
-        });
+        }));
         return Running{std::move(inner.sender), std::move(interest), std::move(op_publisher), std::move(host_receiver),
                        std::move(host_outcome)};
     }

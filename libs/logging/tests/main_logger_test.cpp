@@ -1,4 +1,5 @@
 #include "core/panic.hpp"
+#include "core/result.hpp"
 #include "logging/detail/main_log_line.hpp"
 #include "logging/main_logger.hpp"
 #include "support/stalled_write.hpp"
@@ -736,7 +737,7 @@ TEST(ProcessMainLogger, PanicOnAnotherThreadRunsAnEarlierHook)
     const auto child = run_in_child([&] {
         set_panic_hook([](const PanicInfo& info) {
             const std::string report = "earlier hook: " + std::string(info.message) + "\n";
-            (void)!::write(STDERR_FILENO, report.data(), report.size());
+            core::discard(::write(STDERR_FILENO, report.data(), report.size()));
         });
         const auto installed = initialize_main_logger(dir.path(), false);
         if (!installed)

@@ -1,7 +1,6 @@
 #include "meeting_formation/detail/meeting_preparation.hpp"
 
 #include "core/result.hpp"
-#include "core/thread_name.hpp"
 #include "meeting_formation/detail/default_meeting_formation_members.hpp"
 
 #include <optional>
@@ -91,8 +90,7 @@ void prepare_meeting_members(const domain::Meeting& meeting, const PreparationHa
         std::vector<std::jthread> members;
         members.reserve(meeting.members.size());
         for (std::size_t i = 0; i < meeting.members.size(); ++i) {
-            auto started = handles.start_thread([&handles, stop, i, copy = meeting] {
-                core::set_current_thread_name("member-prepare");
+            auto started = handles.start_thread("member-prepare", [&handles, stop, i, copy = meeting](std::stop_token) {
                 prepare_member(copy, i, handles, stop);
             });
             if (started)

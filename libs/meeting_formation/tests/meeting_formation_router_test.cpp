@@ -541,10 +541,11 @@ TEST_F(MeetingFormationRouterTest, AMemberWhoseThreadCannotStartFailsWithTheSyst
         PayloadSink sink;
         auto asked = std::make_shared<std::atomic<int>>(0);
         core::ThreadStart start = [asked, refused = c.refused,
-                                   refusal](core::ThreadBody body) -> core::Result<std::jthread, std::error_code> {
+                                   refusal](std::string_view name,
+                                            core::ThreadBody body) -> core::Result<std::jthread, std::error_code> {
             if (refused.contains((*asked)++))
                 return std::unexpected(refusal);
-            return core::start_thread(std::move(body));
+            return core::start_thread(name, std::move(body));
         };
         DefaultMeetingFormationRouter router(service_, cache_, nullptr, tasks_, log_, start);
         auto meeting = router.create_meeting(std::nullopt, {ada(), linus()}, std::nullopt, sink.listener()).value();

@@ -202,7 +202,7 @@ TEST_F(MeetingTerminationTest, StopsThatGetNoThreadStillCompleteTheClose)
     auto service = DefaultMeetingFormationService::with_components(
         factory_, sessions_, std::make_shared<common_skills::SharedDirectorySandboxServiceImplementation>(),
         std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_,
-        [asked](core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
+        [asked](std::string_view, core::ThreadBody) -> core::Result<std::jthread, std::error_code> {
             ++*asked;
             return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
         });

@@ -89,7 +89,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data)
     if (response == GTK_RESPONSE_ACCEPT)
         answer = chosen_entries(GTK_FILE_CHOOSER(dialog));
     // The asker may have given up waiting; the answer is then of no use to anyone.
-    entry->answer.send(std::move(answer));
+    core::discard(entry->answer.send(std::move(answer)));
     // Released once the response has been handled: the chooser still runs its own handlers of
     // this response after ours.
     g_idle_add(

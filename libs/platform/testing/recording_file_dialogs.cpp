@@ -20,7 +20,7 @@ void RecordingFileDialogs::answer_next(Script& script, std::size_t& opened,
             return;
         }
     }
-    sender.send(std::move(*next));
+    core::discard(sender.send(std::move(*next)));
 }
 
 void RecordingFileDialogs::script_files(FileDialogAnswer answer)

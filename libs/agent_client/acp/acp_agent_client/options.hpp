@@ -69,8 +69,7 @@ struct AcpAgentClientOptions {
 
     // What the agent runtimes do for this client; without one every start fails.
     std::shared_ptr<const AgentRuntimeServices> runtime;
-    // Null: the process-wide main log.
-    std::shared_ptr<logging::MainLog> log;
+    std::shared_ptr<logging::MainLog> log;  // required
     // Runs the client's detached work (the relay of each prompt and its connections' tasks).
     // Owned by whoever owns the client, which keeps it while the client and the streams it
     // handed out live and destroys it after them (that stops and joins every task). The client

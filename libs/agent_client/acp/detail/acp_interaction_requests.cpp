@@ -63,7 +63,7 @@ AcpInteractionRequests::AcpInteractionRequests(std::shared_ptr<const PermissionH
 {
     state_->permission_handler = std::move(permission_handler);
     state_->question_handler = std::move(question_handler);
-    state_->log = std::move(log);
+    state_->log = logging::require_log(std::move(log), "AcpInteractionRequests");
 }
 
 RouteInstaller AcpInteractionRequests::route_installer() const

@@ -27,11 +27,10 @@ inline constexpr std::string_view kElicitationCreateMethod = "elicitation/create
 // Copies share all state.
 class AcpInteractionRequests {
 public:
-    // A null handler answers every request of its kind cancelled at once. `log` null: the
-    // process-wide main log.
+    // A null handler answers every request of its kind cancelled at once.
     AcpInteractionRequests(std::shared_ptr<const PermissionHandler> permission_handler,
                            std::shared_ptr<const QuestionHandler> question_handler,
-                           std::shared_ptr<logging::MainLog> log = nullptr);
+                           std::shared_ptr<logging::MainLog> log);
 
     // Pass to rpc_components::assemble; installs the routes of "session/request_permission" and
     // "elicitation/create" around that connection's responder. One connection per instance.

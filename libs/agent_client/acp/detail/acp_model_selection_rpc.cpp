@@ -63,11 +63,11 @@ core::Result<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(cons
         task_runner_, "acp-model-req",
         [requests = requests_, params = acp_message::set_model_params(session_id, model_id, reasoning_effort),
          tx = std::make_shared<decltype(request_tx)>(std::move(request_tx))](std::stop_token stop) mutable {
-            tx->send(requests.request("session/set_model", std::move(params), stop));
+            core::discard(tx->send(requests.request("session/set_model", std::move(params), stop)));
         }));
     core::discard(detail::spawn_task(task_runner_, "acp-model-note",
                                      [wait, tx = std::make_shared<decltype(notice_tx)>(std::move(notice_tx))](
-                                         std::stop_token stop) { tx->send(wait->result(stop)); }));
+                                         std::stop_token stop) { core::discard(tx->send(wait->result(stop))); }));
 
     auto first = core::select_first({}, request_rx, notice_rx);
     if (first && *first == 0) {

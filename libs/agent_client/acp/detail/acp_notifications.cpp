@@ -73,7 +73,8 @@ void AcpNotifications::time_out(std::uint64_t id)
         pending_.erase(it);
         count_.store(pending_.size(), std::memory_order_release);
     }
-    entry->sender.send(std::unexpected("ACP notification timed out: " + entry->method));
+    // A wait already withdrawn needs no answer.
+    core::discard(entry->sender.send(std::unexpected("ACP notification timed out: " + entry->method)));
     // Destroying the entry's own timer from inside its callback is allowed.
 }
 
@@ -97,7 +98,8 @@ void AcpNotifications::receive(const RpcMessageView& message)
         count_.store(pending_.size(), std::memory_order_release);
     }
     for (auto& entry : matched)
-        entry.sender.send(params);
+        // A wait already withdrawn needs no answer.
+        core::discard(entry.sender.send(params));
     // The matched entries' timers are cancelled as they go, outside the lock.
 }
 
@@ -110,7 +112,8 @@ void AcpNotifications::fail(std::string_view text)
         count_.store(0, std::memory_order_release);
     }
     for (auto& [id, entry] : taken)
-        entry.sender.send(std::unexpected(std::string(text)));
+        // A wait already withdrawn needs no answer.
+        core::discard(entry.sender.send(std::unexpected(std::string(text))));
 }
 
 void AcpNotifications::withdraw(std::uint64_t id)

@@ -88,7 +88,8 @@ AcpPendingRequests::Registered AcpPendingRequests::request(std::string_view meth
             waiters_.insert_or_assign(id, std::move(sender));
     }
     if (ended)
-        sender.send(local_failure(*ended, kOriginLocalFailure));
+        // A waiter that gave up needs no answer.
+        core::discard(sender.send(local_failure(*ended, kOriginLocalFailure)));
     return Registered{PendingRequest(id, std::move(receiver), weak_from_this()),
                       make_request(id, method, std::move(params))};
 }
@@ -112,7 +113,8 @@ void AcpPendingRequests::resolve(const RpcMessageView& message)
         outcome.result = std::unexpected(message.error->to_owned());
     else if (message.result)
         outcome.result = *message.result;
-    waiter->send(std::move(outcome));
+    // A waiter that gave up needs no answer.
+    core::discard(waiter->send(std::move(outcome)));
 }
 
 void AcpPendingRequests::fail(std::string_view message)
@@ -123,7 +125,8 @@ void AcpPendingRequests::fail(std::string_view message)
         taken.swap(waiters_);
     }
     for (auto& [id, waiter] : taken)
-        waiter.send(local_failure(message, kOriginLocalFailure));
+        // A waiter that gave up needs no answer.
+        core::discard(waiter.send(local_failure(message, kOriginLocalFailure)));
 }
 
 void AcpPendingRequests::end(std::string_view message)
@@ -138,7 +141,8 @@ void AcpPendingRequests::end(std::string_view message)
         taken.swap(waiters_);
     }
     for (auto& [id, waiter] : taken)
-        waiter.send(local_failure(reason, kOriginLocalFailure));
+        // A waiter that gave up needs no answer.
+        core::discard(waiter.send(local_failure(reason, kOriginLocalFailure)));
 }
 
 std::optional<std::string> AcpPendingRequests::ended() const
@@ -158,7 +162,8 @@ void AcpPendingRequests::fail_request(std::uint64_t id, std::string_view message
         waiter.emplace(std::move(it->second));
         waiters_.erase(it);
     }
-    waiter->send(local_failure(message, kOriginLocalFailure));
+    // A waiter that gave up needs no answer.
+    core::discard(waiter->send(local_failure(message, kOriginLocalFailure)));
 }
 
 void AcpPendingRequests::withdraw(std::uint64_t id)

@@ -1,6 +1,6 @@
 #include "agent_client/acp/detail/stdin_writer.hpp"
 
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,10 +58,7 @@ core::Result<void, StdinWriter::WriteError> StdinWriter::write(std::string_view 
         }
     }
     if (!thread_.joinable())
-        thread_ = std::jthread([this] {
-            core::set_current_thread_name("acp-stdin");
-            run();
-        });
+        thread_ = core::start_thread_or_panic("acp-stdin", [this](std::stop_token) { run(); });
     wake_writer();
     if (deadline == kNoWait)
         return {};
@@ -152,7 +149,7 @@ void StdinWriter::run()
             return;
         if (fds[0].revents != 0) {
             std::uint64_t count = 0;
-            [[maybe_unused]] auto ignored = ::read(wake_.get(), &count, sizeof count);
+            core::discard(::read(wake_.get(), &count, sizeof count));
         }
     }
 }
@@ -173,7 +170,7 @@ void StdinWriter::close() noexcept
 void StdinWriter::wake_writer() noexcept
 {
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(wake_.get(), &one, sizeof one);
+    core::discard(::write(wake_.get(), &one, sizeof one));
 }
 
 }  // namespace talvaro::agent_client

@@ -34,7 +34,7 @@ inline constexpr std::chrono::milliseconds kModelChangeTimeout{30000};
 inline constexpr std::size_t kMaxStdoutLineBytes = 64 * 1024 * 1024;
 
 struct ConnectionSettings {
-    std::shared_ptr<logging::MainLog> log{};  // null: the process-wide main log
+    std::shared_ptr<logging::MainLog> log{};  // required
     EnvironmentReader environment{};  // null: the process environment (frame-log switch)
     std::chrono::milliseconds request_timeout = kDefaultRequestTimeout;
     // Runs the connection's detached work (a prompt's activity task, the waits of a model

@@ -83,11 +83,6 @@ core::Result<void, IoError> replace_file(const fs::path& path, std::string_view 
     return {};
 }
 
-std::shared_ptr<logging::MainLog> log_or_main(const std::shared_ptr<logging::MainLog>& log)
-{
-    return log ? log : logging::main_log();
-}
-
 core::Result<fs::path, IoError> write_restricted_git_config(const fs::path& root, const fs::path& git)
 {
     const auto directory = root / kToolchainDirectory;
@@ -253,8 +248,8 @@ std::optional<fs::path> available_git_config(const fs::path& root, const fs::pat
     auto written = write_restricted_git_config(root, git);
     if (written)
         return *written;
-    log_or_main(log)->warn(kGitConfigurationUnavailableWarning,
-                           {{"subsystem", "toolchain"}, {"error", written.error().display()}});
+    logging::require_log(log, "available_git_config")
+        ->warn(kGitConfigurationUnavailableWarning, {{"subsystem", "toolchain"}, {"error", written.error().display()}});
     return std::nullopt;
 }
 
@@ -354,7 +349,7 @@ prepare_restricted_git(const fs::path& root, EnvironmentMap& environment, const 
     if (!git) {
         // Another git of the Host's may still be on the agent's PATH: it must not read the
         // Host's configuration either.
-        log_or_main(log)->warn(kGitUnavailableWarning, {{"subsystem", "toolchain"}});
+        logging::require_log(log, "prepare_restricted_git")->warn(kGitUnavailableWarning, {{"subsystem", "toolchain"}});
         if (auto empty = use_empty_git_configuration(root, environment, read_only_paths); !empty)
             return std::unexpected(std::move(empty).error());
         return std::optional<fs::path>();

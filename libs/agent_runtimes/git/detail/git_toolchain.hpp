@@ -62,7 +62,7 @@ std::string git_wrapper_text(std::string_view git);
 // after a warning in the log, when the identity is missing or the file cannot be written.
 std::optional<std::filesystem::path> available_git_config(const std::filesystem::path& root,
                                                           const std::filesystem::path& git,
-                                                          const std::shared_ptr<logging::MainLog>& log = nullptr);
+                                                          const std::shared_ptr<logging::MainLog>& log);
 // Installs the wrapper "agent-runtimes/project-toolchain/bin/git" (0755, renamed over the old
 // one) and gives its canonical directory.
 core::Result<std::filesystem::path, IoError> git_command_directory(const std::filesystem::path& root,
@@ -97,7 +97,7 @@ core::Result<std::optional<ProtectedGitPaths>, IoError> protected_git_paths(cons
 core::Result<std::optional<std::filesystem::path>, IoError> prepare_restricted_git(
     const std::filesystem::path& root, EnvironmentMap& environment,
     const std::vector<std::filesystem::path>& repositories, std::vector<std::filesystem::path>& read_only_paths,
-    std::vector<std::filesystem::path>& git_metadata_paths, const std::shared_ptr<logging::MainLog>& log = nullptr,
+    std::vector<std::filesystem::path>& git_metadata_paths, const std::shared_ptr<logging::MainLog>& log,
     const std::optional<std::vector<std::filesystem::path>>& git_candidates = std::nullopt);
 
 }  // namespace talvaro::agent_runtimes

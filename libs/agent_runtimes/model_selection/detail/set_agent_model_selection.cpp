@@ -26,7 +26,7 @@ set_agent_model_selection(const domain::AgentType& agent_type, const domain::Sup
                           const std::shared_ptr<agent_client::AcpRpc>& rpc,
                           const std::optional<std::string>& session_id, const std::shared_ptr<logging::MainLog>& log)
 {
-    const auto main_log = log ? log : logging::main_log();
+    const auto main_log = logging::require_log(log, "set_agent_model_selection");
     const auto fields = log_fields(selection);
     log_debug(*main_log, kModelSelectionStartEvent, fields);
 

@@ -28,11 +28,10 @@ validate_selection(const domain::AgentType& agent_type, const domain::SupportedM
 // Validates the selection, runs the product's selector on the session (each request awaited
 // before the next) and returns a copy of the selection once the agent confirmed it. Every failure
 // is a ModelSelectionFailure error; without a connection or session nothing is sent ("No active
-// session — call start() first"). Logged to `log`, the process-wide main log when null.
+// session — call start() first"). Logged to `log`.
 core::Result<domain::SupportedModelConfigurations, agent_client::AgentClientError>
 set_agent_model_selection(const domain::AgentType& agent_type, const domain::SupportedModelConfigurations& selection,
                           const std::shared_ptr<agent_client::AcpRpc>& rpc,
-                          const std::optional<std::string>& session_id,
-                          const std::shared_ptr<logging::MainLog>& log = nullptr);
+                          const std::optional<std::string>& session_id, const std::shared_ptr<logging::MainLog>& log);
 
 }  // namespace talvaro::agent_runtimes::model_selection

@@ -80,7 +80,7 @@ AcpAgentClientOptions with_runtime(AcpAgentClientOptions options)
 
 AcpAgentClient::Impl::Impl(domain::AgentType agent_type, AcpAgentClientOptions options)
     : agent_type_(std::move(agent_type)), options_(with_runtime(std::move(options))),
-      log_(options_.log ? options_.log : logging::main_log())
+      log_(logging::require_log(options_.log, "AcpAgentClient"))
 {
 }
 

@@ -53,9 +53,10 @@ std::shared_ptr<AcpRpc> create(const AcpAgentClient::Impl& client, AcpProcessCom
         connection.log = options.log;
     if (connection.task_runner.expired())
         connection.task_runner = options.task_runner;
-    return AcpJsonRpcClient::create(
-        std::move(process), AcpInteractionRequests(std::move(permissions), std::move(questions), connection.log),
-        std::move(connection), options.rpc_settings);
+    // Built before the call: `connection` is moved into it, and arguments have no order.
+    AcpInteractionRequests interactions(std::move(permissions), std::move(questions), connection.log);
+    return AcpJsonRpcClient::create(std::move(process), std::move(interactions), std::move(connection),
+                                    options.rpc_settings);
 }
 
 }  // namespace talvaro::agent_client::rpc_factory

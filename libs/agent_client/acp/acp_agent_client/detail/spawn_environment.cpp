@@ -177,7 +177,7 @@ core::Result<std::pair<AcpProcessCommand, EnvironmentMap>, AgentClientError> pre
     // Only a signed-out Host stops the start: a refresh that merely did not happen (a slow or
     // failing run) leaves the saved sign-in for the agent to judge.
     if (product && product->name == domain::AgentProductName::GrokBuild) {
-        [[maybe_unused]] const auto refreshed = TRY(options.runtime->refresh_grok_auth(command, environment));
+        core::discard(TRY(options.runtime->refresh_grok_auth(command, environment)));  // only a failure matters here
     }
     TRY(options.runtime->prepare_model_selection_runtime(client.agent_type(), environment));
     release.disarm();

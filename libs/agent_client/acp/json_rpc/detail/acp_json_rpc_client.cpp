@@ -59,7 +59,7 @@ std::shared_ptr<AcpJsonRpcClient> AcpJsonRpcClient::create(AcpProcessOptions opt
                                                            ConnectionSettings connection, AcpRpcSettings settings)
 {
     auto locations = std::make_shared<ToolCallLocations>();
-    auto log = connection.log ? connection.log : logging::main_log();
+    auto log = logging::require_log(connection.log, "AcpJsonRpcClient");
     const auto task_runner = connection.task_runner;
     std::optional<AcpPromptRpc> prompt;
     const auto interaction_routes = interactions.route_installer();

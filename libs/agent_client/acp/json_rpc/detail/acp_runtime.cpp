@@ -1,7 +1,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
 
 #include "agent_client/acp/detail/rpc_errors.hpp"
-#include "core/thread_name.hpp"
+#include "core/thread_start.hpp"
 #include "core/trace.hpp"
 
 #include <nlohmann/json.hpp>
@@ -67,7 +67,6 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
 void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                  core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink)
 {
-    core::set_current_thread_name("acp-read");
     std::vector<AcpProcessEvent> batch;
     nlohmann::json scratch;
     auto handle = [&](const AcpProcessEvent& event) {
@@ -93,7 +92,6 @@ void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<A
 void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                           core::Receiver<ClientAnswer> answers)
 {
-    core::set_current_thread_name("acp-write");
     for (;;) {
         auto answer = answers.recv(stop);
         if (!answer)
@@ -153,14 +151,25 @@ core::Result<void, AgentClientError> AcpRuntime::start()
     if (!events)
         return std::unexpected(process_error(std::move(events.error())));
 
-    tasks_.emplace_back(runtime_tasks::read_events, transport_, router_, std::move(*events), sink_);
+    tasks_.push_back(core::start_thread_or_panic("acp-read",
+                                                 [transport = transport_, router = router_, events = std::move(*events),
+                                                  sink = sink_](std::stop_token stop) mutable {
+                                                     runtime_tasks::read_events(std::move(stop), std::move(transport),
+                                                                                std::move(router), std::move(events),
+                                                                                std::move(sink));
+                                                 }));
     std::optional<core::Receiver<ClientAnswer>> answers;
     {
         std::lock_guard lock(answers_mutex_);
         answers.swap(answers_);
     }
     if (answers)
-        tasks_.emplace_back(runtime_tasks::write_client_results, transport_, router_, std::move(*answers));
+        tasks_.push_back(core::start_thread_or_panic(
+            "acp-write",
+            [transport = transport_, router = router_, answers = std::move(*answers)](std::stop_token stop) mutable {
+                runtime_tasks::write_client_results(std::move(stop), std::move(transport), std::move(router),
+                                                    std::move(answers));
+            }));
     return {};
 }
 

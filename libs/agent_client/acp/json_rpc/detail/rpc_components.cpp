@@ -21,7 +21,7 @@ private:
 
 RpcComponents assemble(AcpProcessOptions options, ConnectionSettings settings, const RouteInstaller& install_routes)
 {
-    auto log = settings.log ? std::move(settings.log) : logging::main_log();
+    auto log = logging::require_log(std::move(settings.log), "an agent connection");
     auto frame_log = std::make_shared<const AcpFrameLog>(options.label, std::move(settings.environment));
     frame_log->emit_config();
 

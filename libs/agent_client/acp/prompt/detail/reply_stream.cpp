@@ -33,7 +33,7 @@ public:
     StreamQueueGuard(DrainContext context, std::shared_ptr<StreamUpdates> stream)
         : start_(Clock::now()), forwarder_(start_, std::move(context.activity)), queue_(std::move(context.queue)),
           stream_(std::move(stream)), session_id_(std::move(context.session_id)),
-          log_(context.log ? std::move(context.log) : logging::main_log())
+          log_(logging::require_log(std::move(context.log), "StreamQueueGuard"))
     {
     }
     StreamQueueGuard(const StreamQueueGuard&) = delete;

@@ -73,8 +73,8 @@ CodexStrategy::try_install(const PackageSource& source, const std::optional<Inst
         return std::unexpected(InstallStepError::product_directory(error));
     report_progress(options, 10);
     const auto modules = product_directory_ / "node_modules";
-    for (const auto spec : kSpecs)
-        if (auto extracted = extract_with_deps(spec, modules, source); !extracted)
+    for (const auto specifier : kSpecs)
+        if (auto extracted = extract_with_deps(specifier, modules, source); !extracted)
             return std::unexpected(InstallStepError::package(std::move(extracted.error())));
     report_progress(options, 90);
     const auto entry = codex_package_layout::codex_entry_path(product_directory_);

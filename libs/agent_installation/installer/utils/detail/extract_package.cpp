@@ -24,11 +24,11 @@ public:
 
     // Depth first, each child with its whole subtree before the next, kept on a stack of its own
     // rather than the call stack, so that no depth of tree can exhaust the thread's stack.
-    core::Result<void, ExtractPackageError> extract_with_deps_internal(std::string_view spec,
+    core::Result<void, ExtractPackageError> extract_with_deps_internal(std::string_view specifier,
                                                                        const std::filesystem::path& base,
                                                                        const std::optional<std::string>& install_name)
     {
-        std::vector<Step> pending = {Step{std::string(spec), install_name}};
+        std::vector<Step> pending = {Step{std::string(specifier), install_name}};
         while (!pending.empty()) {
             Step step = std::move(pending.back());
             pending.pop_back();
@@ -45,7 +45,7 @@ public:
 
 private:
     struct Step {
-        std::string spec;
+        std::string specifier;
         std::optional<std::string> install_name;
     };
 
@@ -54,7 +54,7 @@ private:
     core::Result<std::vector<Step>, ExtractPackageError> extract_one(const Step& step,
                                                                      const std::filesystem::path& base)
     {
-        const RegistryManifest manifest = TRY(resolve_spec_manifest(client_, step.spec));
+        const RegistryManifest manifest = TRY(resolve_spec_manifest(client_, step.specifier));
         if (!is_valid_npm_name(manifest.name))
             return std::unexpected(ExtractPackageError::invalid_package_name(manifest.name));
         const std::string key = manifest.name + "@" + manifest.version;
@@ -117,11 +117,11 @@ private:
 }  // namespace
 
 core::Result<void, ExtractPackageError>
-extract_with_deps(std::string_view spec, const std::filesystem::path& destination, const PackageSource& source)
+extract_with_deps(std::string_view specifier, const std::filesystem::path& destination, const PackageSource& source)
 {
     const HttpClient http(source.http);
     PackageExtraction extraction(source, http);
-    return extraction.extract_with_deps_internal(spec, destination, std::nullopt);
+    return extraction.extract_with_deps_internal(specifier, destination, std::nullopt);
 }
 
 }  // namespace talvaro::agent_installation

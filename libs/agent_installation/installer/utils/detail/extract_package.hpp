@@ -26,6 +26,6 @@ struct PackageSource {
 };
 
 core::Result<void, ExtractPackageError>
-extract_with_deps(std::string_view spec, const std::filesystem::path& destination, const PackageSource& source);
+extract_with_deps(std::string_view specifier, const std::filesystem::path& destination, const PackageSource& source);
 
 }  // namespace talvaro::agent_installation

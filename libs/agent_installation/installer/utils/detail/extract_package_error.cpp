@@ -6,9 +6,9 @@ namespace {
 using ErrorKind = ExtractPackageError::Kind;
 }  // namespace
 
-ExtractPackageError ExtractPackageError::invalid_spec(std::string_view spec)
+ExtractPackageError ExtractPackageError::invalid_spec(std::string_view specifier)
 {
-    return {ErrorKind::InvalidSpec, "invalid package spec: " + std::string(spec), {}};
+    return {ErrorKind::InvalidSpec, "invalid package spec: " + std::string(specifier), {}};
 }
 
 ExtractPackageError ExtractPackageError::invalid_version_requirement(std::string_view name,

@@ -10,7 +10,7 @@ namespace talvaro::agent_installation {
 
 struct ExtractPackageError {
     enum class Kind {
-        InvalidSpec,  // "invalid package spec: <spec>"
+        InvalidSpec,  // "invalid package spec: <specifier>"
         InvalidVersionRequirement,  // "invalid version requirement for <name>: <requirement>"
         NoMatchingVersion,  // "no version of <name> satisfies <requirement>"
         Http,  // the HTTP client's own text
@@ -25,7 +25,7 @@ struct ExtractPackageError {
 
     const std::string& display() const { return message; }
 
-    static ExtractPackageError invalid_spec(std::string_view spec);
+    static ExtractPackageError invalid_spec(std::string_view specifier);
     static ExtractPackageError invalid_version_requirement(std::string_view name, std::string_view requirement);
     static ExtractPackageError no_matching_version(std::string_view name, std::string_view requirement);
     static ExtractPackageError from_http(HttpError error);

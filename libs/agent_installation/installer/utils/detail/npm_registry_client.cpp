@@ -21,13 +21,13 @@ bool valid_name_part(std::string_view part)
 
 }  // namespace
 
-core::Result<PackageSpec, ExtractPackageError> parse_spec(std::string_view spec)
+core::Result<PackageSpec, ExtractPackageError> parse_spec(std::string_view specifier)
 {
-    const std::size_t from = spec.starts_with('@') ? 1 : 0;
-    const std::size_t at = spec.find('@', from);
-    if (at == std::string_view::npos || at + 1 >= spec.size())
-        return std::unexpected(ExtractPackageError::invalid_spec(spec));
-    return PackageSpec{std::string(spec.substr(0, at)), std::string(spec.substr(at + 1))};
+    const std::size_t from = specifier.starts_with('@') ? 1 : 0;
+    const std::size_t at = specifier.find('@', from);
+    if (at == std::string_view::npos || at + 1 >= specifier.size())
+        return std::unexpected(ExtractPackageError::invalid_spec(specifier));
+    return PackageSpec{std::string(specifier.substr(0, at)), std::string(specifier.substr(at + 1))};
 }
 
 std::string registry_package_name(std::string_view name)
@@ -91,9 +91,9 @@ core::Result<RegistryManifest, ExtractPackageError> RegistryClient::resolve_mani
 }
 
 core::Result<RegistryManifest, ExtractPackageError> resolve_spec_manifest(const RegistryClient& client,
-                                                                          std::string_view spec)
+                                                                          std::string_view specifier)
 {
-    PackageSpec parsed = TRY(parse_spec(spec));
+    PackageSpec parsed = TRY(parse_spec(specifier));
     if (parsed.requirement.starts_with("npm:"))
         parsed = TRY(parse_spec(std::string_view(parsed.requirement).substr(4)));
     return client.resolve_manifest(parsed.name, parsed.requirement);

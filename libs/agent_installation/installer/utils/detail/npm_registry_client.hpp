@@ -1,6 +1,6 @@
 #pragma once
 
-// Finds the one version document (manifest) a package spec asks for, from the npm registry at
+// Finds the one version document (manifest) a package specifier asks for, from the npm registry at
 // a base address (no trailing "/"): an exact version is fetched directly, anything else is
 // chosen from the package document.
 
@@ -19,8 +19,8 @@ struct PackageSpec {
     std::string requirement;
 };
 
-// "@scope/pkg@^1.2" → ("@scope/pkg", "^1.2"); a bare name or a spec ending in "@" is InvalidSpec.
-core::Result<PackageSpec, ExtractPackageError> parse_spec(std::string_view spec);
+// "@scope/pkg@^1.2" → ("@scope/pkg", "^1.2"); a bare name or a specifier ending in "@" is InvalidSpec.
+core::Result<PackageSpec, ExtractPackageError> parse_spec(std::string_view specifier);
 
 // The name as one URL path segment: every "/" becomes "%2f".
 std::string registry_package_name(std::string_view name);
@@ -51,6 +51,6 @@ private:
 // parse_spec, then one level of "npm:" alias ("pkg@npm:other@^3" resolves other at ^3), then
 // resolve_manifest.
 core::Result<RegistryManifest, ExtractPackageError> resolve_spec_manifest(const RegistryClient& client,
-                                                                          std::string_view spec);
+                                                                          std::string_view specifier);
 
 }  // namespace talvaro::agent_installation

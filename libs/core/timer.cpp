@@ -1,5 +1,6 @@
 #include "core/timer.hpp"
 
+#include "core/thread_reaper.hpp"
 #include "core/thread_start.hpp"
 
 #include <condition_variable>
@@ -63,10 +64,8 @@ void Timer::cancel() noexcept
     if (!thread_.joinable())
         return;
     thread_.request_stop();
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();  // cancelled from its own callback
-    else
-        thread_.join();
+    // Cancelled from its own callback, the thread cannot join itself: the reaper joins it.
+    join_or_reap(thread_);
 }
 
 }  // namespace talvaro::core

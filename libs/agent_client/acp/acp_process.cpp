@@ -1,6 +1,7 @@
 #include "agent_client/acp/acp_process.hpp"
 
 #include "agent_client/acp/detail/stdin_writer.hpp"
+#include "core/thread_reaper.hpp"
 #include "core/thread_start.hpp"
 #include "core/utf8.hpp"
 
@@ -585,16 +586,11 @@ void AcpProcess::stop_reader() noexcept
         const std::uint64_t one = 1;
         core::discard(::write(shared_->wake.get(), &one, sizeof one));
     }
-    if (!reader_.joinable())
-        return;
     // The reader owns, through its sink, the connection's router, whose transport owns this
     // process (reader -> RoutingSink -> AcpMessageRouter -> AcpTransport -> AcpProcess). When the
     // reader lets go of the last of them, this runs on the reader's own thread, which cannot join
-    // itself: it detaches, at its end, holding only its descriptors and the shared state.
-    if (reader_.get_id() == std::this_thread::get_id())
-        reader_.detach();
-    else
-        reader_.join();
+    // itself: the reaper joins it once it ends, holding only its descriptors and the shared state.
+    core::join_or_reap(reader_);
 }
 
 core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(std::shared_ptr<StdoutSink> sink)

@@ -1,6 +1,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
 
 #include "agent_client/acp/detail/rpc_errors.hpp"
+#include "core/thread_reaper.hpp"
 #include "core/thread_start.hpp"
 #include "core/trace.hpp"
 
@@ -131,11 +132,8 @@ void AcpRuntime::end_tasks(std::vector<std::jthread> tasks) noexcept
         // The read task runs the router's handlers, and a handler may hold the last reference to
         // the connection that owns this runtime (read task -> AcpMessageRouter -> handler ->
         // AcpJsonRpcClient -> AcpRuntime -> the read task's thread). When it stops or lets go of
-        // the connection there, the read task cannot join itself: it detaches and ends on its own.
-        if (task.get_id() == std::this_thread::get_id())
-            task.detach();
-        else if (task.joinable())
-            task.join();
+        // the connection there, the read task cannot join itself: the reaper joins it once it ends.
+        core::join_or_reap(task);
     }
 }
 

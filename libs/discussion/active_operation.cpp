@@ -1,6 +1,6 @@
 #include "discussion/active_operation.hpp"
 
-#include "discussion/discussion_diagnostics.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
 
 #include <nlohmann/json.hpp>
 

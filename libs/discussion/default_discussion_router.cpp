@@ -1,10 +1,10 @@
 #include "discussion/default_discussion_router.hpp"
 
-#include "discussion/activity/activity_discussion_service.hpp"
+#include "discussion/activity/detail/activity_discussion_service.hpp"
+#include "discussion/detail/discussion_reply_service.hpp"
 #include "discussion/detail/floor.hpp"
 #include "discussion/detail/meeting_checks.hpp"
 #include "discussion/detail/round.hpp"
-#include "discussion/discussion_reply_service.hpp"
 
 #include <iterator>
 

@@ -2,8 +2,8 @@
 
 #include "discussion/active_operation.hpp"
 #include "discussion/detail/detached_task.hpp"
-#include "discussion/discussion_diagnostics.hpp"
-#include "discussion/provider_activity.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
+#include "discussion/detail/provider_activity.hpp"
 
 #include <nlohmann/json.hpp>
 

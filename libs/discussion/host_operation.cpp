@@ -4,8 +4,8 @@
 #include "core/select.hpp"
 #include "discussion/active_operation.hpp"
 #include "discussion/detail/detached_task.hpp"
+#include "discussion/detail/provider_activity.hpp"
 #include "discussion/operation_execution.hpp"
-#include "discussion/provider_activity.hpp"
 
 #include <optional>
 #include <vector>

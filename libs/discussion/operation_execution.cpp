@@ -2,8 +2,8 @@
 
 #include "agent_client/agent_operation.hpp"
 #include "discussion/detail/detached_task.hpp"
+#include "discussion/detail/reply_delivery.hpp"
 #include "discussion/detail/stream_pump.hpp"
-#include "discussion/reply_delivery.hpp"
 
 namespace talvaro::discussion {
 

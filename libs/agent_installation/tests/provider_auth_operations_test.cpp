@@ -250,8 +250,9 @@ TEST_F(ProviderAuthOperationsTest, AGrokDeviceSignInEndsWithItsProgramWhileADesc
             ASSERT_EQ(login.wait_for(test_support::kMustHappen), std::future_status::ready);
             const auto done = login.get();
             // One of the group goes with the login's end; one of its own session outlives it.
-            if (!setsid.empty())
+            if (!setsid.empty()) {
                 EXPECT_TRUE(test_support::process_alive(descendant()));
+            }
             ::kill(descendant(), SIGKILL);
             EXPECT_EQ(done ? std::nullopt : std::optional(done.error().display()), c.error);
             EXPECT_EQ(prompts(), (std::vector<GrokDeviceLoginPrompt>{{"https://accounts.x.ai/device", "WXYZ-1234"}}));

@@ -2,7 +2,7 @@
 
 #include "core/select.hpp"
 #include "core/text.hpp"
-#include "discussion/broadcast/reply.hpp"
+#include "discussion/broadcast/detail/reply.hpp"
 #include "discussion/detail/meeting_checks.hpp"
 #include "discussion/detail/stream_pump.hpp"
 #include "domain/meeting/discussion_message_prompt.hpp"

@@ -4,9 +4,9 @@
 // the holder's reply is then passed to every member.
 
 #include "core/channel.hpp"
-#include "discussion/broadcast/floor.hpp"
+#include "discussion/broadcast/detail/floor.hpp"
 #include "discussion/delivery_context.hpp"
-#include "discussion/discussion_reply_service.hpp"
+#include "discussion/detail/discussion_reply_service.hpp"
 #include "discussion/discussion_router.hpp"
 #include "discussion/discussion_service.hpp"
 #include "domain/meeting/meeting.hpp"

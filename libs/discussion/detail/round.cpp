@@ -1,10 +1,10 @@
 #include "discussion/detail/round.hpp"
 
 #include "core/text.hpp"
-#include "discussion/broadcast/reply.hpp"
+#include "discussion/broadcast/detail/reply.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
 #include "discussion/detail/linked_stop.hpp"
 #include "discussion/detail/meeting_checks.hpp"
-#include "discussion/discussion_diagnostics.hpp"
 #include "domain/meeting/discussion_message_prompt.hpp"
 
 #include <nlohmann/json.hpp>

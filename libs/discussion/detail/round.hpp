@@ -4,8 +4,8 @@
 // non-blank reply passed to the other members.
 
 #include "discussion/delivery_context.hpp"
+#include "discussion/detail/discussion_reply_service.hpp"
 #include "discussion/discussion_delivery.hpp"
-#include "discussion/discussion_reply_service.hpp"
 #include "discussion/discussion_router.hpp"
 #include "discussion/discussion_service.hpp"
 #include "domain/meeting/meeting.hpp"

@@ -1,5 +1,5 @@
-#include "discussion/activity/activity_discussion_service.hpp"
 #include "discussion/activity/activity_scope.hpp"
+#include "discussion/activity/detail/activity_discussion_service.hpp"
 #include "discussion/activity/discussion_activity.hpp"
 #include "discussion/default_discussion_router.hpp"
 #include "discussion/tests/delivery_fixture.hpp"

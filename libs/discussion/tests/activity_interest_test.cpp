@@ -1,6 +1,6 @@
 #include "core/task_runner.hpp"
 #include "discussion/activity_interest.hpp"
-#include "discussion/provider_activity.hpp"
+#include "discussion/detail/provider_activity.hpp"
 #include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "discussion/broadcast/reply.hpp"
+#include "discussion/broadcast/detail/reply.hpp"
 #include "discussion/tests/delivery_fixture.hpp"
 #include "support/eventually.hpp"
 

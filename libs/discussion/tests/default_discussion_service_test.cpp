@@ -1,5 +1,5 @@
 #include "discussion/default_discussion_service.hpp"
-#include "discussion/queued_delivery.hpp"
+#include "discussion/detail/queued_delivery.hpp"
 #include "discussion/tests/delivery_fixture.hpp"
 #include "support/eventually.hpp"
 

@@ -1,4 +1,4 @@
-#include "discussion/discussion_diagnostics.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
 #include "discussion/discussion_payload.hpp"
 #include "discussion/discussion_router.hpp"
 #include "logging/testing/capturing_main_log.hpp"

@@ -1,5 +1,5 @@
 #include "core/text.hpp"
-#include "discussion/reply_filter.hpp"
+#include "discussion/detail/reply_filter.hpp"
 
 #include <gtest/gtest.h>
 

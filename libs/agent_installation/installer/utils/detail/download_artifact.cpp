@@ -17,7 +17,8 @@ core::Result<void, DownloadError> download_artifact(const HttpClient& http, std:
         const auto reason = http_reason_phrase(response->status);
         return std::unexpected(DownloadError{DownloadError::Kind::Status,
                                              "Download failed: " + std::to_string(response->status) + " " +
-                                                 std::string(reason.empty() ? "Unknown Error" : reason)});
+                                                 std::string(reason.empty() ? "Unknown Error" : reason),
+                                             {}});
     }
     auto file = core::open_no_follow(destination, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file)

@@ -1,4 +1,4 @@
-#include "discussion/provider_activity.hpp"
+#include "discussion/detail/provider_activity.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "core/receiver_closed.hpp"

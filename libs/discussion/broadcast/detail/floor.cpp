@@ -1,6 +1,6 @@
-#include "discussion/broadcast/floor.hpp"
+#include "discussion/broadcast/detail/floor.hpp"
 
-#include "discussion/broadcast/drain_reply.hpp"
+#include "discussion/broadcast/detail/drain_reply.hpp"
 #include "domain/meeting/discussion_message_prompt.hpp"
 
 #include <tuple>

@@ -1,7 +1,7 @@
-#include "discussion/queued_delivery.hpp"
+#include "discussion/detail/queued_delivery.hpp"
 
 #include "core/select.hpp"
-#include "discussion/reply_filter.hpp"
+#include "discussion/detail/reply_filter.hpp"
 
 #include <memory>
 

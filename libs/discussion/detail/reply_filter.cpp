@@ -1,4 +1,4 @@
-#include "discussion/reply_filter.hpp"
+#include "discussion/detail/reply_filter.hpp"
 
 #include "core/text.hpp"
 

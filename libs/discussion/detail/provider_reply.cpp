@@ -1,4 +1,4 @@
-#include "discussion/provider_reply.hpp"
+#include "discussion/detail/provider_reply.hpp"
 
 namespace talvaro::discussion {
 

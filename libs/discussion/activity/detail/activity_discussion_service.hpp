@@ -4,8 +4,8 @@
 // call's activity scope, numbering each member's records from 1.
 
 #include "core/task_runner.hpp"
-#include "discussion/activity/activity_context.hpp"
 #include "discussion/activity/activity_scope.hpp"
+#include "discussion/activity/detail/activity_context.hpp"
 #include "discussion/discussion_service.hpp"
 
 #include <map>

@@ -1,9 +1,9 @@
-#include "discussion/reply_delivery.hpp"
+#include "discussion/detail/reply_delivery.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "core/receiver_closed.hpp"
 #include "core/select.hpp"
-#include "discussion/discussion_diagnostics.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "discussion/broadcast/reply.hpp"
+#include "discussion/broadcast/detail/reply.hpp"
 
-#include "discussion/broadcast/drain_reply.hpp"
+#include "discussion/broadcast/detail/drain_reply.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
 #include "discussion/detail/fan_out.hpp"
-#include "discussion/discussion_diagnostics.hpp"
 #include "domain/meeting/discussion_message_prompt.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "discussion/activity/activity_discussion_service.hpp"
+#include "discussion/activity/detail/activity_discussion_service.hpp"
 
-#include "discussion/activity/activity_forwarder.hpp"
+#include "discussion/activity/detail/activity_forwarder.hpp"
 #include "discussion/detail/detached_task.hpp"
 
 namespace talvaro::discussion {

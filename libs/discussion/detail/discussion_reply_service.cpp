@@ -1,12 +1,12 @@
-#include "discussion/discussion_reply_service.hpp"
+#include "discussion/detail/discussion_reply_service.hpp"
 
 #include "core/channel.hpp"
 #include "core/select.hpp"
 #include "core/text.hpp"
 #include "discussion/detail/detached_task.hpp"
 #include "discussion/detail/linked_stop.hpp"
-#include "discussion/queued_delivery.hpp"
-#include "discussion/reply_filter.hpp"
+#include "discussion/detail/queued_delivery.hpp"
+#include "discussion/detail/reply_filter.hpp"
 
 #include <cstddef>
 #include <deque>

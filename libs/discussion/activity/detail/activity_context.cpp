@@ -1,4 +1,4 @@
-#include "discussion/activity/activity_context.hpp"
+#include "discussion/activity/detail/activity_context.hpp"
 
 namespace talvaro::discussion {
 

@@ -1,4 +1,4 @@
-#include "discussion/activity/activity_forwarder.hpp"
+#include "discussion/activity/detail/activity_forwarder.hpp"
 
 #include "agent_client/agent_operation.hpp"
 #include "core/oneshot.hpp"

@@ -1,4 +1,4 @@
-#include "discussion/broadcast/drain_reply.hpp"
+#include "discussion/broadcast/detail/drain_reply.hpp"
 
 #include "discussion/detail/stream_pump.hpp"
 

@@ -6,7 +6,7 @@
 #include "agent_client/agent_client.hpp"
 #include "core/channel.hpp"
 #include "discussion/active_operation.hpp"
-#include "discussion/provider_reply.hpp"
+#include "discussion/detail/provider_reply.hpp"
 #include "logging/main_log.hpp"
 
 #include <memory>

@@ -4,7 +4,7 @@
 // delivery begins, then its thoughts and tool calls, then how it ended.
 
 #include "core/task_runner.hpp"
-#include "discussion/activity/activity_context.hpp"
+#include "discussion/activity/detail/activity_context.hpp"
 #include "discussion/discussion_service.hpp"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "discussion/discussion_diagnostics.hpp"
+#include "discussion/detail/discussion_diagnostics.hpp"
 
 #include <nlohmann/json.hpp>
 

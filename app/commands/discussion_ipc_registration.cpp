@@ -152,14 +152,14 @@ std::string DiscussionCommandState::record_host_recall(std::string_view meeting_
     return text;
 }
 
-core::Result<domain::MeetingMember, std::string> find_member(discussion::DiscussionRouter& router,
-                                                             std::string_view meeting_id, std::string_view member_id)
+core::Result<domain::MeetingMember, MeetingActivityError>
+find_member(discussion::DiscussionRouter& router, std::string_view meeting_id, std::string_view member_id)
 {
     if (auto meeting = router.get_meeting(meeting_id))
         for (auto& member : meeting->members)
             if (member.id == member_id)
                 return std::move(member);
-    return std::unexpected("Unknown member: " + std::string(member_id));
+    return std::unexpected(MeetingActivityError::unknown_member(member_id));
 }
 
 void ReplyStreamReader::handle(discussion::RouterReplyItem item)

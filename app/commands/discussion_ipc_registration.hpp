@@ -42,8 +42,8 @@ struct DiscussionCommandState {
 std::string host_message_text(std::string_view content, const std::vector<std::string>& attachment_names);
 
 // The meeting's member with that id, or "Unknown member: " and the id (also for an unknown meeting).
-core::Result<domain::MeetingMember, std::string> find_member(discussion::DiscussionRouter& router,
-                                                             std::string_view meeting_id, std::string_view member_id);
+core::Result<domain::MeetingMember, MeetingActivityError>
+find_member(discussion::DiscussionRouter& router, std::string_view meeting_id, std::string_view member_id);
 
 // What the reading of one command's streams hands its items to.
 struct StreamTargets {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/argument_reader.hpp"
+#include "commands/meeting_activity_error.hpp"
 #include "common_skills/shared_directory_sandbox/shared_directory_sandbox_service.hpp"
 #include "discussion/discussion_router.hpp"
 #include "domain/contracts/meeting_termination_error.hpp"
@@ -22,7 +23,7 @@ namespace talvaro::commands {
 using CommandErrorCause =
     std::variant<std::monostate, ArgumentReadError, platform::FileDialogError, common_skills::SharedDirectoryError,
                  file_attachment::FileAttachmentError, meeting_formation::MeetingFormationError,
-                 discussion::DiscussionError, domain::MeetingTerminationError>;
+                 discussion::DiscussionError, domain::MeetingTerminationError, MeetingActivityError>;
 
 template <class T, class Variant>
 inline constexpr bool is_alternative_of_v = false;

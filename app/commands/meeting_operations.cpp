@@ -18,7 +18,8 @@ MeetingOperationGuard::~MeetingOperationGuard()
         operations_->release(meeting_id_);
 }
 
-core::Result<MeetingOperationGuard, std::string> MeetingOperations::begin(std::string_view meeting_id, bool exclusive)
+core::Result<MeetingOperationGuard, MeetingActivityError> MeetingOperations::begin(std::string_view meeting_id,
+                                                                                   bool exclusive)
 {
     {
         std::lock_guard lock(mutex_);
@@ -28,7 +29,7 @@ core::Result<MeetingOperationGuard, std::string> MeetingOperations::begin(std::s
         auto& activity = entry->second;
         // A refused entry always has a running activity, so no empty entry is left behind.
         if (activity.exclusive || (exclusive && activity.count > 0))
-            return std::unexpected(std::string(kWaitForActivityMessage));
+            return std::unexpected(MeetingActivityError::activity_running());
         ++activity.count;
         activity.exclusive = exclusive;
     }

@@ -4,6 +4,7 @@
 // shared activity and run side by side; a member rejoin takes the meeting's exclusive activity and
 // runs alone. Meetings never affect each other.
 
+#include "commands/meeting_activity_error.hpp"
 #include "core/result.hpp"
 
 #include <cstddef>
@@ -14,8 +15,6 @@
 #include <string_view>
 
 namespace talvaro::commands {
-
-inline constexpr std::string_view kWaitForActivityMessage = "Wait until the current activity finishes.";
 
 class MeetingOperations;
 
@@ -44,9 +43,9 @@ private:
 // Held through a shared_ptr (each guard keeps a reference), so build it with make_shared.
 class MeetingOperations : public std::enable_shared_from_this<MeetingOperations> {
 public:
-    // Refused with kWaitForActivityMessage while the meeting's exclusive activity runs, or when an
+    // Refused as an activity running while the meeting's exclusive activity runs, or when an
     // exclusive one is asked while anything runs there.
-    core::Result<MeetingOperationGuard, std::string> begin(std::string_view meeting_id, bool exclusive);
+    core::Result<MeetingOperationGuard, MeetingActivityError> begin(std::string_view meeting_id, bool exclusive);
 
     // How many activities of the meeting run now (0: the meeting has no entry).
     std::size_t running(std::string_view meeting_id) const;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "agent_client/acp/io_error.hpp"
+#include "core/file.hpp"
 #include "core/process.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace talvaro::agent_client {
 
@@ -27,8 +30,11 @@ std::string_view to_string(AgentClientErrorCode code) noexcept;
 // of our own side of the connection (exit, stop, broken pipe, time-out) never do.
 enum class FailureOrigin : std::uint8_t { Agent, Local };
 
+// The lower failure an agent-client error was made from, kept with its type.
+using AgentClientErrorCause = std::variant<core::ProcessError, core::FileError, IoError>;
+
 // The error of every agent-client operation. Its display form is the message alone. A failure of
-// the agent process keeps the process error it came from as its cause.
+// the agent process, a file or a preparation step keeps the error it came from as its cause.
 class AgentClientError {
 public:
     AgentClientError(AgentClientErrorCode code, std::string message, FailureOrigin origin = FailureOrigin::Agent)
@@ -45,8 +51,14 @@ public:
     static AgentClientError local_from(AgentClientErrorCode code, core::ProcessError cause)
     {
         auto error = local(code, cause.display());
-        error.process_cause_ = std::make_shared<const core::ProcessError>(std::move(cause));
-        return error;
+        return std::move(error).caused_by(std::move(cause));
+    }
+
+    // The same error, keeping `cause` (whose text the message already carries) as its cause.
+    AgentClientError caused_by(AgentClientErrorCause cause) &&
+    {
+        cause_ = std::make_shared<const AgentClientErrorCause>(std::move(cause));
+        return std::move(*this);
     }
 
     AgentClientErrorCode code() const noexcept { return code_; }
@@ -54,8 +66,13 @@ public:
     FailureOrigin origin() const noexcept { return origin_; }
     bool is_local_failure() const noexcept { return origin_ == FailureOrigin::Local; }
     const std::string& display() const noexcept { return message_; }
+    // The failure this one was made from; null where it has none.
+    const AgentClientErrorCause* cause() const noexcept { return cause_.get(); }
     // The process error this one was made from; null for every other failure.
-    const core::ProcessError* process_cause() const noexcept { return process_cause_.get(); }
+    const core::ProcessError* process_cause() const noexcept
+    {
+        return cause_ ? std::get_if<core::ProcessError>(cause_.get()) : nullptr;
+    }
 
     // The cause is context, not identity: two errors of one code, message and origin are equal.
     friend bool operator==(const AgentClientError& a, const AgentClientError& b)
@@ -67,7 +84,7 @@ private:
     AgentClientErrorCode code_;
     std::string message_;
     FailureOrigin origin_;
-    std::shared_ptr<const core::ProcessError> process_cause_;
+    std::shared_ptr<const AgentClientErrorCause> cause_;
 };
 
 }  // namespace talvaro::agent_client

@@ -190,7 +190,8 @@ supplied_environment(AgentProductName product, const agent_client::CreateAgentCl
     auto environment = sandbox_environment::agent_environment(product, options.environment);
     if (!environment)
         return std::unexpected(failure(AgentClientErrorCode::UnavailableRuntime,
-                                       "Failed to prepare the Agent environment: " + environment.error().display()));
+                                       "Failed to prepare the Agent environment: " + environment.error().display())
+                                   .caused_by(std::move(environment.error())));
     if (product == AgentProductName::Codex && options.interactive_login == false)
         (*environment)["NO_BROWSER"] = "1";
     return std::move(*environment);
@@ -219,7 +220,8 @@ core::Result<EnvironmentMap, AgentClientError> runtime_environment(AgentProductN
     if (!completed)
         return std::unexpected(
             failure(AgentClientErrorCode::UnavailableRuntime,
-                    "Failed to prepare the agent runtime environment: " + completed.error().display()));
+                    "Failed to prepare the agent runtime environment: " + completed.error().display())
+                .caused_by(std::move(completed.error())));
     return std::move(*completed);
 }
 
@@ -345,7 +347,8 @@ create_agent_client_with_api_key_store(const domain::AgentType& agent_type, cons
     auto base = sandbox_environment::agent_environment(product, options.environment);
     if (!base)
         return std::unexpected(failure(AgentClientErrorCode::UnavailableRuntime,
-                                       "Failed to prepare the Agent environment: " + base.error().display()));
+                                       "Failed to prepare the Agent environment: " + base.error().display())
+                                   .caused_by(std::move(base.error())));
     auto environment = TRY(runtime_environment(product, *base, command, paths.data_root));
     std::shared_ptr<const agent_client::EnvironmentProvider> callback;
     if (product != AgentProductName::Codex)

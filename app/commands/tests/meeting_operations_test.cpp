@@ -39,7 +39,7 @@ TEST(MeetingOperations, AcceptsAndRefusesByTheKindsOfActivity)
             if (guard)
                 guards.push_back(std::move(*guard));
             else
-                EXPECT_EQ(guard.error(), "Wait until the current activity finishes.");
+                EXPECT_EQ(guard.error().display(), "Wait until the current activity finishes.");
         }
         for (const auto& begin : c.begins) {
             std::size_t accepted = 0;
@@ -59,10 +59,10 @@ TEST(MeetingOperations, DroppingTheLastSharedGuardLetsAnExclusiveOneIn)
     auto first = operations->begin("m1", false);
     auto second = operations->begin("m1", false);
     ASSERT_TRUE(first && second);
-    first = std::unexpected(std::string("ended"));
+    first = std::unexpected(MeetingActivityError::activity_running());
     EXPECT_FALSE(operations->begin("m1", true).has_value());
     auto moved = std::move(*second);
-    second = std::unexpected(std::string("ended"));  // a moved-from guard ends nothing
+    second = std::unexpected(MeetingActivityError::activity_running());  // a moved-from guard ends nothing
     EXPECT_EQ(operations->running("m1"), 1u);
     {
         [[maybe_unused]] auto ended = std::move(moved);
@@ -79,7 +79,7 @@ TEST(MeetingOperations, AGuardKeepsTheRegistryAlive)
     std::weak_ptr<MeetingOperations> registry = operations;
     operations.reset();
     EXPECT_FALSE(registry.expired());
-    guard = std::unexpected(std::string("ended"));
+    guard = std::unexpected(MeetingActivityError::activity_running());
     EXPECT_TRUE(registry.expired());
 }
 

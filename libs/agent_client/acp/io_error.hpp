@@ -1,20 +1,25 @@
 #pragma once
 
 // A file-system failure of the agent client's own preparation steps: a kind (as the system
-// names it) and the text that is reported.
+// names it), the text that is reported and, where one is known, the lower failure it came from.
 
 #include "core/file.hpp"
+#include "core/process.hpp"
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <variant>
 
 namespace talvaro::agent_client {
 
 struct IoError {
     std::errc kind = std::errc::io_error;
     std::string message;
+    // Context, not identity; null where the failure arose here.
+    std::shared_ptr<const std::variant<core::FileError, core::ProcessError>> cause = nullptr;
 
     const std::string& display() const noexcept { return message; }
 
@@ -24,7 +29,13 @@ struct IoError {
     }
     static IoError from(const core::FileError& error)
     {
-        return IoError{static_cast<std::errc>(error.error_number), error.display()};
+        return IoError{static_cast<std::errc>(error.error_number), error.display(),
+                       std::make_shared<const std::variant<core::FileError, core::ProcessError>>(error)};
+    }
+    static IoError from(const core::ProcessError& error)
+    {
+        return IoError{static_cast<std::errc>(error.error_number), error.display(),
+                       std::make_shared<const std::variant<core::FileError, core::ProcessError>>(error)};
     }
     static IoError from(const std::filesystem::filesystem_error& error)
     {

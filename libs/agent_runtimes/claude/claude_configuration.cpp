@@ -50,7 +50,7 @@ core::Result<void, AgentClientError> reject_claude_configuration(const std::file
 {
     const auto exists = entry_exists(path);
     if (!exists)
-        return std::unexpected(refusal(exists.error().display()));
+        return std::unexpected(refusal(exists.error().display()).caused_by(exists.error()));
     if (*exists)
         return std::unexpected(refusal("Claude configuration is not allowed: " + path.string()));
     return {};
@@ -69,12 +69,12 @@ core::Result<void, AgentClientError> verify_claude_runtime_settings(const std::f
     const auto path = config_directory / "settings.json";
     const auto exists = entry_exists(path);
     if (!exists)
-        return std::unexpected(refusal(exists.error().display()));
+        return std::unexpected(refusal(exists.error().display()).caused_by(exists.error()));
     if (!*exists)
         return {};
     const auto text = core::read_file(path);
     if (!text)
-        return std::unexpected(refusal(text.error().display()));
+        return std::unexpected(refusal(text.error().display()).caused_by(text.error()));
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(*text);

@@ -154,7 +154,7 @@ core::Result<void, IoError> run_codex_login(const std::filesystem::path& codex_e
     command.pipe_stderr = true;
     auto child = core::ChildProcess::spawn(command);
     if (!child)
-        return std::unexpected(IoError::from_errno(child.error().error_number, child.error().display()));
+        return std::unexpected(IoError::from(child.error()));
     return login_with_browser(*child, opener, url_limit);
 }
 

@@ -29,7 +29,7 @@ core::Result<void, AgentClientError> verify_codex_command(const agent_client::Ac
         return std::unexpected(unavailable(std::string(kUnverifiedCodexAdapterMessage)));
     const auto content = core::read_file(command.arguments.front());
     if (!content)
-        return std::unexpected(unavailable(content.error().display()));
+        return std::unexpected(unavailable(content.error().display()).caused_by(content.error()));
     if (!is_verified_codex_adapter(*content, verified_digest))
         return std::unexpected(unavailable(std::string(kUnverifiedCodexAdapterMessage)));
     return {};

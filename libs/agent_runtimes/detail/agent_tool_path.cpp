@@ -103,9 +103,10 @@ core::Result<std::optional<fs::path>, IoError> git_path(const fs::path& git, con
     options.working_directory = directory;
     auto output = core::run_to_end(options);
     if (!output) {
-        const int number = output.error().error_number;
-        return std::unexpected(
-            IoError{number != 0 ? static_cast<std::errc>(number) : std::errc::io_error, output.error().display()});
+        auto error = IoError::from(output.error());
+        if (output.error().error_number == 0)
+            error.kind = std::errc::io_error;
+        return std::unexpected(std::move(error));
     }
     if (!output->status.success())
         return std::optional<fs::path>();

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace talvaro::agent_runtimes::codex::codex_command_test {
@@ -98,6 +100,25 @@ TEST(VerifyCodexCommand, AcceptsOnlyTheOneVerifiedScript)
     }
     // With the built-in digest a fixture is never the adapter.
     EXPECT_FALSE(verify_codex_command(AcpProcessCommand("/opt/node/bin/node", {verified.string()})).has_value());
+}
+
+TEST(VerifyCodexCommand, AnUnreadableScriptKeepsTheFileErrorAsItsCause)
+{
+    test_support::TempDir root("codex-command-cause");
+    const auto missing = root.path() / "missing.js";
+    const auto unread = verify_codex_command(AcpProcessCommand("/opt/node/bin/node", {missing.string()}), kAbcDigest);
+    ASSERT_FALSE(unread.has_value());
+    ASSERT_NE(unread.error().cause(), nullptr);
+    const auto* file = std::get_if<core::FileError>(unread.error().cause());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->error_number, ENOENT);
+    EXPECT_EQ(file->path, missing);
+    EXPECT_EQ(unread.error().process_cause(), nullptr);
+
+    // A refusal of our own has no lower failure behind it.
+    const auto refused = verify_codex_command(AcpProcessCommand("/opt/node/bin/node", {}), kAbcDigest);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().cause(), nullptr);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ core::Result<void, AgentClientError> prepare_claude_model_settings(const std::fi
     if (::lstat(path.c_str(), &status) == 0) {
         const auto text = core::read_file(path);
         if (!text)
-            return std::unexpected(failure(text.error().display()));
+            return std::unexpected(failure(text.error().display()).caused_by(text.error()));
         try {
             settings = nlohmann::json::parse(*text);
         } catch (const nlohmann::json::parse_error& error) {
@@ -70,7 +70,7 @@ core::Result<void, AgentClientError> prepare_claude_model_settings(const std::fi
     const auto written =
         core::write_file_atomic(path, settings.dump(2) + "\n", 0644, [&path] { return temporary_name(path); });
     if (!written)
-        return std::unexpected(failure(written.error().display()));
+        return std::unexpected(failure(written.error().display()).caused_by(written.error()));
     return {};
 }
 

@@ -5,13 +5,12 @@
 #include "common_skills/shared_directory_sandbox/implementation/selected.hpp"
 #include "discussion/default_discussion_router.hpp"
 #include "discussion/default_discussion_service.hpp"
-#include "logging/testing/capturing_main_log.hpp"
 #include "meeting_formation/default_meeting_formation_router.hpp"
 #include "meeting_formation/default_meeting_formation_service.hpp"
 #include "meeting_formation/testing/acp_agent_client_factory.hpp"
+#include "meeting_formation/testing/agent_process_fixture.hpp"
 #include "support/files.hpp"
 #include "support/must_happen.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +46,7 @@ std::vector<std::string> prompts_in(const std::filesystem::path& record)
     return prompts;
 }
 
-class DiscussionEndToEnd : public ::testing::Test {
+class DiscussionEndToEnd : public meeting_formation::testing::AgentProcessFixture {
 protected:
     DiscussionEndToEnd()
     {
@@ -82,13 +81,6 @@ protected:
         ASSERT_EQ(meeting_.status, domain::MeetingStatus::Active);
     }
 
-    std::shared_ptr<core::TaskRunner> client_tasks_ = std::make_shared<core::TaskRunner>();
-    test_support::TempDir dir_;
-    std::shared_ptr<logging::CapturingMainLog> log_ = std::make_shared<logging::CapturingMainLog>();
-    std::shared_ptr<core::TaskRunner> tasks_ = std::make_shared<core::TaskRunner>();
-    std::shared_ptr<agents::ActiveAgentSessionRegistry> sessions_ =
-        std::make_shared<agents::ActiveAgentSessionRegistry>();
-    std::shared_ptr<domain::MeetingCache> cache_ = std::make_shared<domain::MeetingCache>();
     std::shared_ptr<meeting_formation::testing::AcpAgentClientFactory> factory_;
     std::shared_ptr<meeting_formation::DefaultMeetingFormationService> formation_;
     std::shared_ptr<meeting_formation::DefaultMeetingFormationRouter> formation_router_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -141,6 +142,82 @@ TEST(AcpProcessOutput, AFloodWaitsInThePipeWhileTheHandedOverOutputIsUnrouted)
         sink->routed(held);
     }
     EXPECT_EQ(lines, static_cast<std::size_t>(kLines));
+}
+
+// The reader holds the sink weakly: once its owner lets it go, nothing routes any more, and the
+// reader, held back until then, reads on without it.
+TEST(AcpProcessOutput, ASinkLetGoWhileTheReaderIsHeldBackLeavesReadingFree)
+{
+    TempDir dir;
+    constexpr long kLines = 40000;  // about 7 MB
+    const nlohmann::json steps = nlohmann::json::array({{{"flood", {{"count", kLines}, {"batch_bytes", 65536}}}}});
+    AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
+    auto sink = std::make_shared<HandingOverSink>();
+    auto events = process.start(sink);
+    ASSERT_TRUE(events.has_value());
+
+    std::size_t held = 0;
+    std::size_t lines = 0;
+    auto take = [&](const AcpProcessEvent& event) {
+        held += event.text.size();
+        lines += static_cast<std::size_t>(std::count(event.text.begin(), event.text.end(), '\n'));
+    };
+    ASSERT_TRUE(testing::eventually([&] {
+        while (auto event = events->try_recv())
+            take(*event);
+        return held >= kStdoutBacklogBytes;
+    }));
+
+    sink.reset();
+    while (lines < static_cast<std::size_t>(kLines)) {
+        auto event = events->recv_for(test_support::kMustHappen);
+        ASSERT_TRUE(event.has_value()) << lines << " lines";
+        ASSERT_EQ(event->kind, AcpProcessEvent::Kind::StdoutLines);
+        take(*event);
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kLines));
+}
+
+// Owns the process it takes the output of, as a connection's router does through its transport.
+class OwningSink final : public StdoutSink {
+public:
+    bool ready() const override { return true; }
+    void receive_lines(std::string_view text) override
+    {
+        lines.fetch_add(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+    void handed_over() override {}
+
+    std::shared_ptr<AcpProcess> process;
+    std::atomic<std::size_t> lines{0};
+};
+
+TEST(AcpProcessLifecycle, AProcessItsSinkOwnsEndsWhenTheSinkIsLetGoWhileTheReaderWaits)
+{
+    TempDir dir;
+    const nlohmann::json steps = nlohmann::json::array({{{"stdout", "one\n"}}, {{"hang", true}}});
+    auto process = std::make_shared<AcpProcess>(fake_agent({{"steps", steps}, {"on_eof", "stay"}}, dir.path()));
+    auto sink = std::make_shared<OwningSink>();
+    auto events = process->start(sink);
+    ASSERT_TRUE(events.has_value());
+    const auto child = static_cast<pid_t>(process->pid());
+    const std::weak_ptr<AcpProcess> watched = process;
+    sink->process = std::move(process);
+    // The reader has taken a line through the sink and waits for the next.
+    ASSERT_TRUE(testing::eventually([&] { return sink->lines.load() == 1; }));
+
+    sink.reset();
+    EXPECT_TRUE(testing::eventually([&] { return watched.expired(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    // The reader has ended: its end of the channel is gone (after an exit report, when it saw the
+    // child killed before the process's end).
+    auto last = events->recv_for(test_support::kMustHappen);
+    if (last.has_value()) {
+        EXPECT_EQ(last->kind, AcpProcessEvent::Kind::Exit);
+        last = events->recv_for(test_support::kMustHappen);
+    }
+    ASSERT_FALSE(last.has_value());
+    EXPECT_EQ(last.error(), core::RecvError::Closed);
 }
 
 TEST(AcpProcessEnvironment, IsExactlyTheGivenMap)

@@ -47,7 +47,7 @@ DeliveryOperation start_operation(const DeliveryContext& context, std::shared_pt
                                                   std::move(agent_outcome), std::move(token));
                            });
     auto [reply_sender, reply_receiver] = core::channel<ReplyItem>(1);
-    ProviderReply reply{detail::pump_stream(std::move(agent.reply), tasks, "disc-reply"), std::move(interest), false};
+    ProviderReply reply{std::move(agent.reply), std::move(interest), false};
     detail::spawn_detached(
         tasks, "disc-forward",
         [reply = std::move(reply), sender = std::move(reply_sender), cancellation, session_id = std::move(session_id),

@@ -37,7 +37,7 @@ struct AgentProjectToolchainSources {
     std::function<std::shared_ptr<const HostToolSnapshot>()> host_tools;
     std::shared_ptr<logging::MainLog> log;  // required
     // Where the Host's git is looked for; nothing: default_git_candidates.
-    std::optional<std::vector<std::filesystem::path>> git_candidates;
+    std::optional<std::vector<std::filesystem::path>> git_candidates = std::nullopt;
 };
 
 // Sets OPENSSL_CONF (empty), NPM_CONFIG_SCRIPT_SHELL ("/bin/sh"), PATH and the restricted git's

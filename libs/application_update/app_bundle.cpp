@@ -101,7 +101,7 @@ core::Result<void, InstallationError> rename_path(const std::filesystem::path& f
 
 InstallationError failure(std::string_view detail)
 {
-    return InstallationError{"update installation: " + std::string(detail)};
+    return InstallationError{"update installation: " + std::string(detail), InstallationError::Kind::Refused};
 }
 
 std::optional<std::filesystem::path> installed_app(const std::filesystem::path& executable)
@@ -183,7 +183,10 @@ core::Result<std::filesystem::path, InstallationError> replace_app(const std::fi
         return std::unexpected(moved_in.error());
     // Neither bundle is at the installed path: the old one must stay findable.
     remove_extraction.disarm();
-    return std::unexpected(failure(moved_in.error().display() + "; the previous app is kept at " + backup.string()));
+    auto stranded = failure(moved_in.error().display() + "; the previous app is kept at " + backup.string());
+    stranded.kind = InstallationError::Kind::Stranded;
+    stranded.cause = std::make_shared<const InstallationError>(std::move(moved_in.error()));
+    return std::unexpected(std::move(stranded));
 }
 
 core::Result<pid_t, InstallationError> start_app(const std::filesystem::path& bundle)

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,21 @@ inline constexpr std::string_view kExtractionDirectoryPrefix = ".talvaro-update-
 inline constexpr std::string_view kBackupName = "previous.app";
 
 struct InstallationError {
+    enum class Kind {
+        System,  // a system call failed: the system's text
+        Refused,  // the package, its bundle or the installed path cannot serve: "update installation: ..."
+        Stranded,  // the new bundle could not be moved in nor the old one back; the move's error kept
+    };
+
     std::string message;
+    Kind kind = Kind::System;
+    // The failed move a Stranded error was made from.
+    std::shared_ptr<const InstallationError> cause = nullptr;
 
     const std::string& display() const noexcept { return message; }
 };
 
-// The installation error "update installation: <detail>".
+// The installation error "update installation: <detail>" (Refused).
 InstallationError failure(std::string_view detail);
 
 // What the bundle of an update must be.

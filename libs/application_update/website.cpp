@@ -63,7 +63,7 @@ core::Result<UpdateInformation, UpdateRecordError> read_update_information(std::
 {
     auto value = detail::parse_record_json(text, {detail::RecordPath{}});
     if (!value)
-        return std::unexpected(UpdateRecordError{value.error()});
+        return std::unexpected(std::move(value.error()));
     return read_update_information(*value);
 }
 

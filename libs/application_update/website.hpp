@@ -3,6 +3,7 @@
 // What the update website answers, how its failures read, and the contract of its client.
 
 #include "application_update/commands.hpp"
+#include "application_update/update_record_error.hpp"
 #include "core/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,13 +26,6 @@ struct UpdateInformation {
     std::optional<std::string> release_notes_url;
 
     bool operator==(const UpdateInformation&) const = default;
-};
-
-// Why a text is not the JSON form of an update record.
-struct UpdateRecordError {
-    std::string message;
-
-    std::string display() const { return message; }
 };
 
 // The JSON form: an object with "version", "url", "signature" (strings) and "release_notes_url"

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace talvaro::agent_client {
 
@@ -378,6 +380,59 @@ TEST_F(AcpAgentClientTest, ClaudesNpmrcIsRefusedWhenPlantedAsALinkOrAFifo)
     ASSERT_TRUE(client->start(std::nullopt).has_value());
     EXPECT_EQ(test_support::read_file(workspace() / ".talvaro-tmp/npmrc"), "");
     EXPECT_TRUE(client->stop().has_value());
+}
+
+// A refused preparation keeps the file error it was made from.
+TEST_F(AcpAgentClientTest, ClaudesPreparationFailuresKeepTheFileErrorAsTheirCause)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& tmp)> plant;
+        std::string operation;
+        std::string path;  // under the temporary directory; empty: the directory itself
+        int error_number;
+    };
+    const Case cases[] = {
+        {"npmrc a symbolic link",
+         [this](const fs::path& tmp) {
+             ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+             fs::create_symlink(root_ / "host-file", tmp / "npmrc");
+         },
+         "open", "npmrc", ELOOP},
+        {"npmrc a hard link",
+         [this](const fs::path& tmp) {
+             ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+             fs::create_hard_link(root_ / "host-file", tmp / "npmrc");
+         },
+         "open", "npmrc", EMLINK},
+        {"temporary directory a file", [](const fs::path& tmp) { test_support::write_file(tmp, "x"); }, "mkdir", "",
+         ENOTDIR},
+        {"npm cache a file",
+         [](const fs::path& tmp) {
+             ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+             test_support::write_file(tmp / "npm-cache", "x");
+         },
+         "mkdir", "npm-cache", ENOTDIR},
+    };
+    const auto tmp = workspace() / ".talvaro-tmp";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp);
+        test_support::write_file(root_ / "host-file", "the Host's own content\n");
+        c.plant(tmp);
+        auto client = client_for(kProducts[0]);
+        auto started = client->start(std::nullopt);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code(), AgentClientErrorCode::UnsupportedCapability);
+        ASSERT_NE(started.error().cause(), nullptr);
+        const auto* file = std::get_if<core::FileError>(started.error().cause());
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->operation, c.operation);
+        EXPECT_EQ(file->path, c.path.empty() ? tmp : tmp / c.path);
+        EXPECT_EQ(file->error_number, c.error_number);
+        EXPECT_EQ(started.error().message(), file->display());
+        EXPECT_EQ(processes(), 0);
+    }
 }
 
 TEST_F(AcpAgentClientTest, ATemporaryDirectoryBehindALinkIsRefused)

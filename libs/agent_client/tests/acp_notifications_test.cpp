@@ -44,9 +44,17 @@ TEST(NotificationWaits, EndAsTheirFirstEventSays)
          {R"({"id":1,"result":{}})"},
          30ms,
          false,
-         std::unexpected(std::string("ACP notification timed out: M"))},
-        {"time-out", {}, 30ms, false, std::unexpected(std::string("ACP notification timed out: M"))},
-        {"cancel", {}, kMustHappen, true, std::unexpected(std::string("ACP notification wait was cancelled"))},
+         std::unexpected(NotificationError{NotificationError::Kind::TimedOut, "ACP notification timed out: M"})},
+        {"time-out",
+         {},
+         30ms,
+         false,
+         std::unexpected(NotificationError{NotificationError::Kind::TimedOut, "ACP notification timed out: M"})},
+        {"cancel",
+         {},
+         kMustHappen,
+         true,
+         std::unexpected(NotificationError{NotificationError::Kind::Cancelled, "ACP notification wait was cancelled"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +75,9 @@ TEST(NotificationWaits, PredicateDecides)
     auto wait = registry->wait(
         "M", [](const nlohmann::json& p) { return p.is_object() && p.contains("ok"); }, 50ms);
     deliver(*registry, R"({"method":"M","params":{"no":1}})");
-    EXPECT_EQ(wait.result(), NotificationResult(std::unexpected(std::string("ACP notification timed out: M"))));
+    EXPECT_EQ(wait.result(),
+              NotificationResult(std::unexpected(
+                  NotificationError{NotificationError::Kind::TimedOut, "ACP notification timed out: M"})));
 }
 
 TEST(NotificationWaits, OneNotificationCompletesEveryMatchingWait)
@@ -87,7 +97,9 @@ TEST(NotificationWaits, FailEndsEveryWaitAndIdsGoOn)
     auto registry = AcpNotifications::create();
     auto wait = registry->wait("M", always(), kMustHappen);
     registry->fail("ACP process stopped");
-    EXPECT_EQ(wait.result(), NotificationResult(std::unexpected(std::string("ACP process stopped"))));
+    EXPECT_EQ(wait.result(),
+              NotificationResult(
+                  std::unexpected(NotificationError{NotificationError::Kind::ConnectionEnded, "ACP process stopped"})));
     EXPECT_EQ(registry->wait("M", always(), kMustHappen).id(), 2u);
 }
 

@@ -60,6 +60,43 @@ TEST(Runtime, InvalidLineFailsThePendingRequestsAndReadingGoesOn)
     EXPECT_EQ(*second, nlohmann::json({{"ok", true}}));
 }
 
+struct NotificationEndCase {
+    const char* name;
+    nlohmann::json steps;  // after the agent has read "go"
+    NotificationError::Kind kind;
+    std::string_view message;
+    bool keeps_failure;
+};
+
+TEST(Runtime, NotificationWaitsEndWithTheConnectionsFailureKept)
+{
+    const NotificationEndCase cases[] = {
+        {"unreadable line", nlohmann::json::array({{{"stdout", "this is not json\n"}}, {{"hang", true}}}),
+         NotificationError::Kind::ConnectionFailed, "ACP process emitted invalid JSON", true},
+        {"exit", nlohmann::json::array({{{"stderr", "Error: invalid API key\n"}}, {{"exit", 3}}}),
+         NotificationError::Kind::ConnectionEnded, "fake-agent/acp exited: Error: invalid API key", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto steps = nlohmann::json::array({{{"expect", "go"}}});
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        Connection connection(nlohmann::json{{"steps", steps}, {"on_eof", "stay"}});
+        connection.start();
+        auto wait = connection.components().notifications->wait(
+            "x", [](const nlohmann::json&) { return true; }, test_support::kMustHappen);
+        auto go = connection.client().start_request("go", nlohmann::json::object()).value();
+        const auto ended = wait.result();
+        ASSERT_FALSE(ended.has_value());
+        EXPECT_EQ(ended.error().kind, c.kind);
+        EXPECT_EQ(ended.error().message, c.message);
+        EXPECT_EQ(ended.error().cause.has_value(), c.keeps_failure);
+        if (ended.error().cause) {
+            EXPECT_EQ(ended.error().cause->code(), AgentClientErrorCode::StreamFailure);
+            EXPECT_EQ(ended.error().cause->message(), c.message);
+        }
+    }
+}
+
 TEST(Runtime, InvalidUtf8OnStandardOutputDoesNotEndTheConnection)
 {
     const nlohmann::json steps = nlohmann::json::array({
@@ -96,7 +133,9 @@ TEST(Runtime, StopFailsWaitersAsCancelledAndLeavesNoProcess)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "ACP process stopped");
     EXPECT_EQ(result.error().code(), AgentClientErrorCode::Cancelled);
-    EXPECT_EQ(wait.result(), NotificationResult(std::unexpected(std::string("ACP process stopped"))));
+    EXPECT_EQ(wait.result(),
+              NotificationResult(
+                  std::unexpected(NotificationError{NotificationError::Kind::ConnectionEnded, "ACP process stopped"})));
     EXPECT_FALSE(testing::process_alive(child));
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(grandchild); }));
 

@@ -27,7 +27,7 @@ struct ApiKeyLoginFailure {
     std::optional<std::string> message;
     Kind kind = Kind::Failed;
     // The failure the message was taken from.
-    std::variant<std::monostate, agent_client::AgentClientError, ReadinessError, ProviderAuthError> cause;
+    std::variant<std::monostate, agent_client::AgentClientError, ReadinessError, ProviderAuthError> cause = {};
 };
 
 struct ApiKeyProbeSettings {

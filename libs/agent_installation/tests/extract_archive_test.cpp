@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string_view>
+#include <variant>
 
 namespace talvaro::agent_installation {
 namespace {
@@ -179,6 +181,44 @@ TEST(ExtractArchive, UnpacksTarGzAndZipAndRefusesOtherKinds)
     const auto missing = extract_archive(dir.path() / "missing.tar.gz", dir.path(), "tar.gz");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, ExtractArchiveError::Kind::Io);
+}
+
+TEST(ExtractArchive, AFailureKeepsTheFailureItCameFrom)
+{
+    test_support::TempDir dir;
+    test_support::write_file(dir.path() / "broken.zip", "not a zip");
+    test_support::write_file(dir.path() / "broken.tar.gz", "not a tar");
+    struct Case {
+        const char* name;
+        std::filesystem::path archive;
+        std::string_view kind;
+        std::size_t cause_index;  // 0: none, 1: the file error, 2: the unpacking's failure
+    };
+    const Case cases[] = {
+        {"missing file", dir.path() / "missing.tar.gz", "tar.gz", 1},
+        {"a directory", dir.path(), "zip", 1},
+        {"broken zip", dir.path() / "broken.zip", "zip", 2},
+        {"broken tar", dir.path() / "broken.tar.gz", "tar.gz", 2},
+        {"other kind", dir.path() / "broken.zip", "tar.bz2", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto destination = dir.path() / "out";
+        std::filesystem::create_directories(destination);
+        const auto failed = extract_archive(c.archive, destination, c.kind);
+        ASSERT_FALSE(failed.has_value());
+        ASSERT_EQ(failed.error().cause.index(), c.cause_index);
+        if (const auto* file = std::get_if<core::FileError>(&failed.error().cause)) {
+            EXPECT_EQ(file->path, c.archive);
+            EXPECT_EQ(failed.error().text, file->display());
+        }
+        if (const auto* unpack = std::get_if<core::UnpackFailure>(&failed.error().cause)) {
+            EXPECT_EQ(failed.error().text, unpack->message);
+        }
+    }
+    const auto missing = extract_archive(dir.path() / "missing.tar.gz", dir.path(), "tar.gz");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(std::get<core::FileError>(missing.error().cause).error_number, ENOENT);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace talvaro::agent_installation {
 namespace {
@@ -116,6 +118,40 @@ TEST_F(GrokProvisioningTest, AnUnpinnedPlatformFailsWithTheManifestsTextWithoutA
     unknown.manifest = domain::GrokArtifactManifest({{"linux", "aarch64", sha256_of("x")}});
     EXPECT_FALSE(GrokStrategy(product_directory(), unknown).install(progress_.options()).installed_path);
     EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(GrokProvisioningTest, AnUnusableDigestKeepsTheManifestsRefusal)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::vector<domain::GrokArtifactPin>> pins;  // none: the compiled-in manifest
+        domain::GrokArtifactError::Kind kind;
+    };
+    const Case cases[] = {
+        {"compiled in", std::nullopt, domain::GrokArtifactError::Kind::NotPinned},
+        {"unknown platform", std::vector<domain::GrokArtifactPin>{{"linux", "aarch64", sha256_of("x")}},
+         domain::GrokArtifactError::Kind::UnknownPlatform},
+        {"not pinned", std::vector<domain::GrokArtifactPin>{{"linux", "x86_64", std::nullopt}},
+         domain::GrokArtifactError::Kind::NotPinned},
+        {"not a digest", std::vector<domain::GrokArtifactPin>{{"linux", "x86_64", std::string(64, 'G')}},
+         domain::GrokArtifactError::Kind::InvalidDigest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pinned = settings(std::nullopt);
+        if (c.pins)
+            pinned.manifest = domain::GrokArtifactManifest(*c.pins);
+        const auto digest = grok_binary_provisioning::expected_sha256(pinned);
+        ASSERT_FALSE(digest.has_value());
+        EXPECT_EQ(digest.error().kind, GrokStrategyError::Kind::NotPinned);
+        ASSERT_TRUE(digest.error().artifact.has_value());
+        EXPECT_EQ(digest.error().artifact->kind, c.kind);
+        EXPECT_EQ(digest.error().display(), digest.error().artifact->display());
+    }
+    // A failure of our own has no refusal of the manifest behind it.
+    const auto made = grok_binary_provisioning::make_executable(dir_.path() / "missing");
+    ASSERT_FALSE(made.has_value());
+    EXPECT_FALSE(made.error().artifact.has_value());
 }
 
 TEST_F(GrokProvisioningTest, TheVersionIsTheSecondWordOfASuccessfulAnswer)

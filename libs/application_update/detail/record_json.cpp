@@ -23,8 +23,8 @@ std::optional<RecordPath> names_only(std::span<const core::JsonPathStep> path)
 
 }  // namespace
 
-core::Result<nlohmann::json, std::string> parse_record_json(std::string_view text,
-                                                            const std::vector<RecordPath>& records)
+core::Result<nlohmann::json, UpdateRecordError> parse_record_json(std::string_view text,
+                                                                  const std::vector<RecordPath>& records)
 {
     std::size_t deepest = 0;
     for (const auto& record : records)
@@ -41,9 +41,11 @@ core::Result<nlohmann::json, std::string> parse_record_json(std::string_view tex
     };
     auto value = core::parse_json_noting_repeats(text, note);
     if (!value)
-        return std::unexpected(std::string("not JSON"));
+        return std::unexpected(
+            UpdateRecordError{std::string("not JSON"), UpdateRecordError::Kind::Json, std::move(value.error())});
     if (repeated)
-        return std::unexpected("member \"" + *repeated + "\" given twice");
+        return std::unexpected(
+            UpdateRecordError{"member \"" + *repeated + "\" given twice", UpdateRecordError::Kind::RepeatedMember});
     return std::move(*value);
 }
 

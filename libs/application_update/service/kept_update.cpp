@@ -58,7 +58,7 @@ core::Result<Kept, UpdateRecordError> read_kept(std::string_view text)
 {
     auto value = detail::parse_record_json(text, {detail::RecordPath{}, detail::RecordPath{"information"}});
     if (!value)
-        return std::unexpected(UpdateRecordError{value.error()});
+        return std::unexpected(std::move(value.error()));
     if (!value->is_object())
         return std::unexpected(UpdateRecordError{"not an object"});
     const auto edition = core::get_string(*value, "edition");

@@ -47,7 +47,7 @@ core::Result<MinisignPublicKey, SigningKeyError> trusted_key(const SigningKeys& 
     const auto line = TRY(key_line(file));
     auto key = detail::parse_public_key_line(line);
     if (!key)
-        return std::unexpected(SigningKeyError{key.error()});
+        return std::unexpected(SigningKeyError{key.error().message, std::move(key.error())});
     const auto production = TRY(key_material(keys.production));
     const auto development = TRY(key_material(keys.development));
     if (production == development)

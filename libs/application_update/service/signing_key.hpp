@@ -3,10 +3,12 @@
 // The minisign public keys built into the application. Only the production key is trusted; the
 // development key is there so that a production slot holding it makes every verification fail.
 
+#include "application_update/service/minisign_error.hpp"
 #include "core/result.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,8 @@ struct MinisignPublicKey {
 // A key text that cannot serve, with its display text ("Missing public key", ...).
 struct SigningKeyError {
     std::string message;
+    // The key line's refusal, where the key line is what failed.
+    std::optional<MinisignError> key_line = std::nullopt;
 
     std::string display() const { return message; }
 };

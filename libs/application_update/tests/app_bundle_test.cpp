@@ -150,6 +150,48 @@ TEST_F(BundleSwap, AFailedMoveLeavesTheOldBundleInPlaceOrKeptAtTheBackup)
     }
 }
 
+TEST_F(BundleSwap, AFailedSwapNamesItsKindAndAStrandedOneKeepsTheFailedMove)
+{
+    struct Case {
+        std::string_view name;
+        std::set<std::size_t> failing;
+        InstallationError::Kind kind;
+        bool keeps_move;  // the failed move in is kept as the cause
+    };
+    const Case cases[] = {
+        {"the backup cannot be made", {1}, InstallationError::Kind::System, false},
+        {"the move in fails and the old bundle is moved back", {2}, InstallationError::Kind::System, false},
+        {"the move in and the move back fail", {2, 3}, InstallationError::Kind::Stranded, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Moves moves{c.failing, {}};
+
+        const auto replaced = replace_app(archive_, installed_, expected_, moves.call());
+
+        ASSERT_FALSE(replaced.has_value());
+        EXPECT_EQ(replaced.error().kind, c.kind);
+        ASSERT_EQ(replaced.error().cause != nullptr, c.keeps_move);
+        if (c.keeps_move) {
+            EXPECT_EQ(replaced.error().cause->kind, InstallationError::Kind::System);
+            EXPECT_EQ(replaced.error().cause->display(), core::os_error_text(EXDEV));
+        }
+        for (const auto& directory : extraction_directories()) {
+            fs::rename(directory / kBackupName, installed_);
+            fs::remove_all(directory);
+        }
+        ASSERT_EQ(version_at(installed_), "0.1.0");
+    }
+    // A package that is not one bundle is refused before anything moves.
+    test_support::write_file(archive_, test_support::make_tar_gz({directory_entry("Other")}));
+    Moves moves{{}, {}};
+    const auto refused = replace_app(archive_, installed_, expected_, moves.call());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, InstallationError::Kind::Refused);
+    EXPECT_EQ(refused.error().cause, nullptr);
+    EXPECT_TRUE(moves.made.empty());
+}
+
 TEST_F(BundleSwap, MovesTheOldBundleToTheBackupAndTheNewOneIn)
 {
     Moves moves;

@@ -1,5 +1,7 @@
 #include "application_update/commands.hpp"
+#include "application_update/service/kept_update.hpp"
 #include "application_update/website.hpp"
+#include "core/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,54 @@ TEST(UpdateInformationReading, FollowsTheJsonForm)
             EXPECT_EQ(*read, *c.expected);
         } else {
             EXPECT_FALSE(read.has_value());
+        }
+    }
+}
+
+struct RefusalCase {
+    std::string_view text;
+    bool kept;  // read as the kept update's record, else as the website's answer
+    UpdateRecordError::Kind kind;
+    std::string_view message;
+    std::optional<core::JsonError::Kind> json;  // the parser's error kept
+};
+
+std::optional<UpdateRecordError> refusal(const RefusalCase& c)
+{
+    if (c.kept) {
+        auto read = read_kept(c.text);
+        return read ? std::nullopt : std::optional(read.error());
+    }
+    auto read = read_update_information(c.text);
+    return read ? std::nullopt : std::optional(read.error());
+}
+
+TEST(UpdateRecordReading, RefusalsNameTheirKindAndKeepTheParsersError)
+{
+    using Kind = UpdateRecordError::Kind;
+    const RefusalCase cases[] = {
+        {R"({"version":"0.2.0",)", false, Kind::Json, "not JSON", core::JsonError::Kind::Syntax},
+        {R"({"version":"0.2.0","url":"u","signature":"s"} {})", false, Kind::Json, "not JSON",
+         core::JsonError::Kind::Syntax},
+        {"", false, Kind::Json, "not JSON", core::JsonError::Kind::Syntax},
+        {R"({"version":"0.2.0","version":"0.3.0","url":"u","signature":"s"})", false, Kind::RepeatedMember,
+         R"(member "version" given twice)", std::nullopt},
+        {R"({"url":"u","signature":"s"})", false, Kind::Shape, R"(missing "version")", std::nullopt},
+        {R"("0.2.0")", false, Kind::Shape, "neither an object nor an array", std::nullopt},
+        {R"({"edition":"e",)", true, Kind::Json, "not JSON", core::JsonError::Kind::Syntax},
+        {R"({"edition":"e","edition":"f","information":{}})", true, Kind::RepeatedMember,
+         R"(member "edition" given twice)", std::nullopt},
+        {R"({"edition":"e"})", true, Kind::Shape, R"(missing "information")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto error = refusal(c);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind, c.kind);
+        EXPECT_EQ(error->display(), c.message);
+        ASSERT_EQ(error->json.has_value(), c.json.has_value());
+        if (c.json) {
+            EXPECT_EQ(error->json->kind, *c.json);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,38 @@ TEST(TrustedKey, RefusesKeyTextsThatCannotServe)
         ASSERT_FALSE(key.has_value());
         if (!c.message.empty()) {
             EXPECT_EQ(key.error().display(), c.message);
+        }
+    }
+}
+
+struct KeyLineCase {
+    std::string text;
+    std::string_view message;
+    std::optional<MinisignError::Kind> key_line;  // none: the key line was never read
+};
+
+TEST(TrustedKey, KeepsTheKeyLinesRefusalAsItsCause)
+{
+    const TestKeyPair development;
+    const KeyLineCase cases[] = {
+        {base64("untrusted comment: wrong algorithm\n" + base64(std::string("EX") + std::string(40, 'k')) + "\n"),
+         "Unsupported public key algorithm", MinisignError::Kind::Algorithm},
+        {base64("untrusted comment: too long\n" + base64(std::string("Ed") + std::string(41, 'k')) + "\n"),
+         "Invalid public key length", MinisignError::Kind::Length},
+        {base64("untrusted comment: short key\n" + base64("Ed12345") + "\n"), "Invalid public key length",
+         MinisignError::Kind::Length},
+        {base64("untrusted comment: not base64\n!!!!\n"), "Invalid public key encoding", MinisignError::Kind::Encoding},
+        {base64("untrusted comment: only a comment"), "Missing public key", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto key = trusted_key(SigningKeys{c.text, development.public_key_text()});
+        ASSERT_FALSE(key.has_value());
+        EXPECT_EQ(key.error().display(), c.message);
+        ASSERT_EQ(key.error().key_line.has_value(), c.key_line.has_value());
+        if (c.key_line) {
+            EXPECT_EQ(key.error().key_line->kind, *c.key_line);
+            EXPECT_EQ(key.error().key_line->display(), c.message);
         }
     }
 }

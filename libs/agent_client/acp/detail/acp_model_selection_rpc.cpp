@@ -82,14 +82,14 @@ core::Result<ModelChange, AgentClientError> AcpModelSelectionRpc::set_model(cons
         if (!notice)
             return std::unexpected(model_wait_failure("ACP notification wait was cancelled"));
         if (!*notice)
-            return std::unexpected(model_wait_failure(std::move(notice->error())));
+            return std::unexpected(model_wait_failure(std::move(notice->error().message)));
         return ModelChange{std::move(**response), std::move(**notice)};
     }
     auto notice = notice_rx.wait();
     if (!notice)
         return std::unexpected(model_wait_failure("ACP notification wait was cancelled"));
     if (!*notice)
-        return std::unexpected(model_wait_failure(std::move(notice->error())));
+        return std::unexpected(model_wait_failure(std::move(notice->error().message)));
     auto response = request_rx.wait();
     if (!response)
         return std::unexpected(model_wait_failure("ACP request was cancelled"));

@@ -19,7 +19,8 @@ NotificationResult AcpNotificationWait::result(std::stop_token stop)
 {
     auto value = receiver_.wait(std::move(stop));
     if (!value)
-        return std::unexpected(std::string("ACP notification wait was cancelled"));
+        return std::unexpected(
+            NotificationError{NotificationError::Kind::Cancelled, std::string("ACP notification wait was cancelled")});
     return std::move(*value);
 }
 
@@ -74,7 +75,8 @@ void AcpNotifications::time_out(std::uint64_t id)
         count_.store(pending_.size(), std::memory_order_release);
     }
     // A wait already withdrawn needs no answer.
-    core::discard(entry->sender.send(std::unexpected("ACP notification timed out: " + entry->method)));
+    core::discard(entry->sender.send(std::unexpected(
+        NotificationError{NotificationError::Kind::TimedOut, "ACP notification timed out: " + entry->method})));
     // Destroying the entry's own timer from inside its callback is allowed.
 }
 
@@ -105,6 +107,16 @@ void AcpNotifications::receive(const RpcMessageView& message)
 
 void AcpNotifications::fail(std::string_view text)
 {
+    fail_all(NotificationError{NotificationError::Kind::ConnectionEnded, std::string(text)});
+}
+
+void AcpNotifications::fail(const AgentClientError& failure)
+{
+    fail_all(NotificationError{NotificationError::Kind::ConnectionFailed, failure.message(), failure});
+}
+
+void AcpNotifications::fail_all(const NotificationError& error)
+{
     std::map<std::uint64_t, Entry> taken;
     {
         std::lock_guard lock(mutex_);
@@ -113,7 +125,7 @@ void AcpNotifications::fail(std::string_view text)
     }
     for (auto& [id, entry] : taken)
         // A wait already withdrawn needs no answer.
-        core::discard(entry.sender.send(std::unexpected(std::string(text))));
+        core::discard(entry.sender.send(std::unexpected(error)));
 }
 
 void AcpNotifications::withdraw(std::uint64_t id)

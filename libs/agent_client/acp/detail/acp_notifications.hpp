@@ -3,6 +3,7 @@
 // Waits of client operations for a notification from the agent (rather than a response).
 
 #include "agent_client/acp/acp_message.hpp"
+#include "agent_client/agent_client_error.hpp"
 #include "core/oneshot.hpp"
 #include "core/result.hpp"
 #include "core/timer.hpp"
@@ -16,12 +17,35 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace talvaro::agent_client {
 
-using NotificationResult = core::Result<nlohmann::json, std::string>;
+// Why a wait ended without its notification. The message is the text callers pass on.
+struct NotificationError {
+    enum class Kind : std::uint8_t {
+        TimedOut,  // "ACP notification timed out: <method>"
+        Cancelled,  // "ACP notification wait was cancelled"
+        ConnectionEnded,  // the process exited, was stopped or closed its output: that text
+        ConnectionFailed,  // a line could not be read or an answer not written: that failure's text
+    };
+    Kind kind = Kind::ConnectionEnded;
+    std::string message;
+    // The connection's failure, for ConnectionFailed.
+    std::optional<AgentClientError> cause = std::nullopt;
+
+    const std::string& display() const noexcept { return message; }
+
+    // The cause is context, not identity.
+    friend bool operator==(const NotificationError& a, const NotificationError& b)
+    {
+        return a.kind == b.kind && a.message == b.message;
+    }
+};
+
+using NotificationResult = core::Result<nlohmann::json, NotificationError>;
 
 class AcpNotifications;
 
@@ -35,8 +59,7 @@ public:
     ~AcpNotificationWait();
 
     std::uint64_t id() const noexcept { return id_; }
-    // The params of the matching notification, or the failure text; a stop ends the wait as
-    // cancelled.
+    // The params of the matching notification, or the failure; a stop ends the wait as cancelled.
     NotificationResult result(std::stop_token stop = {});
     void cancel();
 
@@ -58,7 +81,10 @@ public:
     AcpNotificationWait wait(std::string method, Predicate predicate, std::chrono::milliseconds timeout);
     // Completes every wait whose method and predicate match (a response matches nothing).
     void receive(const RpcMessageView& message);
+    // Ends every wait: the connection ended with `text` (ConnectionEnded), or failed with
+    // `failure` (ConnectionFailed, its text, the failure kept).
     void fail(std::string_view text);
+    void fail(const AgentClientError& failure);
     void withdraw(std::uint64_t id);
 
     std::size_t size() const;
@@ -73,6 +99,7 @@ private:
         core::Timer timer;
     };
     void time_out(std::uint64_t id);
+    void fail_all(const NotificationError& error);
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, Entry> pending_;

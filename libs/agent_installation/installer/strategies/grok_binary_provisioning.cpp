@@ -81,7 +81,7 @@ core::Result<std::string, GrokStrategyError> expected_sha256(const GrokProvision
     auto digest = settings.manifest ? settings.manifest->sha256(settings.os_word, settings.cpu_word)
                                     : domain::grok_artifact_sha256(settings.os_word, settings.cpu_word);
     if (!digest)
-        return grok_failure(Kind::NotPinned, digest.error().display());
+        return std::unexpected(GrokStrategyError{Kind::NotPinned, digest.error().display(), std::move(digest.error())});
     return std::string(*digest);
 }
 

@@ -47,6 +47,8 @@ struct GrokStrategyError {
     };
     Kind kind = Kind::FileSystem;
     std::string message;
+    // The manifest's refusal, for NotPinned.
+    std::optional<domain::GrokArtifactError> artifact = std::nullopt;
     const std::string& display() const { return message; }
 };
 

@@ -2,6 +2,7 @@
 
 // The minisign file formats: a public key and a signature file, each read from its text.
 
+#include "application_update/service/minisign_error.hpp"
 #include "application_update/service/signing_key.hpp"
 #include "core/result.hpp"
 
@@ -17,7 +18,7 @@ namespace talvaro::application_update::detail {
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // A minisign key line: Base64 of "Ed", the 8-byte key id and the 32-byte key.
-core::Result<MinisignPublicKey, std::string> parse_public_key_line(std::string_view line);
+core::Result<MinisignPublicKey, MinisignError> parse_public_key_line(std::string_view line);
 
 struct MinisignSignature {
     // "ED": the signed message is the BLAKE2b-512 hash of the file; "Ed" (legacy): the file itself.
@@ -29,6 +30,6 @@ struct MinisignSignature {
 };
 
 // The four lines of a signature file: untrusted comment, signature, trusted comment, global signature.
-core::Result<MinisignSignature, std::string> parse_signature_file(std::string_view text);
+core::Result<MinisignSignature, MinisignError> parse_signature_file(std::string_view text);
 
 }  // namespace talvaro::application_update::detail

@@ -24,9 +24,22 @@ AgentClientError unsupported(std::string message)
     return AgentClientError::local(AgentClientErrorCode::UnsupportedCapability, std::move(message));
 }
 
-std::string errno_text(std::string_view operation, const fs::path& path, int error_number)
+// The file error's text, the file error kept as the cause.
+AgentClientError unsupported(core::FileError cause)
 {
-    return core::FileError{std::string(operation), path, error_number}.display();
+    auto error = unsupported(cause.display());
+    return std::move(error).caused_by(std::move(cause));
+}
+
+AgentClientError file_failure(std::string_view operation, const fs::path& path, int error_number)
+{
+    return unsupported(core::FileError{std::string(operation), path, error_number});
+}
+
+AgentClientError unsupported(IoError cause)
+{
+    auto error = unsupported(cause.message);
+    return std::move(error).caused_by(std::move(cause));
 }
 
 // A private directory (0700: the agent's temporary files are nobody else's) that is no link and
@@ -34,24 +47,24 @@ std::string errno_text(std::string_view operation, const fs::path& path, int err
 core::Result<void, AgentClientError> private_directory(const fs::path& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(unsupported(errno_text("mkdir", path, errno)));
+        return std::unexpected(file_failure("mkdir", path, errno));
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
-        return std::unexpected(unsupported(errno_text("stat", path, errno)));
+        return std::unexpected(file_failure("stat", path, errno));
     if (S_ISLNK(info.st_mode))
         return std::unexpected(unsupported(std::string(kClaudeTmpSymlinkMessage)));
     if (!S_ISDIR(info.st_mode))
-        return std::unexpected(unsupported(errno_text("mkdir", path, ENOTDIR)));
+        return std::unexpected(file_failure("mkdir", path, ENOTDIR));
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);
     if (ec)
-        return std::unexpected(unsupported(IoError::from(ec, path, "resolve").message));
+        return std::unexpected(unsupported(IoError::from(ec, path, "resolve")));
     if (!std::equal(canonical.begin(), canonical.end(), path.begin(), path.end()))
         return std::unexpected(unsupported(std::string(kClaudeTmpSymlinkMessage)));
     if ((info.st_mode & 07777) != 0700) {
         core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd || ::fchmod(fd.get(), 0700) != 0)
-            return std::unexpected(unsupported(errno_text("chmod", path, errno)));
+            return std::unexpected(file_failure("chmod", path, errno));
     }
     return {};
 }
@@ -63,16 +76,16 @@ core::Result<void, AgentClientError> empty_npmrc(const fs::path& path)
 {
     auto file = core::open_no_follow(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0600);
     if (!file)
-        return std::unexpected(unsupported(file.error().display()));
+        return std::unexpected(unsupported(file.error()));
     struct stat status {};
     if (::fstat(file->get(), &status) != 0)
-        return std::unexpected(unsupported(errno_text("fstat", path, errno)));
+        return std::unexpected(file_failure("fstat", path, errno));
     if (!S_ISREG(status.st_mode))
-        return std::unexpected(unsupported(errno_text("open", path, EINVAL)));
+        return std::unexpected(file_failure("open", path, EINVAL));
     if (status.st_nlink != 1)
-        return std::unexpected(unsupported(errno_text("open", path, EMLINK)));
+        return std::unexpected(file_failure("open", path, EMLINK));
     if (::ftruncate(file->get(), 0) != 0)
-        return std::unexpected(unsupported(errno_text("truncate", path, errno)));
+        return std::unexpected(file_failure("truncate", path, errno));
     return {};
 }
 
@@ -90,7 +103,7 @@ core::Result<void, AgentClientError> prepare_claude(const AcpAgentClient::Impl& 
     std::error_code ec;
     fs::create_directories(cwd, ec);
     if (ec)
-        return std::unexpected(unsupported(IoError::from(ec, cwd, "create directory").message));
+        return std::unexpected(unsupported(IoError::from(ec, cwd, "create directory")));
     const fs::path tmp = cwd / std::string(kClaudeTmpDirectory);
     if (auto made = private_directory(tmp); !made)
         return made;

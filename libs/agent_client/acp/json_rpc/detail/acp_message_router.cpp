@@ -147,13 +147,25 @@ void AcpMessageRouter::fail_unreadable_response(const nlohmann::json& value)
                                shortened(core::dump_compact(*error), kUnreadableErrorShownBytes));
 }
 
-void AcpMessageRouter::fail(std::string_view message)
+void AcpMessageRouter::log_failed(std::string_view message) const
 {
     transport().log(
         "acp:requests:failed",
         {{"processExited", message == kProcessExitedMessage}, {"processStopped", message == kProcessStoppedMessage}});
+}
+
+void AcpMessageRouter::fail(std::string_view message)
+{
+    log_failed(message);
     requests_.pending()->fail(message);
     notifications_->fail(message);
+}
+
+void AcpMessageRouter::fail(const AgentClientError& failure)
+{
+    log_failed(failure.message());
+    requests_.pending()->fail(failure.message());
+    notifications_->fail(failure);
 }
 
 void AcpMessageRouter::end(std::string_view message)

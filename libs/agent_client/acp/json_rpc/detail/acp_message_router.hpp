@@ -77,6 +77,8 @@ public:
     void end_batch();
     // Fails every pending request and every notification wait with the message.
     void fail(std::string_view message);
+    // As fail(failure's message); the notification waits keep the failure itself.
+    void fail(const AgentClientError& failure);
     // The agent can no longer answer: as fail(), and every later request fails at once with the
     // first such message.
     void end(std::string_view message);
@@ -88,6 +90,7 @@ private:
     void route_agent_request(const RpcMessageView& message);
     void route_response(const RpcMessageView& message);
     void fail_unreadable_response(const nlohmann::json& value);
+    void log_failed(std::string_view message) const;
 
     AcpRequestClient requests_;
     std::shared_ptr<AcpNotifications> notifications_;

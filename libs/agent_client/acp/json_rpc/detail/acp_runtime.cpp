@@ -60,7 +60,7 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
         if (decoded)
             router.receive(scratch);
         else
-            router.fail(decoded.error().message());
+            router.fail(decoded.error());
     }
     router.end_batch();
 }
@@ -104,7 +104,7 @@ void write_client_results(std::stop_token stop, AcpTransport transport, std::sha
         auto written = transport.write(message, kWriteNoWait);
         if (!written) {
             core::Trace::warn("ACP client response write failed", {{"subsystem", "acp"}});
-            router->fail(written.error().message());
+            router->fail(written.error());
         }
     }
 }

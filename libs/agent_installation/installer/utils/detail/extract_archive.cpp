@@ -30,14 +30,16 @@ core::Result<void, ExtractArchiveError> extract_archive(const std::filesystem::p
 
     auto bytes = core::read_file(archive, kArchiveReadLimit);
     if (!bytes)
-        return std::unexpected(ExtractArchiveError{ExtractArchiveError::Kind::Io, bytes.error().display()});
+        return std::unexpected(
+            ExtractArchiveError{ExtractArchiveError::Kind::Io, bytes.error().display(), std::move(bytes.error())});
     auto unpacked = core::unpack_archive(*bytes, destination, format);
     if (!unpacked) {
         // A tar that cannot be read is an input error like any other; only ZIP has a reader error of its own.
         const bool archive_error = unpacked.error().archive_error && format == core::ArchiveFormat::Zip;
+        auto text = unpacked.error().message;
         return std::unexpected(
             ExtractArchiveError{archive_error ? ExtractArchiveError::Kind::Archive : ExtractArchiveError::Kind::Io,
-                                std::move(unpacked.error().message)});
+                                std::move(text), std::move(unpacked.error())});
     }
     return {};
 }

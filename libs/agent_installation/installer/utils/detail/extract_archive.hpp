@@ -4,11 +4,13 @@
 // core/archive_unpacker.hpp for what is skipped or refused).
 
 #include "core/archive_unpacker.hpp"
+#include "core/file.hpp"
 #include "core/result.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace talvaro::agent_installation {
 
@@ -25,6 +27,8 @@ struct ExtractArchiveError {
     };
     Kind kind = Kind::Io;
     std::string text;
+    // What failed below: the archive file's read, or the unpacking.
+    std::variant<std::monostate, core::FileError, core::UnpackFailure> cause = {};
 };
 
 // The archive file at `archive` by its kind, "tar.gz" or "zip"; any other kind is UnsupportedFormat.

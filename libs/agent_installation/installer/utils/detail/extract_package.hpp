@@ -19,7 +19,7 @@ namespace talvaro::agent_installation {
 
 struct PackageSource {
     std::string registry_base_url;  // without a trailing "/"
-    HttpClientSettings http;
+    HttpClientSettings http{};
     PlatformWords platform = this_machine_platform();
     // The most one extraction writes to disk, over all its packages.
     std::uint64_t unpack_size_limit = std::uint64_t{4} << 30;

@@ -38,13 +38,8 @@ shell::WebViewWindows shell_windows(shell::Shell& application)
 
 shell::PlainEventEmitter plain_events(shell::Shell& application)
 {
-    return [events = application.events()](
-               std::string_view name,
-               const nlohmann::ordered_json& payload) -> core::Result<void, shell::PlainEventError> {
-        auto sent = events.emit_named(name, payload);
-        if (!sent)
-            return std::unexpected(shell::PlainEventError{sent.error().display()});
-        return {};
+    return [events = application.events()](std::string_view name, const nlohmann::ordered_json& payload) {
+        return events.emit_named(name, payload);
     };
 }
 
@@ -76,7 +71,8 @@ public:
         shell::ThemeHost host{shell_windows(application_), plain_events(application_), desktop};
         auto state = shell::initialize_theme(host);
         if (!state)
-            return std::unexpected(shell::ShellError{state.error().display()});
+            return std::unexpected(
+                shell::ShellError::caused_by(shell::ShellErrorKind::Theme, state.error().display(), state.error()));
         // The desktop's changes reach the theme only while the state lives; the shell keeps both.
         desktop->set_listener([host, state = std::weak_ptr<shell::ThemeState>(*state)](bool dark) {
             const auto current = state.lock();
@@ -99,7 +95,8 @@ public:
         host->quit = [&application = application_] { application.terminate(0); };
         auto menu = shell::install_app_menu(application_.window("main"), application_.web_view("main"), host);
         if (!menu)
-            return std::unexpected(shell::ShellError{menu.error().display()});
+            return std::unexpected(
+                shell::ShellError::caused_by(shell::ShellErrorKind::Menu, menu.error().display(), menu.error()));
         core::discard(application_.states().manage(std::move(host)));  // the first registration
         return {};
     }
@@ -112,8 +109,10 @@ core::Result<void, shell::ShellError> setup(shell::Shell& application)
 {
     ProductShell hooks(application);
     auto context = app::setup_application(hooks, {});
+    // The shell sits below the application and only reports the text, so the step's own error
+    // ends here.
     if (!context)
-        return std::unexpected(shell::ShellError{context.error().display()});
+        return std::unexpected(shell::ShellError{context.error().display(), shell::ShellErrorKind::SetUp});
     logging::main_log()->info("app:start",
                               {{"subsystem", "app"}, {"version", std::string(application.context().identity.version)}});
     // Owned by the shell's state objects for the whole run; torn down after the window.

@@ -230,8 +230,9 @@ void ApplicationContext::initialize_agent_installation()
                                                                    .log = log_,
                                                                });
     agent_installation_ = std::make_shared<const commands::AgentInstallationCommandState>(
-        installation ? std::move(*installation)
-                     : commands::AgentInstallationCommandState::failed_at_start_up(*log_, installation.error()));
+        installation
+            ? std::move(*installation)
+            : commands::AgentInstallationCommandState::failed_at_start_up(*log_, installation.error().display()));
 }
 
 // 16. Common skills, from the database handle when the database opened.
@@ -373,14 +374,16 @@ void ApplicationContext::bind_commands(ShellHooks& shell)
 ApplicationContext::StepResult ApplicationContext::open_main_window(ShellHooks& shell)
 {
     if (auto window = shell.create_main_window(); !window)
-        return std::unexpected(
-            ApplicationStartError{ShellError{"the main window could not be created: " + window.error().display()}});
+        return std::unexpected(ApplicationStartError{ShellError::caused_by(
+            ShellErrorKind::MainWindow, "the main window could not be created: " + window.error().display(),
+            window.error())});
     if (auto theme = shell.initialize_theme(); !theme)
-        return std::unexpected(
-            ApplicationStartError{ShellError{"the theme could not be applied: " + theme.error().display()}});
+        return std::unexpected(ApplicationStartError{ShellError::caused_by(
+            ShellErrorKind::Theme, "the theme could not be applied: " + theme.error().display(), theme.error())});
     if (auto menu = shell.install_app_menu(); !menu)
-        return std::unexpected(ApplicationStartError{
-            ShellError{"the application menu could not be installed: " + menu.error().display()}});
+        return std::unexpected(ApplicationStartError{ShellError::caused_by(
+            ShellErrorKind::Menu, "the application menu could not be installed: " + menu.error().display(),
+            menu.error())});
     return {};
 }
 

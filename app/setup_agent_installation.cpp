@@ -10,19 +10,27 @@
 #include "agent_persistence/sqlite_agent_stores.hpp"
 
 #include <utility>
+#include <variant>
 
 namespace talvaro::app {
 
-core::Result<commands::AgentInstallationCommandState, std::string>
+std::string AgentInstallationSetupError::display() const
+{
+    return std::visit([](const auto& error) { return error.display(); }, cause);
+}
+
+core::Result<commands::AgentInstallationCommandState, AgentInstallationSetupError>
 initialize_agent_installation_commands(agent_persistence::DatabaseStateCell& database,
                                        AgentInstallationSetupInputs inputs)
 {
     auto pool =
         agent_persistence::initialize_database(database, agent_persistence::database_path_in(inputs.data_directory));
     if (!pool)
-        return std::unexpected(pool.error().display());
+        return std::unexpected(
+            AgentInstallationSetupError{AgentInstallationSetupError::Kind::Database, std::move(pool.error())});
     if (auto records = agent_persistence::ensure_agent_installation_records(*pool); !records)
-        return std::unexpected(records.error().display());
+        return std::unexpected(AgentInstallationSetupError{AgentInstallationSetupError::Kind::InstallationRecords,
+                                                           std::move(records.error())});
 
     // Grok's prompt may come from any sign-in task; a prompt nobody hears changes nothing for the
     // sign-in, so a failed emission is dropped inside.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace talvaro::app {
 
@@ -32,11 +33,23 @@ struct AgentInstallationSetupInputs {
     std::shared_ptr<logging::MainLog> log;
 };
 
+// Why the installation commands could not be built: the database did not open, or the agent
+// products' installation records could not be written; the database's own error inside.
+struct AgentInstallationSetupError {
+    enum class Kind { Database, InstallationRecords };
+    using Cause = std::variant<agent_persistence::DatabaseError, agent_persistence::sqlite::SqliteError>;
+
+    Kind kind;
+    Cause cause;
+
+    // The database error's text as it is.
+    std::string display() const;
+};
+
 // Opens and migrates "talvaro.sqlite" in the data directory into `database` (its status kept
 // current on the way), makes sure each agent product has its installation record, then builds
-// the services. The failure is the display text of the first database error; the step itself
-// logs nothing.
-core::Result<commands::AgentInstallationCommandState, std::string>
+// the services. The failure is the first database error; the step itself logs nothing.
+core::Result<commands::AgentInstallationCommandState, AgentInstallationSetupError>
 initialize_agent_installation_commands(agent_persistence::DatabaseStateCell& database,
                                        AgentInstallationSetupInputs inputs);
 

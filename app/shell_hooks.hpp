@@ -18,6 +18,7 @@ namespace talvaro::app {
 
 // A failed shell step, in the shell's own words.
 using ShellError = shell::ShellError;
+using ShellErrorKind = shell::ShellErrorKind;
 
 class ShellHooks {
 public:

@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "logging/main_log.hpp"
 #include "meeting_transcript_persistence/contracts/records.hpp"
+#include "shell/shell_host.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,11 +19,9 @@
 
 namespace talvaro::commands {
 
-struct EventEmitError {
-    std::string message;
-
-    const std::string& display() const noexcept { return message; }
-};
+// An event that did not go out, with the text that says why. The theme's and the menu's emitter
+// answers the same type, so what they send keeps its failure as it is.
+using EventEmitError = shell::PlainEventError;
 
 // Hands one named event to every listener of the interface.
 class EventSink {

@@ -114,11 +114,12 @@ core::Result<void, ShellError> create_main_window(Shell& shell)
 {
     const auto& context = shell.context();
     if (context.windows.empty())
-        return std::unexpected(ShellError{"The main window configuration is unavailable."});
+        return std::unexpected(ShellError{"The main window configuration is unavailable.", ShellErrorKind::MainWindow});
     const auto& entry = context.windows.front();
     const std::string label(entry.label);
     if (shell.window(label) != nullptr)
-        return std::unexpected(ShellError{"a window labelled \"" + label + "\" exists already"});
+        return std::unexpected(
+            ShellError{"a window labelled \"" + label + "\" exists already", ShellErrorKind::MainWindow});
 
     std::optional<ParsedUrl> development_origin;
     if constexpr (kDevelopmentBuild)

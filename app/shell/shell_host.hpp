@@ -17,6 +17,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace talvaro::shell {
 
+// An event that did not reach the interface, with the text that says why.
 struct PlainEventError {
     std::string message;
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace talvaro::app {
@@ -132,13 +133,13 @@ TEST(AgentInstallationSetup, OpensTheDatabaseAndWritesOnlyTheMissingRecords)
         EXPECT_EQ(status.database_path, temp.path() / "talvaro.sqlite");
         if (c.failure) {
             ASSERT_FALSE(state.has_value());
-            EXPECT_NE(state.error().find(*c.failure), std::string::npos) << state.error();
-            EXPECT_FALSE(state.error().empty());
+            EXPECT_NE(state.error().display().find(*c.failure), std::string::npos) << state.error().display();
+            EXPECT_FALSE(state.error().display().empty());
             if (!c.initialized) {
-                EXPECT_EQ(status.error_message, state.error());
+                EXPECT_EQ(status.error_message, state.error().display());
             }
         } else {
-            ASSERT_TRUE(state.has_value()) << state.error();
+            ASSERT_TRUE(state.has_value()) << state.error().display();
             EXPECT_EQ(state->start_up_failure, std::nullopt);
             EXPECT_NE(state->installation, nullptr);
             EXPECT_NE(state->router, nullptr);
@@ -148,6 +149,63 @@ TEST(AgentInstallationSetup, OpensTheDatabaseAndWritesOnlyTheMissingRecords)
             EXPECT_EQ(rows(temp.path()), c.rows);
         }
         EXPECT_TRUE(log->entries().empty());  // the caller logs a failure, the step never does
+    }
+}
+
+AgentInstallationSetupInputs quiet_inputs(const fs::path& directory)
+{
+    return AgentInstallationSetupInputs{
+        .events = commands::EventEmitter(std::make_shared<commands::testing::RecordingEventSink>()),
+        .data_directory = directory,
+        .runtime_paths = {.data_root = directory, .node_executable_override = std::nullopt},
+        .agent_client_factory = nullptr,
+        .api_key_store = nullptr,
+        .url_opener = nullptr,
+        .log = std::make_shared<logging::CapturingMainLog>(),
+    };
+}
+
+struct CauseCase {
+    std::string_view name;
+    std::function<void(const fs::path&)> prepare;
+    AgentInstallationSetupError::Kind kind;
+    // The database error's kind when the database did not open, the SQLite error's otherwise.
+    std::variant<agent_persistence::DatabaseError::Kind, agent_persistence::sqlite::SqliteErrorKind> cause;
+};
+
+const CauseCase kCauseCases[] = {
+    {"a database of a newer build",
+     [](const fs::path& d) {
+         database_with(d,
+                       "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
+                       "VALUES (99, 'later', TRUE, x'00', 0);");
+     },
+     AgentInstallationSetupError::Kind::Database, agent_persistence::DatabaseError::Kind::Migration},
+    {"a directory in the database's place", [](const fs::path& d) { fs::create_directories(d / "talvaro.sqlite"); },
+     AgentInstallationSetupError::Kind::Database, agent_persistence::DatabaseError::Kind::Connect},
+    {"a stored state of no known kind", [](const fs::path& d) { database_with(d, row("codex", "sideways")); },
+     AgentInstallationSetupError::Kind::InstallationRecords, agent_persistence::sqlite::SqliteErrorKind::Decode},
+};
+
+TEST(AgentInstallationSetup, AFailureKeepsTheDatabaseErrorItCameFrom)
+{
+    for (const auto& c : kCauseCases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp("talvaro-installation-setup");
+        c.prepare(temp.path());
+        agent_persistence::DatabaseStateCell database;
+        auto state = initialize_agent_installation_commands(database, quiet_inputs(temp.path()));
+        ASSERT_FALSE(state.has_value());
+        EXPECT_EQ(state.error().kind, c.kind);
+        ASSERT_EQ(state.error().cause.index(), c.cause.index());
+        if (const auto* opening = std::get_if<agent_persistence::DatabaseError>(&state.error().cause)) {
+            EXPECT_EQ(opening->kind, std::get<0>(c.cause));
+            EXPECT_EQ(state.error().display(), opening->display());
+        }
+        if (const auto* records = std::get_if<agent_persistence::sqlite::SqliteError>(&state.error().cause)) {
+            EXPECT_EQ(records->kind, std::get<1>(c.cause));
+            EXPECT_EQ(state.error().display(), records->display());
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace talvaro::app {
@@ -179,6 +180,34 @@ TEST_F(SetupTest, TheShellStepsComeLastInOrderAndAFailedOneEndsTheSetUp)
             EXPECT_EQ(log_messages(temp.path()), std::vector<std::string>{"application panic"});
             EXPECT_FALSE(logging::main_logger_initialized());
         }
+    }
+}
+
+TEST_F(SetupTest, AFailedShellStepKeepsTheShellsErrorAsItsCause)
+{
+    struct Case {
+        std::string failing;
+        shell::ShellErrorKind kind;
+    };
+    const Case cases[] = {
+        {"create_main_window", shell::ShellErrorKind::MainWindow},
+        {"initialize_theme", shell::ShellErrorKind::Theme},
+        {"install_app_menu", shell::ShellErrorKind::Menu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        testing::RecordingShell shell;
+        shell.failing_step = c.failing;
+        test_support::TempDir temp("talvaro-setup-shell");
+        auto context = setup_application(shell, testing::quiet_options(temp.path()));
+        ASSERT_FALSE(context);
+        const auto* failed = std::get_if<ShellError>(&context.error().cause);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->kind, c.kind);
+        ASSERT_NE(failed->cause, nullptr);
+        const auto* step = std::get_if<ShellError>(failed->cause.get());
+        ASSERT_NE(step, nullptr);
+        EXPECT_EQ(step->display(), "refused by the test");
     }
 }
 

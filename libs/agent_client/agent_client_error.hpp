@@ -1,8 +1,10 @@
 #pragma once
 
 #include "agent_client/acp/io_error.hpp"
+#include "api_key_storage/api_key_storage_types.hpp"
 #include "core/file.hpp"
 #include "core/process.hpp"
+#include "domain/contracts/shared_directory_error.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -31,10 +33,12 @@ std::string_view to_string(AgentClientErrorCode code) noexcept;
 enum class FailureOrigin : std::uint8_t { Agent, Local };
 
 // The lower failure an agent-client error was made from, kept with its type.
-using AgentClientErrorCause = std::variant<core::ProcessError, core::FileError, IoError>;
+using AgentClientErrorCause = std::variant<core::ProcessError, core::FileError, IoError,
+                                           api_key_storage::ApiKeyStorageError, domain::SharedDirectoryError>;
 
 // The error of every agent-client operation. Its display form is the message alone. A failure of
-// the agent process, a file or a preparation step keeps the error it came from as its cause.
+// the agent process, a file, a preparation step, the key store or the shared directories keeps the
+// error it came from as its cause.
 class AgentClientError {
 public:
     AgentClientError(AgentClientErrorCode code, std::string message, FailureOrigin origin = FailureOrigin::Agent)

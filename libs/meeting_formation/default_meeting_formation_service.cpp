@@ -90,7 +90,8 @@ DefaultMeetingFormationService::begin_with(std::string_view meeting_id,
     auto begun = shared_directory_sandbox_->begin_meeting(meeting_id, directories);
     if (!begun) {
         common_skills_service_->clear_meeting_common_skills(meeting_id);
-        return std::unexpected(AgentClientError(AgentClientErrorCode::UnavailableRuntime, begun.error().display()));
+        return std::unexpected(AgentClientError(AgentClientErrorCode::UnavailableRuntime, begun.error().display())
+                                   .caused_by(std::move(begun.error())));
     }
     return {};
 }

@@ -71,6 +71,17 @@ TEST(MainWindowTest, ASecondMainWindowIsRefused)
     EXPECT_FALSE(create_main_window(*harness.shell).has_value());
 }
 
+TEST(MainWindowTest, ASecondMainWindowIsAMainWindowFailureOfItsOwn)
+{
+    ShellHarness harness;
+    ASSERT_TRUE(create_main_window(*harness.shell).has_value());
+    const auto second = create_main_window(*harness.shell);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind, ShellErrorKind::MainWindow);
+    EXPECT_EQ(second.error().cause, nullptr);
+    EXPECT_EQ(second.error().display(), "a window labelled \"main\" exists already");
+}
+
 // The real embedded page, as a person sees it: a screenshot taken from the window itself.
 TEST(MainWindowTest, ShowsTheEmbeddedPage)
 {

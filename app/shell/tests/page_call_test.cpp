@@ -62,8 +62,9 @@ TEST(PageCall, ReadsAnInvocationAndRefusesOneNestedPastTheLimit)
         EXPECT_EQ(call->id, 7);
         EXPECT_EQ(call->command, "get_database_status");
         EXPECT_EQ(call->too_deep, *c.too_deep);
-        if (!call->too_deep)
+        if (!call->too_deep) {
             EXPECT_EQ(call->arguments, c.arguments);
+        }
     }
 }
 

@@ -49,7 +49,7 @@ load_key(api_key_storage::PersistentApiKeyStore& store, const std::optional<agen
         return env::grok_runtime_env_with_home(with_key, data_root / std::string(agent_client::kGrokHome));
     });
     if (!completed)
-        return std::unexpected(key_failure(completed.error().display()));
+        return std::unexpected(key_failure(completed.error().display()).caused_by(completed.error()));
     if (!*completed)
         return std::unexpected(key_failure(std::string(runtime_failure)));
     return std::move(**completed);

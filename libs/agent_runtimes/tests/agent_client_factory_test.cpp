@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace talvaro::agent_runtimes {
@@ -611,6 +612,28 @@ TEST_F(FactoryTree, TheKeyProviderAddsTheProvidersKeyAndFailsWithoutOne)
     EXPECT_EQ(missing.error().message(), "Provider API-key storage operation failed (api-key-not-stored)");
     const auto codex = key_callback(store_, std::nullopt, {{"A", "1"}}, root(), AgentProductName::Codex);
     EXPECT_EQ((*codex)().value(), (agent_client::EnvironmentMap{{"A", "1"}}));
+}
+
+TEST_F(FactoryTree, AKeyProviderWithoutAStoredKeyKeepsTheStoresErrorAsItsCause)
+{
+    struct Case {
+        AgentProductName product;
+        api_key_storage::ProviderId provider;
+    };
+    const Case cases[] = {
+        {AgentProductName::ClaudeCode, api_key_storage::ProviderId::Anthropic},
+        {AgentProductName::GrokBuild, api_key_storage::ProviderId::Xai},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(api_key_storage::provider_text(c.provider));
+        const auto missing = (*key_callback(store_, std::nullopt, {}, root(), c.product))();
+        ASSERT_FALSE(missing);
+        ASSERT_NE(missing.error().cause(), nullptr);
+        const auto* stored = std::get_if<api_key_storage::ApiKeyStorageError>(missing.error().cause());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->code, api_key_storage::ApiKeyStorageErrorCode::NotStored);
+        EXPECT_EQ(stored->provider, c.provider);
+    }
 }
 
 TEST_F(FactoryTree, NoKeyEnvironmentOrOptionReachesTheMainLog)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "domain/contracts/shared_directory_error.hpp"
 
 #include <optional>
 #include <string>
@@ -11,11 +12,7 @@
 namespace talvaro::common_skills {
 
 // An operating-system style failure: its kind and its text, which the interface shows.
-struct SharedDirectoryError {
-    std::errc kind = std::errc::operation_not_supported;
-    std::string message;
-    const std::string& display() const { return message; }
-};
+using SharedDirectoryError = domain::SharedDirectoryError;
 
 // Directories of the Host's that meeting members may read.
 class SharedDirectorySandboxService {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <future>
 #include <set>
+#include <system_error>
+#include <variant>
 
 namespace talvaro::meeting_formation::test {
 namespace {
@@ -400,6 +402,23 @@ TEST_F(MeetingFormationRouterTest, ARefusedBeginKeepsTheServiceErrorAsItsCause)
     const auto* cause = std::get_if<AgentClientError>(&meeting.error().cause);
     ASSERT_NE(cause, nullptr);
     EXPECT_EQ(cause->code(), AgentClientErrorCode::UnavailableRuntime);
+}
+
+TEST_F(MeetingFormationRouterTest, ARefusedBeginKeepsTheSandboxErrorUnderTheServiceError)
+{
+    auto service = DefaultMeetingFormationService::with_components(
+        factory_, sessions_, std::make_shared<RefusingSandbox>(),
+        std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_);
+    DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
+    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+    ASSERT_FALSE(meeting);
+    const auto* session = std::get_if<AgentClientError>(&meeting.error().cause);
+    ASSERT_NE(session, nullptr);
+    ASSERT_NE(session->cause(), nullptr);
+    const auto* sandbox = std::get_if<common_skills::SharedDirectoryError>(session->cause());
+    ASSERT_NE(sandbox, nullptr);
+    EXPECT_EQ(sandbox->kind, std::errc::permission_denied);
+    EXPECT_EQ(sandbox->message, "sandbox refused");
 }
 
 TEST(MeetingFormationErrorKinds, OwnRefusalsNameWhatWasRefused)

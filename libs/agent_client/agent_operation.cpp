@@ -84,21 +84,25 @@ AgentStream<T> wrap_consumer_stream(AgentStream<T> inner, std::shared_ptr<Consum
         std::optional<T> next() override
         {
             auto item = inner.next();
-            if (!item)
-                ended();
+            read(item.has_value());
             return item;
         }
-        bool next_batch(std::vector<T>& out) override
+        bool next_batch(std::vector<T>& out) override { return read(inner.next_batch(out)); }
+        StreamPoll poll_batch(std::vector<T>& out) override
         {
-            if (inner.next_batch(out))
-                return true;
-            ended();
-            return false;
+            const auto polled = inner.poll_batch(out);
+            read(polled != StreamPoll::Ended);
+            return polled;
         }
-        void ended()
+        bool select_ready() const override { return inner.select_ready(); }
+        void select_attach(core::detail::Notifier& notifier) override { inner.select_attach(notifier); }
+        void select_detach(core::detail::Notifier& notifier) override { inner.select_detach(notifier); }
+        // Passes on whether a read gave anything; its end counts the consumer finished.
+        bool read(bool more)
         {
-            if (consumers)
+            if (!more && consumers)
                 consumers->finish();
+            return more;
         }
         AgentStream<T> inner;
         std::shared_ptr<Consumers> consumers;

@@ -2,9 +2,16 @@
 
 // An owned, pull-driven stream of items, movable between threads. The end of a stream is its
 // source's destruction: dropping a stream tells whoever feeds it that nobody reads any more.
+//
+// A stream is also a source for WaitSet and select_first, so that its reader can wait for its next
+// items and other events at once, then take them with poll_batch(). Streams over channels say when
+// they are ready; a stream over a plain function cannot tell and reads as always ready (its poll
+// waits as next_batch does).
 
 #include "core/channel.hpp"
+#include "core/select.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -14,6 +21,9 @@
 #include <vector>
 
 namespace talvaro::agent_client {
+
+// What a read that does not wait found.
+enum class StreamPoll { Items, Empty, Ended };
 
 template <class T>
 class AgentStream {
@@ -34,6 +44,17 @@ public:
             out.push_back(std::move(*item));
             return true;
         }
+        // Without waiting: what next_batch would append (Items), Empty when it would wait, Ended
+        // at the end. A source that cannot tell waits as next_batch does.
+        virtual StreamPoll poll_batch(std::vector<T>& out)
+        {
+            return next_batch(out) ? StreamPoll::Items : StreamPoll::Ended;
+        }
+        // Ready when poll_batch would not answer Empty; a notifier attached hears of every change
+        // that may make it so.
+        virtual bool select_ready() const { return true; }
+        virtual void select_attach(core::detail::Notifier&) {}
+        virtual void select_detach(core::detail::Notifier&) {}
     };
 
     // An empty stream that has already ended.
@@ -58,6 +79,19 @@ public:
             explicit ReceiverSource(core::Receiver<T> r) : receiver(std::move(r)) {}
             std::optional<T> next() override { return receiver.recv(); }
             bool next_batch(std::vector<T>& out) override { return receiver.recv_batch(out).has_value(); }
+            StreamPoll poll_batch(std::vector<T>& out) override
+            {
+                if (receiver.drain_into(out) != 0)
+                    return StreamPoll::Items;
+                auto item = receiver.try_recv();
+                if (!item)
+                    return item.error() == core::RecvError::Empty ? StreamPoll::Empty : StreamPoll::Ended;
+                out.push_back(std::move(*item));
+                return StreamPoll::Items;
+            }
+            bool select_ready() const override { return receiver.select_ready(); }
+            void select_attach(core::detail::Notifier& notifier) override { receiver.select_attach(notifier); }
+            void select_detach(core::detail::Notifier& notifier) override { receiver.select_detach(notifier); }
             core::Receiver<T> receiver;
         };
         return AgentStream(std::make_unique<ReceiverSource>(std::move(receiver)));
@@ -78,6 +112,27 @@ public:
             {
                 if (!refill())
                     return false;
+                hand_over(out);
+                return true;
+            }
+            StreamPoll poll_batch(std::vector<T>& out) override
+            {
+                while (taken == batch.size()) {
+                    auto more = receiver.try_recv();
+                    if (!more)
+                        return more.error() == core::RecvError::Empty ? StreamPoll::Empty : StreamPoll::Ended;
+                    batch = std::move(*more);
+                    taken = 0;
+                }
+                hand_over(out);
+                return StreamPoll::Items;
+            }
+            bool select_ready() const override { return taken != batch.size() || receiver.select_ready(); }
+            void select_attach(core::detail::Notifier& notifier) override { receiver.select_attach(notifier); }
+            void select_detach(core::detail::Notifier& notifier) override { receiver.select_detach(notifier); }
+            // The rest of the batch at hand.
+            void hand_over(std::vector<T>& out)
+            {
                 if (out.empty() && taken == 0) {
                     out.swap(batch);
                 } else {
@@ -86,7 +141,6 @@ public:
                 }
                 batch.clear();
                 taken = 0;
-                return true;
             }
             // False once the channel has ended and the batch at hand is drained.
             bool refill()
@@ -107,13 +161,26 @@ public:
         return AgentStream(std::make_unique<BatchReceiverSource>(std::move(receiver)));
     }
 
+    AgentStream(AgentStream&&) noexcept = default;
+    AgentStream& operator=(AgentStream&& other) noexcept
+    {
+        if (this != &other) {
+            end();
+            source_ = std::move(other.source_);
+            watchers_ = std::move(other.watchers_);
+            other.watchers_.clear();
+        }
+        return *this;
+    }
+    ~AgentStream() { end(); }
+
     std::optional<T> next()
     {
         if (!source_)
             return std::nullopt;
         auto item = source_->next();
         if (!item)
-            source_.reset();
+            end();
         return item;
     }
 
@@ -124,14 +191,58 @@ public:
             return false;
         if (source_->next_batch(out))
             return true;
-        source_.reset();
+        end();
         return false;
+    }
+
+    // As Source::poll_batch; Ended once the stream has ended.
+    StreamPoll poll_batch(std::vector<T>& out)
+    {
+        if (!source_)
+            return StreamPoll::Ended;
+        const auto polled = source_->poll_batch(out);
+        if (polled == StreamPoll::Ended)
+            end();
+        return polled;
     }
 
     bool ended() const noexcept { return !source_; }
 
+    // Selectable: ready when poll_batch would not answer Empty (an ended stream is ready).
+    bool select_ready() const { return !source_ || source_->select_ready(); }
+    void select_attach(core::detail::Notifier& notifier) const
+    {
+        if (!source_)
+            return;
+        source_->select_attach(notifier);
+        watchers_.push_back(&notifier);
+    }
+    void select_detach(core::detail::Notifier& notifier) const
+    {
+        const auto watcher = std::find(watchers_.begin(), watchers_.end(), &notifier);
+        if (watcher == watchers_.end())
+            return;
+        watchers_.erase(watcher);
+        if (source_)
+            source_->select_detach(notifier);
+    }
+
 private:
+    // The source goes, and with it whatever feeds it; its channels may outlive it, so the waits
+    // attached to them are taken off first.
+    void end() noexcept
+    {
+        if (!source_)
+            return;
+        for (auto* watcher : watchers_)
+            source_->select_detach(*watcher);
+        watchers_.clear();
+        source_.reset();
+    }
+
     std::unique_ptr<Source> source_;
+    // The notifiers attached through this stream; only its reader's thread attaches and waits.
+    mutable std::vector<core::detail::Notifier*> watchers_;
 };
 
 }  // namespace talvaro::agent_client

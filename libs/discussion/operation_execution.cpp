@@ -3,7 +3,6 @@
 #include "agent_client/agent_operation.hpp"
 #include "discussion/detail/detached_task.hpp"
 #include "discussion/detail/reply_delivery.hpp"
-#include "discussion/detail/stream_pump.hpp"
 
 namespace talvaro::discussion {
 
@@ -35,8 +34,7 @@ DeliveryOperation start_operation(const DeliveryContext& context, std::shared_pt
                                   ActiveStreamGuard guard, agent_client::AgentOperation agent)
 {
     auto& tasks = *context.tasks;
-    auto [activity, interest] =
-        activity_interest::observe(detail::pump_stream(std::move(agent.activity), tasks, "disc-activity"));
+    auto [activity, interest] = activity_interest::observe(std::move(agent.activity));
     auto cancellation = std::make_shared<OperationCancellation>(std::move(client));
     std::string session_id = guard.session_id();
     auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
@@ -47,7 +45,7 @@ DeliveryOperation start_operation(const DeliveryContext& context, std::shared_pt
                                                   std::move(agent_outcome), std::move(token));
                            });
     auto [reply_sender, reply_receiver] = core::channel<ReplyItem>(1);
-    ProviderReply reply{detail::pump_stream(std::move(agent.reply), tasks, "disc-reply"), std::move(interest), false};
+    ProviderReply reply{std::move(agent.reply), std::move(interest), false};
     detail::spawn_detached(
         tasks, "disc-forward",
         [reply = std::move(reply), sender = std::move(reply_sender), cancellation, session_id = std::move(session_id),

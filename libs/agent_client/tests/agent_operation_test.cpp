@@ -188,5 +188,45 @@ TEST(OperationReply, BatchesKeepEveryAttemptsChunksInOrderWithoutItsErrors)
     EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2}));
 }
 
+TEST(OperationReply, APollHoldsTheFinalChunkUntilTheOutcomeIsPublished)
+{
+    auto [attempts_tx, attempts_rx] = core::unbounded_channel<ReplyStream>();
+    auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
+    auto [items_tx, items_rx] = core::unbounded_channel<std::vector<ReplyItem>>();
+    auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome);
+    std::vector<ReplyItem> out;
+    EXPECT_FALSE(reply.select_ready()) << "no attempt yet";
+    EXPECT_EQ(reply.poll_batch(out), StreamPoll::Empty);
+
+    ASSERT_TRUE(attempts_tx.send(ReplyStream::from_batch_receiver(std::move(items_rx))).has_value());
+    EXPECT_TRUE(reply.select_ready());
+    EXPECT_EQ(reply.poll_batch(out), StreamPoll::Empty) << "the attempt has nothing yet";
+    EXPECT_FALSE(reply.select_ready());
+
+    ASSERT_TRUE(items_tx.send(std::vector<ReplyItem>{chunk("a"), failure("dropped")}).has_value());
+    EXPECT_TRUE(reply.select_ready());
+    EXPECT_EQ(reply.poll_batch(out), StreamPoll::Items);
+    EXPECT_EQ(out, (std::vector<ReplyItem>{chunk("a")}));
+
+    ASSERT_TRUE(items_tx.send(std::vector<ReplyItem>{chunk("b"), ReplyChunkFromAgent{"", true}}).has_value());
+    {
+        auto ended = std::move(items_tx);
+        auto closed = std::move(attempts_tx);
+    }
+    out.clear();
+    EXPECT_EQ(reply.poll_batch(out), StreamPoll::Empty);
+    EXPECT_TRUE(out.empty()) << "the final chunk's batch waits for the outcome";
+    EXPECT_FALSE(reply.select_ready());
+
+    core::WaitSet waits;
+    waits.add(reply);
+    std::jthread publishing([&publisher] { publisher.send(OutcomeValue(OperationResult())); });
+    ASSERT_TRUE(waits.wait().has_value());
+    EXPECT_EQ(reply.poll_batch(out), StreamPoll::Items);
+    EXPECT_EQ(out, (std::vector<ReplyItem>{chunk("b"), ReplyChunkFromAgent{"", true}}));
+    EXPECT_EQ(reply.poll_batch(out), StreamPoll::Ended);
+    EXPECT_TRUE(reply.select_ready());
+}
+
 }  // namespace
 }  // namespace talvaro::agent_client

@@ -1,8 +1,10 @@
 #include "agent_client/agent_stream.hpp"
+#include "core/select.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace talvaro::agent_client {
@@ -75,6 +77,69 @@ TEST(AgentStream, ASourceOfSingleItemsGivesOneItemPerBatch)
     EXPECT_EQ(out, (Ints{0, 1}));
     EXPECT_FALSE(stream.next_batch(out));
     EXPECT_TRUE(stream.ended());
+}
+
+TEST(AgentStreamAsWaitSource, IsReadyExactlyWhenAPollFindsItemsOrTheEnd)
+{
+    struct Case {
+        const char* name;
+        bool batches;
+    };
+    for (const auto& c : {Case{"items", false}, Case{"batches", true}}) {
+        SCOPED_TRACE(c.name);
+        auto [items_tx, items_rx] = core::unbounded_channel<int>();
+        auto [batches_tx, batches_rx] = core::unbounded_channel<Ints>();
+        auto stream = c.batches ? AgentStream<int>::from_batch_receiver(std::move(batches_rx))
+                                : AgentStream<int>::from_receiver(std::move(items_rx));
+        const auto send = [&](Ints values) {
+            if (c.batches) {
+                ASSERT_TRUE(batches_tx.send(std::move(values)).has_value());
+                return;
+            }
+            for (int value : values)
+                ASSERT_TRUE(items_tx.send(value).has_value());
+        };
+        Ints out;
+        EXPECT_FALSE(stream.select_ready());
+        EXPECT_EQ(stream.poll_batch(out), StreamPoll::Empty);
+        send({1, 2});
+        EXPECT_TRUE(stream.select_ready());
+        EXPECT_EQ(stream.poll_batch(out), StreamPoll::Items);
+        EXPECT_EQ(out, (Ints{1, 2}));
+        EXPECT_FALSE(stream.select_ready());
+        {
+            auto gone = std::move(items_tx);
+            auto also_gone = std::move(batches_tx);
+        }
+        EXPECT_TRUE(stream.select_ready());
+        EXPECT_EQ(stream.poll_batch(out), StreamPoll::Ended);
+        EXPECT_TRUE(stream.ended());
+        EXPECT_EQ(out, (Ints{1, 2}));
+    }
+}
+
+TEST(AgentStreamAsWaitSource, AWaitOverItAndAnotherSourceWakesForItsItems)
+{
+    auto [sender, receiver] = core::unbounded_channel<Ints>();
+    auto [other_tx, other_rx] = core::unbounded_channel<int>();
+    auto stream = AgentStream<int>::from_batch_receiver(std::move(receiver));
+    std::jthread producer([sender = std::move(sender)] { core::discard(sender.send(Ints{7, 8})); });
+    core::WaitSet waits;
+    waits.add(other_rx);
+    waits.add(stream);
+    auto first = waits.wait();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, 1u);
+    Ints out;
+    EXPECT_EQ(stream.poll_batch(out), StreamPoll::Items);
+    EXPECT_EQ(out, (Ints{7, 8}));
+    producer.join();
+    // The end, once the producer's sender has gone, wakes the wait as well.
+    first = waits.wait();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, 1u);
+    EXPECT_EQ(stream.poll_batch(out), StreamPoll::Ended);
+    EXPECT_EQ(waits.poll(), std::optional<std::size_t>(1)) << "an ended stream stays ready";
 }
 
 }  // namespace

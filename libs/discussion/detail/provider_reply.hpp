@@ -12,7 +12,7 @@
 namespace talvaro::discussion {
 
 struct ProviderReply {
-    core::Receiver<agent_client::ReplyItem> agent_reply;
+    agent_client::ReplyStream agent_reply;
     std::optional<InterestReceiver> interest;
     bool abandoned = false;
 

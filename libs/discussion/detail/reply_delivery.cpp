@@ -20,11 +20,14 @@ enum class Forwarded { Ended, Abandoned, Stopped };
 Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwarding, std::stop_token token)
 {
     const auto consumer_gone = core::receiver_closed(forwarding);
+    // Order of preference: the consumer's departure, then the agent's next items.
+    core::WaitSet delivering;
+    delivering.add(consumer_gone);
+    delivering.add(reply.agent_reply);
     std::vector<ReplyItem> batch;  // one read of the agent's reply, forwarded as one slot
     for (;;) {
         if (!reply.abandoned) {
-            // Order of preference: the consumer's departure, then the agent's next item.
-            auto first = core::select_first(token, consumer_gone, reply.agent_reply);
+            auto first = delivering.wait(token);
             if (!first)
                 return Forwarded::Stopped;
             if (*first == 0) {
@@ -32,15 +35,11 @@ Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwardin
                     return Forwarded::Abandoned;
                 continue;
             }
-            if (reply.agent_reply.drain_into(batch) == 0) {
-                auto item = reply.agent_reply.try_recv();
-                if (!item) {
-                    if (item.error() == core::RecvError::Closed)
-                        return Forwarded::Ended;
-                    continue;
-                }
-                batch.push_back(std::move(*item));
-            }
+            const auto polled = reply.agent_reply.poll_batch(batch);
+            if (polled == agent_client::StreamPoll::Ended)
+                return Forwarded::Ended;
+            if (polled == agent_client::StreamPoll::Empty)
+                continue;
             auto sent = forwarding.send_batch(batch, token);
             batch.clear();  // what a departed consumer did not take is dropped
             if (!sent) {
@@ -61,13 +60,9 @@ Forwarded forward(ProviderReply& reply, const core::Sender<ReplyItem>& forwardin
             continue;
         }
         // Items nobody reads are dropped here.
-        if (reply.agent_reply.drain_into(batch) != 0) {
-            batch.clear();
-            continue;
-        }
-        auto item = reply.agent_reply.try_recv();
-        if (!item && item.error() == core::RecvError::Closed)
+        if (reply.agent_reply.poll_batch(batch) == agent_client::StreamPoll::Ended)
             return Forwarded::Ended;
+        batch.clear();
     }
 }
 
@@ -84,15 +79,17 @@ void cancel_abandoned_reply(ProviderReply& reply, OperationCancellation& cancell
 
 bool drain_abandoned(ProviderReply& reply, const std::string& session_id, logging::MainLog& log, std::stop_token token)
 {
+    std::vector<ReplyItem> batch;
     for (;;) {
-        auto item = reply.agent_reply.recv(token);
-        if (!item) {
-            if (item.error() == core::RecvError::Stopped)
-                return false;
+        if (!core::select_first(token, reply.agent_reply))
+            return false;
+        const auto polled = reply.agent_reply.poll_batch(batch);
+        if (polled == agent_client::StreamPoll::Ended)
             break;
-        }
-        if (!*item)
-            log.debug("abandoned reply ended", {{"subsystem", "discussion"}, {"error", item->error().display()}});
+        for (const auto& item : batch)
+            if (!item)
+                log.debug("abandoned reply ended", {{"subsystem", "discussion"}, {"error", item.error().display()}});
+        batch.clear();
     }
     discussion_diagnostics::log(log, "discussion:reply:abandoned:drained", {{"sessionId", session_id}});
     return true;

@@ -1,28 +1,9 @@
 #include "discussion/broadcast/detail/drain_reply.hpp"
 
-#include "discussion/detail/stream_pump.hpp"
-
 namespace talvaro::discussion::broadcast {
 
 using agent_client::AgentClientError;
 using agent_client::AgentClientErrorCode;
-
-core::Result<void, AgentClientError> drain_reply(ServiceReply result, core::TaskRunner& tasks, std::stop_token token)
-{
-    if (!result)
-        return std::unexpected(std::move(result.error()));
-    auto items = detail::pump_stream(std::move(*result), tasks, "disc-drain");
-    for (;;) {
-        auto item = items.recv(token);
-        if (!item) {
-            if (item.error() == core::RecvError::Closed)
-                return {};
-            return std::unexpected(AgentClientError::local(AgentClientErrorCode::Cancelled, "Message abandoned"));
-        }
-        if (!*item)
-            return std::unexpected(std::move(item->error()));
-    }
-}
 
 core::Result<void, AgentClientError> drain_operation(core::Result<DeliveryOperation, AgentClientError> result,
                                                      std::stop_token token)

@@ -1,6 +1,6 @@
 // Time from process start to the main window shown, for the shell and for a bare WebKitGTK window
 // loading the same page, side by side; and the resident memory once shown (the process alone, and
-// with its web processes). Run by hand under a display (xvfb-run -a); never by CTest.
+// with its web processes). Run by hand under a display (scripts/with-own-display); never by CTest.
 //
 // talvaro_shell_window_benchmark [rounds]
 

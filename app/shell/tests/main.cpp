@@ -6,7 +6,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (!gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "these tests need a display (run them under xvfb-run -a)\n");
+        std::fprintf(stderr, "these tests need a display (run them under scripts/with-own-display)\n");
         return 1;
     }
     return RUN_ALL_TESTS();

@@ -20,7 +20,7 @@ void initialize_gtk()
     // Compositing costs memory and time under Xvfb and shows nothing a test looks at.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     if (!gtk_init_check(nullptr, nullptr))
-        throw std::runtime_error("no display: run under xvfb-run");
+        throw std::runtime_error("no display: run under scripts/with-own-display");
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer loaded)

@@ -1,4 +1,4 @@
-// The real pickers on a display of their own (run under xvfb-run): the asking thread waits on its
+// The real pickers on a display of their own (run under scripts/with-own-display): the asking thread waits on its
 // one-shot receiver while the main loop shows the dialog and the test answers it as the Host would.
 
 #include "platform/file_dialogs/gtk_file_dialogs.hpp"

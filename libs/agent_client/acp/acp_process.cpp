@@ -45,6 +45,16 @@ void set_nonblocking(int fd)
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// The reader's own descriptor of the sink's backlog wake-up: invalid without a sink, or when none
+// can be had (the reader then never holds back).
+core::UniqueFd own_backlog_wake(const std::weak_ptr<StdoutSink>& sink)
+{
+    const auto locked = sink.lock();
+    if (!locked || locked->backlog_wake() < 0)
+        return core::UniqueFd();
+    return core::UniqueFd(::fcntl(locked->backlog_wake(), F_DUPFD_CLOEXEC, 0));
+}
+
 enum class ReadResult { Data, Empty, End };
 
 // One read of at most `limit` bytes appended to `buffer`. Empty: nothing there right now.
@@ -86,21 +96,31 @@ std::string valid_utf8(std::string text)
 // streams in.
 class StdoutLines {
 public:
-    StdoutLines(core::Sender<AcpProcessEvent>& events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
-        : events_(events), sink_(std::move(sink)), max_line_(max_line)
+    // `backlog_wake`: the reader's own descriptor of the sink's backlog wake-up (invalid without a
+    // sink), so that the sink can go while the reader waits on it.
+    StdoutLines(core::Sender<AcpProcessEvent>& events, std::weak_ptr<StdoutSink> sink, core::UniqueFd backlog_wake,
+                std::size_t max_line)
+        : events_(events), sink_(std::move(sink)), backlog_wake_(std::move(backlog_wake)), max_line_(max_line)
     {
     }
 
     std::string& buffer() { return buffer_; }
 
     // Enough handed-over output waits to be routed: more is left in the pipe for now. Never once
-    // nobody routes any more, so that the child is not left blocked on its output.
-    bool hold_reading() { return sink_ && !events_.is_closed() && sink_->hold_reading(); }
-    int backlog_wake() const { return sink_ ? sink_->backlog_wake() : -1; }
+    // nobody routes any more (the receiver or the sink is gone), so that the child is not left
+    // blocked on its output.
+    bool hold_reading()
+    {
+        if (!backlog_wake_ || events_.is_closed())
+            return false;
+        const auto sink = sink_.lock();
+        return sink && sink->hold_reading();
+    }
+    int backlog_wake() const { return backlog_wake_.get(); }
     void clear_backlog_wake()
     {
-        if (sink_)
-            sink_->clear_backlog_wake();
+        std::uint64_t value = 0;
+        core::discard(::read(backlog_wake_.get(), &value, sizeof value));
     }
 
     // `added` bytes were just appended to the buffer; `behind` tells whether more is waiting.
@@ -130,7 +150,7 @@ public:
         if (buffer_.empty())
             return;
         buffer_.push_back('\n');
-        deliver(std::string(buffer_));
+        deliver(sink_.lock().get(), std::string(buffer_));
         buffer_ = std::string();
     }
 
@@ -183,20 +203,23 @@ private:
     // Passes on the whole lines of [0, end) and keeps the rest.
     void hand_on(std::size_t end, bool behind)
     {
-        if (sink_ && !behind && sink_->ready()) {
+        // Held for this batch only. Should it be the last reference, the sink (and whatever it
+        // leads to, this process among them) goes on this thread once the batch is passed on.
+        const auto sink = sink_.lock();
+        if (sink && !behind && sink->ready()) {
             // The sink reads the lines in place; the buffer keeps its capacity for the next read.
             const std::string_view lines(buffer_.data(), end);
             if (core::is_valid_utf8(lines))
-                sink_->receive_lines(lines);
+                sink->receive_lines(lines);
             else
-                sink_->receive_lines(core::decode_lossy(lines));
+                sink->receive_lines(core::decode_lossy(lines));
             buffer_.erase(0, end);
             release_room();
             return;
         }
         // An exact copy goes over: what waits in the channel costs what it holds, not a read
         // block each, and the buffer keeps its room for the next read.
-        deliver(std::string(buffer_.data(), end));
+        deliver(sink.get(), std::string(buffer_.data(), end));
         buffer_.erase(0, end);
         release_room();
     }
@@ -208,21 +231,24 @@ private:
             buffer_.shrink_to_fit();
     }
 
-    void deliver(std::string lines)
+    // `sink`: the sink locked for this batch, or null when there is none (any more); a batch
+    // handed over without one is not counted in a backlog.
+    void deliver(StdoutSink* sink, std::string lines)
     {
         AcpProcessEvent event{AcpProcessEvent::Kind::StdoutLines, valid_utf8(std::move(lines))};
         const std::size_t bytes = event.text.size();
-        if (sink_) {
-            sink_->add_backlog(bytes);
-            sink_->handed_over();
+        if (sink) {
+            sink->add_backlog(bytes);
+            sink->handed_over();
         }
         // A closed receiver drops the lines; reading goes on so the child never blocks on us.
-        if (!events_.send(std::move(event)) && sink_)
-            sink_->routed(bytes);
+        if (!events_.send(std::move(event)) && sink)
+            sink->routed(bytes);
     }
 
     core::Sender<AcpProcessEvent>& events_;
-    std::shared_ptr<StdoutSink> sink_;
+    std::weak_ptr<StdoutSink> sink_;
+    core::UniqueFd backlog_wake_;  // eventfd, shared with the sink
     const std::size_t max_line_;
     std::string buffer_;
     bool discarding_ = false;  // within a line past the bound
@@ -317,9 +343,9 @@ bool child_exited(pid_t pid)
 class StreamReader {
 public:
     StreamReader(ReaderStreams streams, std::shared_ptr<AcpProcessShared> shared, std::string label,
-                 core::Sender<AcpProcessEvent> events, std::shared_ptr<StdoutSink> sink, std::size_t max_line)
+                 core::Sender<AcpProcessEvent> events, std::weak_ptr<StdoutSink> sink, std::size_t max_line)
         : streams_(std::move(streams)), shared_(std::move(shared)), label_(std::move(label)),
-          events_(std::move(events)), out_(events_, std::move(sink), max_line)
+          events_(std::move(events)), out_(events_, sink, own_backlog_wake(sink), max_line)
     {
         set_nonblocking(streams_.out.get());
         set_nonblocking(streams_.err.get());
@@ -498,6 +524,14 @@ private:
 
 StdoutSink::StdoutSink() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
+StdoutSink::~StdoutSink()
+{
+    if (!wake_)
+        return;
+    const std::uint64_t one = 1;
+    core::discard(::write(wake_.get(), &one, sizeof one));
+}
+
 void StdoutSink::add_backlog(std::size_t bytes) noexcept
 {
     backlog_.fetch_add(bytes, std::memory_order_relaxed);
@@ -523,12 +557,6 @@ void StdoutSink::routed(std::size_t bytes) noexcept
         const std::uint64_t one = 1;
         core::discard(::write(wake_.get(), &one, sizeof one));
     }
-}
-
-void StdoutSink::clear_backlog_wake() noexcept
-{
-    std::uint64_t value = 0;
-    core::discard(::read(wake_.get(), &value, sizeof value));
 }
 
 void AcpProcessShared::kill_group() noexcept
@@ -586,14 +614,14 @@ void AcpProcess::stop_reader() noexcept
         const std::uint64_t one = 1;
         core::discard(::write(shared_->wake.get(), &one, sizeof one));
     }
-    // The reader owns, through its sink, the connection's router, whose transport owns this
-    // process (reader -> RoutingSink -> AcpMessageRouter -> AcpTransport -> AcpProcess). When the
-    // reader lets go of the last of them, this runs on the reader's own thread, which cannot join
-    // itself: the reaper joins it once it ends, holding only its descriptors and the shared state.
+    // The reader holds its sink weakly, yet the sink may lead back here (a connection's router
+    // owns this process through its transport). When the reader's lock of it for one batch was
+    // the last reference, this runs on the reader's own thread, which cannot join itself: the
+    // reaper joins it once it ends, holding only its descriptors and the shared state.
     core::join_or_reap(reader_);
 }
 
-core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(std::shared_ptr<StdoutSink> sink)
+core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::start(std::weak_ptr<StdoutSink> sink)
 {
     std::function<void()> unstarted;
     auto started = start_child(std::move(sink), unstarted);
@@ -604,7 +632,7 @@ core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> AcpProcess::st
 }
 
 core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError>
-AcpProcess::start_child(std::shared_ptr<StdoutSink> sink, std::function<void()>& unstarted)
+AcpProcess::start_child(std::weak_ptr<StdoutSink> sink, std::function<void()>& unstarted)
 {
     std::lock_guard lock(mutex_);
     core::SpawnOptions spawn;

@@ -63,9 +63,14 @@ struct AcpProcessEvent {
 // stay in order because the reader routes itself only once every handed-over batch is done.
 // While kStdoutBacklogBytes of handed-over batches wait to be routed the reader leaves standard
 // output in the pipe, so that a flood waits there and not in our memory.
+//
+// The reader holds its sink weakly and locks it for one batch at a time, so a sink may lead back
+// to the process it reads (a connection's router owns the process through its transport): once
+// the sink's owner lets it go, the output goes on as without a sink.
 class StdoutSink {
 public:
-    virtual ~StdoutSink() = default;
+    // Wakes a reader held back by the backlog: with the sink gone it reads on.
+    virtual ~StdoutSink();
     // No handed-over batch is still waiting to be routed.
     virtual bool ready() const = 0;
     // `lines`: as AcpProcessEvent::text of a StdoutLines event.
@@ -80,10 +85,10 @@ public:
     void add_backlog(std::size_t bytes) noexcept;
     // True when the reader should leave standard output alone for now: the backlog is at the bound.
     // The reader then waits for backlog_wake() to become readable, which it does once half the
-    // backlog has been routed.
+    // backlog has been routed or the sink goes. The reader waits on a descriptor of its own for
+    // it, so that the sink can go while it waits.
     bool hold_reading() noexcept;
     int backlog_wake() const noexcept { return wake_.get(); }
-    void clear_backlog_wake() noexcept;
 
 protected:
     StdoutSink();
@@ -175,8 +180,9 @@ public:
     // Launches the child in its own process group with only its three pipes open, and starts the
     // reader of its output streams. Returns the receiving end of their events, or the system's launch error. With a
     // sink, standard output goes to the sink while it is ready and the reader keeps up; the
-    // other batches and the exit report come as events.
-    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(std::shared_ptr<StdoutSink> sink = nullptr);
+    // other batches and the exit report come as events. The caller keeps the sink: the reader
+    // holds it weakly.
+    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start(std::weak_ptr<StdoutSink> sink = {});
 
     // Started and not yet stopped (the child may have exited on its own).
     bool running() const noexcept { return shared_->holds_child(); }
@@ -199,7 +205,7 @@ private:
     void stop_reader() noexcept;
     core::Result<void, AcpProcessError> stop_child();
     // Under the process lock; `unstarted` gets the exit hook when no child could be started.
-    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start_child(std::shared_ptr<StdoutSink> sink,
+    core::Result<core::Receiver<AcpProcessEvent>, core::ProcessError> start_child(std::weak_ptr<StdoutSink> sink,
                                                                                   std::function<void()>& unstarted);
     // The exit hook, or nothing once taken; taken under the process lock.
     std::function<void()> take_after_exit() noexcept;

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace talvaro::agent_client {
@@ -102,45 +105,132 @@ public:
     void handed_over() override {}
 };
 
+// A flood of about 7 MB into a sink that routes nothing, read until the reader is held back.
+struct HeldBackFlood {
+    static constexpr long kLines = 40000;
+
+    explicit HeldBackFlood(const std::filesystem::path& dir)
+        : process(fake_agent(
+              {{"steps", nlohmann::json::array({{{"flood", {{"count", kLines}, {"batch_bytes", 65536}}}}})}}, dir))
+    {
+    }
+
+    void take(const AcpProcessEvent& event)
+    {
+        held += event.text.size();
+        lines += static_cast<std::size_t>(std::count(event.text.begin(), event.text.end(), '\n'));
+    }
+
+    void take_waiting()
+    {
+        while (auto event = events->try_recv())
+            take(*event);
+    }
+
+    bool held_back()
+    {
+        return testing::eventually([&] {
+            take_waiting();
+            return held >= kStdoutBacklogBytes;
+        });
+    }
+
+    AcpProcess process;
+    std::shared_ptr<HandingOverSink> sink = std::make_shared<HandingOverSink>();
+    std::optional<core::Receiver<AcpProcessEvent>> events;
+    std::size_t held = 0;
+    std::size_t lines = 0;
+};
+
 TEST(AcpProcessOutput, AFloodWaitsInThePipeWhileTheHandedOverOutputIsUnrouted)
 {
     TempDir dir;
-    constexpr long kLines = 40000;  // about 7 MB
-    const nlohmann::json steps = nlohmann::json::array({{{"flood", {{"count", kLines}, {"batch_bytes", 65536}}}}});
-    AcpProcess process(fake_agent({{"steps", steps}}, dir.path()));
-    auto sink = std::make_shared<HandingOverSink>();
-    auto events = process.start(sink);
+    HeldBackFlood flood(dir.path());
+    auto events = flood.process.start(flood.sink);
     ASSERT_TRUE(events.has_value());
+    flood.events.emplace(std::move(*events));
 
-    std::size_t held = 0;
-    std::size_t lines = 0;
-    auto take = [&](const AcpProcessEvent& event) {
-        held += event.text.size();
-        lines += static_cast<std::size_t>(std::count(event.text.begin(), event.text.end(), '\n'));
-    };
-    ASSERT_TRUE(testing::eventually([&] {
-        while (auto event = events->try_recv())
-            take(*event);
-        return held >= kStdoutBacklogBytes;
-    }));
+    ASSERT_TRUE(flood.held_back());
     std::this_thread::sleep_for(200ms);
-    while (auto event = events->try_recv())
-        take(*event);
+    flood.take_waiting();
     // The bound and at most one read past it.
-    EXPECT_LE(held, kStdoutBacklogBytes + 64 * 1024);
-    EXPECT_LT(lines, static_cast<std::size_t>(kLines));
+    EXPECT_LE(flood.held, kStdoutBacklogBytes + 64 * 1024);
+    EXPECT_LT(flood.lines, static_cast<std::size_t>(HeldBackFlood::kLines));
 
     // Once routed, the rest follows.
-    sink->routed(held);
-    while (lines < static_cast<std::size_t>(kLines)) {
-        auto event = events->recv_for(test_support::kMustHappen);
-        ASSERT_TRUE(event.has_value()) << lines << " lines";
+    flood.sink->routed(flood.held);
+    while (flood.lines < static_cast<std::size_t>(HeldBackFlood::kLines)) {
+        auto event = flood.events->recv_for(test_support::kMustHappen);
+        ASSERT_TRUE(event.has_value()) << flood.lines << " lines";
         ASSERT_EQ(event->kind, AcpProcessEvent::Kind::StdoutLines);
-        held = 0;
-        take(*event);
-        sink->routed(held);
+        flood.held = 0;
+        flood.take(*event);
+        flood.sink->routed(flood.held);
     }
-    EXPECT_EQ(lines, static_cast<std::size_t>(kLines));
+    EXPECT_EQ(flood.lines, static_cast<std::size_t>(HeldBackFlood::kLines));
+}
+
+// The reader holds the sink weakly: once its owner lets it go, nothing routes any more, and the
+// reader, held back until then, reads on without it.
+TEST(AcpProcessOutput, ASinkLetGoWhileTheReaderIsHeldBackLeavesReadingFree)
+{
+    TempDir dir;
+    HeldBackFlood flood(dir.path());
+    auto events = flood.process.start(flood.sink);
+    ASSERT_TRUE(events.has_value());
+    flood.events.emplace(std::move(*events));
+    ASSERT_TRUE(flood.held_back());
+
+    flood.sink.reset();
+    while (flood.lines < static_cast<std::size_t>(HeldBackFlood::kLines)) {
+        auto event = flood.events->recv_for(test_support::kMustHappen);
+        ASSERT_TRUE(event.has_value()) << flood.lines << " lines";
+        ASSERT_EQ(event->kind, AcpProcessEvent::Kind::StdoutLines);
+        flood.take(*event);
+    }
+    EXPECT_EQ(flood.lines, static_cast<std::size_t>(HeldBackFlood::kLines));
+}
+
+// Owns the process it takes the output of, as a connection's router does through its transport.
+class OwningSink final : public StdoutSink {
+public:
+    bool ready() const override { return true; }
+    void receive_lines(std::string_view text) override
+    {
+        lines.fetch_add(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    }
+    void handed_over() override {}
+
+    std::shared_ptr<AcpProcess> process;
+    std::atomic<std::size_t> lines{0};
+};
+
+TEST(AcpProcessLifecycle, AProcessItsSinkOwnsEndsWhenTheSinkIsLetGoWhileTheReaderWaits)
+{
+    TempDir dir;
+    const nlohmann::json steps = nlohmann::json::array({{{"stdout", "one\n"}}, {{"hang", true}}});
+    auto process = std::make_shared<AcpProcess>(fake_agent({{"steps", steps}, {"on_eof", "stay"}}, dir.path()));
+    auto sink = std::make_shared<OwningSink>();
+    auto events = process->start(sink);
+    ASSERT_TRUE(events.has_value());
+    const auto child = static_cast<pid_t>(process->pid());
+    const std::weak_ptr<AcpProcess> watched = process;
+    sink->process = std::move(process);
+    // The reader has taken a line through the sink and waits for the next.
+    ASSERT_TRUE(testing::eventually([&] { return sink->lines.load() == 1; }));
+
+    sink.reset();
+    EXPECT_TRUE(testing::eventually([&] { return watched.expired(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    // The reader has ended: its end of the channel is gone (after an exit report, when it saw the
+    // child killed before the process's end).
+    auto last = events->recv_for(test_support::kMustHappen);
+    if (last.has_value()) {
+        EXPECT_EQ(last->kind, AcpProcessEvent::Kind::Exit);
+        last = events->recv_for(test_support::kMustHappen);
+    }
+    ASSERT_FALSE(last.has_value());
+    EXPECT_EQ(last.error(), core::RecvError::Closed);
 }
 
 TEST(AcpProcessEnvironment, IsExactlyTheGivenMap)

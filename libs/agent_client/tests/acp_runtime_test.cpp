@@ -1,11 +1,14 @@
 #include "agent_client/acp/json_rpc/detail/acp_runtime.hpp"
 #include "connection_support.hpp"
+#include "core/thread_reaper.hpp"
 #include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <latch>
 
 namespace talvaro::agent_client {
 namespace {
@@ -251,6 +254,101 @@ TEST(Runtime, DroppingTheConnectionInTheMiddleOfAFloodEndsEverything)
     const auto seen = consumer->seen.load();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(consumer->seen.load(), seen);
+}
+
+ConnectionSettings quiet_settings()
+{
+    return ConnectionSettings{std::make_shared<logging::CapturingMainLog>(),
+                              [](std::string_view) { return std::optional<std::string>(); }};
+}
+
+// One update routed, then an agent that neither writes nor exits: the output reader and the read
+// task both wait for more.
+nlohmann::json one_update_then_silence()
+{
+    return {{"steps",
+             nlohmann::json::array({
+                 {{"notify", "session/update"}, {"params", {{"sessionId", "s"}}}},
+                 {{"hang", true}},
+             })},
+            {"on_eof", "stay"}};
+}
+
+TEST(Runtime, LettingGoOfTheLastReferenceWhileItsThreadsWaitEndsTheConnection)
+{
+    testing::TempDir dir;
+    auto consumer = std::make_shared<CountingConsumer>();
+    std::weak_ptr<AcpRuntime> runtime;
+    std::weak_ptr<AcpMessageRouter> router;
+    std::weak_ptr<AcpProcess> process;
+    pid_t child = 0;
+    {
+        auto components =
+            rpc_components::assemble(testing::fake_agent(one_update_then_silence(), dir.path()), quiet_settings(),
+                                     [&](const RpcComponentParts&, RouterRoutes& routes) {
+                                         routes.session_update_consumers.push_back(consumer);
+                                     });
+        ASSERT_TRUE(components.runtime->start().has_value());
+        runtime = components.runtime;
+        router = components.runtime->router();
+        process = components.runtime->transport().process();
+        child = static_cast<pid_t>(components.runtime->transport().process()->pid());
+        ASSERT_TRUE(testing::eventually([&] { return consumer->seen == 1; }));
+    }
+    EXPECT_TRUE(testing::eventually([&] { return runtime.expired() && router.expired() && process.expired(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+}
+
+// Holds the connection while it reacts to an update, and there lets go of it after the test has.
+class LettingGoConsumer final : public SessionUpdateConsumer {
+public:
+    void receive_session_update(const nlohmann::json&) override
+    {
+        if (taken.exchange(true))
+            return;
+        auto held = runtime.lock();
+        holding.count_down();
+        test_let_go.wait();
+        held.reset();  // the last reference: the connection ends on this thread
+        let_go.count_down();
+    }
+    std::weak_ptr<AcpRuntime> runtime;
+    std::atomic<bool> taken = false;
+    std::latch holding{1};
+    std::latch test_let_go{1};
+    std::latch let_go{1};
+};
+
+TEST(Runtime, AHookHoldingTheLastReferenceEndsTheConnectionOnItsOwnThread)
+{
+    testing::TempDir dir;
+    auto consumer = std::make_shared<LettingGoConsumer>();
+    std::weak_ptr<AcpRuntime> runtime;
+    std::weak_ptr<AcpMessageRouter> router;
+    std::weak_ptr<AcpProcess> process;
+    pid_t child = 0;
+    const auto reaped = core::reaped_thread_count();
+    {
+        auto components =
+            rpc_components::assemble(testing::fake_agent(one_update_then_silence(), dir.path()), quiet_settings(),
+                                     [&](const RpcComponentParts&, RouterRoutes& routes) {
+                                         routes.session_update_consumers.push_back(consumer);
+                                     });
+        consumer->runtime = components.runtime;
+        ASSERT_TRUE(components.runtime->start().has_value());
+        runtime = components.runtime;
+        router = components.runtime->router();
+        process = components.runtime->transport().process();
+        child = static_cast<pid_t>(components.runtime->transport().process()->pid());
+        ASSERT_TRUE(testing::eventually([&] { return consumer->holding.try_wait(); }));
+    }
+    EXPECT_FALSE(runtime.expired());
+    consumer->test_let_go.count_down();
+    ASSERT_TRUE(testing::eventually([&] { return consumer->let_go.try_wait(); }));
+    EXPECT_TRUE(testing::eventually([&] { return runtime.expired() && router.expired() && process.expired(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    // The thread it ended on cannot join itself: the reaper has joined it.
+    EXPECT_TRUE(testing::eventually([&] { return core::reaped_thread_count() > reaped; }));
 }
 
 // Stops the connection from inside the routing of an update, as a consumer reacting to it would.

@@ -279,9 +279,12 @@ private:
     {
         end_reading(m);
         for (;;) {
+            // Closed is read before the value: an outcome published just before its sender
+            // closed is then seen, and only a sender gone without one cuts the round short.
+            const bool closed = m.outcome.is_closed();
             if (m.outcome.borrow_and_update().has_value())
                 return true;
-            if (m.outcome.is_closed()) {
+            if (closed) {
                 cut_short_ = true;
                 return true;
             }

@@ -140,7 +140,11 @@ TEST(MeetingShell, IdsCountInHexAndARefusedEmptyMeetingTakesNoNumber)
     EXPECT_EQ(meeting_sequence.load(), before + 1);
 }
 
-class MeetingFormationRouterTest : public FormationFixture {};
+class MeetingFormationRouterTest : public FormationFixture {
+protected:
+    // A meeting created while the sandbox refuses to begin it.
+    core::Result<domain::Meeting, MeetingFormationError> create_with_refusing_sandbox();
+};
 
 TEST_F(MeetingFormationRouterTest, CreateMeetingAnswersTheFormingShellAtOnce)
 {
@@ -377,13 +381,18 @@ public:
     core::Result<void, common_skills::SharedDirectoryError> remove(std::string_view) override { return {}; }
 };
 
-TEST_F(MeetingFormationRouterTest, ARefusedBeginLeavesNoCacheEntryAndNoFormationLine)
+core::Result<domain::Meeting, MeetingFormationError> MeetingFormationRouterTest::create_with_refusing_sandbox()
 {
     auto service = DefaultMeetingFormationService::with_components(
         factory_, sessions_, std::make_shared<RefusingSandbox>(),
         std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_);
     DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
-    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+    return router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+}
+
+TEST_F(MeetingFormationRouterTest, ARefusedBeginLeavesNoCacheEntryAndNoFormationLine)
+{
+    auto meeting = create_with_refusing_sandbox();
     ASSERT_FALSE(meeting);
     EXPECT_EQ(meeting.error().message, "sandbox refused");
     EXPECT_EQ(cache_->with_meetings([](auto& meetings) { return meetings.size(); }), 0u);
@@ -392,11 +401,7 @@ TEST_F(MeetingFormationRouterTest, ARefusedBeginLeavesNoCacheEntryAndNoFormation
 
 TEST_F(MeetingFormationRouterTest, ARefusedBeginKeepsTheServiceErrorAsItsCause)
 {
-    auto service = DefaultMeetingFormationService::with_components(
-        factory_, sessions_, std::make_shared<RefusingSandbox>(),
-        std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_);
-    DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
-    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+    auto meeting = create_with_refusing_sandbox();
     ASSERT_FALSE(meeting);
     EXPECT_EQ(meeting.error().kind, MeetingFormationErrorKind::Session);
     const auto* cause = std::get_if<AgentClientError>(&meeting.error().cause);
@@ -406,11 +411,7 @@ TEST_F(MeetingFormationRouterTest, ARefusedBeginKeepsTheServiceErrorAsItsCause)
 
 TEST_F(MeetingFormationRouterTest, ARefusedBeginKeepsTheSandboxErrorUnderTheServiceError)
 {
-    auto service = DefaultMeetingFormationService::with_components(
-        factory_, sessions_, std::make_shared<RefusingSandbox>(),
-        std::make_shared<common_skills::CommonSkillsServiceImplementation>(), log_);
-    DefaultMeetingFormationRouter router(service, cache_, nullptr, tasks_, log_);
-    auto meeting = router.create_meeting(std::nullopt, {ada()}, std::nullopt, nullptr);
+    auto meeting = create_with_refusing_sandbox();
     ASSERT_FALSE(meeting);
     const auto* session = std::get_if<AgentClientError>(&meeting.error().cause);
     ASSERT_NE(session, nullptr);

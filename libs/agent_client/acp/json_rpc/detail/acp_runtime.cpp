@@ -65,27 +65,32 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
     router.end_batch();
 }
 
-void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
-                 core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink)
+void read_events(std::stop_token stop, std::weak_ptr<AcpMessageRouter> router, core::Receiver<AcpProcessEvent> events,
+                 std::weak_ptr<RoutingSink> sink)
 {
     std::vector<AcpProcessEvent> batch;
     nlohmann::json scratch;
+    // False once the router is gone: nothing is left to route to. Should the lock be the last
+    // reference, the router goes on this thread once the event is handled.
     auto handle = [&](const AcpProcessEvent& event) {
-        receive_event(transport, *router, event, scratch);
-        if (sink && event.kind == AcpProcessEvent::Kind::StdoutLines)
-            sink->routed_one(event.text.size());
+        const auto target = router.lock();
+        if (!target)
+            return false;
+        receive_event(target->transport(), *target, event, scratch);
+        if (event.kind == AcpProcessEvent::Kind::StdoutLines)
+            if (const auto counted = sink.lock())
+                counted->routed_one(event.text.size());
+        return true;
     };
     for (;;) {
         auto event = events.recv(stop);
-        if (!event)
+        if (!event || !handle(*event))
             return;
-        handle(*event);
         batch.clear();
         events.drain_into(batch);
         for (const auto& more : batch) {
-            if (stop.stop_requested())
+            if (stop.stop_requested() || !handle(more))
                 return;
-            handle(more);
         }
     }
 }
@@ -129,10 +134,9 @@ void AcpRuntime::end_tasks(std::vector<std::jthread> tasks) noexcept
     for (auto& task : tasks)
         task.request_stop();
     for (auto& task : tasks) {
-        // The read task runs the router's handlers, and a handler may hold the last reference to
-        // the connection that owns this runtime (read task -> AcpMessageRouter -> handler ->
-        // AcpJsonRpcClient -> AcpRuntime -> the read task's thread). When it stops or lets go of
-        // the connection there, the read task cannot join itself: the reaper joins it once it ends.
+        // The read task runs the router's handlers, and a handler may hold, while it runs, the last
+        // reference to the connection that owns this runtime. When it stops or lets go of the
+        // connection there, the read task cannot join itself: the reaper joins it once it ends.
         core::join_or_reap(task);
     }
 }
@@ -149,13 +153,12 @@ core::Result<void, AgentClientError> AcpRuntime::start()
     if (!events)
         return std::unexpected(process_error(std::move(events.error())));
 
-    tasks_.push_back(core::start_thread_or_panic("acp-read",
-                                                 [transport = transport_, router = router_, events = std::move(*events),
-                                                  sink = sink_](std::stop_token stop) mutable {
-                                                     runtime_tasks::read_events(std::move(stop), std::move(transport),
-                                                                                std::move(router), std::move(events),
-                                                                                std::move(sink));
-                                                 }));
+    tasks_.push_back(core::start_thread_or_panic(
+        "acp-read",
+        [router = std::weak_ptr<AcpMessageRouter>(router_), events = std::move(*events),
+         sink = std::weak_ptr<runtime_tasks::RoutingSink>(sink_)](std::stop_token stop) mutable {
+            runtime_tasks::read_events(std::move(stop), std::move(router), std::move(events), std::move(sink));
+        }));
     std::optional<core::Receiver<ClientAnswer>> answers;
     {
         std::lock_guard lock(answers_mutex_);

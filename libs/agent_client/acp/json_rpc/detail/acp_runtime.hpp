@@ -57,8 +57,8 @@ private:
 namespace runtime_tasks {
 
 // Routes standard output on the output reader's thread, one line at a time in order, until
-// closed. It holds the router only while open, so closing it ends the cycle of ownership
-// between the process (which owns its reader) and the router (which owns the process).
+// closed: a stopped connection routes no further line. The runtime owns it; the reader and the
+// read task hold it weakly, so neither keeps the router (which owns the process) alive.
 class RoutingSink final : public StdoutSink {
 public:
     explicit RoutingSink(std::shared_ptr<AcpMessageRouter> router) : router_(std::move(router)) {}
@@ -93,8 +93,11 @@ void route_lines(const AcpTransport& transport, AcpMessageRouter& router, std::s
 void receive_event(const AcpTransport& transport, AcpMessageRouter& router, const AcpProcessEvent& event,
                    nlohmann::json& scratch);
 
-void read_events(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
-                 core::Receiver<AcpProcessEvent> events, std::shared_ptr<RoutingSink> sink = nullptr);
+// The read task: handles the process events until they end, the task is stopped or the router
+// is gone. It holds the router and the sink weakly and locks them for one event at a time, so
+// that it never keeps alive what the router's handlers lead to (the connection that owns it).
+void read_events(std::stop_token stop, std::weak_ptr<AcpMessageRouter> router, core::Receiver<AcpProcessEvent> events,
+                 std::weak_ptr<RoutingSink> sink = {});
 void write_client_results(std::stop_token stop, AcpTransport transport, std::shared_ptr<AcpMessageRouter> router,
                           core::Receiver<ClientAnswer> answers);
 

@@ -27,19 +27,41 @@ std::string new_reply_id()
     return text;
 }
 
-discussion::MessageChunkPayload chunk_payload(const discussion::DiscussionChunk& chunk, const StreamTargets& targets)
-{
-    discussion::MessageChunkPayload payload;
-    payload.response_id = targets.response_id;
-    payload.delivery = chunk.delivery;
-    payload.model_configuration = chunk.model_configuration;
-    payload.meeting_id = targets.meeting_id;
-    payload.member_id = chunk.member_id;
-    payload.member_name = chunk.member_name;
-    payload.delta = chunk.delta;
-    payload.done = chunk.done;
-    return payload;
-}
+// A chunk's "discussion-chunk-event" payload, kept from one chunk to the next so that a stream's
+// chunks reuse its object and strings: only what changed is written again, in the same key order
+// as the payload's own serialisation.
+class ChunkEventPayload {
+public:
+    const nlohmann::ordered_json& update(const discussion::MessageChunkPayload& payload)
+    {
+        if (!built_ || payload.delivery.has_value() != has_delivery_ ||
+            !(payload.model_configuration == model_configuration_)) {
+            json_ = nlohmann::ordered_json(payload);
+            built_ = true;
+            has_delivery_ = payload.delivery.has_value();
+            model_configuration_ = payload.model_configuration;
+            return json_;
+        }
+        if (payload.delivery)
+            assign(json_["delivery"], discussion::to_wire(*payload.delivery));
+        assign(json_["memberId"], payload.member_id);
+        assign(json_["memberName"], payload.member_name);
+        assign(json_["delta"], payload.delta);
+        json_["done"] = payload.done;
+        return json_;
+    }
+
+private:
+    static void assign(nlohmann::ordered_json& value, std::string_view text)
+    {
+        value.get_ref<std::string&>().assign(text);
+    }
+
+    nlohmann::ordered_json json_;
+    bool built_ = false;
+    bool has_delivery_ = false;
+    domain::SupportedModelConfigurations model_configuration_;
+};
 
 bool is_cancelled(const discussion::DiscussionError& error)
 {
@@ -60,9 +82,15 @@ public:
 
 private:
     void handle_error(const discussion::DiscussionError& error);
-    void handle_chunk(const discussion::DiscussionChunk& chunk);
+    void handle_chunk(discussion::DiscussionChunk& chunk);
+    // The chunk's payload, its strings moved in; the stream's own fields stay from the last one.
+    const discussion::MessageChunkPayload& payload_of(discussion::DiscussionChunk& chunk);
+    void emit_chunk();
 
     const StreamTargets& targets_;
+    discussion::MessageChunkPayload payload_;
+    ChunkEventPayload event_;
+    meeting_transcript_persistence::VisibleReplyChunk visible_;
     std::map<std::string, std::string, std::less<>> reply_ids_;
     std::set<std::string, std::less<>> failed_members_;
 };
@@ -189,28 +217,55 @@ void ReplyStreamReader::handle_error(const discussion::DiscussionError& error)
                                                           error.message()});
 }
 
-void ReplyStreamReader::handle_chunk(const discussion::DiscussionChunk& chunk)
+const discussion::MessageChunkPayload& ReplyStreamReader::payload_of(discussion::DiscussionChunk& chunk)
 {
-    auto payload = chunk_payload(chunk, targets_);
-    if (chunk.delivery) {
+    if (payload_.meeting_id != targets_.meeting_id)
+        payload_.meeting_id = targets_.meeting_id;
+    if (payload_.response_id != targets_.response_id)
+        payload_.response_id = targets_.response_id;
+    payload_.delivery = chunk.delivery;
+    payload_.model_configuration = std::move(chunk.model_configuration);
+    payload_.member_id = std::move(chunk.member_id);
+    payload_.member_name = std::move(chunk.member_name);
+    payload_.delta = std::move(chunk.delta);
+    payload_.done = chunk.done;
+    return payload_;
+}
+
+void ReplyStreamReader::emit_chunk()
+{
+    emit_discussion_chunk_event(targets_.events, targets_.log, event_.update(payload_), payload_.done, [this] {
+        return nlohmann::json{{"subsystem", "discussion"},
+                              {"meetingId", payload_.meeting_id},
+                              {"memberId", payload_.member_id},
+                              {"done", payload_.done}};
+    });
+}
+
+void ReplyStreamReader::handle_chunk(discussion::DiscussionChunk& chunk)
+{
+    const auto& payload = payload_of(chunk);
+    if (payload.delivery) {
         targets_.collector.record(payload);
-        emit_discussion_chunk(targets_.events, targets_.log, payload);
+        emit_chunk();
         return;
     }
-    if (failed_members_.contains(chunk.member_id))
+    if (failed_members_.contains(payload.member_id))
         return;
-    auto reply = reply_ids_.find(chunk.member_id);
+    auto reply = reply_ids_.find(payload.member_id);
     if (reply == reply_ids_.end())
-        reply = reply_ids_.emplace(chunk.member_id, new_reply_id()).first;
+        reply = reply_ids_.emplace(payload.member_id, new_reply_id()).first;
     targets_.collector.record(payload);
-    emit_discussion_chunk(targets_.events, targets_.log, payload);
-    if (targets_.persistence)
-        targets_.persistence->record_reply_chunk(targets_.meeting_id,
-                                                 persistence::VisibleReplyChunk{chunk.model_configuration,
-                                                                                reply->second, chunk.member_id,
-                                                                                chunk.delta, chunk.done},
-                                                 core::now_rfc3339_millis_utc());
-    if (chunk.done)
+    emit_chunk();
+    if (targets_.persistence) {
+        visible_.model_configuration = payload_.model_configuration;
+        visible_.reply_id = reply->second;
+        visible_.member_id = payload_.member_id;
+        visible_.delta.swap(payload_.delta);
+        visible_.done = payload_.done;
+        targets_.persistence->record_reply_chunk(targets_.meeting_id, visible_, core::now_rfc3339_millis_utc());
+    }
+    if (payload.done)
         reply_ids_.erase(reply);
 }
 

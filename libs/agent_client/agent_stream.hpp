@@ -97,7 +97,8 @@ public:
         return AgentStream(std::make_unique<ReceiverSource>(std::move(receiver)));
     }
 
-    // Reads a channel of batches; next() drains the batch at hand before it receives another.
+    // Reads a channel of batches; next() drains the batch at hand before it receives another. A
+    // batch read hands on the rest of the batch at hand or, with none at hand, every batch queued.
     static AgentStream from_batch_receiver(core::Receiver<std::vector<T>> receiver)
     {
         struct BatchReceiverSource final : Source {
@@ -110,13 +111,17 @@ public:
             }
             bool next_batch(std::vector<T>& out) override
             {
+                const bool at_hand = taken != batch.size();
                 if (!refill())
                     return false;
                 hand_over(out);
+                if (!at_hand)
+                    take_queued(out);
                 return true;
             }
             StreamPoll poll_batch(std::vector<T>& out) override
             {
+                const bool at_hand = taken != batch.size();
                 while (taken == batch.size()) {
                     auto more = receiver.try_recv();
                     if (!more)
@@ -125,6 +130,8 @@ public:
                     taken = 0;
                 }
                 hand_over(out);
+                if (!at_hand)
+                    take_queued(out);
                 return StreamPoll::Items;
             }
             bool select_ready() const override { return taken != batch.size() || receiver.select_ready(); }
@@ -141,6 +148,17 @@ public:
                 }
                 batch.clear();
                 taken = 0;
+            }
+            // Every batch already queued behind the one just handed on, whole and in order, so that
+            // a reader that fell behind takes its backlog in one read; the end is left for the next.
+            void take_queued(std::vector<T>& out)
+            {
+                for (;;) {
+                    auto more = receiver.try_recv();
+                    if (!more)
+                        return;
+                    out.insert(out.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+                }
             }
             // False once the channel has ended and the batch at hand is drained.
             bool refill()

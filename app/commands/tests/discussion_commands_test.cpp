@@ -262,6 +262,58 @@ protected:
     CommandDispatcher dispatcher_{runner_};
 };
 
+TEST_F(DiscussionCommandsTest, EachChunkEventIsTheSerialisedPayloadOfItsOwnChunkWhateverCameBefore)
+{
+    bind();
+    domain::SupportedModelConfigurations codex;
+    codex.agent_product = domain::AgentProductName::Codex;
+    codex.model = "gpt-5.5";
+    codex.reasoning = "high";
+    auto with_model = [](RouterReplyItem item, const domain::SupportedModelConfigurations& model) {
+        item->model_configuration = model;
+        return item;
+    };
+    // Shapes and values change from one chunk to the next: a notice among chunks, another member,
+    // another model configuration, a long text after a short one, an empty one, a final chunk.
+    std::vector<RouterReplyItem> items{notice("m1-a", discussion::MessageDeliveryStatus::Queued),
+                                       reply("m1-a", "Hel"),
+                                       notice("m1-b", discussion::MessageDeliveryStatus::Delivering),
+                                       notice("m1-a", discussion::MessageDeliveryStatus::Delivering),
+                                       with_model(reply("m1-b", std::string(300, 'x')), codex),
+                                       with_model(reply("m1-b", "y"), codex),
+                                       reply("m1-a", "", false),
+                                       reply("m1-a", "lo \"quoted\"\n", true),
+                                       with_model(reply("m1-b", "", true), codex)};
+    std::vector<std::string> expected;
+    for (const auto& item : items) {
+        discussion::MessageChunkPayload payload;
+        payload.response_id = "r1";
+        payload.delivery = item->delivery;
+        payload.model_configuration = item->model_configuration;
+        payload.meeting_id = "m1";
+        payload.member_id = item->member_id;
+        payload.member_name = item->member_name;
+        payload.delta = item->delta;
+        payload.done = item->done;
+        expected.push_back(nlohmann::ordered_json(payload).dump());
+    }
+    router_->add({std::move(items), {}});
+    const auto answer = invoke(dispatcher_, "send_to_all", send());
+    ASSERT_TRUE(answer.resolved) << answer.value.dump();
+
+    std::vector<std::string> emitted;
+    for (const auto& event : sink_->events_named("discussion-chunk-event"))
+        emitted.push_back(event.payload.dump());
+    EXPECT_EQ(emitted, expected);
+    std::vector<std::string> recorded;
+    for (const auto& chunk : persistence_->chunks)
+        recorded.push_back(chunk.member_id + "|" + chunk.model_configuration.model + "|" + chunk.delta + "|" +
+                           (chunk.done ? "done" : ""));
+    EXPECT_EQ(recorded,
+              (std::vector<std::string>{"m1-a||Hel|", "m1-b|gpt-5.5|" + std::string(300, 'x') + "|", "m1-b|gpt-5.5|y|",
+                                        "m1-a|||", "m1-a||lo \"quoted\"\n|done", "m1-b|gpt-5.5||done"}));
+}
+
 TEST_F(DiscussionCommandsTest, SendToAllEmitsEveryItemWithTheResponseIdAndAReplyIdPerMemberReply)
 {
     bind();

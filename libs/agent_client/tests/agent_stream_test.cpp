@@ -51,6 +51,39 @@ TEST(AgentStreamOverBatches, HandsOnTheRestOfABatchAndThenWholeOnes)
     EXPECT_TRUE(stream.ended());
 }
 
+TEST(AgentStreamOverBatches, AReadWithNoBatchAtHandTakesEveryQueuedBatchWholeAndInOrder)
+{
+    struct Case {
+        const char* name;
+        bool poll;
+    };
+    for (const auto& c : {Case{"next_batch", false}, Case{"poll_batch", true}}) {
+        SCOPED_TRACE(c.name);
+        auto [sender, receiver] = core::unbounded_channel<Ints>();
+        auto stream = AgentStream<int>::from_batch_receiver(std::move(receiver));
+        const auto read = [&](Ints& out) {
+            return c.poll ? stream.poll_batch(out) == StreamPoll::Items : stream.next_batch(out);
+        };
+        for (const auto& batch : {Ints{1, 2}, Ints{}, Ints{3}, Ints{4, 5}})
+            ASSERT_TRUE(sender.send(Ints(batch)).has_value());
+        Ints out;
+        ASSERT_TRUE(read(out));
+        EXPECT_EQ(out, (Ints{1, 2, 3, 4, 5}));
+        // Nothing that comes after the read is in it.
+        ASSERT_TRUE(sender.send(Ints{6}).has_value());
+        out.clear();
+        ASSERT_TRUE(read(out));
+        EXPECT_EQ(out, (Ints{6}));
+        {
+            auto gone = std::move(sender);
+        }
+        out.clear();
+        EXPECT_FALSE(read(out));
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(stream.ended());
+    }
+}
+
 TEST(AgentStreamOverBatches, DroppingTheStreamTellsTheSender)
 {
     auto [sender, receiver] = core::unbounded_channel<Ints>();

@@ -3,8 +3,9 @@
 #include "core/select.hpp"
 #include "core/text.hpp"
 #include "discussion/broadcast/detail/reply.hpp"
+#include "discussion/detail/detached_task.hpp"
+#include "discussion/detail/linked_stop.hpp"
 #include "discussion/detail/meeting_checks.hpp"
-#include "discussion/detail/stream_pump.hpp"
 #include "domain/meeting/discussion_message_prompt.hpp"
 
 namespace talvaro::discussion::detail {
@@ -19,7 +20,6 @@ Floor::Floor(std::shared_ptr<DiscussionService> service, DeliveryContext context
 Floor::~Floor()
 {
     stop_.request_stop();
-    holder_closer_->close();
 }
 
 std::optional<RouterReplyItem> Floor::next()
@@ -62,9 +62,24 @@ std::optional<RouterReplyItem> Floor::start()
             std::unexpected(DiscussionError(DiscussionErrorCode::StreamFailure, "Member is unavailable")));
     auto prompt =
         domain::build_discussion_message(*snapshot_, domain::PromptType::FloorAssignment, "Host", "You", "", &*holder_);
-    holder_reply_.emplace(pump_stream(discussion_reply_service::member_reply(service_, *holder_, std::move(prompt),
-                                                                             stop_.get_token(), holder_closer_),
-                                      *context_.tasks, "disc-holder"));
+    auto [turn_sender, turn_receiver] = core::channel<Turn>(1);
+    holder_turn_.emplace(std::move(turn_receiver));
+    spawn_detached(*context_.tasks, "disc-holder",
+                   [service = service_, holder = *holder_, prompt = std::move(prompt), floor_stop = stop_.get_token(),
+                    sender = std::move(turn_sender)](std::stop_token token) mutable {
+                       LinkedStop waiting(floor_stop, token);
+                       // The operation rather than the plain message, so that dropping the reply
+                       // abandons the delivery.
+                       auto sent = service->send_message_operation(holder, std::move(prompt), waiting.token());
+                       if (!sent) {
+                           if (!waiting.token().stop_requested())
+                               (void)sender.send(Turn(std::unexpected(std::move(sent.error()))));
+                           return;
+                       }
+                       // Nobody watches this reply's activity.
+                       auto unwatched = std::move(sent->activity);
+                       (void)sender.send(Turn(std::move(sent->reply)));
+                   });
     notices_.emplace(broadcast::notify_floor(context_, *snapshot_, *holder_, std::move(others), service_));
     phase_ = Phase::Reading;
     return std::nullopt;
@@ -72,38 +87,131 @@ std::optional<RouterReplyItem> Floor::start()
 
 std::optional<RouterReplyItem> Floor::read()
 {
-    if (!holder_reply_ && !notices_) {
+    if (!holder_reading() && !notices_) {
         phase_ = Phase::Broadcast;
         return std::nullopt;
     }
-    bool take_holder = holder_reply_.has_value();
-    if (holder_reply_ && notices_) {
+    const bool contested = holder_reading() && notices_.has_value();
+    bool take_holder = holder_reading();
+    if (contested) {
         auto& results = notices_->results();
-        auto first = prefer_holder_ ? core::select_first(std::stop_token{}, *holder_reply_, results)
-                                    : core::select_first(std::stop_token{}, results, *holder_reply_);
-        take_holder = first && ((*first == 0) == prefer_holder_);
-        prefer_holder_ = !take_holder;
+        if (!holder_ready_.empty()) {
+            take_holder = prefer_holder_ || !results.select_ready();
+        } else {
+            const auto wait_first = [&](const auto& holder) {
+                return prefer_holder_ ? core::select_first(std::stop_token{}, holder, results)
+                                      : core::select_first(std::stop_token{}, results, holder);
+            };
+            const auto first = holder_turn_ ? wait_first(*holder_turn_) : wait_first(*holder_reply_);
+            take_holder = first && ((*first == 0) == prefer_holder_);
+        }
     }
     if (!take_holder) {
+        if (contested)
+            prefer_holder_ = true;
         auto notice = notices_->results().recv(std::stop_token{});
         if (!notice)
             notices_.reset();  // every notice has been taken
         return std::nullopt;
     }
-    auto item = holder_reply_->recv(std::stop_token{});
+    if (holder_ready_.empty())
+        read_holder(!contested);
+    if (holder_ready_.empty())
+        return std::nullopt;  // nothing to give yet (the turn was taken, or the filter holds the text)
+    if (contested)
+        prefer_holder_ = false;
+    auto item = std::move(holder_ready_.front());
+    holder_ready_.pop_front();
     if (!item) {
-        holder_reply_.reset();
-        return std::nullopt;
-    }
-    if (!*item) {
         // The notices still running are dropped.
+        holder_ready_.clear();
+        holder_turn_.reset();
         holder_reply_.reset();
         notices_.reset();
         phase_ = Phase::Ended;
-        return std::move(*item);
+        return item;
     }
-    reply_text_.append((*item)->delta);
-    return std::move(*item);
+    reply_text_.append(item->delta);
+    return item;
+}
+
+void Floor::read_holder(bool wait)
+{
+    if (holder_turn_) {
+        std::optional<Turn> turn;
+        if (wait) {
+            turn = holder_turn_->recv();
+        } else if (auto taken = holder_turn_->try_recv()) {
+            turn.emplace(std::move(*taken));
+        } else if (taken.error() == core::RecvError::Empty) {
+            return;
+        }
+        holder_turn_.reset();
+        if (!turn)
+            return;  // no turn: the holder's reply has ended before it began
+        if (!*turn) {
+            holder_ready_.push_back(RouterReplyItem(std::unexpected(discussion_error(std::move(turn->error())))));
+            return;
+        }
+        holder_reply_.emplace(std::move(**turn));
+        return;
+    }
+    // One read: every item the reply's channel holds now, none that comes later.
+    batch_.clear();
+    if (wait) {
+        if (!holder_reply_->recv_batch(batch_)) {
+            flush_held();
+            holder_reply_.reset();
+            return;
+        }
+    } else if (holder_reply_->drain_into(batch_) == 0) {
+        auto item = holder_reply_->try_recv();
+        if (!item) {
+            if (item.error() == core::RecvError::Empty)
+                return;
+            flush_held();
+            holder_reply_.reset();
+            return;
+        }
+        batch_.push_back(std::move(*item));
+    }
+    for (auto& item : batch_) {
+        holder_item(std::move(item));
+        if (!holder_reply_)
+            break;
+    }
+}
+
+void Floor::holder_item(agent_client::ReplyItem item)
+{
+    if (!item) {
+        // A failure is a reply's last item.
+        flush_held();
+        holder_ready_.push_back(RouterReplyItem(std::unexpected(discussion_error(std::move(item.error())))));
+        holder_reply_.reset();
+        return;
+    }
+    auto chunk = std::move(*item);
+    std::string output = filter_.push(chunk.delta);
+    if (chunk.done) {
+        std::string held = filter_.take_held();
+        if (core::trim_unicode_white_space(held) != kSilentAckToken)
+            output += held;
+    }
+    if (auto out = reply_filter::emit(pending_output_, std::move(output), chunk.done))
+        holder_ready_.push_back(RouterReplyItem(
+            discussion_chunk(*holder_, agent_client::ReplyChunkFromAgent{std::move(out->first), out->second})));
+}
+
+// Held text that is not the token, as the text of a last, non-final chunk.
+void Floor::flush_held()
+{
+    std::string held = filter_.take_held();
+    if (core::trim_unicode_white_space(held) == kSilentAckToken)
+        held.clear();
+    if (auto out = reply_filter::emit(pending_output_, std::move(held), false))
+        holder_ready_.push_back(RouterReplyItem(
+            discussion_chunk(*holder_, agent_client::ReplyChunkFromAgent{std::move(out->first), false})));
 }
 
 void Floor::broadcast()

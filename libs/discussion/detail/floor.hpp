@@ -7,6 +7,7 @@
 #include "discussion/broadcast/detail/floor.hpp"
 #include "discussion/delivery_context.hpp"
 #include "discussion/detail/discussion_reply_service.hpp"
+#include "discussion/detail/reply_filter.hpp"
 #include "discussion/discussion_router.hpp"
 #include "discussion/discussion_service.hpp"
 #include "domain/meeting/meeting.hpp"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace talvaro::discussion::detail {
 
@@ -25,7 +27,7 @@ public:
           std::string holder_id);
     Floor(const Floor&) = delete;
     Floor& operator=(const Floor&) = delete;
-    // The holder's wait for its turn ends and its reply is closed; the notices stop with their
+    // The holder's wait for its turn ends and its reply is dropped; the notices stop with their
     // fan-out.
     ~Floor();
 
@@ -37,6 +39,12 @@ private:
     std::optional<RouterReplyItem> start();
     // Takes turns between the holder's reply and the notices when both have something.
     std::optional<RouterReplyItem> read();
+    bool holder_reading() const { return holder_turn_ || holder_reply_ || !holder_ready_.empty(); }
+    // One read of the holder's turn or reply, waiting only when `wait`; its filtered items are
+    // queued in holder_ready_ (a read may give none).
+    void read_holder(bool wait);
+    void holder_item(agent_client::ReplyItem item);
+    void flush_held();
     void broadcast();
 
     std::shared_ptr<DiscussionService> service_;
@@ -45,13 +53,20 @@ private:
     std::string holder_id_;
     std::optional<domain::MeetingMember> holder_;
     Phase phase_ = Phase::NotStarted;
-    std::optional<core::Receiver<RouterReplyItem>> holder_reply_;
+    using Turn = core::Result<ReplyReceiver, agent_client::AgentClientError>;
+    // The holder's turn is waited for on a task, so that the notices are read meanwhile; the reply
+    // is then read here, with the notices, with nothing reading ahead of it.
+    std::optional<core::Receiver<Turn>> holder_turn_;
+    std::optional<ReplyReceiver> holder_reply_;
+    ReplyFilter filter_;
+    PendingOutput pending_output_;
+    std::deque<RouterReplyItem> holder_ready_;
+    std::vector<agent_client::ReplyItem> batch_;  // kept for its room
     std::optional<broadcast::FloorNotices> notices_;
     bool prefer_holder_ = true;
     std::string reply_text_;
     std::deque<RouterReplyItem> pending_;
     std::stop_source stop_;
-    std::shared_ptr<ReplyCloser> holder_closer_ = std::make_shared<ReplyCloser>();
 };
 
 }  // namespace talvaro::discussion::detail

@@ -313,6 +313,35 @@ TEST_F(DiscussionRouterTest, TheFloorHolderSpeaksTheOthersAreToldAndHearItsAnswe
     }
 }
 
+TEST_F(DiscussionRouterTest, AFloorHolderBusyWithAnotherMessageSpeaksOnceItsTurnComes)
+{
+    meeting_of(3);
+    agents["m2"]->script(gated_reply("ahead"));
+    agents["m2"]->script(text_reply({"my ", "turn"}));
+    auto ahead = service->send_message_operation(member_of("m2"), "ahead");
+    ASSERT_TRUE(ahead.has_value());
+    ASSERT_TRUE(agents["m2"]->wait_for_prompts(1, kMustHappen));
+    auto floor = std::async(std::launch::async,
+                            [this] { return collect(router->floor_assignment("meeting-1", member_of("m2"))); });
+    // The others are told while the holder still waits for its turn.
+    ASSERT_TRUE(agents["m1"]->wait_for_prompts(1, kMustHappen));
+    ASSERT_TRUE(agents["m3"]->wait_for_prompts(1, kMustHappen));
+    EXPECT_EQ(agents["m2"]->prompts().size(), 1u);
+    agents["m2"]->open_gate();
+    while (auto item = ahead->reply.recv())
+        ASSERT_TRUE(item->has_value());
+    const auto seen = floor.get();
+    EXPECT_TRUE(seen.errors.empty());
+    EXPECT_EQ(seen.text.at("m2"), "my turn");
+    EXPECT_EQ(prompts_of("m2").size(), 2u);
+    for (const char* other : {"m1", "m3"}) {
+        SCOPED_TRACE(other);
+        const auto prompts = prompts_of(other);
+        ASSERT_EQ(prompts.size(), 2u);
+        EXPECT_TRUE(contains(prompts[1], "my turn"));
+    }
+}
+
 TEST_F(DiscussionRouterTest, AFloorHolderThatIsNotInTheMeetingIsUnavailable)
 {
     meeting_of(2);

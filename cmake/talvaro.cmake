@@ -57,6 +57,21 @@ function(talvaro_test label)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# talvaro_discovered_tests(<target> LABELS ... TIMEOUT seconds): discovers a test binary's cases
+# and gives each every label. gtest_discover_tests flattens a list given in PROPERTIES, which
+# would leave only the first label and drop the properties after it, so the labels are set by a
+# script of their own that runs after the discovery.
+function(talvaro_discovered_tests target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${script}" "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 # talvaro_benchmark(<name> SOURCES ... DEPS ...): built with the project, never registered with CTest.
 function(talvaro_benchmark name)
   if(NOT TALVARO_BUILD_BENCHMARKS)

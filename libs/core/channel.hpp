@@ -414,6 +414,11 @@ private:
     void release() noexcept;
     Result<T, RecvError> recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                    std::stop_token token);
+    // Waits for a value (or the end, a stop, the deadline) and calls `take` with the lock held
+    // once one is queued: one wait for a single receive and a batch alike.
+    template <class Take>
+    auto wait_and_take(std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token, Take take)
+        -> Result<std::invoke_result_t<Take&, std::unique_lock<std::mutex>&>, RecvError>;
     T pop_locked(std::unique_lock<std::mutex>& lock);
     template <class Container>
     std::size_t drain_locked(std::unique_lock<std::mutex>& lock, Container& out, std::size_t max);
@@ -710,6 +715,25 @@ template <class T>
 Result<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_clock::time_point> deadline,
                                             std::stop_token token)
 {
+    return wait_and_take(deadline, std::move(token),
+                         [this](std::unique_lock<std::mutex>& lock) { return pop_locked(lock); });
+}
+
+template <class T>
+template <class Take>
+auto Receiver<T>::wait_and_take(std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token token,
+                                Take take)
+    -> Result<std::invoke_result_t<Take&, std::unique_lock<std::mutex>&>, RecvError>
+{
+    using Taken = Result<std::invoke_result_t<Take&, std::unique_lock<std::mutex>&>, RecvError>;
+    const auto taken = [&](std::unique_lock<std::mutex>& lock) -> Taken {
+        if constexpr (std::is_void_v<typename Taken::value_type>) {
+            take(lock);
+            return {};
+        } else {
+            return take(lock);
+        }
+    };
     if (!state_)
         return std::unexpected(RecvError::Closed);
     auto& state = *state_;
@@ -718,7 +742,7 @@ Result<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_cl
         if (token.stop_requested())
             return std::unexpected(RecvError::Stopped);
         if (!state.queue.empty())
-            return pop_locked(lock);
+            return taken(lock);
         if (state.senders_gone() || state.receiver_closed())
             return std::unexpected(RecvError::Closed);
     }
@@ -740,7 +764,7 @@ Result<T, RecvError> Receiver<T>::recv_impl(std::optional<std::chrono::steady_cl
             return std::unexpected(RecvError::Stopped);
         }
         if (!state.queue.empty())
-            return pop_locked(lock);
+            return taken(lock);
         if (state.senders_gone() || state.receiver_closed())
             return std::unexpected(RecvError::Closed);
         ++state.recv_waiters;
@@ -805,47 +829,9 @@ template <class T>
 template <class Container>
 Result<void, RecvError> Receiver<T>::recv_batch(Container& out, std::stop_token token)
 {
-    if (!state_)
-        return std::unexpected(RecvError::Closed);
-    auto& state = *state_;
-    {
-        std::unique_lock lock(state.mutex);
-        if (token.stop_requested())
-            return std::unexpected(RecvError::Stopped);
-        if (!state.queue.empty()) {
-            drain_locked(lock, out, static_cast<std::size_t>(-1));
-            return {};
-        }
-        if (state.senders_gone() || state.receiver_closed())
-            return std::unexpected(RecvError::Closed);
-    }
-    detail::spin_until([&] { return state.size_hint.load(std::memory_order_relaxed) != 0 || token.stop_requested(); });
-    auto wake = [&state] {
-        std::lock_guard guard(state.mutex);
-        state.recv_cv.notify_all();
-    };
-    std::optional<std::stop_callback<decltype(wake)>> on_stop;
-    if (token.stop_possible())
-        on_stop.emplace(token, wake);
-    std::unique_lock lock(state.mutex);
-    for (;;) {
-        if (token.stop_requested()) {
-            const bool pass_on = !state.queue.empty() && state.claim_recv_wake();
-            lock.unlock();
-            if (pass_on)
-                state.recv_cv.notify_one();
-            return std::unexpected(RecvError::Stopped);
-        }
-        if (!state.queue.empty()) {
-            drain_locked(lock, out, static_cast<std::size_t>(-1));
-            return {};
-        }
-        if (state.senders_gone() || state.receiver_closed())
-            return std::unexpected(RecvError::Closed);
-        ++state.recv_waiters;
-        state.recv_cv.wait(lock);
-        state.recv_woke();
-    }
+    return wait_and_take(std::nullopt, std::move(token), [this, &out](std::unique_lock<std::mutex>& lock) {
+        drain_locked(lock, out, static_cast<std::size_t>(-1));
+    });
 }
 
 template <class T>

@@ -11,6 +11,7 @@
 #include "domain/agents/agent_types.hpp"
 #include "domain/model_configuration/supported_model_configurations.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ using OutcomePublisher = core::WatchSender<OutcomeValue>;
 struct ReplyOperation {
     ReplyStream reply;
     OperationOutcome outcome;
+    // Whether the agent has sent reply text so far, as the producer knows it, whether or not
+    // anyone read the reply. Without it the operation counts as having sent none.
+    std::function<bool()> sent_text;
 };
 
 struct AgentOperation {

@@ -44,7 +44,7 @@ ReplyOperation observe_reply(ReplyStream source, const std::weak_ptr<core::TaskR
         task->source = ReplyStream();
     }));
     // A runner that refused the task dropped it: the outcome then reads as unavailable.
-    return ReplyOperation{ReplyStream::from_receiver(std::move(items_rx)), std::move(outcome_rx)};
+    return ReplyOperation{ReplyStream::from_receiver(std::move(items_rx)), std::move(outcome_rx), {}};
 }
 
 namespace {

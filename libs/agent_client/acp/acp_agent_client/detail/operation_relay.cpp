@@ -7,10 +7,8 @@
 #include "core/watch.hpp"
 #include "logging/main_log.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 namespace talvaro::agent_client::operation_relay {
 
@@ -41,9 +39,9 @@ struct Consumption {
     std::atomic<bool> finished{false};
 };
 
-// One prompt attempt: its reply read by the relay; its activity goes straight to the consumer's
-// channel, so that the prompt's tally sees whether anyone still reads, and notes whether the
-// agent called a tool.
+// One prompt attempt: its reply goes to the consumer; its activity goes straight to the
+// consumer's channel, so that the prompt's tally sees whether anyone still reads, and notes
+// whether the agent called a tool.
 struct Attempt {
     ReplyOperation operation;
     std::shared_ptr<std::atomic<bool>> tool_called;
@@ -63,28 +61,22 @@ struct AttemptResult {
     bool produced_output = false;
 };
 
-// Relays the attempt's items to the consumer (error items too: the operation's reply drops them)
-// until the attempt ends, then reads its outcome. Items go over in the batches they arrive in, so
-// the consumer is woken once per batch, not once per chunk.
-// The attempt's reply ends by itself when its activity task stops with the runner; every other
-// wait here watches `stop`.
+// Hands the attempt's reply to the consumer and waits for the attempt's outcome. Whether the
+// agent sent anything is asked of the attempt itself, since the consumer may read its reply
+// late or never.
+// The attempt's outcome ends by itself when its activity task stops with the runner; the wait
+// here watches `stop` as well.
 AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::stop_token stop)
 {
-    auto [items_tx, items_rx] = core::unbounded_channel<std::vector<ReplyItem>>();
-    // Refused when the consumer has let go of the reply (or on a stop); the attempt is still read
-    // to its end.
-    core::discard(attempts.send(ReplyStream::from_batch_receiver(std::move(items_rx)), stop));
-    bool replied = false;
-    std::vector<ReplyItem> batch;
-    while (attempt.operation.reply.next_batch(batch)) {
-        replied = replied || std::any_of(batch.begin(), batch.end(), [](const ReplyItem& item) {
-                      return item.has_value() && !item->done;
-                  });
-        // A consumer that let go drops the batch here.
-        core::discard(items_tx.send(std::move(batch)));
-        batch.clear();
+    {
+        auto reply = std::move(attempt.operation.reply);
+        // Refused when the consumer has let go of the reply (or on a stop): the reply is dropped
+        // here, which lets its stream keep no more text.
+        core::discard(attempts.send(std::move(reply), stop));
     }
     auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
+    const auto& sent_text = attempt.operation.sent_text;
+    const bool replied = sent_text && sent_text();
     return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};
 }
 

@@ -91,6 +91,10 @@ bool StreamUpdates::collect(const SessionUpdate& digest)
     const auto* text = content ? find_string_member(*content, "text"sv) : nullptr;
     if (!text || text->empty())
         return false;
+    if (reply_dropped_) {
+        has_text_ = true;
+        return false;
+    }
     queue_text(*text, update);
     return true;
 }
@@ -154,6 +158,22 @@ void StreamUpdates::stop_activity()
 {
     std::lock_guard lock(mutex_);
     activity_.stop();
+}
+
+void StreamUpdates::drop_reply()
+{
+    std::vector<ReplyChunkFromAgent> dropped;  // freed after the lock is released
+    {
+        std::lock_guard lock(mutex_);
+        reply_dropped_ = true;
+        dropped.swap(reply_queue_);
+    }
+}
+
+bool StreamUpdates::has_text() const
+{
+    std::lock_guard lock(mutex_);
+    return has_text_;
 }
 
 bool StreamUpdates::select_ready() const

@@ -50,6 +50,11 @@ public:
     void take_reply(std::vector<ReplyChunkFromAgent>& taken);
     std::vector<ActivityChunkFromAgent> take_activity();
     void stop_activity();
+    // The reply's reader let go: what is queued goes, and text from now on is kept nowhere but
+    // still counts for has_text().
+    void drop_reply();
+    // Whether the agent has sent reply text on this stream, read or not.
+    bool has_text() const;
 
     // Selectable: ready while reply chunks wait, so a reader wakes once per batch.
     bool select_ready() const;
@@ -69,6 +74,7 @@ private:
     unsigned trailing_newlines_ = 0;
     bool has_text_ = false;
     bool tool_call_since_text_ = false;
+    bool reply_dropped_ = false;
     mutable core::detail::ObserverList readers_;
 };
 

@@ -36,6 +36,10 @@ public:
           result_(std::move(result)), interval_(interval)
     {
     }
+    AttemptReply(const AttemptReply&) = delete;
+    AttemptReply& operator=(const AttemptReply&) = delete;
+    // Nobody reads on: the stream keeps no more of the reply's text.
+    ~AttemptReply() override { stream_->drop_reply(); }
 
     std::optional<ReplyItem> next() override
     {
@@ -48,15 +52,31 @@ public:
     {
         if (!fill())
             return false;
-        if (out.empty() && taken_ == 0) {
-            out.swap(items_);
-        } else {
-            out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(taken_)),
-                       std::make_move_iterator(items_.end()));
-        }
-        items_.clear();
-        taken_ = 0;
+        hand_over(out);
         return true;
+    }
+
+    StreamPoll poll_batch(std::vector<ReplyItem>& out) override
+    {
+        const auto settled = settle();
+        if (settled == StreamPoll::Items)
+            hand_over(out);
+        return settled;
+    }
+
+    bool select_ready() const override
+    {
+        return taken_ < items_.size() || finished_ || stream_->select_ready() || result_.select_ready();
+    }
+    void select_attach(core::detail::Notifier& notifier) override
+    {
+        stream_->select_attach(notifier);
+        result_.select_attach(notifier);
+    }
+    void select_detach(core::detail::Notifier& notifier) override
+    {
+        stream_->select_detach(notifier);
+        result_.select_detach(notifier);
     }
 
 private:
@@ -64,12 +84,24 @@ private:
     bool fill()
     {
         for (;;) {
+            const auto settled = settle();
+            if (settled != StreamPoll::Empty)
+                return settled == StreamPoll::Items;
+            core::discard(core::select_first_for(interval_, {}, result_, *stream_));
+        }
+    }
+
+    // Without waiting: Items when an item is at hand, Ended once the attempt has ended and every
+    // item is taken, Empty otherwise.
+    StreamPoll settle()
+    {
+        for (;;) {
             if (taken_ < items_.size())
-                return true;
+                return StreamPoll::Items;
             items_.clear();
             taken_ = 0;
             if (finished_)
-                return false;
+                return StreamPoll::Ended;
             if (take())
                 continue;
             auto value = result_.borrow_and_update();
@@ -90,8 +122,21 @@ private:
                 }
                 continue;
             }
-            core::discard(core::select_first_for(interval_, {}, result_, *stream_));
+            return StreamPoll::Empty;
         }
+    }
+
+    // The items at hand, appended to `out`.
+    void hand_over(std::vector<ReplyItem>& out)
+    {
+        if (out.empty() && taken_ == 0) {
+            out.swap(items_);
+        } else {
+            out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(taken_)),
+                       std::make_move_iterator(items_.end()));
+        }
+        items_.clear();
+        taken_ = 0;
     }
 
     // Appends the queued chunks to the items; false when none was queued.

@@ -131,8 +131,9 @@ ReplyOperation drain_operation(DrainContext context, PromptResponse response)
         drive_activity(stop, *task);
         task.reset();
     }));
-    return ReplyOperation{reply_reader::read_reply(stream, session_id, std::move(reply_rx), interval),
-                          std::move(outcome_rx)};
+    auto sent_text = [stream] { return stream->has_text(); };
+    return ReplyOperation{reply_reader::read_reply(std::move(stream), session_id, std::move(reply_rx), interval),
+                          std::move(outcome_rx), std::move(sent_text)};
 }
 
 }  // namespace reply_stream

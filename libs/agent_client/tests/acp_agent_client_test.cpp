@@ -733,6 +733,37 @@ TEST_F(AcpAgentClientTest, DroppingBothStreamsCancelsTheTurn)
     EXPECT_TRUE(client->stop().has_value());
 }
 
+// The reply's consumer lets go while the agent goes on: the turn ends as usual, its activity still
+// arrives, and the text that follows is kept nowhere.
+TEST_F(AcpAgentClientTest, ADroppedReplyKeepsNoTextWhileTheTurnGoesOn)
+{
+    const auto cue = root_ / "flood";
+    scenario(1, opening_rules("s1", "default"),
+             prompt_steps(json::array({{{"await_file", cue.string()}},
+                                       {{"flood", {{"count", 5000}, {"session_id", "s1"}, {"text", "lost"}}}},
+                                       thought("s1", "after")})));
+    auto client = client_for(kProducts[2]);
+    ASSERT_TRUE(client->start("x").has_value());
+    auto operation = client->send_operation("Hi").value();
+    const auto* rpc = dynamic_cast<const AcpJsonRpcClient*>(client->active_session()->rpc.get());
+    ASSERT_TRUE(rpc);
+    const auto stream = rpc->prompt_rpc().stream_queue().state("s1");
+    ASSERT_TRUE(stream);
+    {
+        auto dropped = std::move(operation.reply);
+    }
+    std::ofstream(cue).put('\n');
+    EXPECT_TRUE(operation_outcome(operation.outcome).has_value());
+    EXPECT_TRUE(stream->has_text());
+    EXPECT_TRUE(stream->take_reply().empty());
+    bool saw_thought = false;
+    while (auto item = operation.activity.next())
+        saw_thought |= item->thought() && item->thought()->text == "after";
+    EXPECT_TRUE(saw_thought);
+    EXPECT_FALSE(first(1, "session/cancel"));
+    EXPECT_TRUE(client->stop().has_value());
+}
+
 TEST_F(AcpAgentClientTest, AFailedPromptWithdrawsItsPendingPermissions)
 {
     const json permission = {
@@ -917,6 +948,39 @@ TEST_F(PromptRecoveryTest, AFailureAfterVisibleOutputIsNotSentAgain)
         EXPECT_FALSE(operation_outcome(operation.outcome));
         EXPECT_EQ(relogins_.load(), 0);
         EXPECT_EQ(processes(), 1);
+        EXPECT_TRUE(client_->stop().has_value());
+    }
+}
+
+// Whether the agent's text was read decides nothing: a failure after it is never sent again.
+TEST_F(PromptRecoveryTest, AFailureAfterTextNobodyReadIsNotSentAgain)
+{
+    struct Case {
+        const char* name;
+        bool drop_reply;
+    };
+    for (const auto& c : {Case{"reply kept unread", false}, Case{"reply dropped before the text", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(launch());
+        fs::create_directories(launch());
+        relogins_ = 0;
+        const auto cue = launch() / "reply";
+        scenario(1, opening_rules("s1", "acceptEdits"),
+                 prompt_steps(json::array({{{"await_file", cue.string()}}, chunk("s1", "partial")}), kSignInLost));
+        start();
+        auto operation = client_->send_operation("Hi").value();
+        if (c.drop_reply) {
+            auto dropped = std::move(operation.reply);
+        }
+        std::ofstream(cue).put('\n');
+        auto outcome = operation_outcome(operation.outcome);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().code(), AgentClientErrorCode::AuthRequired);
+        EXPECT_EQ(relogins_.load(), 0);
+        EXPECT_EQ(processes(), 1);
+        std::optional<AgentClientError> error;
+        EXPECT_EQ(read_reply(operation.reply, &error), c.drop_reply ? "" : "partial");
+        EXPECT_EQ(error.has_value(), !c.drop_reply);
         EXPECT_TRUE(client_->stop().has_value());
     }
 }

@@ -1,12 +1,18 @@
 #include "agent_client/acp/prompt/detail/acp_stream_queue.hpp"
+#include "agent_client/acp/prompt/detail/reply_reader.hpp"
 #include "agent_client/acp/prompt/detail/tool_call_locations.hpp"
+#include "agent_client/agent_operation.hpp"
+#include "core/select.hpp"
+#include "core/watch.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace talvaro::agent_client {
@@ -167,6 +173,138 @@ TEST(AcpStreamQueue, AQuietBatchWakesAWaitingReaderOnceAtItsEnd)
     for (auto& chunk : stream->take_reply())
         deltas.push_back(chunk.delta);
     EXPECT_EQ(deltas, (std::vector<std::string>{"five"}));
+}
+
+// An attempt's reply read over its own stream and the watch its activity task publishes on.
+struct AttemptUnderTest {
+    AttemptUnderTest()
+    {
+        auto [tx, rx] = core::watch<OutcomeValue>(std::nullopt);
+        result.emplace(std::move(tx));
+        // No time-out wakes a reader here: only the stream and the watch do.
+        reply = reply_reader::read_reply(stream, "s1", std::move(rx), std::chrono::hours(1));
+    }
+    std::shared_ptr<StreamUpdates> stream = std::make_shared<StreamUpdates>();
+    std::optional<OutcomePublisher> result;
+    ReplyStream reply;
+};
+
+std::vector<std::string> texts(const std::vector<ReplyItem>& items)
+{
+    std::vector<std::string> out;
+    for (const auto& item : items)
+        out.push_back(!item ? "error: " + item.error().message() : item->done ? "done" : item->delta);
+    return out;
+}
+
+TEST(AttemptReplyAsWaitSource, IsReadyExactlyWhenAPollFindsItemsOrTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::optional<OperationResult> published;  // none: the publisher goes without a word
+        const char* last;
+    };
+    const Case cases[] = {
+        {"success", OperationResult{}, "done"},
+        {"failure", std::unexpected(AgentClientError::local(AgentClientErrorCode::StreamFailure, "broken")),
+         "error: broken"},
+        {"publisher gone", std::nullopt, "error: Operation outcome unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttemptUnderTest attempt;
+        std::vector<ReplyItem> out;
+        EXPECT_FALSE(attempt.reply.select_ready());
+        EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Empty);
+        attempt.stream->receive(kind_update("tool_call"));
+        EXPECT_FALSE(attempt.reply.select_ready()) << "activity is not the reply";
+        attempt.stream->receive(text_update("one"));
+        attempt.stream->receive(text_update(" two"));
+        EXPECT_TRUE(attempt.reply.select_ready());
+        EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Items);
+        EXPECT_EQ(texts(out), (std::vector<std::string>{"one", " two"}));
+        EXPECT_FALSE(attempt.reply.select_ready());
+        EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Empty);
+
+        attempt.stream->receive(text_update(" three"));
+        if (c.published)
+            attempt.result->send(OutcomeValue(*c.published));
+        else
+            attempt.result.reset();
+        out.clear();
+        // The text queued before the end comes first, then the end's own item.
+        for (int poll = 0; poll < 2; ++poll) {
+            EXPECT_TRUE(attempt.reply.select_ready());
+            EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Items);
+        }
+        EXPECT_EQ(texts(out), (std::vector<std::string>{" three", c.last}));
+        EXPECT_TRUE(attempt.reply.select_ready()) << "the end is ready";
+        EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Ended);
+        EXPECT_TRUE(attempt.reply.ended());
+    }
+}
+
+TEST(AttemptReplyAsWaitSource, AWaitOverItAndAnotherSourceWakesForItsItems)
+{
+    AttemptUnderTest attempt;
+    auto [other_tx, other_rx] = core::unbounded_channel<int>();
+    core::WaitSet waits;
+    waits.add(other_rx);
+    waits.add(attempt.reply);
+    std::vector<ReplyItem> out;
+    {
+        std::jthread agent([stream = attempt.stream] { stream->receive(text_update("hello")); });
+        auto first = waits.wait();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(*first, 1u);
+        EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Items);
+    }
+    {
+        std::jthread activity(
+            [result = std::move(*attempt.result)]() mutable { result.send(OutcomeValue(OperationResult{})); });
+        auto first = waits.wait();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(*first, 1u);
+        EXPECT_EQ(attempt.reply.poll_batch(out), StreamPoll::Items);
+    }
+    EXPECT_EQ(texts(out), (std::vector<std::string>{"hello", "done"}));
+}
+
+// Once the reply's reader has let go, the stream keeps no text, yet knows that the agent sent some;
+// its activity goes on as before.
+TEST(AttemptReplyDropped, KeepsNoMoreTextButStillCountsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<json> before_drop;
+        std::vector<json> after_drop;
+        bool has_text;
+    };
+    const Case cases[] = {
+        {"no text", {kind_update("tool_call")}, {kind_update("tool_call")}, false},
+        {"text before the drop", {text_update("unread")}, {kind_update("tool_call")}, true},
+        {"text after the drop", {kind_update("tool_call")}, {text_update("flood")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto attempt = std::make_unique<AttemptUnderTest>();
+        auto stream = attempt->stream;
+        for (const auto& update : c.before_drop)
+            stream->receive(update);
+        attempt.reset();
+        for (int i = 0; i < 1000; ++i)
+            for (const auto& update : c.after_drop)
+                stream->receive(update);
+        EXPECT_FALSE(stream->select_ready());
+        EXPECT_TRUE(stream->take_reply().empty());
+        EXPECT_EQ(stream->has_text(), c.has_text);
+        stream->receive(json::parse(
+            R"({"sessionId":"s1","update":{"sessionUpdate":"agent_thought_chunk","content":{"text":"t"}}})"));
+        const auto activity = stream->take_activity();
+        ASSERT_FALSE(activity.empty());
+        ASSERT_TRUE(activity.back().thought());
+        EXPECT_EQ(activity.back().thought()->text, "t");
+    }
 }
 
 TEST(ToolCallLocations, CompletesAPermissionRequestWithTheLastLocations)

@@ -243,7 +243,7 @@ private:
                 return true;
             }
             auto chunk = std::move(*item);
-            std::string output = m.filter.push(chunk.delta);
+            std::string output = m.filter.pass(std::move(chunk.delta));
             if (chunk.done) {
                 std::string held = m.filter.take_held();
                 if (core::trim_unicode_white_space(held) != kSilentAckToken)

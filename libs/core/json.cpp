@@ -1,7 +1,12 @@
 #include "core/json.hpp"
 
+#include "core/utf8.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <type_traits>
@@ -12,7 +17,7 @@ namespace talvaro::core {
 namespace {
 
 template <class Json>
-std::string dump_compact_impl(const Json& value)
+std::string library_dump(const Json& value)
 {
     try {
         return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
@@ -20,6 +25,136 @@ std::string dump_compact_impl(const Json& value)
         // Only strict UTF-8 handling throws from dump; with replacement this is unreachable.
         return "null";
     }
+}
+
+// The library's compact text, written without its per-byte string escaper: a prompt carries a
+// whole reply of tens of kilobytes, and the agent connection writes one per recipient. Strings of
+// well-formed UTF-8 are escaped here as the library escapes them (ensure_ascii off); anything
+// rarer (floats, ill-formed strings, binary values) is written by the library itself.
+class CompactWriter {
+public:
+    explicit CompactWriter(std::string& out) : out_(out) {}
+
+    template <class Json>
+    void value(const Json& node)
+    {
+        switch (node.type()) {
+        case nlohmann::detail::value_t::null: out_ += "null"; return;
+        case nlohmann::detail::value_t::boolean: out_ += node.template get<bool>() ? "true" : "false"; return;
+        case nlohmann::detail::value_t::number_integer: number(node.template get<std::int64_t>()); return;
+        case nlohmann::detail::value_t::number_unsigned: number(node.template get<std::uint64_t>()); return;
+        case nlohmann::detail::value_t::string: string(node.template get_ref<const std::string&>()); return;
+        case nlohmann::detail::value_t::object: {
+            const auto& members = node.template get_ref<const typename Json::object_t&>();
+            out_ += '{';
+            bool first = true;
+            for (const auto& [key, member] : members) {
+                if (!first)
+                    out_ += ',';
+                first = false;
+                string(key);
+                out_ += ':';
+                value(member);
+            }
+            out_ += '}';
+            return;
+        }
+        case nlohmann::detail::value_t::array: {
+            const auto& items = node.template get_ref<const typename Json::array_t&>();
+            out_ += '[';
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (i != 0)
+                    out_ += ',';
+                value(items[i]);
+            }
+            out_ += ']';
+            return;
+        }
+        default: out_ += library_dump(node); return;
+        }
+    }
+
+private:
+    template <class Number>
+    void number(Number n)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        out_.append(digits, end);
+    }
+
+    void string(const std::string& text)
+    {
+        if (!is_valid_utf8(text)) {
+            out_ += library_dump(nlohmann::json(text));
+            return;
+        }
+        out_.reserve(out_.size() + text.size() + 2);
+        out_ += '"';
+        const char* at = text.data();
+        const char* const end = at + text.size();
+        while (at != end) {
+            const char* run = at;
+            at = plain_run_end(at, end);
+            out_.append(run, at);
+            if (at == end)
+                break;
+            escape(static_cast<unsigned char>(*at++));
+        }
+        out_ += '"';
+    }
+
+    static bool needs_escape(unsigned char byte) noexcept { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+    // The end of the bytes from `at` that are written as they are, eight at a time where possible.
+    static const char* plain_run_end(const char* at, const char* end) noexcept
+    {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        const auto has_zero = [](std::uint64_t word) { return (word - kOnes) & ~word & kHigh; };
+        while (end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            // A byte below 0x20, a quote or a backslash somewhere in the eight.
+            const std::uint64_t special = ((word - 0x20 * kOnes) & ~word & kHigh) | has_zero(word ^ ('"' * kOnes)) |
+                has_zero(word ^ ('\\' * kOnes));
+            if (special != 0)
+                break;
+            at += 8;
+        }
+        while (at != end && !needs_escape(static_cast<unsigned char>(*at)))
+            ++at;
+        return at;
+    }
+
+    void escape(unsigned char byte)
+    {
+        switch (byte) {
+        case '"': out_ += "\\\""; return;
+        case '\\': out_ += "\\\\"; return;
+        case '\b': out_ += "\\b"; return;
+        case '\f': out_ += "\\f"; return;
+        case '\n': out_ += "\\n"; return;
+        case '\r': out_ += "\\r"; return;
+        case '\t': out_ += "\\t"; return;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char code[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+            out_.append(code, sizeof code);
+            return;
+        }
+        }
+    }
+
+    std::string& out_;
+};
+
+template <class Json>
+std::string dump_compact_impl(const Json& value)
+{
+    std::string out;
+    CompactWriter(out).value(value);
+    return out;
 }
 
 JsonError json_syntax_error(const nlohmann::json::exception& error)

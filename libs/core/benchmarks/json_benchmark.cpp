@@ -57,4 +57,33 @@ void BM_StrictOrderedParseOfAPackument(benchmark::State& state)
 }
 BENCHMARK(BM_StrictOrderedParseOfAPackument)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 
+// A prompt request carrying a reply of the given size (a broadcast sends one to each recipient),
+// and a chunk event's payload: written by dump_compact (arg 1) or by the library's own serialiser
+// (arg 0), side by side.
+nlohmann::json prompt_request(std::size_t text_bytes)
+{
+    std::string text;
+    while (text.size() < text_bytes)
+        text += "1735689600123456789 a line of a reply, \"quoted\" \xE2\x80\x94 and so on\n";
+    return {{"jsonrpc", "2.0"},
+            {"id", 42},
+            {"method", "session/prompt"},
+            {"params", {{"sessionId", "s1"}, {"prompt", nlohmann::json::array({{{"type", "text"}, {"text", text}}})}}}};
+}
+
+void BM_DumpOfAPrompt(benchmark::State& state)
+{
+    const auto request = prompt_request(static_cast<std::size_t>(state.range(1)));
+    const bool ours = state.range(0) != 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto text = ours ? talvaro::core::dump_compact(request)
+                         : request.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_DumpOfAPrompt)->ArgsProduct({{0, 1}, {40, 40000}})->ArgNames({"ours", "text_bytes"});
+
 }  // namespace

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+
 namespace talvaro::core {
 namespace {
 
@@ -32,6 +40,98 @@ TEST(JsonDumping, InvalidUtf8IsReplacedInsteadOfThrowing)
     EXPECT_EQ(dump_compact(value), "{\"text\":\"ok\xEF\xBF\xBD\xEF\xBF\xBD\"}");
     ordered_json ordered = {{"k\x80", "v"}};
     EXPECT_EQ(dump_compact(ordered), "{\"k\xEF\xBF\xBD\":\"v\"}");
+}
+
+// The library's own compact text, which dump_compact must give byte for byte.
+template <class Json>
+std::string library_text(const Json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// A string of bytes drawn mostly from those an escaper treats specially.
+std::string random_text(std::mt19937& random)
+{
+    static const std::string_view kPieces[] = {
+        "a", "Z", " ", "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string_view("\0", 1), "\x01", "\x1F", "\x7F",
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xEF\xBF\xBD",
+        // ill-formed: a lone continuation, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF
+        "\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+    std::uniform_int_distribution<std::size_t> length(0, 40);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+    std::uniform_int_distribution<int> ill_formed(0, 9);
+    const bool keep_well_formed = ill_formed(random) != 0;
+    std::string text;
+    for (std::size_t n = length(random); n != 0; --n) {
+        const auto index = piece(random);
+        if (keep_well_formed && index >= std::size(kPieces) - 6)
+            continue;
+        text += kPieces[index];
+    }
+    return text;
+}
+
+template <class Json>
+Json random_value(std::mt19937& random, int depth)
+{
+    std::uniform_int_distribution<int> kind(0, depth > 3 ? 6 : 8);
+    switch (kind(random)) {
+    case 0: return nullptr;
+    case 1: return random() % 2 == 0;
+    case 2: return static_cast<std::int64_t>(random()) - static_cast<std::int64_t>(random()) * 4096;
+    case 3: {
+        const std::int64_t edges[] = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max()};
+        return edges[random() % 4];
+    }
+    case 4: return std::numeric_limits<std::uint64_t>::max() - random() % 3;
+    case 5: {
+        const double values[] = {0.1, -0.0, 1e300, 3.0, 2.5e-8, std::nan(""), std::numeric_limits<double>::infinity()};
+        return values[random() % 7];
+    }
+    case 6: return random_text(random);
+    case 7: {
+        Json items = Json::array();
+        for (auto n = random() % 4; n != 0; --n)
+            items.push_back(random_value<Json>(random, depth + 1));
+        return items;
+    }
+    default: {
+        Json members = Json::object();
+        for (auto n = random() % 4; n != 0; --n)
+            members[random_text(random)] = random_value<Json>(random, depth + 1);
+        return members;
+    }
+    }
+}
+
+TEST(JsonDumping, GivesTheLibrarysOwnTextForEveryKindOfValue)
+{
+    const json kCases[] = {
+        json(nullptr),
+        json::object(),
+        json::array(),
+        json(""),
+        json("\x7F and \x1F and \"quoted\" \\ back\nslash\t\b\f\r"),
+        json::binary({1, 2, 3}),
+        json({{"prompt", json::array({{{"type", "text"}, {"text", std::string(40000, 'x') + "\n\xE2\x82\xAC"}}})}}),
+    };
+    for (const auto& value : kCases)
+        EXPECT_EQ(dump_compact(value), library_text(value));
+    // Every byte that is or is close to one that must be escaped, at every place in a word.
+    for (const std::string_view byte : {"\"", "\\", "\n", "\x01", "\x1F", " ", "!", "#", "[", "]", "\x7F", "\xC3\xA9"})
+        for (std::size_t offset = 0; offset < 17; ++offset) {
+            const json value(std::string(offset, 'a') + std::string(byte) + std::string(10, 'b'));
+            EXPECT_EQ(dump_compact(value), library_text(value)) << value.get<std::string>();
+        }
+
+    std::mt19937 random(20270101);
+    for (int i = 0; i < 3000; ++i) {
+        const auto plain = random_value<json>(random, 0);
+        ASSERT_EQ(dump_compact(plain), library_text(plain)) << "case " << i;
+        const auto ordered = random_value<ordered_json>(random, 0);
+        ASSERT_EQ(dump_compact(ordered), library_text(ordered)) << "case " << i;
+    }
 }
 
 TEST(JsonParsing, ReadsValuesAndReportsSyntaxErrors)

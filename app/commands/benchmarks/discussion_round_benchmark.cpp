@@ -8,7 +8,9 @@
 //     timed from each chunk's write to its "discussion-chunk-event".
 // Reported as medians over the rounds: chunks/s (first write to last chunk out), process CPU per
 // chunk, last write to last chunk out, each case's rate over the agent connection's, and the paced
-// case's median and p99 latency.
+// case's median and p99 latency. A round's process CPU covers its broadcasts too (each member's
+// reply sent to the 7 others, 56 short prompts); "_reply_cpu_ns" is the share up to the last
+// chunk out, before any broadcast starts.
 //
 // talvaro_commands_benchmark --benchmark_counters_tabular=true
 
@@ -116,17 +118,20 @@ public:
 struct Figures {
     double chunks_per_second = 0;
     double cpu_ns_per_chunk = 0;
+    double reply_cpu_ns_per_chunk = 0;  // process CPU up to the last chunk out
     double drain_us = 0;  // last write to last chunk out
     double median_latency_us = 0;
     double p99_latency_us = 0;
 };
 
-Figures figures_of(Timings& timings, double cpu_seconds)
+Figures figures_of(Timings& timings, double cpu_seconds, double reply_cpu_seconds)
 {
     Figures out;
     const double span = static_cast<double>(timings.last_arrival - timings.first_sent) / 1e9;
     out.chunks_per_second = span > 0 ? static_cast<double>(timings.count) / span : 0;
-    out.cpu_ns_per_chunk = cpu_seconds * 1e9 / static_cast<double>(std::max<std::size_t>(timings.count, 1));
+    const double chunks = static_cast<double>(std::max<std::size_t>(timings.count, 1));
+    out.cpu_ns_per_chunk = cpu_seconds * 1e9 / chunks;
+    out.reply_cpu_ns_per_chunk = reply_cpu_seconds * 1e9 / chunks;
     out.drain_us = static_cast<double>(timings.last_arrival - timings.last_sent) / 1e3;
     if (!timings.latencies_ns.empty()) {
         auto& l = timings.latencies_ns;
@@ -218,7 +223,7 @@ std::optional<Figures> run_agent_alone(const fs::path& dir)
             std::fprintf(stderr, "agent alone: %zu of %zu chunks\n", timings.count, kTotalChunks);
             return std::nullopt;
         }
-        result = figures_of(timings, cpu);
+        result = figures_of(timings, cpu, cpu);
     }
     tasks->shutdown();
     return result;
@@ -227,7 +232,11 @@ std::optional<Figures> run_agent_alone(const fs::path& dir)
 // Counts the chunk events of a command's drain and times them.
 class CountingSink final : public EventSink {
 public:
-    explicit CountingSink(bool keep) { timings_.keep = keep; }
+    // `expected`: the chunk count at which the process CPU is read, `cpu_before` its start.
+    CountingSink(bool keep, std::size_t expected, double cpu_before) : expected_(expected), cpu_before_(cpu_before)
+    {
+        timings_.keep = keep;
+    }
     core::Result<void, EventEmitError> deliver(std::string_view name, const nlohmann::ordered_json& payload) override
     {
         if (name != "discussion-chunk-event")
@@ -238,6 +247,8 @@ public:
             return {};
         std::lock_guard lock(mutex_);
         timings_.add(stamp_of(delta->get_ref<const std::string&>()), now);
+        if (timings_.count == expected_ && reply_cpu_ == 0)
+            reply_cpu_ = process_cpu_seconds() - cpu_before_;
         return {};
     }
     Timings take()
@@ -245,10 +256,18 @@ public:
         std::lock_guard lock(mutex_);
         return std::move(timings_);
     }
+    double reply_cpu() const
+    {
+        std::lock_guard lock(mutex_);
+        return reply_cpu_;
+    }
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     Timings timings_;
+    const std::size_t expected_;
+    const double cpu_before_;
+    double reply_cpu_ = 0;
 };
 
 enum class Reader { Router, Command };
@@ -283,8 +302,10 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::
     auto service = std::make_shared<discussion::DefaultDiscussionService>(registry, tasks, log);
     discussion::DefaultDiscussionRouter router(service, cache, discussion::DeliveryContext{tasks, log});
 
+    const std::size_t expected = members * chunks;
     Timings timings;
     double cpu = 0;
+    double reply_cpu = 0;
     if (reader == Reader::Router) {
         const double cpu_before = process_cpu_seconds();
         auto round = router.message_to_all(meeting.id, "go");
@@ -295,43 +316,47 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::
                 if (item && !item->delivery)
                     timings.add(stamp_of(item->delta), now);
             batch.clear();
+            if (timings.count == expected && reply_cpu == 0)
+                reply_cpu = process_cpu_seconds() - cpu_before;
         }
         cpu = process_cpu_seconds() - cpu_before;
     } else {
-        auto sink = std::make_shared<CountingSink>(interval_us != 0);
-        EventEmitter events(sink);
         auto recall = std::make_shared<meeting_formation::ActiveMeetingRecall>();
         const double cpu_before = process_cpu_seconds();
+        auto sink = std::make_shared<CountingSink>(interval_us != 0, expected, cpu_before);
+        EventEmitter events(sink);
         {
             MeetingRecallCollector collector(meeting.id, recall);
             const StreamTargets targets{meeting.id, std::string("r1"), collector, nullptr, events, *log};
             drain_operation(router.message_to_all_with_activity(meeting.id, "go", "r1"), targets, {});
         }
         cpu = process_cpu_seconds() - cpu_before;
+        reply_cpu = sink->reply_cpu();
         timings = sink->take();
     }
     for (auto& client : clients)
         core::discard(client->stop());
     clients.clear();
     tasks->shutdown();
-    if (timings.count != members * chunks) {
-        std::fprintf(stderr, "round: %zu of %zu chunks\n", timings.count, members * chunks);
+    if (timings.count != expected) {
+        std::fprintf(stderr, "round: %zu of %zu chunks\n", timings.count, expected);
         return std::nullopt;
     }
-    return figures_of(timings, cpu);
+    return figures_of(timings, cpu, reply_cpu);
 }
 
 void BM_RoundSideBySide(benchmark::State& state)
 {
     const auto dir = fs::temp_directory_path() / ("discussion-round-" + std::to_string(::getpid()));
     struct Series {
-        std::vector<double> rate, cpu, drain, ratio;
+        std::vector<double> rate, cpu, reply_cpu, drain, ratio;
     };
     Series alone, one, eight, command;
-    std::vector<double> paced_median, paced_p99, paced_cpu;
+    std::vector<double> paced_median, paced_p99, paced_cpu, paced_reply_cpu;
     const auto keep = [](Series& series, const Figures& f, double base) {
         series.rate.push_back(f.chunks_per_second);
         series.cpu.push_back(f.cpu_ns_per_chunk);
+        series.reply_cpu.push_back(f.reply_cpu_ns_per_chunk);
         series.drain.push_back(f.drain_us);
         series.ratio.push_back(f.chunks_per_second / base);
     };
@@ -353,14 +378,17 @@ void BM_RoundSideBySide(benchmark::State& state)
             paced_median.push_back(p8->median_latency_us);
             paced_p99.push_back(p8->p99_latency_us);
             paced_cpu.push_back(p8->cpu_ns_per_chunk);
+            paced_reply_cpu.push_back(p8->reply_cpu_ns_per_chunk);
         }
     }
-    const auto report = [&](std::string_view name, const Series& s, bool ratio) {
+    const auto report = [&](std::string_view name, const Series& s, bool round) {
         const std::string n(name);
         state.counters[n + "_chunks_s"] = median(s.rate);
         state.counters[n + "_cpu_ns"] = median(s.cpu);
+        if (round)
+            state.counters[n + "_reply_cpu_ns"] = median(s.reply_cpu);
         state.counters[n + "_drain_us"] = median(s.drain);
-        if (ratio)
+        if (round)
             state.counters[n + "_of_agent"] = median(s.ratio);
     };
     report("agent", alone, false);
@@ -370,6 +398,7 @@ void BM_RoundSideBySide(benchmark::State& state)
     state.counters["paced_median_us"] = median(paced_median);
     state.counters["paced_p99_us"] = median(paced_p99);
     state.counters["paced_cpu_ns"] = median(paced_cpu);
+    state.counters["paced_reply_cpu_ns"] = median(paced_reply_cpu);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_RoundSideBySide)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -9,8 +9,9 @@
 #include "discussion/detail/reply_filter.hpp"
 
 #include <cstddef>
-#include <deque>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace talvaro::discussion {
 
@@ -128,6 +129,32 @@ struct MemberReading {
     std::optional<std::size_t> reply_source;
 };
 
+// Events taken and not given yet, read from the front of a vector that is emptied before it is
+// filled again: a streaming round then allocates nothing per event, where a deque of events this
+// large allocates a block for each.
+class ReadyEvents {
+public:
+    bool empty() const noexcept { return at_ == events_.size(); }
+    ReplyEvent& front() noexcept { return events_[at_]; }
+    const ReplyEvent& front() const noexcept { return events_[at_]; }
+    void pop_front()
+    {
+        if (++at_ == events_.size()) {
+            events_.clear();
+            at_ = 0;
+        }
+    }
+    template <class Event>
+    void push_back(Event&& event)
+    {
+        events_.emplace_back(std::forward<Event>(event));
+    }
+
+private:
+    std::vector<ReplyEvent> events_;
+    std::size_t at_ = 0;
+};
+
 // Every member's updates read by the round's own thread with one wait over the members' channels;
 // nothing reads ahead of the round.
 class MergeState final : public MergedReplies {
@@ -243,7 +270,7 @@ private:
                 return true;
             }
             auto chunk = std::move(*item);
-            std::string output = m.filter.push(chunk.delta);
+            std::string output = m.filter.pass(std::move(chunk.delta));
             if (chunk.done) {
                 std::string held = m.filter.take_held();
                 if (core::trim_unicode_white_space(held) != kSilentAckToken)
@@ -314,7 +341,7 @@ private:
     bool opened_ = false;
     bool ended_ = false;
     bool cut_short_ = false;
-    std::deque<ReplyEvent> ready_;
+    ReadyEvents ready_;
     std::vector<std::unique_ptr<MemberReading>> members_;  // in place: the wait refers to them
     std::size_t reading_ = 0;  // members whose reply has not ended
     std::size_t cursor_ = 0;

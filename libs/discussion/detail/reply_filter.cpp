@@ -41,6 +41,17 @@ std::string ReplyFilter::push(std::string_view text)
     return output;
 }
 
+std::string ReplyFilter::pass(std::string text)
+{
+    if (!passing_)
+        return push(text);
+    const auto cut = text.find('\n');
+    if (cut != std::string::npos && cut + 1 != text.size())
+        return push(text);
+    passing_ = cut == std::string::npos;
+    return text;
+}
+
 std::string ReplyFilter::take_held()
 {
     passing_ = false;
@@ -51,6 +62,12 @@ namespace reply_filter {
 
 std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::string text, bool final)
 {
+    if (pending.started && pending.text.empty()) {
+        // Nothing held back: the text leaves as it came.
+        if (final || !text.empty())
+            return std::pair{std::move(text), final};
+        return std::nullopt;
+    }
     pending.text += text;
     if (!core::trim_unicode_white_space(pending.text).empty())
         pending.started = true;
@@ -97,7 +114,7 @@ struct FilterState {
                 break;
             }
             auto chunk = std::move(**item);
-            std::string output = filter.push(chunk.delta);
+            std::string output = filter.pass(std::move(chunk.delta));
             if (chunk.done) {
                 std::string held = filter.take_held();
                 if (core::trim_unicode_white_space(held) != kSilentAckToken)

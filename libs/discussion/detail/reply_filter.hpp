@@ -21,6 +21,9 @@ class ReplyFilter {
 public:
     // The text that may be let through now (possibly empty).
     std::string push(std::string_view text);
+    // As push(), taking the text: within a line already let through, a chunk that does not start
+    // another line is handed on as it is, without a copy (the common case of a streaming reply).
+    std::string pass(std::string text);
     // Takes the held text; the filter is empty afterwards.
     std::string take_held();
 

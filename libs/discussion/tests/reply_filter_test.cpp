@@ -78,6 +78,15 @@ const Case kCases[] = {
      {"  code|done"}},
     {"no-break space around the token", {{"\xC2\xA0TL_SILENT_ACK\xE3\x80\x80\n", true}}, {}},
     {"items after a done chunk are filtered too", {{"A", true}, {"TL_SILENT_ACK", true}}, {"A|done", "|done"}},
+    {"a line let through over several chunks, then a token line",
+     {{"Hello "}, {"world"}, {"\n"}, {"TL_SILENT_ACK\n"}, {"Bye", true}},
+     {"Hello ", "world", "\n", "Bye|done"}},
+    {"a chunk that ends a line let through and starts a token line",
+     {{"Hi"}, {" there\nTL_SIL"}, {"ENT_ACK\n"}, {"", true}},
+     {"Hi", " there\n", "|done"}},
+    {"a token line after a chunk that ends a line let through",
+     {{"Hi"}, {" there\n"}, {"TL_SILENT_ACK"}, {"", true}},
+     {"Hi", " there\n", "|done"}},
 };
 
 TEST(ReplyFilter, RemovesSilentAcknowledgementsAndKeepsEverythingElseAsWritten)

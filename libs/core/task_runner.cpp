@@ -1,13 +1,14 @@
 #include "core/task_runner.hpp"
 
 #include "core/panic.hpp"
-#include "core/thread_start.hpp"
+#include "core/thread_name.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace talvaro::core {
 
@@ -26,11 +27,26 @@ void report_on_stderr(std::string_view task_name, std::string_view what)
     while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {}
 }
 
+void join_all(std::vector<std::jthread>& threads) noexcept
+{
+    for (auto& thread : threads)
+        thread.join();
+    threads.clear();
+}
+
 }  // namespace
 
-TaskRunner::TaskRunner() : TaskRunner(report_on_stderr) {}
+TaskRunner::TaskRunner() : TaskRunner(Options{}) {}
 
-TaskRunner::TaskRunner(FailureReport report) : report_(report ? std::move(report) : FailureReport(report_on_stderr)) {}
+TaskRunner::TaskRunner(FailureReport report) : TaskRunner(Options{.report = std::move(report)}) {}
+
+TaskRunner::TaskRunner(Options options) : options_(std::move(options))
+{
+    if (!options_.report)
+        options_.report = report_on_stderr;
+    if (!options_.start_thread)
+        options_.start_thread = core::start_thread;
+}
 
 TaskRunner::~TaskRunner()
 {
@@ -57,9 +73,9 @@ void TaskRunner::run(std::string_view name, Task& task, std::stop_token token) c
         try {
             task(std::move(token));
         } catch (const std::exception& error) {
-            report_(name, error.what());
+            options_.report(name, error.what());
         } catch (...) {
-            report_(name, "an exception of unknown type");
+            options_.report(name, "an exception of unknown type");
         }
     } catch (...) {
         // A report that throws itself has nobody left to tell.
@@ -77,42 +93,98 @@ bool TaskRunner::spawn(std::string_view name, Task task)
     std::lock_guard lock(mutex_);
     if (stopping_)
         return false;
-    const std::uint64_t id = next_id_++;
-    // The new thread's finish() takes mutex_, so it cannot look itself up before the thread object
-    // is in running_.
-    auto started = start_thread(name,
-                                [this, id, name = std::string(name), task = std::move(task),
-                                 token = stop_.get_token()](std::stop_token) mutable {
-                                    current_runner = this;
-                                    run(name, task, std::move(token));
-                                    task =
-                                        nullptr;  // whatever the task captured goes before the runner hears it is done
-                                    current_runner = nullptr;
-                                    finish(id);
-                                });
+    if (!idle_.empty()) {
+        Worker& worker = *idle_.back();
+        idle_.pop_back();
+        worker.handed = true;
+        worker.name.assign(name);
+        worker.task = std::move(task);
+        ++running_;
+        // Under the lock: once it is released the worker may run the task, wait its idle time out
+        // and be gone.
+        worker.wake.notify_one();
+        return true;
+    }
+    auto worker = std::make_unique<Worker>();
+    worker->id = next_id_++;
+    // The new thread looks at the runner's state under mutex_ only once its task has ended, so it
+    // cannot miss its own thread object, which is put in place below.
+    auto started = options_.start_thread(
+        name, [this, &worker = *worker, name = std::string(name), task = std::move(task)](std::stop_token) mutable {
+            work(worker, std::move(name), std::move(task));
+        });
     if (!started)
         return false;
-    running_.emplace(id, std::move(*started));
+    worker->thread = std::move(*started);
+    ++running_;
+    workers_.emplace(worker->id, std::move(worker));
     return true;
 }
 
-void TaskRunner::finish(std::uint64_t id) noexcept
+void TaskRunner::work(Worker& worker, std::string name, Task task) noexcept
 {
-    // The finishing thread joins the ones that finished before it and leaves itself to be joined
-    // by the next, so at most one finished thread is ever left unjoined.
+    const std::stop_token token = stop_.get_token();
+    do {
+        current_runner = this;
+        run(name, task, token);
+        task = nullptr;  // whatever the task captured goes before the runner hears it is done
+        current_runner = nullptr;
+    } while (wait_for_next(worker, name, task));
+}
+
+// After a task: waits for spawn() to hand over the next one, true with it in `name` and `task`.
+// False when the thread is to end; it has then left itself to be joined and must not touch
+// `worker` again.
+bool TaskRunner::wait_for_next(Worker& worker, std::string& name, Task& task) noexcept
+{
+    // The thread joins the ones that ended before it, and an ending one leaves itself to be joined
+    // by the next, so at most one ended thread is ever left unjoined.
     std::vector<std::jthread> earlier;
-    {
-        std::lock_guard lock(mutex_);
-        earlier.swap(finished_);
-        auto it = running_.find(id);
-        if (it != running_.end()) {
-            finished_.push_back(std::move(it->second));
-            running_.erase(it);
-        }
+    std::unique_lock lock(mutex_);
+    if (--running_ == 0)
         idle_cv_.notify_all();
+    if (stopping_ || idle_.size() >= options_.max_idle_threads) {
+        retire(worker, earlier);
+        lock.unlock();
+        join_all(earlier);
+        return false;
     }
-    for (auto& thread : earlier)
-        thread.join();
+    // Waiting before the lock is released, so a wait for idleness that ends now finds this thread
+    // ready for the next task.
+    idle_.push_back(&worker);
+    earlier.swap(finished_);
+    lock.unlock();
+    join_all(earlier);
+
+    lock.lock();
+    const auto deadline = std::chrono::steady_clock::now() + options_.idle_time;
+    worker.wake.wait_until(lock, deadline, [&] { return worker.handed || stopping_; });
+    // A task handed over just before a stop still runs: spawn() said it would.
+    if (!worker.handed) {
+        std::erase(idle_, &worker);
+        retire(worker, earlier);
+        lock.unlock();
+        join_all(earlier);
+        return false;
+    }
+    worker.handed = false;
+    task = std::exchange(worker.task, nullptr);
+    const bool renamed = worker.name != name;
+    name.swap(worker.name);
+    lock.unlock();
+    if (renamed)
+        set_current_thread_name(name);
+    return true;
+}
+
+// Under mutex_: leaves the thread to be joined and forgets `worker`, handing the threads that
+// ended before it to the caller to join (outside the lock).
+void TaskRunner::retire(Worker& worker, std::vector<std::jthread>& earlier) noexcept
+{
+    earlier.swap(finished_);
+    finished_.push_back(std::move(worker.thread));
+    workers_.erase(worker.id);
+    idle_cv_.notify_all();
 }
 
 void TaskRunner::reap() noexcept
@@ -122,8 +194,7 @@ void TaskRunner::reap() noexcept
         std::lock_guard lock(mutex_);
         done.swap(finished_);
     }
-    for (auto& thread : done)
-        thread.join();
+    join_all(done);
 }
 
 void TaskRunner::request_stop() noexcept
@@ -131,6 +202,9 @@ void TaskRunner::request_stop() noexcept
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        // A waiting thread will get no task now: it ends.
+        for (Worker* worker : idle_)
+            worker->wake.notify_one();
     }
     stop_.request_stop();
 }
@@ -144,14 +218,14 @@ void TaskRunner::shutdown() noexcept
         {
             std::lock_guard lock(mutex_);
             threads.swap(finished_);
-            if (threads.empty() && running_.empty())
+            if (threads.empty() && workers_.empty())
                 return;
         }
         for (auto& thread : threads)
             thread.join();
         if (threads.empty()) {
             std::unique_lock lock(mutex_);
-            idle_cv_.wait(lock, [this] { return !finished_.empty() || running_.empty(); });
+            idle_cv_.wait(lock, [this] { return !finished_.empty() || workers_.empty(); });
         }
     }
 }
@@ -159,13 +233,13 @@ void TaskRunner::shutdown() noexcept
 std::size_t TaskRunner::active() const
 {
     std::lock_guard lock(mutex_);
-    return running_.size();
+    return running_;
 }
 
 bool TaskRunner::wait_idle_until(std::chrono::steady_clock::time_point deadline) const
 {
     std::unique_lock lock(mutex_);
-    return idle_cv_.wait_until(lock, deadline, [this] { return running_.empty(); });
+    return idle_cv_.wait_until(lock, deadline, [this] { return running_ == 0; });
 }
 
 }  // namespace talvaro::core

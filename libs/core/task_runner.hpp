@@ -1,8 +1,13 @@
 #pragma once
 
-// Runs detached work, each task on its own named thread with the runner's stop token. Destroying
-// the runner requests stop and joins every task, so a task must watch its token in every wait.
-// Finished threads are joined as others finish.
+// Runs detached work, each task on a named thread with the runner's stop token. Destroying the
+// runner requests stop and joins every thread, so a task must watch its token in every wait.
+//
+// A thread whose task has ended waits a short while for the next task instead of ending: the
+// tasks here are mostly short (a delivery, a relay, a completion), and each would otherwise pay a
+// thread's start and end, which then costs more than the task. Tasks that run at the same time
+// still each have a thread of their own. Only a bounded number of threads wait; a thread beyond
+// that, or one that waited its idle time out, ends and is joined as others finish.
 //
 // An exception escaping a task ends that task only: the runner hands the task's name and the
 // exception's text to the owner's report and goes on.
@@ -10,19 +15,28 @@
 // Thread roles: a task must not destroy or shut down its own runner (it would wait for itself).
 // Doing so is a programming error that panics, in every build.
 
+#include "core/thread_start.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace talvaro::core {
+
+// How long a thread whose task has ended waits for the next one before it ends.
+inline constexpr std::chrono::milliseconds kTaskThreadIdleTime = std::chrono::seconds(2);
+// How many threads wait for a next task at most; a burst of tasks leaves no more behind than this.
+inline constexpr std::size_t kMaxIdleTaskThreads = 16;
 
 class TaskRunner {
 public:
@@ -30,15 +44,24 @@ public:
     // Told, on the task's thread, of an exception that escaped the task called `task_name`.
     using FailureReport = std::function<void(std::string_view task_name, std::string_view what)>;
 
+    struct Options {
+        // Null: escaping exceptions are written on standard error (core sits below the main log).
+        FailureReport report = nullptr;
+        std::chrono::milliseconds idle_time = kTaskThreadIdleTime;
+        std::size_t max_idle_threads = kMaxIdleTaskThreads;
+        ThreadStart start_thread = core::start_thread;
+    };
+
     // Reports escaping exceptions on standard error (core sits below the main log).
     TaskRunner();
     explicit TaskRunner(FailureReport report);
+    explicit TaskRunner(Options options);
     ~TaskRunner();
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
 
-    // Starts `task` on a new thread named "task". False (the task not run) once shutdown has begun
-    // or when no thread can be started.
+    // Runs `task` on a thread named "task": a waiting one if there is one, else a new one. False
+    // (the task not run) once shutdown has begun, or when no thread waits and none can be started.
     [[nodiscard]] bool spawn(Task task);
     // As spawn(task), on a thread called `name` (Linux keeps 15 bytes, so a stack dump or
     // `top -H` shows e.g. "acp-relay").
@@ -46,14 +69,16 @@ public:
 
     // Asks every running and future task to stop; spawn() refuses from then on.
     void request_stop() noexcept;
-    // request_stop(), then joins every task. Not from one of this runner's tasks.
+    // request_stop(), then joins every thread, running or waiting. Not from one of this runner's
+    // tasks.
     void shutdown() noexcept;
 
     // True on a thread running one of this runner's tasks.
     bool is_worker_thread() const noexcept;
 
+    // How many tasks run (a thread waiting for its next task runs none).
     std::size_t active() const;
-    // Waits until no task runs: false at the deadline.
+    // Waits until no task runs, and what they captured is destroyed: false at the deadline.
     [[nodiscard]] bool wait_idle_until(std::chrono::steady_clock::time_point deadline) const;
     template <class Rep, class Period>
     [[nodiscard]] bool wait_idle_for(std::chrono::duration<Rep, Period> timeout) const
@@ -62,19 +87,34 @@ public:
     }
 
 private:
+    // A thread of the runner, and the task spawn() hands it while it waits.
+    struct Worker {
+        std::uint64_t id = 0;
+        std::jthread thread;
+        std::condition_variable wake;
+        bool handed = false;
+        std::string name;
+        Task task;
+    };
+
     void expect_not_worker_thread(const char* operation) const noexcept;
     void run(std::string_view name, Task& task, std::stop_token token) const noexcept;
-    void finish(std::uint64_t id) noexcept;
+    void work(Worker& worker, std::string name, Task task) noexcept;
+    [[nodiscard]] bool wait_for_next(Worker& worker, std::string& name, Task& task) noexcept;
+    void retire(Worker& worker, std::vector<std::jthread>& earlier) noexcept;
     void reap() noexcept;
 
-    FailureReport report_;
+    Options options_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable idle_cv_;
     std::stop_source stop_;
     bool stopping_ = false;
     std::uint64_t next_id_ = 0;
-    std::map<std::uint64_t, std::jthread> running_;
+    std::size_t running_ = 0;
+    std::map<std::uint64_t, std::unique_ptr<Worker>> workers_;
+    // Waiting for a next task; the last to wait is the first handed one, so the rest age out.
+    std::vector<Worker*> idle_;
     std::vector<std::jthread> finished_;
 };
 

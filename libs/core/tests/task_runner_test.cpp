@@ -1,26 +1,35 @@
 #include "core/oneshot.hpp"
 #include "core/task_runner.hpp"
+#include "support/eventually.hpp"
 #include "support/must_happen.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace talvaro::core::task_runner_tests {
 namespace {
 
 using namespace std::chrono_literals;
 
+using test_support::eventually;
 using test_support::kMustHappen;
 
 TEST(TaskRunner, RunsTasksOnOtherThreads)
@@ -258,6 +267,218 @@ TEST(TaskRunnerDeathTest, DestroyingFromItsOwnTaskFailsLoudly)
             std::this_thread::sleep_for(kMustHappen);
         },
         "TaskRunner destroyed from one of its own tasks");
+}
+
+// Starts the runner's threads as the system does, counting those started and those run to their
+// end; past `limit` threads a start fails as the system's would.
+class CountingStart {
+public:
+    explicit CountingStart(int limit = INT_MAX) : limit_(limit) {}
+
+    ThreadStart start()
+    {
+        return [this](std::string_view name, ThreadBody body) -> Result<std::jthread, std::error_code> {
+            if (started_.load() >= limit_)
+                return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+            ++started_;
+            return start_thread(name, [this, body = std::move(body)](std::stop_token token) mutable {
+                body(std::move(token));
+                ++ended_;
+            });
+        };
+    }
+    int started() const { return started_.load(); }
+    int ended() const { return ended_.load(); }
+
+private:
+    const int limit_;
+    std::atomic<int> started_{0};
+    std::atomic<int> ended_{0};
+};
+
+// Holds tasks until opened, noting the kernel thread each arrived on.
+class Gate {
+public:
+    void pass(std::stop_token token)
+    {
+        std::unique_lock lock(mutex_);
+        threads_.insert(::gettid());
+        ++arrived_;
+        cv_.notify_all();
+        cv_.wait(lock, token, [this] { return open_; });
+    }
+    [[nodiscard]] bool wait_for_arrivals(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, kMustHappen, [&] { return arrived_ >= count; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    std::size_t distinct_threads()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any cv_;
+    int arrived_ = 0;
+    bool open_ = false;
+    std::set<pid_t> threads_;
+};
+
+// Runs `count` tasks at once through the gate, and waits until they have all ended.
+void run_at_once(TaskRunner& runner, int count)
+{
+    Gate gate;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(runner.spawn("gated", [&gate](std::stop_token token) { gate.pass(std::move(token)); }));
+    ASSERT_TRUE(gate.wait_for_arrivals(count)) << "the tasks did not all start";
+    EXPECT_EQ(gate.distinct_threads(), static_cast<std::size_t>(count));
+    gate.open();
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+}
+
+TaskRunner::Options counted(CountingStart& start, std::chrono::milliseconds idle_time = kMustHappen)
+{
+    return {.idle_time = idle_time, .start_thread = start.start()};
+}
+
+TEST(TaskRunner, ATaskSpawnedAfterAnotherEndedRunsOnItsThreadUnderItsOwnName)
+{
+    struct Case {
+        std::optional<std::string_view> given;
+        std::string_view seen;
+    };
+    const Case cases[] = {
+        {"disc-broadcast", "disc-broadcast"},
+        {"acp-relay", "acp-relay"},
+        {std::nullopt, "task"},
+        {"a-name-longer-than-fifteen", "a-name-longer-t"},  // Linux keeps 15 bytes
+        {"a-name-longer-than-sixteen", "a-name-longer-t"},
+        {"acp-relay", "acp-relay"},
+    };
+    CountingStart start;
+    TaskRunner runner(counted(start));
+    std::optional<pid_t> first_thread;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        auto [tx, rx] = oneshot<std::pair<pid_t, std::string>>();
+        auto sender = std::make_shared<OneshotSender<std::pair<pid_t, std::string>>>(std::move(tx));
+        auto task = [sender](std::stop_token) { core::discard(sender->send({::gettid(), current_thread_name()})); };
+        ASSERT_TRUE(c.given ? runner.spawn(*c.given, task) : runner.spawn(task));
+        auto seen = rx.wait_for(kMustHappen);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->second, c.seen);
+        if (!first_thread)
+            first_thread = seen->first;
+        EXPECT_EQ(seen->first, *first_thread);
+        ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    }
+    EXPECT_EQ(start.started(), 1);
+}
+
+TEST(TaskRunner, TasksRunningAtOnceEachHaveAThreadOfTheirOwn)
+{
+    constexpr int kAtOnce = 6;
+    CountingStart start;
+    TaskRunner runner(counted(start));
+    run_at_once(runner, kAtOnce);
+    EXPECT_EQ(start.started(), kAtOnce);
+    // The second time round the threads that waited take the tasks, still one each.
+    run_at_once(runner, kAtOnce);
+    EXPECT_EQ(start.started(), kAtOnce);
+    EXPECT_EQ(runner.active(), 0u);
+}
+
+TEST(TaskRunner, OnlyABoundedNumberOfThreadsWaitForTheNextTask)
+{
+    CountingStart start;
+    TaskRunner runner({.idle_time = kMustHappen, .max_idle_threads = 2, .start_thread = start.start()});
+    run_at_once(runner, 5);
+    ASSERT_EQ(start.started(), 5);
+    EXPECT_TRUE(eventually([&] { return start.ended() == 3; }));
+    // Two threads waited: five tasks at once need three new ones.
+    run_at_once(runner, 5);
+    EXPECT_EQ(start.started(), 8);
+}
+
+TEST(TaskRunner, AThreadThatWaitedItsIdleTimeOutEnds)
+{
+    CountingStart start;
+    TaskRunner runner(counted(start, std::chrono::milliseconds(10)));
+    ASSERT_TRUE(runner.spawn([](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_TRUE(eventually([&] { return start.ended() == 1; }));
+    ASSERT_TRUE(runner.spawn([](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_EQ(start.started(), 2);
+}
+
+TEST(TaskRunner, ShutdownEndsAndJoinsTheWaitingThreads)
+{
+    CountingStart start;
+    TaskRunner runner(counted(start, std::chrono::hours(1)));
+    run_at_once(runner, 3);
+    EXPECT_EQ(start.ended(), 0);
+    runner.shutdown();
+    EXPECT_EQ(start.ended(), 3);
+    EXPECT_FALSE(runner.spawn([](std::stop_token) { ADD_FAILURE() << "ran after shutdown"; }));
+}
+
+TEST(TaskRunner, AStopRequestEndsTheWaitingThreads)
+{
+    CountingStart start;
+    TaskRunner runner(counted(start, std::chrono::hours(1)));
+    run_at_once(runner, 3);
+    runner.request_stop();
+    EXPECT_TRUE(eventually([&] { return start.ended() == 3; }));
+}
+
+TEST(TaskRunner, CapturesOfATaskOnAWaitingThreadAreReleasedBeforeTheRunnerIsIdle)
+{
+    CountingStart start;
+    TaskRunner runner(counted(start));
+    ASSERT_TRUE(runner.spawn([](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    ASSERT_TRUE(runner.spawn([token = std::move(token)](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(start.started(), 1);
+}
+
+TEST(TaskRunner, AWaitingThreadTakesATaskWhenNoThreadCanBeStarted)
+{
+    CountingStart start(1);
+    TaskRunner runner(counted(start));
+    ASSERT_TRUE(runner.spawn([](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    Gate gate;
+    ASSERT_TRUE(runner.spawn([&gate](std::stop_token token) { gate.pass(std::move(token)); }));
+    ASSERT_TRUE(gate.wait_for_arrivals(1));
+    EXPECT_FALSE(runner.spawn([](std::stop_token) { ADD_FAILURE() << "ran without a thread"; }));
+    EXPECT_EQ(runner.active(), 1u);
+    gate.open();
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+}
+
+TEST(TaskRunner, ATaskOnAReusedThreadKnowsItRunsOnAWorker)
+{
+    TaskRunner runner(TaskRunner::Options{.idle_time = kMustHappen});
+    ASSERT_TRUE(runner.spawn([](std::stop_token) {}));
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    auto [tx, rx] = oneshot<bool>();
+    auto sender = std::make_shared<OneshotSender<bool>>(std::move(tx));
+    ASSERT_TRUE(
+        runner.spawn([&runner, sender](std::stop_token) { core::discard(sender->send(runner.is_worker_thread())); }));
+    EXPECT_EQ(rx.wait_for(kMustHappen), true);
 }
 
 }  // namespace

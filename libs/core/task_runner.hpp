@@ -36,7 +36,9 @@ namespace talvaro::core {
 // How long a thread whose task has ended waits for the next one before it ends.
 inline constexpr std::chrono::milliseconds kTaskThreadIdleTime = std::chrono::seconds(2);
 // How many threads wait for a next task at most; a burst of tasks leaves no more behind than this.
-inline constexpr std::size_t kMaxIdleTaskThreads = 16;
+// A broadcast to the members of a meeting runs about five tasks per recipient at once, and the
+// next source's broadcast follows at once: this many keeps such bursts from starting threads.
+inline constexpr std::size_t kMaxIdleTaskThreads = 64;
 
 class TaskRunner {
 public:

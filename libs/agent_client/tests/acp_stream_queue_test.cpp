@@ -150,9 +150,10 @@ TEST(AcpStreamQueue, AQuietBatchWakesAWaitingReaderOnceAtItsEnd)
     for (const auto* text : {"one", "two", "three"})
         queue.receive_update_quietly(SessionUpdate::read(text_update(text)));
     queue.receive_update_quietly(SessionUpdate::read(text_update("elsewhere", std::nullopt, "s2")));
-    EXPECT_TRUE(stream->select_ready());
+    EXPECT_FALSE(stream->select_ready()) << "ready for part of a batch";
     EXPECT_EQ(reader.wait(now(), {}), Wake::Timeout) << "woken before the batch ended";
     queue.announce_updates();
+    EXPECT_TRUE(stream->select_ready());
     EXPECT_EQ(reader.wait(now(), {}), Wake::Notified);
     queue.announce_updates();
     EXPECT_EQ(reader.wait(now(), {}), Wake::Timeout) << "woken twice for one batch";

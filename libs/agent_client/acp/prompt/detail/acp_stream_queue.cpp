@@ -179,7 +179,9 @@ bool StreamUpdates::has_text() const
 bool StreamUpdates::select_ready() const
 {
     std::lock_guard lock(mutex_);
-    return !reply_queue_.empty();
+    // Text of a batch still being routed waits for its announcement: a reader that came by in
+    // the middle would take part of it and hand on a smaller batch than the router read.
+    return !reply_queue_.empty() && !unannounced_;
 }
 
 void StreamUpdates::select_attach(core::detail::Notifier& notifier) const

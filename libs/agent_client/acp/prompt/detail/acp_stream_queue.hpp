@@ -56,7 +56,8 @@ public:
     // Whether the agent has sent reply text on this stream, read or not.
     bool has_text() const;
 
-    // Selectable: ready while reply chunks wait, so a reader wakes once per batch.
+    // Selectable: ready while announced reply chunks wait, so a reader wakes once per batch and
+    // takes it whole.
     bool select_ready() const;
     void select_attach(core::detail::Notifier& notifier) const;
     void select_detach(core::detail::Notifier& notifier) const;

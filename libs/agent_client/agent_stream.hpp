@@ -25,6 +25,21 @@ namespace talvaro::agent_client {
 // What a read that does not wait found.
 enum class StreamPoll { Items, Empty, Ended };
 
+// Moves the items of `held` from index `from` on to the end of `out` and empties `held`. With
+// `out` empty and nothing taken the two vectors trade places, so their room is reused from read
+// to read.
+template <class T>
+void hand_over_rest(std::vector<T>& held, std::size_t from, std::vector<T>& out)
+{
+    if (out.empty() && from == 0) {
+        out.swap(held);
+    } else {
+        out.insert(out.end(), std::make_move_iterator(held.begin() + static_cast<std::ptrdiff_t>(from)),
+                   std::make_move_iterator(held.end()));
+    }
+    held.clear();
+}
+
 template <class T>
 class AgentStream {
 public:
@@ -140,13 +155,7 @@ public:
             // The rest of the batch at hand.
             void hand_over(std::vector<T>& out)
             {
-                if (out.empty() && taken == 0) {
-                    out.swap(batch);
-                } else {
-                    out.insert(out.end(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(taken)),
-                               std::make_move_iterator(batch.end()));
-                }
-                batch.clear();
+                hand_over_rest(batch, taken, out);
                 taken = 0;
             }
             // Every batch already queued behind the one just handed on, whole and in order, so that

@@ -69,13 +69,7 @@ public:
         }
         if (holds_final() && !outcome_known())
             return StreamPoll::Empty;
-        if (out.empty() && held_at_ == 0) {
-            out.swap(held_);
-        } else {
-            out.insert(out.end(), std::make_move_iterator(held_.begin() + static_cast<std::ptrdiff_t>(held_at_)),
-                       std::make_move_iterator(held_.end()));
-        }
-        held_.clear();
+        hand_over_rest(held_, held_at_, out);
         held_at_ = 0;
         return StreamPoll::Items;
     }

@@ -129,13 +129,7 @@ private:
     // The items at hand, appended to `out`.
     void hand_over(std::vector<ReplyItem>& out)
     {
-        if (out.empty() && taken_ == 0) {
-            out.swap(items_);
-        } else {
-            out.insert(out.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(taken_)),
-                       std::make_move_iterator(items_.end()));
-        }
-        items_.clear();
+        hand_over_rest(items_, taken_, out);
         taken_ = 0;
     }
 

@@ -57,9 +57,13 @@ core::Result<ActiveStreamGuard, AgentClientError> acquire_host(HostOperation& op
 void forward_reply(ReplyReceiver& operation_reply, const core::Sender<ReplyItem>& reply, std::stop_token token)
 {
     const auto reply_gone = core::receiver_closed(reply);
+    // One wait set for the whole reply, in this order: the consumer gone, then the next items.
+    core::WaitSet forwarding;
+    forwarding.add(reply_gone);
+    forwarding.add(operation_reply);
     std::vector<ReplyItem> batch;  // one read of the operation's reply, forwarded as one slot
     for (;;) {
-        auto first = core::select_first(token, reply_gone, operation_reply);
+        auto first = forwarding.wait(token);
         if (!first || *first == 0)
             return;
         if (operation_reply.drain_into(batch) == 0) {

@@ -129,30 +129,38 @@ struct MemberReading {
     std::optional<std::size_t> reply_source;
 };
 
-// Events taken and not given yet, read from the front of a vector that is emptied before it is
-// filled again: a streaming round then allocates nothing per event, where a deque of events this
-// large allocates a block for each.
+// Events taken and not given yet, in order. Chunks, nearly all of them, are kept as chunks (a
+// quarter of an event's size) in a vector read from the front; the rare other events are kept
+// aside with the number of chunks that come before them. Both are emptied before they are filled
+// again, so a streaming round allocates nothing per event.
 class ReadyEvents {
 public:
-    bool empty() const noexcept { return at_ == events_.size(); }
-    ReplyEvent& front() noexcept { return events_[at_]; }
-    const ReplyEvent& front() const noexcept { return events_[at_]; }
-    void pop_front()
+    bool empty() const noexcept { return chunk_at_ == chunks_.size() && other_at_ == others_.size(); }
+    bool front_is_reply() const noexcept
     {
-        if (++at_ == events_.size()) {
-            events_.clear();
-            at_ = 0;
+        return other_is_next() && std::holds_alternative<ReplyEventReply>(others_[other_at_].second);
+    }
+    ReplyEvent take_front()
+    {
+        ReplyEvent event = other_is_next() ? std::move(others_[other_at_++].second)
+                                           : ReplyEvent(ReplyEventChunk{std::move(chunks_[chunk_at_++])});
+        if (empty()) {
+            chunks_.clear();
+            others_.clear();
+            chunk_at_ = other_at_ = 0;
         }
+        return event;
     }
-    template <class Event>
-    void push_back(Event&& event)
-    {
-        events_.emplace_back(std::forward<Event>(event));
-    }
+    void push_back(ReplyEventChunk event) { chunks_.push_back(std::move(event.chunk)); }
+    void push_back(ReplyEvent event) { others_.emplace_back(chunks_.size(), std::move(event)); }
 
 private:
-    std::vector<ReplyEvent> events_;
-    std::size_t at_ = 0;
+    bool other_is_next() const noexcept { return other_at_ != others_.size() && others_[other_at_].first == chunk_at_; }
+
+    std::vector<DiscussionChunk> chunks_;
+    std::size_t chunk_at_ = 0;
+    std::vector<std::pair<std::size_t, ReplyEvent>> others_;  // (chunks before it, the event)
+    std::size_t other_at_ = 0;
 };
 
 // Every member's updates read by the round's own thread with one wait over the members' channels;
@@ -167,8 +175,7 @@ public:
             open();
         for (;;) {
             if (!ready_.empty()) {
-                auto event = std::move(ready_.front());
-                ready_.pop_front();
+                auto event = ready_.take_front();
                 return event;
             }
             if (cut_short_ || ended_)
@@ -197,10 +204,7 @@ public:
 
     bool cut_short() const override { return cut_short_; }
 
-    bool has_ready_item() const override
-    {
-        return !ready_.empty() && !std::holds_alternative<ReplyEventReply>(ready_.front());
-    }
+    bool has_ready_item() const override { return !ready_.empty() && !ready_.front_is_reply(); }
 
 private:
     void open()

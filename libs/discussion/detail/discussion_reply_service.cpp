@@ -151,6 +151,20 @@ public:
         }
         return event;
     }
+    // Moves the chunks that come before the next other event to the end of `out`; how many.
+    std::size_t take_chunks(std::vector<RouterReplyItem>& out)
+    {
+        const std::size_t until = other_at_ != others_.size() ? others_[other_at_].first : chunks_.size();
+        const std::size_t count = until - chunk_at_;
+        for (; chunk_at_ != until; ++chunk_at_)
+            out.emplace_back(std::move(chunks_[chunk_at_]));
+        if (empty()) {
+            chunks_.clear();
+            others_.clear();
+            chunk_at_ = other_at_ = 0;
+        }
+        return count;
+    }
     void push_back(ReplyEventChunk event) { chunks_.push_back(std::move(event.chunk)); }
     void push_back(ReplyEvent event) { others_.emplace_back(chunks_.size(), std::move(event)); }
 
@@ -205,6 +219,8 @@ public:
     bool cut_short() const override { return cut_short_; }
 
     bool has_ready_item() const override { return !ready_.empty() && !ready_.front_is_reply(); }
+
+    std::size_t take_ready_chunks(std::vector<RouterReplyItem>& out) override { return ready_.take_chunks(out); }
 
 private:
     void open()

@@ -66,6 +66,9 @@ public:
     virtual bool cut_short() const = 0;
     // The next event is a member's chunk or failure already taken: next() gives it without a wait.
     virtual bool has_ready_item() const = 0;
+    // Appends the chunks already taken that come before any other event, as next() would give
+    // them one by one; how many. Never waits.
+    virtual std::size_t take_ready_chunks(std::vector<RouterReplyItem>& out) = 0;
 };
 
 namespace discussion_reply_service {

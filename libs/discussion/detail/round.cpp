@@ -68,6 +68,9 @@ bool Round::next_batch(std::vector<RouterReplyItem>& out, std::stop_token token)
         return false;
     out.push_back(std::move(*first));
     while (item_at_hand() && !token.stop_requested()) {
+        // The members' chunks already taken go over as they are; anything else through next().
+        if (phase_ == Phase::HostReplies && pending_.empty() && merged_->take_ready_chunks(out) != 0)
+            continue;
         auto item = next(token);
         if (!item)
             break;

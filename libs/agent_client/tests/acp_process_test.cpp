@@ -135,6 +135,16 @@ struct HeldBackFlood {
         });
     }
 
+    // Starts the agent into the sink and reads until the reader is held back.
+    bool start_held_back()
+    {
+        auto started = process.start(sink);
+        if (!started)
+            return false;
+        events.emplace(std::move(*started));
+        return held_back();
+    }
+
     AcpProcess process;
     std::shared_ptr<HandingOverSink> sink = std::make_shared<HandingOverSink>();
     std::optional<core::Receiver<AcpProcessEvent>> events;
@@ -146,11 +156,7 @@ TEST(AcpProcessOutput, AFloodWaitsInThePipeWhileTheHandedOverOutputIsUnrouted)
 {
     TempDir dir;
     HeldBackFlood flood(dir.path());
-    auto events = flood.process.start(flood.sink);
-    ASSERT_TRUE(events.has_value());
-    flood.events.emplace(std::move(*events));
-
-    ASSERT_TRUE(flood.held_back());
+    ASSERT_TRUE(flood.start_held_back());
     std::this_thread::sleep_for(200ms);
     flood.take_waiting();
     // The bound and at most one read past it.
@@ -176,10 +182,7 @@ TEST(AcpProcessOutput, ASinkLetGoWhileTheReaderIsHeldBackLeavesReadingFree)
 {
     TempDir dir;
     HeldBackFlood flood(dir.path());
-    auto events = flood.process.start(flood.sink);
-    ASSERT_TRUE(events.has_value());
-    flood.events.emplace(std::move(*events));
-    ASSERT_TRUE(flood.held_back());
+    ASSERT_TRUE(flood.start_held_back());
 
     flood.sink.reset();
     while (flood.lines < static_cast<std::size_t>(HeldBackFlood::kLines)) {

@@ -262,6 +262,23 @@ ConnectionSettings quiet_settings()
                               [](std::string_view) { return std::optional<std::string>(); }};
 }
 
+// What a test keeps of a connection it lets go of: enough to see that every part of it ended.
+struct LetGoConnection {
+    void watch(const std::shared_ptr<AcpRuntime>& connection)
+    {
+        runtime = connection;
+        router = connection->router();
+        process = connection->transport().process();
+        child = static_cast<pid_t>(connection->transport().process()->pid());
+    }
+    bool parts_gone() const { return runtime.expired() && router.expired() && process.expired(); }
+
+    std::weak_ptr<AcpRuntime> runtime;
+    std::weak_ptr<AcpMessageRouter> router;
+    std::weak_ptr<AcpProcess> process;
+    pid_t child = 0;
+};
+
 // One update routed, then an agent that neither writes nor exits: the output reader and the read
 // task both wait for more.
 nlohmann::json one_update_then_silence()
@@ -278,10 +295,7 @@ TEST(Runtime, LettingGoOfTheLastReferenceWhileItsThreadsWaitEndsTheConnection)
 {
     testing::TempDir dir;
     auto consumer = std::make_shared<CountingConsumer>();
-    std::weak_ptr<AcpRuntime> runtime;
-    std::weak_ptr<AcpMessageRouter> router;
-    std::weak_ptr<AcpProcess> process;
-    pid_t child = 0;
+    LetGoConnection connection;
     {
         auto components =
             rpc_components::assemble(testing::fake_agent(one_update_then_silence(), dir.path()), quiet_settings(),
@@ -289,14 +303,11 @@ TEST(Runtime, LettingGoOfTheLastReferenceWhileItsThreadsWaitEndsTheConnection)
                                          routes.session_update_consumers.push_back(consumer);
                                      });
         ASSERT_TRUE(components.runtime->start().has_value());
-        runtime = components.runtime;
-        router = components.runtime->router();
-        process = components.runtime->transport().process();
-        child = static_cast<pid_t>(components.runtime->transport().process()->pid());
+        connection.watch(components.runtime);
         ASSERT_TRUE(testing::eventually([&] { return consumer->seen == 1; }));
     }
-    EXPECT_TRUE(testing::eventually([&] { return runtime.expired() && router.expired() && process.expired(); }));
-    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    EXPECT_TRUE(testing::eventually([&] { return connection.parts_gone(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(connection.child); }));
 }
 
 // Holds the connection while it reacts to an update, and there lets go of it after the test has.
@@ -323,10 +334,7 @@ TEST(Runtime, AHookHoldingTheLastReferenceEndsTheConnectionOnItsOwnThread)
 {
     testing::TempDir dir;
     auto consumer = std::make_shared<LettingGoConsumer>();
-    std::weak_ptr<AcpRuntime> runtime;
-    std::weak_ptr<AcpMessageRouter> router;
-    std::weak_ptr<AcpProcess> process;
-    pid_t child = 0;
+    LetGoConnection connection;
     const auto reaped = core::reaped_thread_count();
     {
         auto components =
@@ -336,17 +344,14 @@ TEST(Runtime, AHookHoldingTheLastReferenceEndsTheConnectionOnItsOwnThread)
                                      });
         consumer->runtime = components.runtime;
         ASSERT_TRUE(components.runtime->start().has_value());
-        runtime = components.runtime;
-        router = components.runtime->router();
-        process = components.runtime->transport().process();
-        child = static_cast<pid_t>(components.runtime->transport().process()->pid());
+        connection.watch(components.runtime);
         ASSERT_TRUE(testing::eventually([&] { return consumer->holding.try_wait(); }));
     }
-    EXPECT_FALSE(runtime.expired());
+    EXPECT_FALSE(connection.runtime.expired());
     consumer->test_let_go.count_down();
     ASSERT_TRUE(testing::eventually([&] { return consumer->let_go.try_wait(); }));
-    EXPECT_TRUE(testing::eventually([&] { return runtime.expired() && router.expired() && process.expired(); }));
-    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(child); }));
+    EXPECT_TRUE(testing::eventually([&] { return connection.parts_gone(); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(connection.child); }));
     // The thread it ended on cannot join itself: the reaper has joined it.
     EXPECT_TRUE(testing::eventually([&] { return core::reaped_thread_count() > reaped; }));
 }

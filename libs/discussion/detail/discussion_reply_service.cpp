@@ -2,7 +2,6 @@
 
 #include "core/channel.hpp"
 #include "core/select.hpp"
-#include "core/text.hpp"
 #include "discussion/detail/detached_task.hpp"
 #include "discussion/detail/linked_stop.hpp"
 #include "discussion/detail/queued_delivery.hpp"
@@ -144,11 +143,7 @@ public:
     {
         ReplyEvent event = other_is_next() ? std::move(others_[other_at_++].second)
                                            : ReplyEvent(ReplyEventChunk{std::move(chunks_[chunk_at_++])});
-        if (empty()) {
-            chunks_.clear();
-            others_.clear();
-            chunk_at_ = other_at_ = 0;
-        }
+        reset_if_drained();
         return event;
     }
     // Moves the chunks that come before the next other event to the end of `out`; how many.
@@ -158,17 +153,22 @@ public:
         const std::size_t count = until - chunk_at_;
         for (; chunk_at_ != until; ++chunk_at_)
             out.emplace_back(std::move(chunks_[chunk_at_]));
-        if (empty()) {
-            chunks_.clear();
-            others_.clear();
-            chunk_at_ = other_at_ = 0;
-        }
+        reset_if_drained();
         return count;
     }
     void push_back(ReplyEventChunk event) { chunks_.push_back(std::move(event.chunk)); }
     void push_back(ReplyEvent event) { others_.emplace_back(chunks_.size(), std::move(event)); }
 
 private:
+    // Both emptied once everything is given, keeping their room.
+    void reset_if_drained() noexcept
+    {
+        if (!empty())
+            return;
+        chunks_.clear();
+        others_.clear();
+        chunk_at_ = other_at_ = 0;
+    }
     bool other_is_next() const noexcept { return other_at_ != others_.size() && others_[other_at_].first == chunk_at_; }
 
     std::vector<DiscussionChunk> chunks_;
@@ -289,27 +289,16 @@ private:
                 end_reading(m);
                 return true;
             }
-            auto chunk = std::move(*item);
-            std::string output = m.filter.pass(std::move(chunk.delta));
-            if (chunk.done) {
-                std::string held = m.filter.take_held();
-                if (core::trim_unicode_white_space(held) != kSilentAckToken)
-                    output += held;
-            }
-            if (auto out = reply_filter::emit(m.pending, std::move(output), chunk.done))
-                chunk_out(m, agent_client::ReplyChunkFromAgent{std::move(out->first), out->second});
+            if (auto out = reply_filter::filter_chunk(m.filter, m.pending, std::move(*item)))
+                chunk_out(m, std::move(*out));
         }
         return true;
     }
 
-    // Held text that is not the token, as the text of a last, non-final chunk.
     void flush_held(MemberReading& m)
     {
-        std::string held = m.filter.take_held();
-        if (core::trim_unicode_white_space(held) == kSilentAckToken)
-            held.clear();
-        if (auto out = reply_filter::emit(m.pending, std::move(held), false))
-            chunk_out(m, agent_client::ReplyChunkFromAgent{std::move(out->first), false});
+        if (auto out = reply_filter::flush_held(m.filter, m.pending))
+            chunk_out(m, std::move(*out));
     }
 
     void chunk_out(MemberReading& m, agent_client::ReplyChunkFromAgent chunk)

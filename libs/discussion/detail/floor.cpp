@@ -191,27 +191,14 @@ void Floor::holder_item(agent_client::ReplyItem item)
         holder_reply_.reset();
         return;
     }
-    auto chunk = std::move(*item);
-    std::string output = filter_.push(chunk.delta);
-    if (chunk.done) {
-        std::string held = filter_.take_held();
-        if (core::trim_unicode_white_space(held) != kSilentAckToken)
-            output += held;
-    }
-    if (auto out = reply_filter::emit(pending_output_, std::move(output), chunk.done))
-        holder_ready_.push_back(RouterReplyItem(
-            discussion_chunk(*holder_, agent_client::ReplyChunkFromAgent{std::move(out->first), out->second})));
+    if (auto out = reply_filter::filter_chunk(filter_, pending_output_, std::move(*item)))
+        holder_ready_.push_back(RouterReplyItem(discussion_chunk(*holder_, std::move(*out))));
 }
 
-// Held text that is not the token, as the text of a last, non-final chunk.
 void Floor::flush_held()
 {
-    std::string held = filter_.take_held();
-    if (core::trim_unicode_white_space(held) == kSilentAckToken)
-        held.clear();
-    if (auto out = reply_filter::emit(pending_output_, std::move(held), false))
-        holder_ready_.push_back(RouterReplyItem(
-            discussion_chunk(*holder_, agent_client::ReplyChunkFromAgent{std::move(out->first), false})));
+    if (auto out = reply_filter::flush_held(filter_, pending_output_))
+        holder_ready_.push_back(RouterReplyItem(discussion_chunk(*holder_, std::move(*out))));
 }
 
 void Floor::broadcast()

@@ -76,6 +76,31 @@ std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::st
     return std::nullopt;
 }
 
+std::optional<ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutput& pending, ReplyChunkFromAgent chunk)
+{
+    std::string output = filter.pass(std::move(chunk.delta));
+    if (chunk.done) {
+        std::string held = filter.take_held();
+        if (core::trim_unicode_white_space(held) != kSilentAckToken)
+            output += held;
+    }
+    auto out = emit(pending, std::move(output), chunk.done);
+    if (!out)
+        return std::nullopt;
+    return ReplyChunkFromAgent{std::move(out->first), out->second};
+}
+
+std::optional<ReplyChunkFromAgent> flush_held(ReplyFilter& filter, PendingOutput& pending)
+{
+    std::string held = filter.take_held();
+    if (core::trim_unicode_white_space(held) == kSilentAckToken)
+        held.clear();
+    auto out = emit(pending, std::move(held), false);
+    if (!out)
+        return std::nullopt;
+    return ReplyChunkFromAgent{std::move(out->first), false};
+}
+
 }  // namespace reply_filter
 
 namespace {
@@ -87,14 +112,10 @@ struct FilterState {
     std::deque<ReplyItem> ready;
     bool ended = false;
 
-    // Held text that is not the token, as the text of a last, non-final chunk.
     void flush_held()
     {
-        std::string held = filter.take_held();
-        if (core::trim_unicode_white_space(held) == kSilentAckToken)
-            held.clear();
-        if (auto out = reply_filter::emit(pending, std::move(held), false))
-            ready.push_back(ReplyChunkFromAgent{std::move(out->first), false});
+        if (auto out = reply_filter::flush_held(filter, pending))
+            ready.push_back(std::move(*out));
     }
 
     std::optional<ReplyItem> next()
@@ -113,15 +134,8 @@ struct FilterState {
                 inner = {};
                 break;
             }
-            auto chunk = std::move(**item);
-            std::string output = filter.pass(std::move(chunk.delta));
-            if (chunk.done) {
-                std::string held = filter.take_held();
-                if (core::trim_unicode_white_space(held) != kSilentAckToken)
-                    output += held;
-            }
-            if (auto out = reply_filter::emit(pending, std::move(output), chunk.done))
-                ready.push_back(ReplyChunkFromAgent{std::move(out->first), out->second});
+            if (auto out = reply_filter::filter_chunk(filter, pending, std::move(**item)))
+                ready.push_back(std::move(*out));
         }
         if (ready.empty())
             return std::nullopt;

@@ -42,6 +42,14 @@ namespace reply_filter {
 // Appends `text` and decides whether a chunk leaves now: (text, final) once the reply has
 // started and there is text to give or the call is final.
 std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::string text, bool final);
+
+// Both stages over one chunk of a reply: the chunk to hand on, if any. A done chunk also lets go
+// of held text that is not the token.
+std::optional<agent_client::ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutput& pending,
+                                                              agent_client::ReplyChunkFromAgent chunk);
+// Held text that is not the token, as the text of a last, non-final chunk (a reply that ends by
+// an error or without a done chunk).
+std::optional<agent_client::ReplyChunkFromAgent> flush_held(ReplyFilter& filter, PendingOutput& pending);
 }  // namespace reply_filter
 
 // The filtered reply. An error item ends the stream after any held text; an inner stream that ends

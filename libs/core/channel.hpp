@@ -247,7 +247,10 @@ struct ChannelState {
         send_wakes -= send_wakes != 0;
     }
     ObserverList recv_observers;
-    ObserverList send_observers;
+    ObserverList send_observers;  // room, or the receiver's end
+    // Only the receiver's end: a producer watching for its consumer's departure is not woken
+    // each time the consumer takes a value.
+    ObserverList closed_observers;
 };
 
 }  // namespace detail
@@ -330,6 +333,10 @@ public:
     bool select_ready() const;
     void select_attach(detail::Notifier& notifier) const;
     void select_detach(detail::Notifier& notifier) const;
+
+    // For a wait on is_closed() alone: `notifier` hears of the receiver's end and of nothing else.
+    void closed_attach(detail::Notifier& notifier) const;
+    void closed_detach(detail::Notifier& notifier) const;
 
 private:
     friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
@@ -645,6 +652,24 @@ void Sender<T>::select_detach(detail::Notifier& notifier) const
     state_->send_observers.remove(&notifier);
 }
 
+template <class T>
+void Sender<T>::closed_attach(detail::Notifier& notifier) const
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    state_->closed_observers.add(&notifier);
+}
+
+template <class T>
+void Sender<T>::closed_detach(detail::Notifier& notifier) const
+{
+    if (!state_)
+        return;
+    std::lock_guard lock(state_->mutex);
+    state_->closed_observers.remove(&notifier);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Receiver
 
@@ -662,6 +687,7 @@ void Receiver<T>::release() noexcept
     state->size_hint.store(0, std::memory_order_relaxed);
     state->slot_hint.store(0, std::memory_order_relaxed);
     state->send_observers.notify_all();
+    state->closed_observers.notify_all();
     const bool waiting = state->send_waiters != 0;
     const bool closed_waiting = state->closed_waiters != 0;
     lock.unlock();
@@ -854,6 +880,7 @@ void Receiver<T>::close()
         return;
     state.receiver_open = false;
     state.send_observers.notify_all();
+    state.closed_observers.notify_all();
     state.recv_observers.notify_all();
     const bool senders_waiting = state.send_waiters != 0;
     const bool closed_waiting = state.closed_waiters != 0;

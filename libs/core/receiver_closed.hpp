@@ -16,10 +16,10 @@ public:
 
     // Ready once the receiver has been dropped or closed (a moved-from sender counts as closed).
     bool select_ready() const { return sender_->is_closed(); }
-    // The sender's observers hear of every change of room as well as of the receiver's end;
-    // a wake-up for room is checked against select_ready() and slept through.
-    void select_attach(detail::Notifier& notifier) const { sender_->select_attach(notifier); }
-    void select_detach(detail::Notifier& notifier) const { sender_->select_detach(notifier); }
+    // Woken by the receiver's end only, never by room: a producer waiting here beside its next
+    // input is not woken each time its consumer takes a value.
+    void select_attach(detail::Notifier& notifier) const { sender_->closed_attach(notifier); }
+    void select_detach(detail::Notifier& notifier) const { sender_->closed_detach(notifier); }
 
 private:
     const Sender<T>* sender_;

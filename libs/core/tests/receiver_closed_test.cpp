@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace talvaro::core::receiver_closed_tests {
 namespace {
@@ -52,6 +53,37 @@ TEST(ReceiverClosed, RoomInTheChannelDoesNotCountAsClosed)
         core::discard(rx.recv());
     });
     EXPECT_EQ(select_first_for(kMustTimeOut * 3, {}, closed).error(), SelectError::Timeout);
+}
+
+// A producer waits for its next input and its consumer's end at once: each value its consumer
+// takes must not wake it, only the consumer's end.
+TEST(ReceiverClosed, OnlyTheReceiversEndSignalsAnAttachedWait)
+{
+    const auto signalled = [](detail::Notifier& notifier) {
+        return notifier.wait(std::chrono::steady_clock::now(), {}) == detail::Notifier::Wake::Notified;
+    };
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "receiver dropped" : "receiver closed");
+        auto [tx, rx] = channel<int>(1);
+        std::optional<Receiver<int>> held(std::move(rx));
+        detail::Notifier notifier;
+        const auto closed = receiver_closed(tx);
+        closed.select_attach(notifier);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(tx.send(i).has_value());
+            ASSERT_TRUE(held->try_recv().has_value());  // a full channel gets room
+        }
+        ASSERT_TRUE(tx.send(3).has_value());
+        std::vector<int> drained;
+        ASSERT_EQ(held->drain_into(drained), 1u);
+        EXPECT_FALSE(signalled(notifier));
+        if (drop)
+            held.reset();
+        else
+            held->close();
+        EXPECT_TRUE(signalled(notifier));
+        closed.select_detach(notifier);
+    }
 }
 
 TEST(ReceiverClosed, WakesAWaitWhenTheReceiverIsDroppedWhileAnotherSourceStaysQuiet)

@@ -5,7 +5,9 @@
 //   - a round to 1 member (16,000 chunks) and to 8 members (2,000 each) read from the router;
 //   - the 8-member round through the send_to_all command's drain, into a counting event sink;
 //   - a paced round: 8 members, one chunk every 100 us each, through the command's drain,
-//     timed from each chunk's write to its "discussion-chunk-event".
+//     timed from each chunk's write to its "discussion-chunk-event". Its agents sleep until each
+//     chunk's time, as an agent waiting for its model's next token does; "paced_spin_" is the
+//     same round with agents that spin instead, each keeping a core busy (8 of the machine's).
 // Reported as medians over the rounds: chunks/s (first write to last chunk out), process CPU per
 // chunk, last write to last chunk out, each case's rate over the agent connection's, and the paced
 // case's median and p99 latency. A round's process CPU covers its broadcasts too (each member's
@@ -145,9 +147,13 @@ Figures figures_of(Timings& timings, double cpu_seconds, double reply_cpu_second
     return out;
 }
 
+// How a fake agent keeps its interval between chunks (none: as fast as it can).
+enum class Pacing { Sleep, Spin };
+
 // A fake agent that floods `chunks` stamped chunks in answer to its first prompt and then answers
 // `later_prompts` more prompts (the broadcasts of a round) at once.
-fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_us, std::size_t later_prompts)
+fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_us, Pacing pacing,
+                        std::size_t later_prompts)
 {
     const json rules = json::array({
         {{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}},
@@ -159,7 +165,8 @@ fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_u
                                  {"session_id", "flood-session"},
                                  {"batch_bytes", interval_us == 0 ? 65536 : 0},
                                  {"interval_us", interval_us},
-                                 {"spin", true},
+                                 {"spin", pacing == Pacing::Spin},
+                                 {"sleep_to_slot", pacing == Pacing::Sleep},
                                  {"stamp_text", true}}}},
                               {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}});
     for (std::size_t i = 0; i < later_prompts; ++i) {
@@ -175,10 +182,10 @@ fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_u
 }
 
 std::shared_ptr<agent_client::AcpAgentClient> start_client(const fs::path& dir, std::size_t chunks, long interval_us,
-                                                           std::size_t later_prompts,
+                                                           Pacing pacing, std::size_t later_prompts,
                                                            std::shared_ptr<core::TaskRunner> tasks)
 {
-    const auto scenario = write_scenario(dir, chunks, interval_us, later_prompts);
+    const auto scenario = write_scenario(dir, chunks, interval_us, pacing, later_prompts);
     agent_client::AcpAgentClientOptions options;
     options.working_directory = dir / "workspace";
     options.adapter_command = agent_client::AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario.string()});
@@ -201,7 +208,7 @@ std::optional<Figures> run_agent_alone(const fs::path& dir)
     auto tasks = std::make_shared<core::TaskRunner>();
     std::optional<Figures> result;
     {
-        auto client = start_client(dir, kTotalChunks, 0, 0, tasks);
+        auto client = start_client(dir, kTotalChunks, 0, Pacing::Sleep, 0, tasks);
         if (!client)
             return std::nullopt;
         Timings timings;
@@ -272,10 +279,10 @@ private:
 
 enum class Reader { Router, Command };
 
-// A meeting of `members` fake agents, each flooding `chunks` (one every `interval_us`, 0: as fast
-// as it can), read from the router's round or through the command's drain.
+// A meeting of `members` fake agents, each flooding `chunks` (one every `interval_us` kept by
+// `pacing`, 0: as fast as it can), read from the router's round or through the command's drain.
 std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::size_t chunks, long interval_us,
-                                 Reader reader)
+                                 Reader reader, Pacing pacing = Pacing::Sleep)
 {
     auto tasks = std::make_shared<core::TaskRunner>();
     auto log = std::make_shared<NullLog>();
@@ -291,7 +298,7 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::
         member.meeting_id = meeting.id;
         member.agent_member.name = "Member " + member.id;
         member.agent_session_id = "s" + std::to_string(i);
-        auto client = start_client(dir / member.id, chunks, interval_us, members - 1, tasks);
+        auto client = start_client(dir / member.id, chunks, interval_us, pacing, members - 1, tasks);
         if (!client)
             return std::nullopt;
         registry->set(*member.agent_session_id, client);
@@ -352,7 +359,15 @@ void BM_RoundSideBySide(benchmark::State& state)
         std::vector<double> rate, cpu, reply_cpu, drain, ratio;
     };
     Series alone, one, eight, command;
-    std::vector<double> paced_median, paced_p99, paced_cpu, paced_reply_cpu;
+    struct Paced {
+        std::vector<double> median, p99, cpu;
+    };
+    Paced paced, paced_spin;
+    const auto keep_paced = [](Paced& series, const Figures& f) {
+        series.median.push_back(f.median_latency_us);
+        series.p99.push_back(f.p99_latency_us);
+        series.cpu.push_back(f.cpu_ns_per_chunk);
+    };
     const auto keep = [](Series& series, const Figures& f, double base) {
         series.rate.push_back(f.chunks_per_second);
         series.cpu.push_back(f.cpu_ns_per_chunk);
@@ -367,7 +382,8 @@ void BM_RoundSideBySide(benchmark::State& state)
             auto r8 = run_round(dir / "eight", kMembers, kTotalChunks / kMembers, 0, Reader::Router);
             auto c8 = run_round(dir / "command", kMembers, kTotalChunks / kMembers, 0, Reader::Command);
             auto p8 = run_round(dir / "paced", kMembers, 2000, kPacedIntervalUs, Reader::Command);
-            if (!a || !r1 || !r8 || !c8 || !p8) {
+            auto s8 = run_round(dir / "paced-spin", kMembers, 2000, kPacedIntervalUs, Reader::Command, Pacing::Spin);
+            if (!a || !r1 || !r8 || !c8 || !p8 || !s8) {
                 state.SkipWithError("a case failed");
                 return;
             }
@@ -375,10 +391,8 @@ void BM_RoundSideBySide(benchmark::State& state)
             keep(one, *r1, a->chunks_per_second);
             keep(eight, *r8, a->chunks_per_second);
             keep(command, *c8, a->chunks_per_second);
-            paced_median.push_back(p8->median_latency_us);
-            paced_p99.push_back(p8->p99_latency_us);
-            paced_cpu.push_back(p8->cpu_ns_per_chunk);
-            paced_reply_cpu.push_back(p8->reply_cpu_ns_per_chunk);
+            keep_paced(paced, *p8);
+            keep_paced(paced_spin, *s8);
         }
     }
     const auto report = [&](std::string_view name, const Series& s, bool round) {
@@ -395,10 +409,14 @@ void BM_RoundSideBySide(benchmark::State& state)
     report("round1", one, true);
     report("round8", eight, true);
     report("send_to_all8", command, true);
-    state.counters["paced_median_us"] = median(paced_median);
-    state.counters["paced_p99_us"] = median(paced_p99);
-    state.counters["paced_cpu_ns"] = median(paced_cpu);
-    state.counters["paced_reply_cpu_ns"] = median(paced_reply_cpu);
+    const auto report_paced = [&](std::string_view name, const Paced& p) {
+        const std::string n(name);
+        state.counters[n + "_median_us"] = median(p.median);
+        state.counters[n + "_p99_us"] = median(p.p99);
+        state.counters[n + "_cpu_ns"] = median(p.cpu);
+    };
+    report_paced("paced", paced);
+    report_paced("paced_spin", paced_spin);
     fs::remove_all(dir);
 }
 BENCHMARK(BM_RoundSideBySide)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -128,10 +128,10 @@ struct MemberReading {
     std::optional<std::size_t> reply_source;
 };
 
-// Events taken and not given yet, in order. Chunks, nearly all of them, are kept as chunks (a
-// quarter of an event's size) in a vector read from the front; the rare other events are kept
-// aside with the number of chunks that come before them. Both are emptied before they are filled
-// again, so a streaming round allocates nothing per event.
+// Events taken and not given yet, in order. Chunks, nearly all of them, are kept as the items a
+// round gives (a third of an event's size) in a vector read from the front; the rare other events
+// are kept aside with the number of chunks that come before them. Both are emptied before they are
+// filled again, so a streaming round allocates nothing per event.
 class ReadyEvents {
 public:
     bool empty() const noexcept { return chunk_at_ == chunks_.size() && other_at_ == others_.size(); }
@@ -142,21 +142,28 @@ public:
     ReplyEvent take_front()
     {
         ReplyEvent event = other_is_next() ? std::move(others_[other_at_++].second)
-                                           : ReplyEvent(ReplyEventChunk{std::move(chunks_[chunk_at_++])});
+                                           : ReplyEvent(ReplyEventChunk{std::move(*chunks_[chunk_at_++])});
         reset_if_drained();
         return event;
     }
     // Moves the chunks that come before the next other event to the end of `out`; how many.
     std::size_t take_chunks(std::vector<RouterReplyItem>& out)
     {
+        if (out.empty() && chunk_at_ == 0 && other_at_ == others_.size()) {
+            // Everything left is chunks: the vectors change places, and this one keeps the
+            // caller's room for the next chunks.
+            std::swap(out, chunks_);
+            reset_if_drained();
+            return out.size();
+        }
         const std::size_t until = other_at_ != others_.size() ? others_[other_at_].first : chunks_.size();
         const std::size_t count = until - chunk_at_;
         for (; chunk_at_ != until; ++chunk_at_)
-            out.emplace_back(std::move(chunks_[chunk_at_]));
+            out.push_back(std::move(chunks_[chunk_at_]));
         reset_if_drained();
         return count;
     }
-    void push_back(ReplyEventChunk event) { chunks_.push_back(std::move(event.chunk)); }
+    void push_back(ReplyEventChunk event) { chunks_.emplace_back(std::move(event.chunk)); }
     void push_back(ReplyEvent event) { others_.emplace_back(chunks_.size(), std::move(event)); }
 
 private:
@@ -171,7 +178,7 @@ private:
     }
     bool other_is_next() const noexcept { return other_at_ != others_.size() && others_[other_at_].first == chunk_at_; }
 
-    std::vector<DiscussionChunk> chunks_;
+    std::vector<RouterReplyItem> chunks_;  // each a chunk
     std::size_t chunk_at_ = 0;
     std::vector<std::pair<std::size_t, ReplyEvent>> others_;  // (chunks before it, the event)
     std::size_t other_at_ = 0;
@@ -185,15 +192,20 @@ public:
 
     std::optional<ReplyEvent> next(std::stop_token token) override
     {
+        if (!fill(token))
+            return std::nullopt;
+        return ready_.take_front();
+    }
+
+    bool fill(std::stop_token token) override
+    {
         if (!opened_)
             open();
         for (;;) {
-            if (!ready_.empty()) {
-                auto event = ready_.take_front();
-                return event;
-            }
+            if (!ready_.empty())
+                return true;
             if (cut_short_ || ended_)
-                return std::nullopt;
+                return false;
             if (reading_ == 0) {
                 ended_ = true;
                 // In the members' order, so one meeting always gives the same order.
@@ -207,12 +219,12 @@ public:
             const std::size_t count = members_.size();
             for (std::size_t k = 0; k < count && !cut_short_; ++k)
                 if (!take_ready(*members_[(cursor_ + k) % count], token))
-                    return std::nullopt;
+                    return false;
             cursor_ = (cursor_ + 1) % count;
             if (!ready_.empty() || reading_ == 0 || cut_short_)
                 continue;
             if (!waits_.wait(token))
-                return std::nullopt;
+                return false;
         }
     }
 

@@ -66,8 +66,12 @@ public:
     virtual bool cut_short() const = 0;
     // The next event is a member's chunk or failure already taken: next() gives it without a wait.
     virtual bool has_ready_item() const = 0;
+    // Waits as next() does until an event is taken, and keeps it for next(); false where next()
+    // would give nothing.
+    virtual bool fill(std::stop_token token) = 0;
     // Appends the chunks already taken that come before any other event, as next() would give
-    // them one by one; how many. Never waits.
+    // them one by one; how many. Never waits. Into an empty `out` they all go at once, without a
+    // copy, when nothing else is due after them.
     virtual std::size_t take_ready_chunks(std::vector<RouterReplyItem>& out) = 0;
 };
 

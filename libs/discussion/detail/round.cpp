@@ -63,10 +63,16 @@ std::optional<RouterReplyItem> Round::next(std::stop_token token)
 
 bool Round::next_batch(std::vector<RouterReplyItem>& out, std::stop_token token)
 {
-    auto first = next(token);
-    if (!first)
-        return false;
-    out.push_back(std::move(*first));
+    // While the members reply, the chunks the merge has taken go over as they are; anything else,
+    // and every other phase, through next().
+    const bool taken = phase_ == Phase::HostReplies && pending_.empty() && !token.stop_requested() &&
+        merged_->fill(token) && !token.stop_requested() && merged_->take_ready_chunks(out) != 0;
+    if (!taken) {
+        auto first = next(token);
+        if (!first)
+            return false;
+        out.push_back(std::move(*first));
+    }
     while (item_at_hand() && !token.stop_requested()) {
         // The members' chunks already taken go over as they are; anything else through next().
         if (phase_ == Phase::HostReplies && pending_.empty() && merged_->take_ready_chunks(out) != 0)

@@ -12,7 +12,10 @@
 // chunk, last write to last chunk out, each case's rate over the agent connection's, and the paced
 // case's median and p99 latency. A round's process CPU covers its broadcasts too (each member's
 // reply sent to the 7 others, 56 short prompts); "_reply_cpu_ns" is the share up to the last
-// chunk out, before any broadcast starts.
+// chunk out, before any broadcast starts. A round costs much the same however short its replies
+// (its prompts, tasks and broadcasts): "round8_fixed_" is the process CPU of a round whose members
+// reply 10 chunks each, and "round8_marginal_" what each further chunk of the 8-member round costs
+// on top of that.
 //
 // talvaro_commands_benchmark --benchmark_counters_tabular=true
 
@@ -55,6 +58,7 @@ constexpr int kRounds = 5;
 constexpr std::size_t kTotalChunks = 16'000;
 constexpr std::size_t kMembers = 8;
 constexpr long kPacedIntervalUs = 100;
+constexpr std::size_t kShortReply = 10;  // chunks per member in the round that shows the fixed costs
 
 std::uint64_t monotonic_ns()
 {
@@ -363,6 +367,21 @@ void BM_RoundSideBySide(benchmark::State& state)
         std::vector<double> median, p99, cpu;
     };
     Paced paced, paced_spin;
+    struct Costs {
+        std::vector<double> fixed_reply_us, fixed_us, marginal_reply_ns, marginal_ns;
+    };
+    Costs costs;
+    const auto keep_costs = [&costs](const Figures& short_round, const Figures& round) {
+        const double short_chunks = static_cast<double>(kMembers * kShortReply);
+        const double chunks = static_cast<double>(kTotalChunks);
+        const double fixed_reply_ns = short_round.reply_cpu_ns_per_chunk * short_chunks;
+        const double fixed_ns = short_round.cpu_ns_per_chunk * short_chunks;
+        costs.fixed_reply_us.push_back(fixed_reply_ns / 1e3);
+        costs.fixed_us.push_back(fixed_ns / 1e3);
+        costs.marginal_reply_ns.push_back((round.reply_cpu_ns_per_chunk * chunks - fixed_reply_ns) /
+                                          (chunks - short_chunks));
+        costs.marginal_ns.push_back((round.cpu_ns_per_chunk * chunks - fixed_ns) / (chunks - short_chunks));
+    };
     const auto keep_paced = [](Paced& series, const Figures& f) {
         series.median.push_back(f.median_latency_us);
         series.p99.push_back(f.p99_latency_us);
@@ -380,16 +399,18 @@ void BM_RoundSideBySide(benchmark::State& state)
             auto a = run_agent_alone(dir / "alone");
             auto r1 = run_round(dir / "one", 1, kTotalChunks, 0, Reader::Router);
             auto r8 = run_round(dir / "eight", kMembers, kTotalChunks / kMembers, 0, Reader::Router);
+            auto short8 = run_round(dir / "short", kMembers, kShortReply, 0, Reader::Router);
             auto c8 = run_round(dir / "command", kMembers, kTotalChunks / kMembers, 0, Reader::Command);
             auto p8 = run_round(dir / "paced", kMembers, 2000, kPacedIntervalUs, Reader::Command);
             auto s8 = run_round(dir / "paced-spin", kMembers, 2000, kPacedIntervalUs, Reader::Command, Pacing::Spin);
-            if (!a || !r1 || !r8 || !c8 || !p8 || !s8) {
+            if (!a || !r1 || !r8 || !short8 || !c8 || !p8 || !s8) {
                 state.SkipWithError("a case failed");
                 return;
             }
             keep(alone, *a, a->chunks_per_second);
             keep(one, *r1, a->chunks_per_second);
             keep(eight, *r8, a->chunks_per_second);
+            keep_costs(*short8, *r8);
             keep(command, *c8, a->chunks_per_second);
             keep_paced(paced, *p8);
             keep_paced(paced_spin, *s8);
@@ -408,6 +429,10 @@ void BM_RoundSideBySide(benchmark::State& state)
     report("agent", alone, false);
     report("round1", one, true);
     report("round8", eight, true);
+    state.counters["round8_fixed_reply_cpu_us"] = median(costs.fixed_reply_us);
+    state.counters["round8_fixed_cpu_us"] = median(costs.fixed_us);
+    state.counters["round8_marginal_reply_cpu_ns"] = median(costs.marginal_reply_ns);
+    state.counters["round8_marginal_cpu_ns"] = median(costs.marginal_ns);
     report("send_to_all8", command, true);
     const auto report_paced = [&](std::string_view name, const Paced& p) {
         const std::string n(name);

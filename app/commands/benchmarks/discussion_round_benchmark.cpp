@@ -15,7 +15,9 @@
 // chunk out, before any broadcast starts. A round costs much the same however short its replies
 // (its prompts, tasks and broadcasts): "round8_fixed_" is the process CPU of a round whose members
 // reply 10 chunks each, and "round8_marginal_" what each further chunk of the 8-member round costs
-// on top of that.
+// on top of that. Agents here answer at once, so a round's start (its prompts, its tasks, their
+// threads) overlaps its replies; no model answers that fast, and "round8_later_" is the same round
+// with agents that start their reply 50 ms after the prompt, its start over by then.
 //
 // talvaro_commands_benchmark --benchmark_counters_tabular=true
 
@@ -59,6 +61,7 @@ constexpr std::size_t kTotalChunks = 16'000;
 constexpr std::size_t kMembers = 8;
 constexpr long kPacedIntervalUs = 100;
 constexpr std::size_t kShortReply = 10;  // chunks per member in the round that shows the fixed costs
+constexpr int kReplyPauseMs = 50;  // before the first chunk, in the round whose start is over by then
 
 std::uint64_t monotonic_ns()
 {
@@ -151,28 +154,38 @@ Figures figures_of(Timings& timings, double cpu_seconds, double reply_cpu_second
     return out;
 }
 
-// How a fake agent keeps its interval between chunks (none: as fast as it can).
+// How a fake agent keeps its interval between chunks.
 enum class Pacing { Sleep, Spin };
 
-// A fake agent that floods `chunks` stamped chunks in answer to its first prompt and then answers
-// `later_prompts` more prompts (the broadcasts of a round) at once.
-fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_us, Pacing pacing,
-                        std::size_t later_prompts)
+// What a fake agent answers to its first prompt: `chunks` stamped chunks, one every `interval_us`
+// kept by `pacing` (0: as fast as it can), the first `pause_ms` after the prompt.
+struct Reply {
+    std::size_t chunks = 0;
+    long interval_us = 0;
+    Pacing pacing = Pacing::Sleep;
+    int pause_ms = 0;
+};
+
+// A fake agent that gives `reply` to its first prompt and then answers `later_prompts` more
+// prompts (the broadcasts of a round) at once.
+fs::path write_scenario(const fs::path& dir, const Reply& reply, std::size_t later_prompts)
 {
     const json rules = json::array({
         {{"method", "initialize"}, {"result", {{"protocolVersion", 1}}}},
         {{"method", "session/new"}, {"result", {{"sessionId", "flood-session"}}}},
     });
-    json steps = json::array({{{"expect", "session/prompt"}, {"save_as", "p"}},
-                              {{"flood",
-                                {{"count", chunks},
-                                 {"session_id", "flood-session"},
-                                 {"batch_bytes", interval_us == 0 ? 65536 : 0},
-                                 {"interval_us", interval_us},
-                                 {"spin", pacing == Pacing::Spin},
-                                 {"sleep_to_slot", pacing == Pacing::Sleep},
-                                 {"stamp_text", true}}}},
-                              {{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}}});
+    json steps = json::array({{{"expect", "session/prompt"}, {"save_as", "p"}}});
+    if (reply.pause_ms > 0)
+        steps.push_back({{"sleep_ms", reply.pause_ms}});
+    steps.push_back({{"flood",
+                      {{"count", reply.chunks},
+                       {"session_id", "flood-session"},
+                       {"batch_bytes", reply.interval_us == 0 ? 65536 : 0},
+                       {"interval_us", reply.interval_us},
+                       {"spin", reply.pacing == Pacing::Spin},
+                       {"sleep_to_slot", reply.pacing == Pacing::Sleep},
+                       {"stamp_text", true}}}});
+    steps.push_back({{"respond_to", "p"}, {"result", {{"stopReason", "end_turn"}}}});
     for (std::size_t i = 0; i < later_prompts; ++i) {
         const auto name = "b" + std::to_string(i);
         steps.push_back({{"expect", "session/prompt"}, {"save_as", name}});
@@ -185,11 +198,11 @@ fs::path write_scenario(const fs::path& dir, std::size_t chunks, long interval_u
     return path;
 }
 
-std::shared_ptr<agent_client::AcpAgentClient> start_client(const fs::path& dir, std::size_t chunks, long interval_us,
-                                                           Pacing pacing, std::size_t later_prompts,
+std::shared_ptr<agent_client::AcpAgentClient> start_client(const fs::path& dir, const Reply& reply,
+                                                           std::size_t later_prompts,
                                                            std::shared_ptr<core::TaskRunner> tasks)
 {
-    const auto scenario = write_scenario(dir, chunks, interval_us, pacing, later_prompts);
+    const auto scenario = write_scenario(dir, reply, later_prompts);
     agent_client::AcpAgentClientOptions options;
     options.working_directory = dir / "workspace";
     options.adapter_command = agent_client::AcpProcessCommand(FAKE_ACP_AGENT_PATH, {scenario.string()});
@@ -212,7 +225,7 @@ std::optional<Figures> run_agent_alone(const fs::path& dir)
     auto tasks = std::make_shared<core::TaskRunner>();
     std::optional<Figures> result;
     {
-        auto client = start_client(dir, kTotalChunks, 0, Pacing::Sleep, 0, tasks);
+        auto client = start_client(dir, Reply{kTotalChunks}, 0, tasks);
         if (!client)
             return std::nullopt;
         Timings timings;
@@ -283,10 +296,9 @@ private:
 
 enum class Reader { Router, Command };
 
-// A meeting of `members` fake agents, each flooding `chunks` (one every `interval_us` kept by
-// `pacing`, 0: as fast as it can), read from the router's round or through the command's drain.
-std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::size_t chunks, long interval_us,
-                                 Reader reader, Pacing pacing = Pacing::Sleep)
+// A meeting of `members` fake agents, each giving `reply`, read from the router's round or through
+// the command's drain.
+std::optional<Figures> run_round(const fs::path& dir, std::size_t members, const Reply& reply, Reader reader)
 {
     auto tasks = std::make_shared<core::TaskRunner>();
     auto log = std::make_shared<NullLog>();
@@ -302,7 +314,7 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::
         member.meeting_id = meeting.id;
         member.agent_member.name = "Member " + member.id;
         member.agent_session_id = "s" + std::to_string(i);
-        auto client = start_client(dir / member.id, chunks, interval_us, pacing, members - 1, tasks);
+        auto client = start_client(dir / member.id, reply, members - 1, tasks);
         if (!client)
             return std::nullopt;
         registry->set(*member.agent_session_id, client);
@@ -313,7 +325,7 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::
     auto service = std::make_shared<discussion::DefaultDiscussionService>(registry, tasks, log);
     discussion::DefaultDiscussionRouter router(service, cache, discussion::DeliveryContext{tasks, log});
 
-    const std::size_t expected = members * chunks;
+    const std::size_t expected = members * reply.chunks;
     Timings timings;
     double cpu = 0;
     double reply_cpu = 0;
@@ -334,7 +346,7 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, std::
     } else {
         auto recall = std::make_shared<meeting_formation::ActiveMeetingRecall>();
         const double cpu_before = process_cpu_seconds();
-        auto sink = std::make_shared<CountingSink>(interval_us != 0, expected, cpu_before);
+        auto sink = std::make_shared<CountingSink>(reply.interval_us != 0, expected, cpu_before);
         EventEmitter events(sink);
         {
             MeetingRecallCollector collector(meeting.id, recall);
@@ -362,7 +374,7 @@ void BM_RoundSideBySide(benchmark::State& state)
     struct Series {
         std::vector<double> rate, cpu, reply_cpu, drain, ratio;
     };
-    Series alone, one, eight, command;
+    Series alone, one, eight, eight_later, command;
     struct Paced {
         std::vector<double> median, p99, cpu;
     };
@@ -397,19 +409,24 @@ void BM_RoundSideBySide(benchmark::State& state)
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             auto a = run_agent_alone(dir / "alone");
-            auto r1 = run_round(dir / "one", 1, kTotalChunks, 0, Reader::Router);
-            auto r8 = run_round(dir / "eight", kMembers, kTotalChunks / kMembers, 0, Reader::Router);
-            auto short8 = run_round(dir / "short", kMembers, kShortReply, 0, Reader::Router);
-            auto c8 = run_round(dir / "command", kMembers, kTotalChunks / kMembers, 0, Reader::Command);
-            auto p8 = run_round(dir / "paced", kMembers, 2000, kPacedIntervalUs, Reader::Command);
-            auto s8 = run_round(dir / "paced-spin", kMembers, 2000, kPacedIntervalUs, Reader::Command, Pacing::Spin);
-            if (!a || !r1 || !r8 || !short8 || !c8 || !p8 || !s8) {
+            const Reply flood{kTotalChunks / kMembers};
+            auto r1 = run_round(dir / "one", 1, Reply{kTotalChunks}, Reader::Router);
+            auto r8 = run_round(dir / "eight", kMembers, flood, Reader::Router);
+            auto later8 = run_round(dir / "later", kMembers, Reply{flood.chunks, 0, Pacing::Sleep, kReplyPauseMs},
+                                    Reader::Router);
+            auto short8 = run_round(dir / "short", kMembers, Reply{kShortReply}, Reader::Router);
+            auto c8 = run_round(dir / "command", kMembers, flood, Reader::Command);
+            auto p8 = run_round(dir / "paced", kMembers, Reply{2000, kPacedIntervalUs}, Reader::Command);
+            auto s8 = run_round(dir / "paced-spin", kMembers, Reply{2000, kPacedIntervalUs, Pacing::Spin},
+                                Reader::Command);
+            if (!a || !r1 || !r8 || !later8 || !short8 || !c8 || !p8 || !s8) {
                 state.SkipWithError("a case failed");
                 return;
             }
             keep(alone, *a, a->chunks_per_second);
             keep(one, *r1, a->chunks_per_second);
             keep(eight, *r8, a->chunks_per_second);
+            keep(eight_later, *later8, a->chunks_per_second);
             keep_costs(*short8, *r8);
             keep(command, *c8, a->chunks_per_second);
             keep_paced(paced, *p8);
@@ -429,6 +446,7 @@ void BM_RoundSideBySide(benchmark::State& state)
     report("agent", alone, false);
     report("round1", one, true);
     report("round8", eight, true);
+    report("round8_later", eight_later, true);
     state.counters["round8_fixed_reply_cpu_us"] = median(costs.fixed_reply_us);
     state.counters["round8_fixed_cpu_us"] = median(costs.fixed_us);
     state.counters["round8_marginal_reply_cpu_ns"] = median(costs.marginal_reply_ns);

@@ -417,8 +417,8 @@ void BM_RoundSideBySide(benchmark::State& state)
             auto short8 = run_round(dir / "short", kMembers, Reply{kShortReply}, Reader::Router);
             auto c8 = run_round(dir / "command", kMembers, flood, Reader::Command);
             auto p8 = run_round(dir / "paced", kMembers, Reply{2000, kPacedIntervalUs}, Reader::Command);
-            auto s8 = run_round(dir / "paced-spin", kMembers, Reply{2000, kPacedIntervalUs, Pacing::Spin},
-                                Reader::Command);
+            auto s8 =
+                run_round(dir / "paced-spin", kMembers, Reply{2000, kPacedIntervalUs, Pacing::Spin}, Reader::Command);
             if (!a || !r1 || !r8 || !later8 || !short8 || !c8 || !p8 || !s8) {
                 state.SkipWithError("a case failed");
                 return;

@@ -7,7 +7,9 @@
 //
 // A bounded channel counts slots, not values: send_batch puts every value it is given into one
 // slot, received one by one or all at once (recv_batch, drain_into); the slot's room comes back
-// once its last value is taken.
+// once its last value is taken. A std::vector sent into an empty channel is kept as it is, and a
+// reader that takes all of it into an empty std::vector gets that vector, its values unmoved; the
+// sender's vector comes back empty with the room of an earlier batch.
 //
 // Every blocking call has a stop-token and a deadline form. A stop request wins over a queued
 // value; a deadline does not (a value there at the deadline is taken). On failure a send leaves
@@ -28,6 +30,7 @@
 #include <stop_token>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace talvaro::core {
 
@@ -142,6 +145,93 @@ private:
     std::size_t size_ = 0;
 };
 
+// A channel's values in order: a batch sent whole into an empty queue is kept as the vector it
+// came in, and a reader that takes everything into an empty vector gets that vector back, so a
+// batch crosses the channel without a move per value. Anything sent while it waits goes to the
+// ring behind it.
+template <class T>
+class BatchQueue {
+public:
+    BatchQueue() = default;
+    explicit BatchQueue(std::size_t reserve) : ring_(reserve) {}
+    BatchQueue(BatchQueue&& other) noexcept
+        : whole_(std::exchange(other.whole_, {})), whole_at_(std::exchange(other.whole_at_, 0)),
+          ring_(std::move(other.ring_))
+    {
+    }
+    BatchQueue& operator=(BatchQueue&& other) noexcept
+    {
+        if (this != &other) {
+            whole_ = std::exchange(other.whole_, {});
+            whole_at_ = std::exchange(other.whole_at_, 0);
+            ring_ = std::move(other.ring_);
+        }
+        return *this;
+    }
+
+    std::size_t size() const noexcept { return whole_.size() - whole_at_ + ring_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    template <class U>
+    void push(U&& value)
+    {
+        ring_.push(std::forward<U>(value));
+    }
+
+    // Takes every value of `values`, which is left empty (with the room of an earlier batch).
+    void push_batch(std::vector<T>& values)
+    {
+        if (empty()) {
+            std::swap(whole_, values);
+            whole_at_ = 0;
+        } else {
+            for (auto& value : values)
+                ring_.push(std::move(value));
+        }
+        values.clear();
+    }
+
+    T pop()
+    {
+        if (whole_at_ == whole_.size())
+            return ring_.pop();
+        T value(std::move(whole_[whole_at_++]));
+        release_whole_if_taken();
+        return value;
+    }
+
+    // Appends up to `max` values to `out`; how many.
+    std::size_t drain_into(std::vector<T>& out, std::size_t max)
+    {
+        std::size_t taken = 0;
+        if (out.empty() && whole_at_ == 0 && !whole_.empty() && whole_.size() <= max) {
+            std::swap(out, whole_);
+            whole_.clear();
+            taken = out.size();
+        }
+        for (; taken < max && whole_at_ != whole_.size(); ++taken)
+            out.push_back(std::move(whole_[whole_at_++]));
+        release_whole_if_taken();
+        for (; taken < max && !ring_.empty(); ++taken)
+            out.push_back(ring_.pop());
+        return taken;
+    }
+
+private:
+    // Once its last value is taken the vector is emptied; it keeps its room for the next batch.
+    void release_whole_if_taken() noexcept
+    {
+        if (whole_at_ != whole_.size())
+            return;
+        whole_.clear();
+        whole_at_ = 0;
+    }
+
+    std::vector<T> whole_;  // values before whole_at_ are taken (moved from)
+    std::size_t whole_at_ = 0;
+    RingQueue<T> ring_;  // every value after the whole batch
+};
+
 // Before sleeping, a waiter spins this long watching the queue's size: when the other side is
 // busy the wait ends without a sleep and the wake-up it would need.
 inline constexpr std::chrono::nanoseconds kChannelSpin{5000};
@@ -204,7 +294,7 @@ struct ChannelState {
     std::condition_variable send_cv;  // room appeared, or the receiver is gone
     std::condition_variable closed_cv;  // the receiver is gone (wait_closed)
     const std::size_t capacity;  // 0 = unbounded
-    RingQueue<T> queue;
+    BatchQueue<T> queue;
     RingQueue<std::size_t> slots;  // bounded only: how many values of each slot are still queued
     std::size_t senders = 1;
     bool receiver_open = true;
@@ -533,10 +623,15 @@ template <class Container>
 void Sender<T>::push_batch_locked(std::unique_lock<std::mutex>& lock, Container& values) const
 {
     auto& state = *state_;
-    for (auto& value : values)
-        state.queue.push(std::move(value));
-    state.slot_pushed(values.size());
-    values.clear();
+    const std::size_t count = values.size();
+    if constexpr (std::is_same_v<Container, std::vector<T>>) {
+        state.queue.push_batch(values);
+    } else {
+        for (auto& value : values)
+            state.queue.push(std::move(value));
+        values.clear();
+    }
+    state.slot_pushed(count);
     state.recv_observers.notify_all();
     const bool wake = state.claim_recv_wake();
     lock.unlock();
@@ -679,7 +774,7 @@ void Receiver<T>::release() noexcept
     if (!state_)
         return;
     auto state = std::move(state_);
-    detail::RingQueue<T> dropped;
+    detail::BatchQueue<T> dropped;
     std::unique_lock lock(state->mutex);
     state->receiver_open = false;
     dropped = std::move(state->queue);
@@ -836,9 +931,13 @@ std::size_t Receiver<T>::drain_locked(std::unique_lock<std::mutex>& lock, Contai
     auto& state = *state_;
     const bool was_full = state.full();
     std::size_t taken = 0;
-    while (taken < max && !state.queue.empty()) {
-        out.push_back(state.queue.pop());
-        ++taken;
+    if constexpr (std::is_same_v<Container, std::vector<T>>) {
+        taken = state.queue.drain_into(out, max);
+    } else {
+        while (taken < max && !state.queue.empty()) {
+            out.push_back(state.queue.pop());
+            ++taken;
+        }
     }
     const bool freed = taken != 0 && state.values_popped(taken);
     if (was_full && freed)

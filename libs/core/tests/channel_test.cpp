@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <random>
 #include <string>
@@ -321,6 +322,113 @@ TEST(ChannelBatch, AFullBatchSendWaitsUntilTheSlotIsEmptied)
     }
     producer.join();
     EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A value that counts how often it is moved.
+struct Counted {
+    explicit Counted(int v, int* m) : value(v), moves(m) {}
+    Counted(Counted&& other) noexcept : value(other.value), moves(other.moves) { ++*moves; }
+    Counted& operator=(Counted&& other) noexcept
+    {
+        value = other.value;
+        moves = other.moves;
+        ++*moves;
+        return *this;
+    }
+    int value;
+    int* moves;
+};
+
+TEST(ChannelBatch, AVectorSentIntoAnEmptyChannelReachesAnEmptyReaderWithoutAMovePerValue)
+{
+    auto [tx, rx] = channel<Counted>(1);
+    int moves = 0;
+    std::vector<Counted> batch;
+    for (int i = 0; i < 100; ++i)
+        batch.emplace_back(i, &moves);
+    moves = 0;
+    ASSERT_TRUE(tx.send_batch(batch));
+    std::vector<Counted> out;
+    ASSERT_EQ(rx.drain_into(out), 100u);
+    EXPECT_EQ(moves, 0);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(out[static_cast<std::size_t>(i)].value, i);
+}
+
+// Every way in and out, at random, against a plain queue: a batch kept whole, values queued
+// behind it, partial takes of it and takes into a vector already holding values keep one order.
+TEST(ChannelBatch, EveryMixOfSendsAndTakesKeepsTheOrder)
+{
+    auto [tx, rx] = unbounded_channel<int>();
+    std::deque<int> expected;
+    std::mt19937 random(7);
+    int next = 0;
+    std::vector<int> out;
+    for (int step = 0; step < 20'000; ++step) {
+        switch (random() % 6) {
+        case 0:
+            ASSERT_TRUE(tx.try_send(next));
+            expected.push_back(next++);
+            break;
+        case 1:
+        case 2: {
+            std::vector<int> batch(random() % 5);
+            for (auto& value : batch) {
+                value = next++;
+                expected.push_back(value);
+            }
+            ASSERT_TRUE(tx.send_batch(batch));
+            EXPECT_TRUE(batch.empty());
+            break;
+        }
+        case 3: {
+            std::deque<int> batch{next, next + 1};
+            expected.push_back(next++);
+            expected.push_back(next++);
+            ASSERT_TRUE(tx.send_batch(batch));
+            break;
+        }
+        case 4:
+            if (auto value = rx.try_recv()) {
+                ASSERT_FALSE(expected.empty());
+                EXPECT_EQ(*value, expected.front());
+                expected.pop_front();
+            } else {
+                EXPECT_TRUE(expected.empty());
+            }
+            break;
+        case 5: {
+            if (random() % 2)
+                out.clear();
+            const std::size_t before = out.size();
+            const std::size_t max = random() % 3 == 0 ? static_cast<std::size_t>(-1) : random() % 4;
+            const std::size_t taken = rx.drain_into(out, max);
+            ASSERT_EQ(taken, std::min(max, expected.size()));
+            ASSERT_EQ(out.size(), before + taken);
+            for (std::size_t i = before; i < out.size(); ++i) {
+                EXPECT_EQ(out[i], expected.front());
+                expected.pop_front();
+            }
+            break;
+        }
+        }
+        ASSERT_EQ(rx.size(), expected.size());
+    }
+}
+
+TEST(ChannelBatch, ValuesStillQueuedWhenTheReceiverGoesAreDestroyedOnce)
+{
+    auto value = std::make_shared<int>(1);
+    {
+        auto [tx, rx] = channel<std::shared_ptr<int>>(2);
+        std::vector<std::shared_ptr<int>> whole{value, value, value};
+        ASSERT_TRUE(tx.send_batch(whole));
+        std::vector<std::shared_ptr<int>> behind{value, value};
+        ASSERT_TRUE(tx.send_batch(behind));
+        EXPECT_EQ(rx.try_recv().value(), value);  // a batch taken in part
+        EXPECT_EQ(value.use_count(), 5);
+    }
+    EXPECT_EQ(value.use_count(), 1);
 }
 
 TEST(ChannelRecv, RingWrapsAndGrowsKeepingOrder)

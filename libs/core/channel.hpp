@@ -343,6 +343,21 @@ struct ChannelState {
     ObserverList closed_observers;
 };
 
+// Adds `notifier` to one of a channel's observer lists (`add`) or removes it, under the channel's
+// lock; nothing for the end of a moved-from sender or receiver.
+template <class T>
+void observe(const std::shared_ptr<ChannelState<T>>& state, ObserverList ChannelState<T>::*list, Notifier& notifier,
+             bool add)
+{
+    if (!state)
+        return;
+    std::lock_guard lock(state->mutex);
+    if (add)
+        ((*state).*list).add(&notifier);
+    else
+        ((*state).*list).remove(&notifier);
+}
+
 }  // namespace detail
 
 template <class T>
@@ -732,37 +747,25 @@ bool Sender<T>::select_ready() const
 template <class T>
 void Sender<T>::select_attach(detail::Notifier& notifier) const
 {
-    if (!state_)
-        return;
-    std::lock_guard lock(state_->mutex);
-    state_->send_observers.add(&notifier);
+    detail::observe(state_, &detail::ChannelState<T>::send_observers, notifier, true);
 }
 
 template <class T>
 void Sender<T>::select_detach(detail::Notifier& notifier) const
 {
-    if (!state_)
-        return;
-    std::lock_guard lock(state_->mutex);
-    state_->send_observers.remove(&notifier);
+    detail::observe(state_, &detail::ChannelState<T>::send_observers, notifier, false);
 }
 
 template <class T>
 void Sender<T>::closed_attach(detail::Notifier& notifier) const
 {
-    if (!state_)
-        return;
-    std::lock_guard lock(state_->mutex);
-    state_->closed_observers.add(&notifier);
+    detail::observe(state_, &detail::ChannelState<T>::closed_observers, notifier, true);
 }
 
 template <class T>
 void Sender<T>::closed_detach(detail::Notifier& notifier) const
 {
-    if (!state_)
-        return;
-    std::lock_guard lock(state_->mutex);
-    state_->closed_observers.remove(&notifier);
+    detail::observe(state_, &detail::ChannelState<T>::closed_observers, notifier, false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1014,19 +1017,13 @@ bool Receiver<T>::select_ready() const
 template <class T>
 void Receiver<T>::select_attach(detail::Notifier& notifier) const
 {
-    if (!state_)
-        return;
-    std::lock_guard lock(state_->mutex);
-    state_->recv_observers.add(&notifier);
+    detail::observe(state_, &detail::ChannelState<T>::recv_observers, notifier, true);
 }
 
 template <class T>
 void Receiver<T>::select_detach(detail::Notifier& notifier) const
 {
-    if (!state_)
-        return;
-    std::lock_guard lock(state_->mutex);
-    state_->recv_observers.remove(&notifier);
+    detail::observe(state_, &detail::ChannelState<T>::recv_observers, notifier, false);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,8 +65,8 @@ bool Round::next_batch(std::vector<RouterReplyItem>& out, std::stop_token token)
 {
     // While the members reply, the chunks the merge has taken go over as they are; anything else,
     // and every other phase, through next().
-    const bool taken = phase_ == Phase::HostReplies && pending_.empty() && !token.stop_requested() &&
-        merged_->fill(token) && !token.stop_requested() && merged_->take_ready_chunks(out) != 0;
+    const bool taken = streaming_replies() && !token.stop_requested() && merged_->fill(token) &&
+        !token.stop_requested() && merged_->take_ready_chunks(out) != 0;
     if (!taken) {
         auto first = next(token);
         if (!first)
@@ -75,7 +75,7 @@ bool Round::next_batch(std::vector<RouterReplyItem>& out, std::stop_token token)
     }
     while (item_at_hand() && !token.stop_requested()) {
         // The members' chunks already taken go over as they are; anything else through next().
-        if (phase_ == Phase::HostReplies && pending_.empty() && merged_->take_ready_chunks(out) != 0)
+        if (streaming_replies() && merged_->take_ready_chunks(out) != 0)
             continue;
         auto item = next(token);
         if (!item)
@@ -83,6 +83,11 @@ bool Round::next_batch(std::vector<RouterReplyItem>& out, std::stop_token token)
         out.push_back(std::move(*item));
     }
     return true;
+}
+
+bool Round::streaming_replies() const
+{
+    return phase_ == Phase::HostReplies && pending_.empty();
 }
 
 bool Round::item_at_hand() const

@@ -49,6 +49,8 @@ private:
     void broadcast_next(std::stop_token token);
     // next() would give an item at once.
     bool item_at_hand() const;
+    // The members' replies are being read and nothing else is due first.
+    bool streaming_replies() const;
 
     std::shared_ptr<DiscussionService> service_;
     DeliveryContext context_;

@@ -184,6 +184,12 @@ private:
     std::size_t other_at_ = 0;
 };
 
+// The most items a sweep takes from one member. A flooding member's channel can hold thousands of
+// chunks. Taken whole, one sweep builds a batch of thousands of chunks, hundreds of kilobytes in
+// memory not touched before, and a busy member keeps the others waiting behind it. In shares, the
+// round's batches keep the same room from sweep to sweep and stay in the cache.
+constexpr std::size_t kSweepShare = 32;
+
 // Every member's updates read by the round's own thread with one wait over the members' channels;
 // nothing reads ahead of the round.
 class MergeState final : public MergedReplies {
@@ -281,9 +287,10 @@ private:
                 return true;
             }
         }
-        // One read: every item the member's channel holds now, none that comes later.
+        // One read: what the member's channel holds now, none that comes later, and no more
+        // than a sweep's share, so that the rest waits for the next sweep.
         batch_.clear();
-        if (m.reply->drain_into(batch_) == 0) {
+        if (m.reply->drain_into(batch_, kSweepShare) == 0) {
             auto item = m.reply->try_recv();
             if (!item) {
                 if (item.error() == core::RecvError::Empty)
@@ -301,8 +308,8 @@ private:
                 end_reading(m);
                 return true;
             }
-            if (auto out = reply_filter::filter_chunk(m.filter, m.pending, std::move(*item)))
-                chunk_out(m, std::move(*out));
+            if (reply_filter::filter_in_place(m.filter, m.pending, *item))
+                chunk_out(m, std::move(*item));
         }
         return true;
     }
@@ -313,7 +320,7 @@ private:
             chunk_out(m, std::move(*out));
     }
 
-    void chunk_out(MemberReading& m, agent_client::ReplyChunkFromAgent chunk)
+    void chunk_out(MemberReading& m, agent_client::ReplyChunkFromAgent&& chunk)
     {
         if (!m.text)
             m.text.emplace();

@@ -191,8 +191,8 @@ void Floor::holder_item(agent_client::ReplyItem item)
         holder_reply_.reset();
         return;
     }
-    if (auto out = reply_filter::filter_chunk(filter_, pending_output_, std::move(*item)))
-        holder_ready_.push_back(RouterReplyItem(discussion_chunk(*holder_, std::move(*out))));
+    if (reply_filter::filter_in_place(filter_, pending_output_, *item))
+        holder_ready_.push_back(RouterReplyItem(discussion_chunk(*holder_, std::move(*item))));
 }
 
 void Floor::flush_held()

@@ -43,13 +43,20 @@ std::string ReplyFilter::push(std::string_view text)
 
 std::string ReplyFilter::pass(std::string text)
 {
+    if (passes_as_is(text))
+        return text;
+    return push(text);
+}
+
+bool ReplyFilter::passes_as_is(std::string_view text)
+{
     if (!passing_)
-        return push(text);
+        return false;
     const auto cut = text.find('\n');
-    if (cut != std::string::npos && cut + 1 != text.size())
-        return push(text);
-    passing_ = cut == std::string::npos;
-    return text;
+    if (cut != std::string_view::npos && cut + 1 != text.size())
+        return false;
+    passing_ = cut == std::string_view::npos;
+    return true;
 }
 
 std::string ReplyFilter::take_held()
@@ -88,6 +95,18 @@ std::optional<ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutp
     if (!out)
         return std::nullopt;
     return ReplyChunkFromAgent{std::move(out->first), out->second};
+}
+
+bool filter_in_place(ReplyFilter& filter, PendingOutput& pending, ReplyChunkFromAgent& chunk)
+{
+    // Nothing held by either stage and the chunk let through whole: it leaves as it came.
+    if (!chunk.done && pending.started && pending.text.empty() && filter.passes_as_is(chunk.delta))
+        return !chunk.delta.empty();
+    auto out = filter_chunk(filter, pending, std::move(chunk));
+    if (!out)
+        return false;
+    chunk = std::move(*out);
+    return true;
 }
 
 std::optional<ReplyChunkFromAgent> flush_held(ReplyFilter& filter, PendingOutput& pending)
@@ -134,8 +153,8 @@ struct FilterState {
                 inner = {};
                 break;
             }
-            if (auto out = reply_filter::filter_chunk(filter, pending, std::move(**item)))
-                ready.push_back(std::move(*out));
+            if (reply_filter::filter_in_place(filter, pending, **item))
+                ready.push_back(std::move(*item));
         }
         if (ready.empty())
             return std::nullopt;

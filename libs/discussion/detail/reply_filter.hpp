@@ -24,6 +24,10 @@ public:
     // As push(), taking the text: within a line already let through, a chunk that does not start
     // another line is handed on as it is, without a copy (the common case of a streaming reply).
     std::string pass(std::string text);
+    // The common case of pass() alone: true when `text`, as it is, is what pass() would give
+    // (within a line already let through, no other line started), the filter moved on past it.
+    // False, the filter untouched, otherwise.
+    bool passes_as_is(std::string_view text);
     // Takes the held text; the filter is empty afterwards.
     std::string take_held();
 
@@ -47,6 +51,9 @@ std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::st
 // of held text that is not the token.
 std::optional<agent_client::ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutput& pending,
                                                               agent_client::ReplyChunkFromAgent chunk);
+// As filter_chunk(), the chunk rewritten in place: true when it is to be handed on. A streaming
+// chunk that passes as it is costs no move of its text.
+bool filter_in_place(ReplyFilter& filter, PendingOutput& pending, agent_client::ReplyChunkFromAgent& chunk);
 // Held text that is not the token, as the text of a last, non-final chunk (a reply that ends by
 // an error or without a done chunk).
 std::optional<agent_client::ReplyChunkFromAgent> flush_held(ReplyFilter& filter, PendingOutput& pending);

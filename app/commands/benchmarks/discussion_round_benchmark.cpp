@@ -15,9 +15,10 @@
 // chunk out, before any broadcast starts. A round costs much the same however short its replies
 // (its prompts, tasks and broadcasts): "round8_fixed_" is the process CPU of a round whose members
 // reply 10 chunks each, and "round8_marginal_" what each further chunk of the 8-member round costs
-// on top of that. Agents here answer at once, so a round's start (its prompts, its tasks, their
-// threads) overlaps its replies; no model answers that fast, and "round8_later_" is the same round
-// with agents that start their reply 50 ms after the prompt, its start over by then.
+// on top of that. Agents here answer at once, so a round's start (its prompts and its tasks)
+// overlaps its replies; no model answers that fast, and "round8_later_" is the same round with
+// agents that start their reply 50 ms after the prompt, its start over by then. Every case runs on
+// one task runner, as the application's tasks do, so a round's tasks find threads waiting.
 //
 // talvaro_commands_benchmark --benchmark_counters_tabular=true
 
@@ -41,6 +42,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -220,9 +222,16 @@ std::shared_ptr<agent_client::AcpAgentClient> start_client(const fs::path& dir, 
     return client;
 }
 
-std::optional<Figures> run_agent_alone(const fs::path& dir)
+// Waits for the tasks a case left running (its clients' and its round's) to end, so that the
+// next case starts on an idle runner, its threads still waiting for work.
+void settle(const core::TaskRunner& tasks)
 {
-    auto tasks = std::make_shared<core::TaskRunner>();
+    if (!tasks.wait_idle_for(std::chrono::seconds(10)))
+        std::fprintf(stderr, "tasks still running after a case\n");
+}
+
+std::optional<Figures> run_agent_alone(const fs::path& dir, const std::shared_ptr<core::TaskRunner>& tasks)
+{
     std::optional<Figures> result;
     {
         auto client = start_client(dir, Reply{kTotalChunks}, 0, tasks);
@@ -249,7 +258,7 @@ std::optional<Figures> run_agent_alone(const fs::path& dir)
         }
         result = figures_of(timings, cpu, cpu);
     }
-    tasks->shutdown();
+    settle(*tasks);
     return result;
 }
 
@@ -298,9 +307,9 @@ enum class Reader { Router, Command };
 
 // A meeting of `members` fake agents, each giving `reply`, read from the router's round or through
 // the command's drain.
-std::optional<Figures> run_round(const fs::path& dir, std::size_t members, const Reply& reply, Reader reader)
+std::optional<Figures> run_round(const fs::path& dir, std::size_t members, const Reply& reply, Reader reader,
+                                 const std::shared_ptr<core::TaskRunner>& tasks)
 {
-    auto tasks = std::make_shared<core::TaskRunner>();
     auto log = std::make_shared<NullLog>();
     auto registry = std::make_shared<agents::ActiveAgentSessionRegistry>();
     auto cache = std::make_shared<domain::MeetingCache>();
@@ -360,7 +369,7 @@ std::optional<Figures> run_round(const fs::path& dir, std::size_t members, const
     for (auto& client : clients)
         core::discard(client->stop());
     clients.clear();
-    tasks->shutdown();
+    settle(*tasks);
     if (timings.count != expected) {
         std::fprintf(stderr, "round: %zu of %zu chunks\n", timings.count, expected);
         return std::nullopt;
@@ -406,21 +415,25 @@ void BM_RoundSideBySide(benchmark::State& state)
         series.drain.push_back(f.drain_us);
         series.ratio.push_back(f.chunks_per_second / base);
     };
+    // One runner for every case, as the application has one for its whole run: a round's tasks
+    // start on threads that earlier rounds left waiting.
+    auto tasks = std::make_shared<core::TaskRunner>();
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            auto a = run_agent_alone(dir / "alone");
+            auto a = run_agent_alone(dir / "alone", tasks);
             const Reply flood{kTotalChunks / kMembers};
-            auto r1 = run_round(dir / "one", 1, Reply{kTotalChunks}, Reader::Router);
-            auto r8 = run_round(dir / "eight", kMembers, flood, Reader::Router);
+            auto r1 = run_round(dir / "one", 1, Reply{kTotalChunks}, Reader::Router, tasks);
+            auto r8 = run_round(dir / "eight", kMembers, flood, Reader::Router, tasks);
             auto later8 = run_round(dir / "later", kMembers, Reply{flood.chunks, 0, Pacing::Sleep, kReplyPauseMs},
-                                    Reader::Router);
-            auto short8 = run_round(dir / "short", kMembers, Reply{kShortReply}, Reader::Router);
-            auto c8 = run_round(dir / "command", kMembers, flood, Reader::Command);
-            auto p8 = run_round(dir / "paced", kMembers, Reply{2000, kPacedIntervalUs}, Reader::Command);
-            auto s8 =
-                run_round(dir / "paced-spin", kMembers, Reply{2000, kPacedIntervalUs, Pacing::Spin}, Reader::Command);
+                                    Reader::Router, tasks);
+            auto short8 = run_round(dir / "short", kMembers, Reply{kShortReply}, Reader::Router, tasks);
+            auto c8 = run_round(dir / "command", kMembers, flood, Reader::Command, tasks);
+            auto p8 = run_round(dir / "paced", kMembers, Reply{2000, kPacedIntervalUs}, Reader::Command, tasks);
+            auto s8 = run_round(dir / "paced-spin", kMembers, Reply{2000, kPacedIntervalUs, Pacing::Spin},
+                                Reader::Command, tasks);
             if (!a || !r1 || !r8 || !later8 || !short8 || !c8 || !p8 || !s8) {
                 state.SkipWithError("a case failed");
+                tasks->shutdown();
                 return;
             }
             keep(alone, *a, a->chunks_per_second);
@@ -460,6 +473,7 @@ void BM_RoundSideBySide(benchmark::State& state)
     };
     report_paced("paced", paced);
     report_paced("paced_spin", paced_spin);
+    tasks->shutdown();
     fs::remove_all(dir);
 }
 BENCHMARK(BM_RoundSideBySide)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

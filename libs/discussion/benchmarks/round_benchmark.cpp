@@ -1,6 +1,7 @@
-// A round to 8 members whose agents each stream 2,000 reply chunks as fast as they can. Reported:
-// the time from the last chunk any agent wrote to the last chunk leaving the router, and the
-// process CPU time per chunk (the agents' writer threads included).
+// A round to 8 members whose agents each stream 2,000 reply chunks as fast as they can, read item
+// by item and in batches. Reported: the time from the last chunk any agent wrote to the last
+// chunk leaving the router, and the process CPU time per chunk (the agents' writer threads
+// included).
 //
 // talvaro_discussion_benchmark --benchmark_counters_tabular=true
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,8 +100,10 @@ double process_cpu_seconds()
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Argument 1: the round read in batches, as the application's delivery reads it; 0: item by item.
 void BM_RoundOfEightFloodingMembers(benchmark::State& state)
 {
+    const bool in_batches = state.range(0) != 0;
     auto tasks = std::make_shared<core::TaskRunner>();
     auto log = std::make_shared<QuietLog>();
     auto registry = std::make_shared<agents::ActiveAgentSessionRegistry>();
@@ -129,12 +133,23 @@ void BM_RoundOfEightFloodingMembers(benchmark::State& state)
         auto round = router.message_to_all(meeting.id, "go");
         std::int64_t seen = 0;
         Clock::time_point last_out{};
-        while (auto item = round.next()) {
-            if (*item && !(*item)->delta.empty()) {
+        const auto count = [&](const discussion::RouterReplyItem& item) {
+            if (item && !item->delta.empty()) {
                 ++seen;
                 if (seen == static_cast<std::int64_t>(kMembers) * kChunks)
                     last_out = Clock::now();
             }
+        };
+        if (in_batches) {
+            std::vector<discussion::RouterReplyItem> batch;
+            while (round.next_batch(batch)) {
+                for (const auto& item : batch)
+                    count(item);
+                batch.clear();
+            }
+        } else {
+            while (auto item = round.next())
+                count(*item);
         }
         const double cpu = process_cpu_seconds() - cpu_before;
         const auto last_in = Clock::time_point(Clock::duration(last_write->load()));
@@ -147,7 +162,12 @@ void BM_RoundOfEightFloodingMembers(benchmark::State& state)
     state.counters["cpu_ns_per_chunk"] = cpu_per_chunk_ns / static_cast<double>(state.iterations());
     tasks->shutdown();
 }
-BENCHMARK(BM_RoundOfEightFloodingMembers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundOfEightFloodingMembers)
+    ->ArgName("batches")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

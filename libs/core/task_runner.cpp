@@ -89,22 +89,33 @@ bool TaskRunner::spawn(Task task)
 
 bool TaskRunner::spawn(std::string_view name, Task task)
 {
-    reap();
-    std::lock_guard lock(mutex_);
-    if (stopping_)
-        return false;
-    if (!idle_.empty()) {
+    // Threads that ended meanwhile; joined (by their destructors) once the lock is released.
+    std::vector<std::jthread> done;
+    std::shared_ptr<std::condition_variable> wake;
+    {
+        std::lock_guard lock(mutex_);
+        done.swap(finished_);
+        if (stopping_)
+            return false;
+        if (idle_.empty())
+            return start_worker(name, std::move(task));
         Worker& worker = *idle_.back();
         idle_.pop_back();
         worker.handed = true;
         worker.name.assign(name);
         worker.task = std::move(task);
         ++running_;
-        // Under the lock: once it is released the worker may run the task, wait its idle time out
-        // and be gone.
-        worker.wake.notify_one();
-        return true;
+        wake = worker.wake;
     }
+    join_all(done);
+    // Signalled once the lock is free, so that the worker does not wake only to wait for it.
+    wake->notify_one();
+    return true;
+}
+
+// Under mutex_: a new thread for `task`.
+bool TaskRunner::start_worker(std::string_view name, Task task)
+{
     auto worker = std::make_unique<Worker>();
     worker->id = next_id_++;
     // The new thread looks at the runner's state under mutex_ only once its task has ended, so it
@@ -158,7 +169,7 @@ bool TaskRunner::wait_for_next(Worker& worker, std::string& name, Task& task) no
 
     lock.lock();
     const auto deadline = std::chrono::steady_clock::now() + options_.idle_time;
-    worker.wake.wait_until(lock, deadline, [&] { return worker.handed || stopping_; });
+    worker.wake->wait_until(lock, deadline, [&] { return worker.handed || stopping_; });
     // A task handed over just before a stop still runs: spawn() said it would.
     if (!worker.handed) {
         std::erase(idle_, &worker);
@@ -187,16 +198,6 @@ void TaskRunner::retire(Worker& worker, std::vector<std::jthread>& earlier) noex
     idle_cv_.notify_all();
 }
 
-void TaskRunner::reap() noexcept
-{
-    std::vector<std::jthread> done;
-    {
-        std::lock_guard lock(mutex_);
-        done.swap(finished_);
-    }
-    join_all(done);
-}
-
 void TaskRunner::request_stop() noexcept
 {
     {
@@ -204,7 +205,7 @@ void TaskRunner::request_stop() noexcept
         stopping_ = true;
         // A waiting thread will get no task now: it ends.
         for (Worker* worker : idle_)
-            worker->wake.notify_one();
+            worker->wake->notify_one();
     }
     stop_.request_stop();
 }

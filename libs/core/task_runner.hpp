@@ -93,18 +93,20 @@ private:
     struct Worker {
         std::uint64_t id = 0;
         std::jthread thread;
-        std::condition_variable wake;
+        // Shared so that spawn() can signal it after releasing the lock: by then the worker may
+        // already have run the task and ended.
+        std::shared_ptr<std::condition_variable> wake = std::make_shared<std::condition_variable>();
         bool handed = false;
         std::string name;
         Task task;
     };
 
     void expect_not_worker_thread(const char* operation) const noexcept;
+    bool start_worker(std::string_view name, Task task);
     void run(std::string_view name, Task& task, std::stop_token token) const noexcept;
     void work(Worker& worker, std::string name, Task task) noexcept;
     [[nodiscard]] bool wait_for_next(Worker& worker, std::string& name, Task& task) noexcept;
     void retire(Worker& worker, std::vector<std::jthread>& earlier) noexcept;
-    void reap() noexcept;
 
     Options options_;
 

@@ -1,13 +1,17 @@
 // Hand-off latency and throughput of core channels between two threads.
 
 #include "core/channel.hpp"
+#include "core/receiver_closed.hpp"
+#include "core/select.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,14 @@ using talvaro::core::Sender;
 using talvaro::core::unbounded_channel;
 
 constexpr int kBatch = 200'000;
+
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 std::pair<Sender<std::uint64_t>, Receiver<std::uint64_t>> make_channel(std::int64_t capacity)
 {
@@ -118,6 +130,51 @@ void BM_PingPong(benchmark::State& state)
     // Time per iteration is one round trip, i.e. two hand-offs.
 }
 BENCHMARK(BM_PingPong)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// As BM_PingPong, each side waiting in a wait set over its channel and the end of a second, idle
+// one, as the stages of a reply do; a wait set sleeps at once, without spinning first. Reported
+// with the process CPU per round trip.
+void BM_SelectPingPong(benchmark::State& state)
+{
+    auto [ping_tx, ping_rx] = channel<std::uint64_t>(1);
+    auto [pong_tx, pong_rx] = channel<std::uint64_t>(1);
+    auto [idle_tx, idle_rx] = channel<std::uint64_t>(1);
+    const auto take = [](talvaro::core::WaitSet& waits, Receiver<std::uint64_t>& rx) -> std::optional<std::uint64_t> {
+        for (;;) {
+            if (!waits.wait({}))
+                return std::nullopt;
+            auto value = rx.try_recv();
+            if (value)
+                return *value;
+            if (value.error() == talvaro::core::RecvError::Closed)
+                return std::nullopt;
+        }
+    };
+    std::thread echo([&take, rx = std::move(ping_rx), tx = std::move(pong_tx), idle = &idle_tx]() mutable {
+        const auto idle_gone = talvaro::core::receiver_closed(*idle);
+        talvaro::core::WaitSet waits;  // refers to its sources where they are
+        waits.add(rx);
+        waits.add(idle_gone);
+        while (auto v = take(waits, rx))
+            talvaro::core::discard(tx.send(*v));
+    });
+    talvaro::core::WaitSet waits;
+    waits.add(pong_rx);
+    waits.add(idle_rx);
+    std::uint64_t i = 0;
+    const double cpu_before = process_cpu_seconds();
+    for (auto _ : state) {
+        talvaro::core::discard(ping_tx.send(i++));
+        benchmark::DoNotOptimize(take(waits, pong_rx));
+    }
+    const double cpu = process_cpu_seconds() - cpu_before;
+    {
+        auto done = std::move(ping_tx);
+    }
+    echo.join();
+    state.counters["cpu_us_per_round_trip"] = cpu * 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SelectPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // One-way latency to a consumer that is asleep in recv(): the producer stamps each value and
 // paces itself; the median and 99th percentile of send-to-receive times are reported.

@@ -146,6 +146,17 @@ public:
         reset_if_drained();
         return event;
     }
+    bool front_is_chunk() const noexcept { return chunk_at_ != chunks_.size() && !other_is_next(); }
+    // The front event when it is a chunk.
+    std::optional<RouterReplyItem> take_front_chunk()
+    {
+        std::optional<RouterReplyItem> chunk;
+        if (!front_is_chunk())
+            return chunk;
+        chunk.emplace(std::move(chunks_[chunk_at_++]));
+        reset_if_drained();
+        return chunk;
+    }
     // Moves the chunks that come before the next other event to the end of `out`; how many.
     std::size_t take_chunks(std::vector<RouterReplyItem>& out)
     {
@@ -239,6 +250,10 @@ public:
     bool has_ready_item() const override { return !ready_.empty() && !ready_.front_is_reply(); }
 
     std::size_t take_ready_chunks(std::vector<RouterReplyItem>& out) override { return ready_.take_chunks(out); }
+
+    bool has_ready_chunk() const override { return ready_.front_is_chunk(); }
+
+    std::optional<RouterReplyItem> take_ready_chunk() override { return ready_.take_front_chunk(); }
 
 private:
     void open()

@@ -32,6 +32,11 @@ std::string new_reply_id()
 // as the payload's own serialisation.
 class ChunkEventPayload {
 public:
+    ChunkEventPayload() = default;
+    // It points into its own object.
+    ChunkEventPayload(const ChunkEventPayload&) = delete;
+    ChunkEventPayload& operator=(const ChunkEventPayload&) = delete;
+
     const nlohmann::ordered_json& update(const discussion::MessageChunkPayload& payload)
     {
         if (!built_ || payload.delivery.has_value() != has_delivery_ ||
@@ -40,14 +45,21 @@ public:
             built_ = true;
             has_delivery_ = payload.delivery.has_value();
             model_configuration_ = payload.model_configuration;
+            // The values written again from chunk to chunk, found once: the object's keys do not
+            // change until it is built again.
+            delivery_ = has_delivery_ ? &json_["delivery"] : nullptr;
+            member_id_ = &json_["memberId"];
+            member_name_ = &json_["memberName"];
+            delta_ = &json_["delta"];
+            done_ = &json_["done"];
             return json_;
         }
-        if (payload.delivery)
-            assign(json_["delivery"], discussion::to_wire(*payload.delivery));
-        assign(json_["memberId"], payload.member_id);
-        assign(json_["memberName"], payload.member_name);
-        assign(json_["delta"], payload.delta);
-        json_["done"] = payload.done;
+        if (delivery_)
+            assign(*delivery_, discussion::to_wire(*payload.delivery));
+        assign(*member_id_, payload.member_id);
+        assign(*member_name_, payload.member_name);
+        assign(*delta_, payload.delta);
+        *done_ = payload.done;
         return json_;
     }
 
@@ -58,6 +70,11 @@ private:
     }
 
     nlohmann::ordered_json json_;
+    nlohmann::ordered_json* delivery_ = nullptr;
+    nlohmann::ordered_json* member_id_ = nullptr;
+    nlohmann::ordered_json* member_name_ = nullptr;
+    nlohmann::ordered_json* delta_ = nullptr;
+    nlohmann::ordered_json* done_ = nullptr;
     bool built_ = false;
     bool has_delivery_ = false;
     domain::SupportedModelConfigurations model_configuration_;

@@ -22,7 +22,10 @@ bool is_valid_event_name(std::string_view name) noexcept
 
 core::Result<void, EventEmitError> EventEmitter::emit(TypedEvent event, const nlohmann::ordered_json& payload) const
 {
-    return emit_named(event_name(event), payload);
+    // The typed names are constants, each a valid name: nothing to check per event.
+    if (!sink_)
+        return std::unexpected(EventEmitError{"no listener can be reached"});
+    return sink_->deliver(event_name(event), payload);
 }
 
 core::Result<void, EventEmitError> EventEmitter::emit_named(std::string_view name,

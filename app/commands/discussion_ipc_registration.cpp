@@ -39,15 +39,14 @@ public:
 
     const nlohmann::ordered_json& update(const discussion::MessageChunkPayload& payload)
     {
-        if (!built_ || payload.delivery.has_value() != has_delivery_ ||
+        // Unbuilt while member_id_ is null; the delivery key is there when delivery_ is set.
+        if (!member_id_ || payload.delivery.has_value() != (delivery_ != nullptr) ||
             !(payload.model_configuration == model_configuration_)) {
             json_ = nlohmann::ordered_json(payload);
-            built_ = true;
-            has_delivery_ = payload.delivery.has_value();
             model_configuration_ = payload.model_configuration;
             // The values written again from chunk to chunk, found once: the object's keys do not
             // change until it is built again.
-            delivery_ = has_delivery_ ? &json_["delivery"] : nullptr;
+            delivery_ = payload.delivery ? &json_["delivery"] : nullptr;
             member_id_ = &json_["memberId"];
             member_name_ = &json_["memberName"];
             delta_ = &json_["delta"];
@@ -75,8 +74,6 @@ private:
     nlohmann::ordered_json* member_name_ = nullptr;
     nlohmann::ordered_json* delta_ = nullptr;
     nlohmann::ordered_json* done_ = nullptr;
-    bool built_ = false;
-    bool has_delivery_ = false;
     domain::SupportedModelConfigurations model_configuration_;
 };
 

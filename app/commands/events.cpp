@@ -23,9 +23,7 @@ bool is_valid_event_name(std::string_view name) noexcept
 core::Result<void, EventEmitError> EventEmitter::emit(TypedEvent event, const nlohmann::ordered_json& payload) const
 {
     // The typed names are constants, each a valid name: nothing to check per event.
-    if (!sink_)
-        return std::unexpected(EventEmitError{"no listener can be reached"});
-    return sink_->deliver(event_name(event), payload);
+    return deliver(event_name(event), payload);
 }
 
 core::Result<void, EventEmitError> EventEmitter::emit_named(std::string_view name,
@@ -33,6 +31,12 @@ core::Result<void, EventEmitError> EventEmitter::emit_named(std::string_view nam
 {
     if (!is_valid_event_name(name))
         return std::unexpected(EventEmitError{"invalid event name `" + std::string(name) + "`"});
+    return deliver(name, payload);
+}
+
+core::Result<void, EventEmitError> EventEmitter::deliver(std::string_view name,
+                                                         const nlohmann::ordered_json& payload) const
+{
     if (!sink_)
         return std::unexpected(EventEmitError{"no listener can be reached"});
     return sink_->deliver(name, payload);

@@ -101,6 +101,8 @@ public:
     core::Result<void, EventEmitError> emit_named(std::string_view name, const nlohmann::ordered_json& payload) const;
 
 private:
+    core::Result<void, EventEmitError> deliver(std::string_view name, const nlohmann::ordered_json& payload) const;
+
     std::shared_ptr<EventSink> sink_;
 };
 

@@ -107,9 +107,10 @@ bool TaskRunner::spawn(std::string_view name, Task task)
         ++running_;
         wake = worker.wake;
     }
-    join_all(done);
-    // Signalled once the lock is free, so that the worker does not wake only to wait for it.
+    // Signalled once the lock is free, so that the worker does not wake only to wait for it, and
+    // before the joins, so that it need not wait for them either.
     wake->notify_one();
+    join_all(done);
     return true;
 }
 

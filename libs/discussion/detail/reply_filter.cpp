@@ -67,6 +67,10 @@ std::string ReplyFilter::take_held()
 
 namespace reply_filter {
 
+namespace {
+
+// Appends `text` and decides whether a chunk leaves now: (text, final) once the reply has
+// started and there is text to give or the call is final.
 std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::string text, bool final)
 {
     if (pending.started && pending.text.empty()) {
@@ -83,6 +87,7 @@ std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::st
     return std::nullopt;
 }
 
+// Both stages over one chunk of a reply: the chunk to hand on, if any.
 std::optional<ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutput& pending, ReplyChunkFromAgent chunk)
 {
     std::string output = filter.pass(std::move(chunk.delta));
@@ -96,6 +101,8 @@ std::optional<ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutp
         return std::nullopt;
     return ReplyChunkFromAgent{std::move(out->first), out->second};
 }
+
+}  // namespace
 
 bool filter_in_place(ReplyFilter& filter, PendingOutput& pending, ReplyChunkFromAgent& chunk)
 {

@@ -43,16 +43,9 @@ struct PendingOutput {
 };
 
 namespace reply_filter {
-// Appends `text` and decides whether a chunk leaves now: (text, final) once the reply has
-// started and there is text to give or the call is final.
-std::optional<std::pair<std::string, bool>> emit(PendingOutput& pending, std::string text, bool final);
-
-// Both stages over one chunk of a reply: the chunk to hand on, if any. A done chunk also lets go
-// of held text that is not the token.
-std::optional<agent_client::ReplyChunkFromAgent> filter_chunk(ReplyFilter& filter, PendingOutput& pending,
-                                                              agent_client::ReplyChunkFromAgent chunk);
-// As filter_chunk(), the chunk rewritten in place: true when it is to be handed on. A streaming
-// chunk that passes as it is costs no move of its text.
+// Both stages over one chunk of a reply, the chunk rewritten in place: true when it is to be handed
+// on. A done chunk also lets go of held text that is not the token. A streaming chunk that passes
+// as it is costs no move of its text.
 bool filter_in_place(ReplyFilter& filter, PendingOutput& pending, agent_client::ReplyChunkFromAgent& chunk);
 // Held text that is not the token, as the text of a last, non-final chunk (a reply that ends by
 // an error or without a done chunk).

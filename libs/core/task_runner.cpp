@@ -91,7 +91,7 @@ bool TaskRunner::spawn(std::string_view name, Task task)
 {
     // Threads that ended meanwhile; joined (by their destructors) once the lock is released.
     std::vector<std::jthread> done;
-    std::shared_ptr<std::condition_variable> wake;
+    std::shared_ptr<Handoff> handoff;
     {
         std::lock_guard lock(mutex_);
         done.swap(finished_);
@@ -99,17 +99,21 @@ bool TaskRunner::spawn(std::string_view name, Task task)
             return false;
         if (idle_.empty())
             return start_worker(name, std::move(task));
-        Worker& worker = *idle_.back();
+        // Taken from the waiting threads, the thread is this spawn's: it no longer ends by
+        // itself, and waits for the task even past its idle time or a stop.
+        handoff = idle_.back()->handoff;
         idle_.pop_back();
-        worker.handed = true;
-        worker.name.assign(name);
-        worker.task = std::move(task);
         ++running_;
-        wake = worker.wake;
     }
-    // Signalled once the lock is free, so that the worker does not wake only to wait for it, and
+    {
+        std::lock_guard lock(handoff->mutex);
+        handoff->handed = true;
+        handoff->name.assign(name);
+        handoff->task = std::move(task);
+    }
+    // Signalled once the lock is free, so that the thread does not wake only to wait for it, and
     // before the joins, so that it need not wait for them either.
-    wake->notify_one();
+    handoff->wake.notify_one();
     join_all(done);
     return true;
 }
@@ -168,25 +172,44 @@ bool TaskRunner::wait_for_next(Worker& worker, std::string& name, Task& task) no
     lock.unlock();
     join_all(earlier);
 
-    lock.lock();
+    Handoff& handoff = *worker.handoff;
+    std::unique_lock waiting(handoff.mutex);
     const auto deadline = std::chrono::steady_clock::now() + options_.idle_time;
-    worker.wake->wait_until(lock, deadline, [&] { return worker.handed || stopping_; });
-    // A task handed over just before a stop still runs: spawn() said it would.
-    if (!worker.handed) {
-        std::erase(idle_, &worker);
-        retire(worker, earlier);
-        lock.unlock();
-        join_all(earlier);
-        return false;
+    if (handoff.wake.wait_until(waiting, deadline, [&] { return handoff.handed || handoff.stopped; }) &&
+        handoff.handed) {
+        const bool renamed = take_handed(handoff, name, task);
+        waiting.unlock();
+        if (renamed)
+            set_current_thread_name(name);
+        return true;
     }
-    worker.handed = false;
-    task = std::exchange(worker.task, nullptr);
-    const bool renamed = worker.name != name;
-    name.swap(worker.name);
+    waiting.unlock();
+    lock.lock();
+    if (std::erase(idle_, &worker) == 0) {
+        // A spawn took this thread just as its wait ended; its task is on the way.
+        lock.unlock();
+        waiting.lock();
+        handoff.wake.wait(waiting, [&] { return handoff.handed; });
+        const bool renamed = take_handed(handoff, name, task);
+        waiting.unlock();
+        if (renamed)
+            set_current_thread_name(name);
+        return true;
+    }
+    retire(worker, earlier);
     lock.unlock();
-    if (renamed)
-        set_current_thread_name(name);
-    return true;
+    join_all(earlier);
+    return false;
+}
+
+// Under the hand-off's lock: the task handed over, and its name; true when that name is new.
+bool TaskRunner::take_handed(Handoff& handoff, std::string& name, Task& task) noexcept
+{
+    handoff.handed = false;
+    task = std::exchange(handoff.task, nullptr);
+    const bool renamed = handoff.name != name;
+    name.swap(handoff.name);
+    return renamed;
 }
 
 // Under mutex_: leaves the thread to be joined and forgets `worker`, handing the threads that
@@ -205,8 +228,14 @@ void TaskRunner::request_stop() noexcept
         std::lock_guard lock(mutex_);
         stopping_ = true;
         // A waiting thread will get no task now: it ends.
-        for (Worker* worker : idle_)
-            worker->wake->notify_one();
+        for (Worker* worker : idle_) {
+            auto& handoff = *worker->handoff;
+            {
+                std::lock_guard waiting(handoff.mutex);
+                handoff.stopped = true;
+            }
+            handoff.wake.notify_one();
+        }
     }
     stop_.request_stop();
 }

@@ -89,16 +89,23 @@ public:
     }
 
 private:
-    // A thread of the runner, and the task spawn() hands it while it waits.
+    // Where spawn() hands a waiting thread its next task. It has a lock of its own, so a hand-over
+    // and the thread's wake-up contend with no other thread's start or end; and it is shared, so
+    // that spawn() can signal it after releasing that lock: by then the thread may already have
+    // run the task and ended.
+    struct Handoff {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool handed = false;
+        bool stopped = false;  // the runner stops: no task comes
+        std::string name;
+        Task task;
+    };
+    // A thread of the runner.
     struct Worker {
         std::uint64_t id = 0;
         std::jthread thread;
-        // Shared so that spawn() can signal it after releasing the lock: by then the worker may
-        // already have run the task and ended.
-        std::shared_ptr<std::condition_variable> wake = std::make_shared<std::condition_variable>();
-        bool handed = false;
-        std::string name;
-        Task task;
+        std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
     };
 
     void expect_not_worker_thread(const char* operation) const noexcept;
@@ -106,6 +113,7 @@ private:
     void run(std::string_view name, Task& task, std::stop_token token) const noexcept;
     void work(Worker& worker, std::string name, Task task) noexcept;
     [[nodiscard]] bool wait_for_next(Worker& worker, std::string& name, Task& task) noexcept;
+    static bool take_handed(Handoff& handoff, std::string& name, Task& task) noexcept;
     void retire(Worker& worker, std::vector<std::jthread>& earlier) noexcept;
 
     Options options_;

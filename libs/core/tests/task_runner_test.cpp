@@ -420,6 +420,33 @@ TEST(TaskRunner, AThreadThatWaitedItsIdleTimeOutEnds)
     EXPECT_EQ(start.started(), 2);
 }
 
+TEST(TaskRunnerStress, TasksHandedOverAsWaitingThreadsTimeOutAllRunUnderTheirNames)
+{
+    // Spawns land around the moment the waiting threads give up, from four spawners at once, so
+    // that a hand-over races a thread's own ending.
+    TaskRunner runner({.idle_time = std::chrono::milliseconds(1)});
+    std::atomic<int> ran{0};
+    std::atomic<int> misnamed{0};
+    const auto spawner = [&](const char* name) {
+        for (int i = 0; i < 150; ++i) {
+            ASSERT_TRUE(runner.spawn(name, [&ran, &misnamed, name](std::stop_token) {
+                if (current_thread_name() != name)
+                    ++misnamed;
+                ++ran;
+            }));
+            std::this_thread::sleep_for(std::chrono::microseconds(950 + (i % 21) * 5));
+        }
+    };
+    std::vector<std::thread> spawners;
+    for (const char* name : {"first", "second", "third", "fourth"})
+        spawners.emplace_back(spawner, name);
+    for (auto& thread : spawners)
+        thread.join();
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_EQ(ran.load(), 600);
+    EXPECT_EQ(misnamed.load(), 0);
+}
+
 TEST(TaskRunner, ShutdownEndsAndJoinsTheWaitingThreads)
 {
     CountingStart start;

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -354,9 +356,30 @@ void change_directory(const ChildPlan& plan)
     child_fail(plan.report_fd, kStageExec, denied ? EACCES : failure);
 }
 
+// The child shares our memory until exec: a handler of ours that ran in it could change our
+// state. Every caught signal goes back to its default before the mask is cleared; ignored ones
+// stay ignored, as across exec.
+void reset_caught_signals()
+{
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0)
+            continue;
+        const bool caught =
+            (current.sa_flags & SA_SIGINFO) != 0 || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        if (!caught)
+            continue;
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        ::sigaction(signal, &default_action, nullptr);
+    }
+}
+
 // Step 3, in the child.
 [[noreturn]] void run_child(ChildPlan& plan)
 {
+    reset_caught_signals();
     enter_own_group();
     restore_sigpipe();
     place_standard_streams(plan);
@@ -364,6 +387,26 @@ void change_directory(const ChildPlan& plan)
     change_directory(plan);
     clear_signal_mask();
     exec_program(plan);
+}
+
+// Starts the child with vfork: it borrows our memory and this thread until it execs or exits.
+// fork would copy the page tables of the whole process and leave every page we write afterwards
+// to be copied or claimed on a fault of its own, a cost each agent start would otherwise leave
+// behind. Every signal is blocked meanwhile (run_child clears the mask just before exec), so no
+// handler of ours runs in the child. Kept out of line so that the child's frames cannot reach the
+// caller's.
+[[gnu::noinline]] pid_t start_child(ChildPlan& plan, int& error_number)
+{
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0)
+        run_child(plan);
+    error_number = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
 }
 
 // Back in the parent.
@@ -543,14 +586,12 @@ Result<ChildProcess, ProcessError> ChildProcess::spawn(const SpawnOptions& optio
                                                         "failed to start " + in_quotes(options.program) + ": pipe"));
     plan->report_fd = report->write_end.get();
 
-    const pid_t pid = ::fork();
+    int error_number = 0;
+    const pid_t pid = start_child(*plan, error_number);
     if (pid < 0) {
-        const int error_number = errno;  // before building the text can touch errno
         return std::unexpected(ProcessError::from_errno(ProcessError::Kind::Spawn, error_number,
                                                         "failed to start " + in_quotes(options.program) + ": fork"));
     }
-    if (pid == 0)
-        run_child(*plan);
 
     // Until a handle owns the child, any way out of here kills and reaps it.
     ScopeGuard reap_child([pid] { kill_and_reap(pid); });

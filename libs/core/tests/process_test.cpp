@@ -361,6 +361,26 @@ TEST_F(ChildProcesses, ChildRunsInItsOwnGroupWithDefaultSignals)
     EXPECT_EQ(group, pid);
 }
 
+TEST_F(ChildProcesses, SpawningLeavesTheCallersSignalMaskAsItWas)
+{
+    // The spawn blocks every signal while the child starts; the caller's own mask comes back.
+    sigset_t before;
+    sigset_t after;
+    std::thread([&] {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        pthread_sigmask(SIG_BLOCK, nullptr, &before);
+        auto child = spawn_ok(shell("exit 0"));
+        pthread_sigmask(SIG_BLOCK, nullptr, &after);
+        child.wait();
+    }).join();
+    for (int signal = 1; signal < NSIG; ++signal)
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << "signal " << signal;
+    EXPECT_EQ(sigismember(&after, SIGUSR1), 1);
+}
+
 TEST_F(ChildProcesses, KillGroupTakesGrandchildrenWithIt)
 {
     auto child = spawn_ok(shell("sleep 60 & echo $!; sleep 60 & echo $!; wait"));

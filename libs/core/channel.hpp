@@ -284,6 +284,7 @@ struct ChannelState {
         }
         size_hint.store(queue.size(), std::memory_order_relaxed);
         slot_hint.store(slots.size(), std::memory_order_relaxed);
+        flowing.store(true, std::memory_order_relaxed);
         return freed;
     }
     bool receiver_closed() const noexcept { return !receiver_open; }
@@ -301,6 +302,11 @@ struct ChannelState {
     // The queue's size, published for spinning waiters; they decide under the mutex.
     std::atomic<std::size_t> size_hint{0};
     std::atomic<std::size_t> slot_hint{0};
+    // For a spinning receiver: a value was taken before (a stream under way, whose next value
+    // may follow within the spin; the first one follows whatever started the stream, a prompt's
+    // round trip or more, and is waited for asleep), and the senders are gone.
+    std::atomic<bool> flowing{false};
+    std::atomic<bool> ended{false};
     std::size_t recv_waiters = 0;
     std::size_t send_waiters = 0;
     std::size_t closed_waiters = 0;
@@ -574,6 +580,7 @@ void Sender<T>::release() noexcept
     std::unique_lock lock(state->mutex);
     if (--state->senders != 0)
         return;
+    state->ended.store(true, std::memory_order_relaxed);
     state->recv_observers.notify_all();
     const bool waiting = state->recv_waiters != 0;
     lock.unlock();
@@ -870,7 +877,11 @@ auto Receiver<T>::wait_and_take(std::optional<std::chrono::steady_clock::time_po
         if (state.senders_gone() || state.receiver_closed())
             return std::unexpected(RecvError::Closed);
     }
-    detail::spin_until([&] { return state.size_hint.load(std::memory_order_relaxed) != 0 || token.stop_requested(); });
+    if (state.flowing.load(std::memory_order_relaxed))
+        detail::spin_until([&] {
+            return state.size_hint.load(std::memory_order_relaxed) != 0 ||
+                state.ended.load(std::memory_order_relaxed) || token.stop_requested();
+        });
     auto wake = [&state] {
         std::lock_guard guard(state.mutex);
         state.recv_cv.notify_all();

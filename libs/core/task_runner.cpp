@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -101,8 +102,9 @@ bool TaskRunner::spawn(std::string_view name, Task task)
             return start_worker(name, std::move(task));
         // Taken from the waiting threads, the thread is this spawn's: it no longer ends by
         // itself, and waits for the task even past its idle time or a stop.
-        handoff = idle_.back()->handoff;
-        idle_.pop_back();
+        const auto taken = waiting_thread_for(name);
+        handoff = (*taken)->handoff;
+        idle_.erase(taken);
         ++running_;
     }
     {
@@ -116,6 +118,20 @@ bool TaskRunner::spawn(std::string_view name, Task task)
     handoff->wake.notify_one();
     join_all(done);
     return true;
+}
+
+// Under mutex_: the waiting thread a task called `name` goes to. The last to wait, unless one of
+// the few before it already carries that name: renaming a thread is a system call.
+std::vector<TaskRunner::Worker*>::iterator TaskRunner::waiting_thread_for(std::string_view name)
+{
+    constexpr std::size_t kNamedSearch = 4;
+    const auto searched = std::min(idle_.size(), kNamedSearch);
+    for (std::size_t back = 1; back <= searched; ++back) {
+        const auto candidate = idle_.end() - static_cast<std::ptrdiff_t>(back);
+        if ((*candidate)->name == name)
+            return candidate;
+    }
+    return idle_.end() - 1;
 }
 
 // Under mutex_: a new thread for `task`.
@@ -168,6 +184,7 @@ bool TaskRunner::wait_for_next(Worker& worker, std::string& name, Task& task) no
     // Waiting before the lock is released, so a wait for idleness that ends now finds this thread
     // ready for the next task.
     idle_.push_back(&worker);
+    worker.name.assign(name);
     earlier.swap(finished_);
     lock.unlock();
     join_all(earlier);

@@ -106,10 +106,12 @@ private:
         std::uint64_t id = 0;
         std::jthread thread;
         std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
+        std::string name;  // under mutex_, while it waits: the name its thread carries
     };
 
     void expect_not_worker_thread(const char* operation) const noexcept;
     bool start_worker(std::string_view name, Task task);
+    std::vector<Worker*>::iterator waiting_thread_for(std::string_view name);
     void run(std::string_view name, Task& task, std::stop_token token) const noexcept;
     void work(Worker& worker, std::string name, Task task) noexcept;
     [[nodiscard]] bool wait_for_next(Worker& worker, std::string& name, Task& task) noexcept;

@@ -383,6 +383,43 @@ TEST(TaskRunner, ATaskSpawnedAfterAnotherEndedRunsOnItsThreadUnderItsOwnName)
     EXPECT_EQ(start.started(), 1);
 }
 
+TEST(TaskRunner, AWaitingThreadThatCarriesATasksNameTakesItBeforeTheLastToWait)
+{
+    TaskRunner runner(TaskRunner::Options{.idle_time = kMustHappen});
+    // The thread a task called `name` ran on, once it is waiting again.
+    const auto run_named = [&runner](std::string_view name) {
+        auto [tx, rx] = oneshot<pid_t>();
+        auto sender = std::make_shared<OneshotSender<pid_t>>(std::move(tx));
+        EXPECT_TRUE(runner.spawn(name, [sender](std::stop_token) { core::discard(sender->send(::gettid())); }));
+        auto thread = rx.wait_for(kMustHappen);
+        EXPECT_TRUE(runner.wait_idle_for(kMustHappen));
+        return thread.value_or(-1);
+    };
+    // Two threads wait, "alpha" first and "beta" last.
+    Gate alpha_gate;
+    Gate beta_gate;
+    pid_t alpha = -1;
+    pid_t beta = -1;
+    ASSERT_TRUE(runner.spawn("alpha", [&](std::stop_token token) {
+        alpha = ::gettid();
+        alpha_gate.pass(std::move(token));
+    }));
+    ASSERT_TRUE(runner.spawn("beta", [&](std::stop_token token) {
+        beta = ::gettid();
+        beta_gate.pass(std::move(token));
+    }));
+    ASSERT_TRUE(alpha_gate.wait_for_arrivals(1));
+    ASSERT_TRUE(beta_gate.wait_for_arrivals(1));
+    alpha_gate.open();
+    ASSERT_TRUE(eventually([&] { return runner.active() == 1; }));
+    beta_gate.open();
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+
+    EXPECT_EQ(run_named("alpha"), alpha);  // now the last to wait
+    EXPECT_EQ(run_named("beta"), beta);  // now the last to wait
+    EXPECT_EQ(run_named("gamma"), beta);  // no thread carries it: the last to wait
+}
+
 TEST(TaskRunner, TasksRunningAtOnceEachHaveAThreadOfTheirOwn)
 {
     constexpr int kAtOnce = 6;

@@ -121,10 +121,11 @@ bool TaskRunner::spawn(std::string_view name, Task task)
 }
 
 // Under mutex_: the waiting thread a task called `name` goes to. The last to wait, unless one of
-// the few before it already carries that name: renaming a thread is a system call.
+// the last sixteen already carries that name: renaming a thread is a system call, and a round's
+// tasks go by seven names.
 std::vector<TaskRunner::Worker*>::iterator TaskRunner::waiting_thread_for(std::string_view name)
 {
-    constexpr std::size_t kNamedSearch = 4;
+    constexpr std::size_t kNamedSearch = 16;
     const auto searched = std::min(idle_.size(), kNamedSearch);
     for (std::size_t back = 1; back <= searched; ++back) {
         const auto candidate = idle_.end() - static_cast<std::ptrdiff_t>(back);

@@ -232,8 +232,9 @@ private:
     RingQueue<T> ring_;  // every value after the whole batch
 };
 
-// Before sleeping, a waiter spins this long watching the queue's size: when the other side is
-// busy the wait ends without a sleep and the wake-up it would need.
+// Before sleeping, a sender waiting for room, and a receiver whose stream is under way, spin this
+// long watching the queue: when the other side is busy the wait ends without a sleep and the
+// wake-up it would need.
 inline constexpr std::chrono::nanoseconds kChannelSpin{5000};
 
 // Spins until `done()` or the spin time is up; true when `done()`.
@@ -302,9 +303,9 @@ struct ChannelState {
     // The queue's size, published for spinning waiters; they decide under the mutex.
     std::atomic<std::size_t> size_hint{0};
     std::atomic<std::size_t> slot_hint{0};
-    // For a spinning receiver: a value was taken before (a stream under way, whose next value
-    // may follow within the spin; the first one follows whatever started the stream, a prompt's
-    // round trip or more, and is waited for asleep), and the senders are gone.
+    // For a receiver about to spin: whether a value was taken before, a stream under way whose
+    // next value may follow within the spin (the first follows whatever started the stream, a
+    // prompt's round trip or more, and is waited for asleep); and whether the senders are gone.
     std::atomic<bool> flowing{false};
     std::atomic<bool> ended{false};
     std::size_t recv_waiters = 0;

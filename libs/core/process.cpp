@@ -393,8 +393,8 @@ void reset_caught_signals()
 // fork would copy the page tables of the whole process and leave every page we write afterwards
 // to be copied or claimed on a fault of its own, a cost each agent start would otherwise leave
 // behind. Every signal is blocked meanwhile (run_child clears the mask just before exec), so no
-// handler of ours runs in the child. Kept out of line so that the child's frames cannot reach the
-// caller's.
+// handler of ours runs in the child. Kept out of line: the child runs on this thread's stack and
+// never returns from this frame, so it cannot overwrite the caller's.
 [[gnu::noinline]] pid_t start_child(ChildPlan& plan, int& error_number)
 {
     sigset_t all;

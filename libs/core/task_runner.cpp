@@ -193,41 +193,29 @@ bool TaskRunner::wait_for_next(Worker& worker, std::string& name, Task& task) no
     Handoff& handoff = *worker.handoff;
     std::unique_lock waiting(handoff.mutex);
     const auto deadline = std::chrono::steady_clock::now() + options_.idle_time;
-    if (handoff.wake.wait_until(waiting, deadline, [&] { return handoff.handed || handoff.stopped; }) &&
-        handoff.handed) {
-        const bool renamed = take_handed(handoff, name, task);
+    handoff.wake.wait_until(waiting, deadline, [&] { return handoff.handed || handoff.stopped; });
+    if (!handoff.handed) {
         waiting.unlock();
-        if (renamed)
-            set_current_thread_name(name);
-        return true;
-    }
-    waiting.unlock();
-    lock.lock();
-    if (std::erase(idle_, &worker) == 0) {
+        lock.lock();
+        if (std::erase(idle_, &worker) != 0) {
+            retire(worker, earlier);
+            lock.unlock();
+            join_all(earlier);
+            return false;
+        }
         // A spawn took this thread just as its wait ended; its task is on the way.
         lock.unlock();
         waiting.lock();
         handoff.wake.wait(waiting, [&] { return handoff.handed; });
-        const bool renamed = take_handed(handoff, name, task);
-        waiting.unlock();
-        if (renamed)
-            set_current_thread_name(name);
-        return true;
     }
-    retire(worker, earlier);
-    lock.unlock();
-    join_all(earlier);
-    return false;
-}
-
-// Under the hand-off's lock: the task handed over, and its name; true when that name is new.
-bool TaskRunner::take_handed(Handoff& handoff, std::string& name, Task& task) noexcept
-{
     handoff.handed = false;
     task = std::exchange(handoff.task, nullptr);
     const bool renamed = handoff.name != name;
     name.swap(handoff.name);
-    return renamed;
+    waiting.unlock();
+    if (renamed)
+        set_current_thread_name(name);
+    return true;
 }
 
 // Under mutex_: leaves the thread to be joined and forgets `worker`, handing the threads that

@@ -115,7 +115,6 @@ private:
     void run(std::string_view name, Task& task, std::stop_token token) const noexcept;
     void work(Worker& worker, std::string name, Task task) noexcept;
     [[nodiscard]] bool wait_for_next(Worker& worker, std::string& name, Task& task) noexcept;
-    static bool take_handed(Handoff& handoff, std::string& name, Task& task) noexcept;
     void retire(Worker& worker, std::vector<std::jthread>& earlier) noexcept;
 
     Options options_;

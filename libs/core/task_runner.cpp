@@ -129,7 +129,7 @@ std::vector<TaskRunner::Worker*>::iterator TaskRunner::waiting_thread_for(std::s
     const auto searched = std::min(idle_.size(), kNamedSearch);
     for (std::size_t back = 1; back <= searched; ++back) {
         const auto candidate = idle_.end() - static_cast<std::ptrdiff_t>(back);
-        if ((*candidate)->name == name)
+        if ((*candidate)->thread_name == name)
             return candidate;
     }
     return idle_.end() - 1;
@@ -185,7 +185,7 @@ bool TaskRunner::wait_for_next(Worker& worker, std::string& name, Task& task) no
     // Waiting before the lock is released, so a wait for idleness that ends now finds this thread
     // ready for the next task.
     idle_.push_back(&worker);
-    worker.name.assign(name);
+    worker.thread_name.assign(name);
     earlier.swap(finished_);
     lock.unlock();
     join_all(earlier);

@@ -106,7 +106,7 @@ private:
         std::uint64_t id = 0;
         std::jthread thread;
         std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
-        std::string name;  // under mutex_, while it waits: the name its thread carries
+        std::string thread_name;  // under mutex_, while it waits: the name its thread carries
     };
 
     void expect_not_worker_thread(const char* operation) const noexcept;
@@ -126,7 +126,8 @@ private:
     std::uint64_t next_id_ = 0;
     std::size_t running_ = 0;
     std::map<std::uint64_t, std::unique_ptr<Worker>> workers_;
-    // Waiting for a next task; the last to wait is the first handed one, so the rest age out.
+    // Waiting for a next task. The last to wait is handed one first, unless one of the last few
+    // carries the task's name, so the rest age out.
     std::vector<Worker*> idle_;
     std::vector<std::jthread> finished_;
 };

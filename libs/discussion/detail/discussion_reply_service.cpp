@@ -251,8 +251,6 @@ public:
 
     std::size_t take_ready_chunks(std::vector<RouterReplyItem>& out) override { return ready_.take_chunks(out); }
 
-    bool has_ready_chunk() const override { return ready_.front_is_chunk(); }
-
     std::optional<RouterReplyItem> take_ready_chunk() override { return ready_.take_front_chunk(); }
 
 private:

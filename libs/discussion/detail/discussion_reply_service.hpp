@@ -73,10 +73,8 @@ public:
     // them one by one; how many. Never waits. Into an empty `out` they all go at once, without a
     // copy, when nothing else is due after them.
     virtual std::size_t take_ready_chunks(std::vector<RouterReplyItem>& out) = 0;
-    // The next event is a member's chunk already taken.
-    virtual bool has_ready_chunk() const = 0;
-    // That chunk, as next() would give it, moved once; nothing when the next event is no chunk
-    // already taken. Never waits.
+    // The next event when it is a member's chunk already taken, as next() would give it, moved
+    // once; nothing otherwise. Never waits.
     virtual std::optional<RouterReplyItem> take_ready_chunk() = 0;
 };
 

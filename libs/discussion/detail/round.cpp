@@ -48,8 +48,8 @@ std::optional<RouterReplyItem> Round::next(std::stop_token token)
             continue;
         case Phase::HostReplies:
             // A chunk already taken goes over as it is; every other event through host_reply().
-            if (merged_->has_ready_chunk())
-                return merged_->take_ready_chunk();
+            if (auto chunk = merged_->take_ready_chunk())
+                return chunk;
             if (auto item = host_reply(token))
                 return item;
             continue;

@@ -70,6 +70,10 @@ public:
         virtual bool select_ready() const { return true; }
         virtual void select_attach(core::detail::Notifier&) {}
         virtual void select_detach(core::detail::Notifier&) {}
+        // As select_attach, for a reader that learns of the stream's end from a later signal it
+        // watches itself: the source may leave out what only ends the stream. Undone by
+        // select_detach.
+        virtual void select_attach_items(core::detail::Notifier& notifier) { select_attach(notifier); }
     };
 
     // An empty stream that has already ended.
@@ -242,6 +246,14 @@ public:
         if (!source_)
             return;
         source_->select_attach(notifier);
+        watchers_.push_back(&notifier);
+    }
+    // As Source::select_attach_items.
+    void select_attach_items(core::detail::Notifier& notifier) const
+    {
+        if (!source_)
+            return;
+        source_->select_attach_items(notifier);
         watchers_.push_back(&notifier);
     }
     void select_detach(core::detail::Notifier& notifier) const

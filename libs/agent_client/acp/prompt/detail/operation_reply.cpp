@@ -90,7 +90,7 @@ public:
         attempts_.select_attach(notifier);
         outcome_.select_attach(notifier);
         if (current_)
-            current_->select_attach(notifier);
+            current_->select_attach_items(notifier);
         watchers_.push_back(&notifier);
     }
     void select_detach(core::detail::Notifier& notifier) override
@@ -126,7 +126,7 @@ private:
                 }
                 current_.emplace(std::move(*attempt));
                 for (auto* watcher : watchers_)
-                    current_->select_attach(*watcher);
+                    current_->select_attach_items(*watcher);
             }
             taken_.clear();
             const auto polled = current_->poll_batch(taken_);

@@ -78,6 +78,10 @@ public:
         stream_->select_detach(notifier);
         result_.select_detach(notifier);
     }
+    // The result only ends the reply, with its final chunk or its error; the relay's reader waits
+    // for the operation's outcome or the next attempt after it anyway, and a wake-up for the
+    // result alone would find nothing to hand on.
+    void select_attach_items(core::detail::Notifier& notifier) override { stream_->select_attach(notifier); }
 
 private:
     // Waits until an item is at hand; false once the attempt has ended and every item is taken.

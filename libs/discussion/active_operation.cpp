@@ -1,5 +1,6 @@
 #include "discussion/active_operation.hpp"
 
+#include "core/json_object.hpp"
 #include "discussion/detail/discussion_diagnostics.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ ActiveStreamGuard::~ActiveStreamGuard()
     if (!ticket_)
         return;
     discussion_diagnostics::log(*log_, "discussion:session:released",
-                                {{"sessionId", session_id_}, {"elapsedMs", whole_ms_since(start_)}});
+                                core::json_object("sessionId", session_id_, "elapsedMs", whole_ms_since(start_)));
     ticket_.reset();
 }
 
@@ -44,7 +45,7 @@ ActiveStreamGuard::acquire(QueueTicket ticket, std::string session_id, std::shar
     const auto wait_start = std::chrono::steady_clock::now();
     auto held = TRY(QueueTicket::acquire(std::move(ticket), std::move(token)));
     discussion_diagnostics::log(*log, "discussion:message:dequeued",
-                                {{"sessionId", session_id}, {"waitMs", whole_ms_since(wait_start)}});
+                                core::json_object("sessionId", session_id, "waitMs", whole_ms_since(wait_start)));
     return ActiveStreamGuard(std::move(held), std::move(session_id), std::move(log));
 }
 

@@ -1,5 +1,6 @@
 #include "discussion/default_discussion_service.hpp"
 
+#include "core/json_object.hpp"
 #include "discussion/active_operation.hpp"
 #include "discussion/detail/detached_task.hpp"
 #include "discussion/detail/discussion_diagnostics.hpp"
@@ -16,9 +17,9 @@ void log_queued(logging::MainLog& log, std::string_view session_id, bool host, b
 {
     if (!queued)
         return;
-    discussion_diagnostics::log(
-        log, "discussion:message:queued",
-        {{"sessionId", session_id}, {"priority", host ? "host" : "broadcast"}, {"queueLimit", kSessionQueueLimit}});
+    discussion_diagnostics::log(log, "discussion:message:queued",
+                                core::json_object("sessionId", session_id, "priority", host ? "host" : "broadcast",
+                                                  "queueLimit", kSessionQueueLimit));
 }
 
 DefaultDiscussionService::DefaultDiscussionService(std::shared_ptr<agents::ActiveAgentSessionRegistry> registry,

@@ -1,4 +1,5 @@
 #include "core/json.hpp"
+#include "core/json_object.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -16,6 +18,26 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+
+TEST(JsonObject, BuildsWhatAnInitializerListOfPairsBuildsAndKeepsTheFirstOfARepeatedName)
+{
+    const std::string session = "session-with-a-name-longer-than-inline";
+    const std::string_view method = "session/prompt";
+    const std::optional<int> none;
+    EXPECT_EQ(json_object("sessionId", session, "method", method, "elapsedMs", 12, "error", nullptr, "done", true,
+                          "nested", json_object("a", 1), "list", json::array({1, 2})),
+              (json{{"sessionId", session},
+                    {"method", method},
+                    {"elapsedMs", 12},
+                    {"error", nullptr},
+                    {"done", true},
+                    {"nested", {{"a", 1}}},
+                    {"list", {1, 2}}}));
+    EXPECT_EQ(json_object("k", 1, "k", 2), (json{{"k", 1}, {"k", 2}}));
+    EXPECT_EQ(json_object("k", 1, "k", 2).at("k"), 1);
+    EXPECT_EQ(json_object(), json::object());
+    EXPECT_EQ(json_object("absent", none ? json(*none) : json()).at("absent"), nullptr);
+}
 
 TEST(JsonDumping, PlainJsonSortsKeysByteWiseAndIsCompact)
 {

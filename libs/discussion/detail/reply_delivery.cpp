@@ -1,6 +1,7 @@
 #include "discussion/detail/reply_delivery.hpp"
 
 #include "agent_client/agent_operation.hpp"
+#include "core/json_object.hpp"
 #include "core/receiver_closed.hpp"
 #include "core/select.hpp"
 #include "discussion/detail/discussion_diagnostics.hpp"
@@ -70,7 +71,7 @@ void cancel_abandoned_reply(ProviderReply& reply, OperationCancellation& cancell
                             logging::MainLog& log, std::stop_token token)
 {
     reply.interest.reset();
-    discussion_diagnostics::log(log, "discussion:reply:abandoned:cancel", {{"sessionId", session_id}});
+    discussion_diagnostics::log(log, "discussion:reply:abandoned:cancel", core::json_object("sessionId", session_id));
     auto cancelled = cancellation.cancel(std::move(token));
     if (!cancelled)
         log.warn("abandoned reply cancellation failed",
@@ -91,7 +92,7 @@ bool drain_abandoned(ProviderReply& reply, const std::string& session_id, loggin
                 log.debug("abandoned reply ended", {{"subsystem", "discussion"}, {"error", item.error().display()}});
         batch.clear();
     }
-    discussion_diagnostics::log(log, "discussion:reply:abandoned:drained", {{"sessionId", session_id}});
+    discussion_diagnostics::log(log, "discussion:reply:abandoned:drained", core::json_object("sessionId", session_id));
     return true;
 }
 
@@ -101,7 +102,7 @@ void start_reply(ProviderReply reply, core::Sender<ReplyItem> sender,
                  std::shared_ptr<OperationCancellation> cancellation, std::string session_id,
                  agent_client::OperationOutcome outcome, std::shared_ptr<logging::MainLog> log, std::stop_token token)
 {
-    discussion_diagnostics::log(*log, "discussion:reply:forward:start", {{"sessionId", session_id}});
+    discussion_diagnostics::log(*log, "discussion:reply:forward:start", core::json_object("sessionId", session_id));
     std::optional<core::Sender<ReplyItem>> forwarding(sender);
     const auto forwarded = forward(reply, *forwarding, token);
     if (forwarded == Forwarded::Stopped)
@@ -111,7 +112,7 @@ void start_reply(ProviderReply reply, core::Sender<ReplyItem> sender,
         if (!drain_abandoned(reply, session_id, *log, token))
             return;
     }
-    discussion_diagnostics::log(*log, "discussion:reply:forward:end", {{"sessionId", session_id}});
+    discussion_diagnostics::log(*log, "discussion:reply:forward:end", core::json_object("sessionId", session_id));
     forwarding.reset();
     // The value is not used: waiting for it keeps the consumer's stream open until it is there.
     core::discard(agent_client::operation_outcome(std::move(outcome), token));

@@ -1,5 +1,6 @@
 #include "agent_client/acp/acp_agent_client/options.hpp"
 
+#include "core/json_object.hpp"
 #include "domain/contracts/agent_type_diagnostic_name.hpp"
 
 namespace talvaro::agent_client {
@@ -17,7 +18,7 @@ namespace options {
 nlohmann::json diagnostic_meta(const domain::AgentType& agent_type, const std::optional<std::string>& session_id,
                                const std::optional<std::string>& error)
 {
-    nlohmann::json meta = {{"name", domain::agent_type_diagnostic_name(agent_type)}, {"subsystem", "acp"}};
+    auto meta = core::json_object("name", domain::agent_type_diagnostic_name(agent_type), "subsystem", "acp");
     if (session_id)
         meta["sessionId"] = *session_id;
     if (error)

@@ -1,6 +1,7 @@
 #include "agent_client/acp/prompt/activity_forwarder.hpp"
 
 #include "agent_client/acp/prompt/detail/activity_updates.hpp"
+#include "core/json_object.hpp"
 #include "logging/main_log.hpp"
 
 #include <nlohmann/json.hpp>
@@ -42,17 +43,11 @@ void ActivityDiagnostics::log(logging::MainLog& log, std::string_view session_id
                               std::chrono::steady_clock::time_point start) const
 {
     const auto tally = this->tally();
-    const nlohmann::json meta = {
-        {"subsystem", "acp"},
-        {"agentSessionId", session_id},
-        {"elapsedMs", activity_elapsed_ms(start)},
-        {"firstActivityMs", tally.first_activity_ms ? nlohmann::json(*tally.first_activity_ms) : nlohmann::json()},
-        {"thoughtChunks", tally.thought_chunks},
-        {"thoughtCharacters", tally.thought_characters},
-        {"toolUpdates", tally.tool_updates},
-        {"forwardedChunks", tally.forwarded_chunks},
-        {"discardedChunks", tally.discarded_chunks},
-    };
+    const auto meta = core::json_object(
+        "subsystem", "acp", "agentSessionId", session_id, "elapsedMs", activity_elapsed_ms(start), "firstActivityMs",
+        tally.first_activity_ms ? nlohmann::json(*tally.first_activity_ms) : nlohmann::json(), "thoughtChunks",
+        tally.thought_chunks, "thoughtCharacters", tally.thought_characters, "toolUpdates", tally.tool_updates,
+        "forwardedChunks", tally.forwarded_chunks, "discardedChunks", tally.discarded_chunks);
     log.debug("acp:activity:summary", meta);
 }
 

@@ -1,5 +1,6 @@
 #include "discussion/broadcast/detail/reply.hpp"
 
+#include "core/json_object.hpp"
 #include "discussion/broadcast/detail/drain_reply.hpp"
 #include "discussion/detail/discussion_diagnostics.hpp"
 #include "discussion/detail/fan_out.hpp"
@@ -24,10 +25,8 @@ nlohmann::json broadcast_fields(const domain::Meeting& meeting, const domain::Me
                 session = *member.agent_session_id;
             break;
         }
-    return {{"meetingId", meeting.id},
-            {"sourceMemberId", source.id},
-            {"recipientMemberId", recipient.id},
-            {"sessionId", session}};
+    return core::json_object("meetingId", meeting.id, "sourceMemberId", source.id, "recipientMemberId", recipient.id,
+                             "sessionId", std::move(session));
 }
 
 }  // namespace
@@ -49,7 +48,7 @@ BroadcastOutcome send_reply(const DeliveryContext& context, const domain::Meetin
     fields["elapsedMs"] = elapsed.count();
     fields["errorCode"] = drained ? nlohmann::json(nullptr)
                                   : nlohmann::json(std::string(agent_client::to_string(drained.error().code())));
-    discussion_diagnostics::log(*context.log, "discussion:broadcast:end", fields);
+    discussion_diagnostics::log(*context.log, "discussion:broadcast:end", std::move(fields));
     if (drained)
         return {std::move(recipient), std::nullopt};
     return {std::move(recipient), std::move(drained.error())};

@@ -1,6 +1,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_message_router.hpp"
 
 #include "core/json.hpp"
+#include "core/json_object.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -120,10 +121,9 @@ void AcpMessageRouter::route_agent_request(const RpcMessageView& message)
 void AcpMessageRouter::route_response(const RpcMessageView& message)
 {
     transport().log("acp:response:received",
-                    {{"requestId", *message.id},
-                     {"origin", kOriginProviderResponse},
-                     {"rpcErrorCode", message.error ? nlohmann::json(message.error->code) : nlohmann::json(nullptr)},
-                     {"hasResult", message.result != nullptr}});
+                    core::json_object("requestId", *message.id, "origin", kOriginProviderResponse, "rpcErrorCode",
+                                      message.error ? nlohmann::json(message.error->code) : nlohmann::json(nullptr),
+                                      "hasResult", message.result != nullptr));
     requests_.pending()->resolve(message);
 }
 

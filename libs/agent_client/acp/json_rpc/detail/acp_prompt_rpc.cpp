@@ -1,5 +1,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_prompt_rpc.hpp"
 
+#include "core/json_object.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace talvaro::agent_client {
@@ -8,8 +10,9 @@ namespace acp_message {
 
 nlohmann::json prompt_params(const std::string& session_id, const std::string& text)
 {
-    nlohmann::json block = {{"text", text}, {"type", "text"}};
-    return {{"prompt", nlohmann::json::array({std::move(block)})}, {"sessionId", session_id}};
+    nlohmann::json prompt = nlohmann::json::array();
+    prompt.push_back(core::json_object("text", text, "type", "text"));
+    return core::json_object("prompt", std::move(prompt), "sessionId", session_id);
 }
 
 }  // namespace acp_message

@@ -1,6 +1,7 @@
 #include "agent_client/acp/json_rpc/detail/acp_request_client.hpp"
 
 #include "agent_client/acp/detail/acp_errors.hpp"
+#include "core/json_object.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -59,20 +60,20 @@ AcpRequestClient::start_request(std::string_view method, nlohmann::json params, 
             to_result(RequestOutcome{std::unexpected(RpcError{kLocalFailureCode, std::move(*ended), std::nullopt}),
                                      kOriginLocalFailure})
                 .error());
-    nlohmann::json fields = {{"method", method}, {"sessionId", session_id_of(params)}};
+    auto fields = core::json_object("method", method, "sessionId", session_id_of(params));
     auto registered = pending_->request(method, std::move(params));
     fields["requestId"] = registered.pending.id();
     transport_.log("acp:request:write:start", fields);
     auto written = transport_.write(registered.request, write_deadline);
     if (!written) {
-        transport_.log("acp:request:write:fail", fields);
+        transport_.log("acp:request:write:fail", std::move(fields));
         auto error = written.error().message() == AcpProcessError::kWriteTimedOutMessage
             ? AgentClientError::local(AgentClientErrorCode::StreamFailure, timed_out_message(method))
             : std::move(written.error());
         fail_request(registered.pending.id(), error.message());
         return std::unexpected(std::move(error));
     }
-    transport_.log("acp:request:write:ok", fields);
+    transport_.log("acp:request:write:ok", std::move(fields));
     return std::move(registered.pending);
 }
 

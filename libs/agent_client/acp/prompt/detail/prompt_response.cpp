@@ -4,6 +4,7 @@
 #include "agent_client/acp/prompt/detail/prompt_timing.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/detail/spawn_task.hpp"
+#include "core/json_object.hpp"
 #include "core/select.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
@@ -98,15 +99,11 @@ PromptResultPair PromptResponse::finish(RequestOutcome outcome)
     else
         error_code = outcome.result.error().code;
     o.transport.log("acp:prompt:response:resolved",
-                    {
-                        {"sessionId", o.session_id},
-                        {"requestId", o.request.id()},
-                        {"elapsedMs", stream_elapsed_ms(o.started)},
-                        {"rpcErrorCode", error_code},
-                        {"origin", outcome.origin},
-                        {"stopReason", stop_reason ? nlohmann::json(*stop_reason) : nlohmann::json()},
-                        {"activity", o.observation.metadata()},
-                    });
+                    core::json_object("sessionId", o.session_id, "requestId", o.request.id(), "elapsedMs",
+                                      stream_elapsed_ms(o.started), "rpcErrorCode", std::move(error_code), "origin",
+                                      outcome.origin, "stopReason",
+                                      stop_reason ? nlohmann::json(*stop_reason) : nlohmann::json(), "activity",
+                                      o.observation.metadata()));
     if (!outcome.result) {
         auto error = normalize_acp_error(outcome.result.error(), outcome.failure_origin(),
                                          AgentClientErrorCode::StreamFailure, "ACP request failed");

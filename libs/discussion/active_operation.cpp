@@ -40,9 +40,8 @@ ActiveStreamGuard::~ActiveStreamGuard()
 
 core::Result<ActiveStreamGuard, agent_client::AgentClientError>
 ActiveStreamGuard::acquire(QueueTicket ticket, std::string session_id, std::shared_ptr<logging::MainLog> log,
-                           std::stop_token token)
+                           std::stop_token token, std::chrono::steady_clock::time_point wait_start)
 {
-    const auto wait_start = std::chrono::steady_clock::now();
     auto held = TRY(QueueTicket::acquire(std::move(ticket), std::move(token)));
     discussion_diagnostics::log(*log, "discussion:message:dequeued",
                                 core::json_object("sessionId", session_id, "waitMs", whole_ms_since(wait_start)));

@@ -28,9 +28,11 @@ public:
     ActiveStreamGuard& operator=(const ActiveStreamGuard&) = delete;
     ~ActiveStreamGuard();
 
-    // Waits for the ticket's turn and writes "discussion:message:dequeued" with the wait's length.
+    // Waits for the ticket's turn and writes "discussion:message:dequeued" with the wait's length,
+    // counted from `wait_start` (a wait begun earlier, while its turn was watched elsewhere).
     static core::Result<ActiveStreamGuard, agent_client::AgentClientError>
-    acquire(QueueTicket ticket, std::string session_id, std::shared_ptr<logging::MainLog> log, std::stop_token token);
+    acquire(QueueTicket ticket, std::string session_id, std::shared_ptr<logging::MainLog> log, std::stop_token token,
+            std::chrono::steady_clock::time_point wait_start = std::chrono::steady_clock::now());
 
     const std::string& session_id() const noexcept { return session_id_; }
 

@@ -68,16 +68,42 @@ DefaultDiscussionService::send_host_message(const domain::MeetingMember& member,
                                std::move(outcome_receiver), reservation.queued};
 }
 
-core::Result<DeliveryOperation, AgentClientError>
-DefaultDiscussionService::send_message_operation(const domain::MeetingMember& member, std::string message,
-                                                 std::stop_token token)
+QueuedMessage::QueuedMessage(QueueTicket ticket, std::shared_ptr<agent_client::AgentClient> client, std::string message,
+                             DeliveryContext context)
+    : ticket_(std::move(ticket)), client_(std::move(client)), message_(std::move(message)),
+      context_(std::move(context)), queued_at_(std::chrono::steady_clock::now())
+{
+}
+
+core::Result<DeliveryOperation, AgentClientError> QueuedMessage::deliver(std::stop_token token) &&
+{
+    std::string session_id = ticket_.session_id();
+    auto guard =
+        TRY(ActiveStreamGuard::acquire(std::move(ticket_), std::move(session_id), context_.log, token, queued_at_));
+    return operation_execution::dispatch_operation(context_, std::move(client_), std::move(guard), std::move(message_));
+}
+
+core::Result<QueuedMessage, AgentClientError>
+DefaultDiscussionService::queue_notification(const domain::MeetingMember& member, std::string message)
+{
+    return queue_message(member, std::move(message));
+}
+
+core::Result<QueuedMessage, AgentClientError>
+DefaultDiscussionService::queue_message(const domain::MeetingMember& member, std::string message)
 {
     auto session = TRY(session_of(member));
     auto reservation = TRY(queue_.reserve(session.id, false));
     log_queued(*context_.log, session.id, false, reservation.queued);
-    auto guard = TRY(ActiveStreamGuard::acquire(std::move(reservation.ticket), session.id, context_.log, token));
-    return operation_execution::dispatch_operation(context_, std::move(session.client), std::move(guard),
-                                                   std::move(message));
+    return QueuedMessage(std::move(reservation.ticket), std::move(session.client), std::move(message), context_);
+}
+
+core::Result<DeliveryOperation, AgentClientError>
+DefaultDiscussionService::send_message_operation(const domain::MeetingMember& member, std::string message,
+                                                 std::stop_token token)
+{
+    auto queued = TRY(queue_message(member, std::move(message)));
+    return std::move(queued).deliver(std::move(token));
 }
 
 core::Result<agent_client::ReplyStream, AgentClientError>

@@ -27,6 +27,8 @@ public:
     core::Result<DeliveryOperation, agent_client::AgentClientError>
     send_message_operation(const domain::MeetingMember& member, std::string message,
                            std::stop_token token = {}) override;
+    core::Result<QueuedMessage, agent_client::AgentClientError> queue_notification(const domain::MeetingMember& member,
+                                                                                   std::string message) override;
     core::Result<void, agent_client::AgentClientError> interrupt(const domain::MeetingMember& member) override;
 
     const SessionMessageQueue& queue() const noexcept { return queue_; }
@@ -37,6 +39,9 @@ private:
         std::shared_ptr<agent_client::AgentClient> client;
     };
     core::Result<Session, agent_client::AgentClientError> session_of(const domain::MeetingMember& member) const;
+    // In line, a watched message or not: the decorator above tells them apart.
+    core::Result<QueuedMessage, agent_client::AgentClientError> queue_message(const domain::MeetingMember& member,
+                                                                              std::string message);
 
     std::shared_ptr<agents::ActiveAgentSessionRegistry> registry_;
     DeliveryContext context_;

@@ -11,8 +11,11 @@
 #include "discussion/activity_interest.hpp"
 #include "discussion/host_operation.hpp"
 #include "discussion/operation_execution.hpp"
+#include "discussion/session_message_queue.hpp"
 #include "domain/meeting/meeting.hpp"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +32,28 @@ struct HostMessageDelivery {
     ObservedActivity activity;
     agent_client::OperationOutcome outcome;
     bool queued = false;
+};
+
+// A message in its member's line whose turn has not come yet. Its turn is selectable, so that one
+// thread can wait for the turns of several messages at once (the sends of a broadcast). Dropping
+// it gives up the place in line.
+class QueuedMessage {
+public:
+    QueuedMessage(QueueTicket ticket, std::shared_ptr<agent_client::AgentClient> client, std::string message,
+                  DeliveryContext context);
+
+    // Ready once the turn was granted or refused.
+    const core::OneshotReceiver<QueueGrant>& turn() const noexcept { return ticket_.grant_signal(); }
+    // Takes the turn, waiting for it unless turn() is ready, and begins the delivery: as
+    // DiscussionService::send_message_operation from there on.
+    core::Result<DeliveryOperation, agent_client::AgentClientError> deliver(std::stop_token token = {}) &&;
+
+private:
+    QueueTicket ticket_;
+    std::shared_ptr<agent_client::AgentClient> client_;
+    std::string message_;
+    DeliveryContext context_;
+    std::chrono::steady_clock::time_point queued_at_;
 };
 
 class DiscussionService {
@@ -63,6 +88,10 @@ public:
     {
         return send_message_operation(member, std::move(message), std::move(token));
     }
+    // Puts a message whose response nobody watches in line without waiting for its turn; every
+    // failure up to then is its error.
+    virtual core::Result<QueuedMessage, agent_client::AgentClientError>
+    queue_notification(const domain::MeetingMember& member, std::string message) = 0;
     virtual core::Result<void, agent_client::AgentClientError> interrupt(const domain::MeetingMember& member) = 0;
 };
 

@@ -101,6 +101,12 @@ ActivityDiscussionService::send_notification_operation(const domain::MeetingMemb
     return inner_->send_notification_operation(member, std::move(message), std::move(token));
 }
 
+core::Result<QueuedMessage, AgentClientError>
+ActivityDiscussionService::queue_notification(const domain::MeetingMember& member, std::string message)
+{
+    return inner_->queue_notification(member, std::move(message));
+}
+
 core::Result<void, AgentClientError> ActivityDiscussionService::interrupt(const domain::MeetingMember& member)
 {
     return inner_->interrupt(member);

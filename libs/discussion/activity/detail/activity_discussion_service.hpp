@@ -35,6 +35,8 @@ public:
     core::Result<DeliveryOperation, agent_client::AgentClientError>
     send_notification_operation(const domain::MeetingMember& member, std::string message,
                                 std::stop_token token = {}) override;
+    core::Result<QueuedMessage, agent_client::AgentClientError> queue_notification(const domain::MeetingMember& member,
+                                                                                   std::string message) override;
     core::Result<void, agent_client::AgentClientError> interrupt(const domain::MeetingMember& member) override;
 
     // Registers with the scope; the member's counter is shared by all its contexts here.

@@ -1,18 +1,20 @@
 #include "discussion/broadcast/detail/reply.hpp"
 
 #include "core/json_object.hpp"
-#include "discussion/broadcast/detail/drain_reply.hpp"
+#include "core/select.hpp"
 #include "discussion/detail/discussion_diagnostics.hpp"
-#include "discussion/detail/fan_out.hpp"
 #include "domain/meeting/discussion_message_prompt.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 
 namespace talvaro::discussion::broadcast {
 
 namespace {
+
+using agent_client::AgentClientError;
 
 nlohmann::json broadcast_fields(const domain::Meeting& meeting, const domain::MeetingMember& source,
                                 const domain::MeetingMember& recipient)
@@ -29,37 +31,47 @@ nlohmann::json broadcast_fields(const domain::Meeting& meeting, const domain::Me
                              "sessionId", std::move(session));
 }
 
-}  // namespace
+// One recipient's send, from its place in line to the end of its response.
+struct Send {
+    domain::MeetingMember recipient;
+    nlohmann::json fields;
+    std::chrono::steady_clock::time_point started;
+    std::optional<QueuedMessage> queued;  // while it waits for its turn
+    std::optional<DeliveryOperation> delivery;  // while its response runs
+    std::optional<AgentClientError> error;
+};
 
-BroadcastOutcome send_reply(const DeliveryContext& context, const domain::Meeting& meeting,
-                            const domain::MeetingMember& source, const std::string& text,
-                            domain::MeetingMember recipient, DiscussionService& service, std::stop_token token)
+void finish(const DeliveryContext& context, Send& send, std::optional<AgentClientError> error)
 {
-    auto prompt = domain::build_discussion_message(meeting, domain::PromptType::RouterBroadcast, source.name(), "None",
-                                                   text, &recipient);
-    const auto started = std::chrono::steady_clock::now();
-    auto fields = broadcast_fields(meeting, source, recipient);
-    discussion_diagnostics::log(*context.log, "discussion:broadcast:start", fields);
-    // Waiting on the delivery's own reply channel lets a stop drop it at once, which abandons a
-    // response still running even while the agent is silent.
-    auto drained = drain_operation(service.send_notification_operation(recipient, std::move(prompt), token), token);
+    send.queued.reset();
+    // Dropping the reply abandons a response that failed before its end.
+    send.delivery.reset();
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    fields["elapsedMs"] = elapsed.count();
-    fields["errorCode"] = drained ? nlohmann::json(nullptr)
-                                  : nlohmann::json(std::string(agent_client::to_string(drained.error().code())));
-    discussion_diagnostics::log(*context.log, "discussion:broadcast:end", std::move(fields));
-    if (drained)
-        return {std::move(recipient), std::nullopt};
-    return {std::move(recipient), std::move(drained.error())};
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - send.started);
+    send.fields["elapsedMs"] = elapsed.count();
+    send.fields["errorCode"] =
+        error ? nlohmann::json(std::string(agent_client::to_string(error->code()))) : nlohmann::json(nullptr);
+    discussion_diagnostics::log(*context.log, "discussion:broadcast:end", std::move(send.fields));
+    send.error = std::move(error);
 }
 
-std::optional<DiscussionError> delivery_error(BroadcastOutcome outcome)
+enum class Response { Running, Ended, Failed };
+
+// Reads what the response has sent so far without waiting; its items are thrown away.
+Response read_ready(ReplyReceiver& reply, std::optional<AgentClientError>& error)
 {
-    if (!outcome.second)
-        return std::nullopt;
-    return discussion_error(std::move(*outcome.second)).with_member_id(outcome.first.id);
+    for (;;) {
+        auto item = reply.try_recv();
+        if (!item)
+            return item.error() == core::RecvError::Closed ? Response::Ended : Response::Running;
+        if (!*item) {
+            error.emplace(std::move(item->error()));
+            return Response::Failed;
+        }
+    }
 }
+
+}  // namespace
 
 std::vector<DiscussionError> broadcast_reply(const DeliveryContext& context, const domain::Meeting& meeting,
                                              const domain::MeetingMember& source, const std::string& text,
@@ -67,28 +79,74 @@ std::vector<DiscussionError> broadcast_reply(const DeliveryContext& context, con
                                              const std::set<std::string>& failed_members,
                                              std::shared_ptr<DiscussionService> service, std::stop_token token)
 {
-    auto recipients = std::make_shared<std::vector<domain::MeetingMember>>();
+    std::vector<Send> sends;
     for (const auto& member : members)
         if (member.id != source.id && !failed_members.contains(member.id))
-            recipients->push_back(member);
-    if (recipients->empty())
+            sends.push_back(Send{member, {}, {}, std::nullopt, std::nullopt, std::nullopt});
+    if (sends.empty())
         return {};
-    auto shared =
-        std::make_shared<const std::tuple<DeliveryContext, domain::Meeting, domain::MeetingMember, std::string>>(
-            context, meeting, source, text);
-    detail::FanOut<BroadcastOutcome> sends(*context.tasks, "disc-broadcast", recipients->size(),
-                                           [shared, recipients, service](std::size_t index, std::stop_token stop) {
-                                               const auto& [ctx, snapshot, from, body] = *shared;
-                                               return send_reply(ctx, snapshot, from, body, (*recipients)[index],
-                                                                 *service, std::move(stop));
-                                           });
-    auto outcomes = sends.wait(std::move(token));
+    // The sends wait here together, each in its recipient's line, rather than a thread each: a
+    // wait set over their turns and then their replies, each of them in place in `sends`.
+    core::WaitSet waits;
+    std::vector<std::size_t> send_of;  // by wait index
+    const auto watch = [&](const auto& source_to_watch, std::size_t index) {
+        const auto at = waits.add(source_to_watch);
+        send_of.resize(at + 1);
+        send_of[at] = index;
+    };
+    std::size_t running = 0;
+    for (std::size_t index = 0; index < sends.size(); ++index) {
+        auto& send = sends[index];
+        auto prompt = domain::build_discussion_message(meeting, domain::PromptType::RouterBroadcast, source.name(),
+                                                       "None", text, &send.recipient);
+        send.started = std::chrono::steady_clock::now();
+        send.fields = broadcast_fields(meeting, source, send.recipient);
+        discussion_diagnostics::log(*context.log, "discussion:broadcast:start", send.fields);
+        auto queued = service->queue_notification(send.recipient, std::move(prompt));
+        if (!queued) {
+            finish(context, send, std::move(queued.error()));
+            continue;
+        }
+        send.queued.emplace(std::move(*queued));
+        watch(send.queued->turn(), index);
+        ++running;
+    }
+    while (running > 0) {
+        // A stop drops every send still pending: those in line give up their places, and a
+        // response still running is abandoned, even while its agent is silent.
+        auto ready = waits.wait(token);
+        if (!ready)
+            return {};
+        auto& send = sends[send_of[*ready]];
+        if (send.queued) {
+            waits.remove(*ready);
+            auto delivery = std::move(*send.queued).deliver(token);
+            send.queued.reset();
+            if (!delivery) {
+                finish(context, send, std::move(delivery.error()));
+                --running;
+                continue;
+            }
+            {
+                // Nobody watches a broadcast's activity.
+                auto unwatched = std::move(delivery->activity);
+            }
+            send.delivery.emplace(std::move(*delivery));
+            watch(send.delivery->reply, send_of[*ready]);
+            continue;
+        }
+        std::optional<AgentClientError> error;
+        const auto response = read_ready(send.delivery->reply, error);
+        if (response == Response::Running)
+            continue;
+        waits.remove(*ready);
+        finish(context, send, std::move(error));
+        --running;
+    }
     std::vector<DiscussionError> errors;
-    if (!outcomes)
-        return errors;
-    for (auto& outcome : *outcomes)
-        if (auto error = delivery_error(std::move(outcome)))
-            errors.push_back(std::move(*error));
+    for (auto& send : sends)
+        if (send.error)
+            errors.push_back(discussion_error(std::move(*send.error)).with_member_id(send.recipient.id));
     return errors;
 }
 

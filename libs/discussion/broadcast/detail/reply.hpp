@@ -18,23 +18,14 @@
 
 namespace talvaro::discussion::broadcast {
 
-// Absent error: the recipient took the broadcast and its response ended normally.
-using BroadcastOutcome = std::pair<domain::MeetingMember, std::optional<agent_client::AgentClientError>>;
-
-// Every member but the source and the failed ones, all at once; one error per failed recipient, in
-// recipient order, each carrying the recipient's id. A stop returns at once with nothing: the
-// pending sends stop without being waited for.
+// Every member but the source and the failed ones, all at once, each in its own line; one error per
+// failed recipient, in recipient order, each carrying the recipient's id. Logs
+// "discussion:broadcast:start" and "discussion:broadcast:end" around each delivery. A stop returns
+// at once with nothing: the pending sends are dropped without being waited for.
 std::vector<DiscussionError> broadcast_reply(const DeliveryContext& context, const domain::Meeting& meeting,
                                              const domain::MeetingMember& source, const std::string& text,
                                              const std::vector<domain::MeetingMember>& members,
                                              const std::set<std::string>& failed_members,
                                              std::shared_ptr<DiscussionService> service, std::stop_token token = {});
-
-// Logs "discussion:broadcast:start" and "discussion:broadcast:end" around the delivery.
-BroadcastOutcome send_reply(const DeliveryContext& context, const domain::Meeting& meeting,
-                            const domain::MeetingMember& source, const std::string& text,
-                            domain::MeetingMember recipient, DiscussionService& service, std::stop_token token = {});
-
-std::optional<DiscussionError> delivery_error(BroadcastOutcome outcome);
 
 }  // namespace talvaro::discussion::broadcast

@@ -15,7 +15,6 @@
 #include <stop_token>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace talvaro::discussion::detail {
@@ -29,21 +28,16 @@ public:
     // dropped or the runner stops.
     template <class Work>
     FanOut(core::TaskRunner& tasks, std::string_view name, std::size_t count, Work work)
-        : count_(count), stop_(std::make_shared<std::stop_source>())
+        : stop_(std::make_shared<std::stop_source>())
     {
         auto [sender, receiver] = core::unbounded_channel<Result>();
         results_.emplace(std::move(receiver));
-        // Nothing is ever sent here: the channel ends when the last task has gone, so that wait()
-        // wakes once for all of them rather than at each result.
-        auto [all_gone, ended] = core::channel<std::monostate>(1);
-        ended_.emplace(std::move(ended));
         for (std::size_t index = 0; index < count; ++index)
-            spawn_detached(tasks, name,
-                           [work, index, sender, all_gone, own = stop_->get_token()](std::stop_token token) mutable {
-                               LinkedStop stop(std::move(token), std::move(own));
-                               // A caller that has gone no longer wants the result.
-                               core::discard(sender.send(Result{index, work(index, stop.token())}));
-                           });
+            spawn_detached(tasks, name, [work, index, sender, own = stop_->get_token()](std::stop_token token) mutable {
+                LinkedStop stop(std::move(token), std::move(own));
+                // A caller that has gone no longer wants the result.
+                core::discard(sender.send(Result{index, work(index, stop.token())}));
+            });
     }
     FanOut(FanOut&&) noexcept = default;
     FanOut& operator=(FanOut&&) noexcept = default;
@@ -56,32 +50,9 @@ public:
     // Ends once every task has given its result (or the runner refused it).
     core::Receiver<Result>& results() { return *results_; }
 
-    // Every result in index order; nothing when `token` stops first or a task never ran.
-    std::optional<std::vector<R>> wait(std::stop_token token)
-    {
-        if (auto ended = ended_->recv(token); !ended && ended.error() == core::RecvError::Stopped)
-            return std::nullopt;
-        std::vector<std::optional<R>> gathered(count_);
-        std::size_t received = 0;
-        while (received < count_) {
-            auto result = results_->try_recv();
-            if (!result)
-                return std::nullopt;
-            gathered[result->first].emplace(std::move(result->second));
-            ++received;
-        }
-        std::vector<R> out;
-        out.reserve(count_);
-        for (auto& item : gathered)
-            out.push_back(std::move(*item));
-        return out;
-    }
-
 private:
-    std::size_t count_;
     std::shared_ptr<std::stop_source> stop_;
     std::optional<core::Receiver<Result>> results_;
-    std::optional<core::Receiver<std::monostate>> ended_;
 };
 
 }  // namespace talvaro::discussion::detail

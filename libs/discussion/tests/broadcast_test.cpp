@@ -77,6 +77,32 @@ TEST_F(BroadcastTest, AMeetingOfOneHasNoRecipientAndLogsNothing)
     EXPECT_FALSE(log->contains("discussion:broadcast:start"));
 }
 
+TEST_F(BroadcastTest, ARecipientStillBusyHoldsUpNoOtherRecipient)
+{
+    ScriptedReply ahead;
+    ahead.steps.push_back({0ms, std::string("busy")});
+    ahead.wait_for_gate = true;
+    agents[1]->script(ahead);
+    auto busy = service->send_message_operation(meeting.members[1], "ahead");
+    ASSERT_TRUE(busy.has_value());
+
+    // m2 is busy with the message ahead; m3 takes the answer meanwhile.
+    const std::vector<domain::MeetingMember> recipients = {meeting.members[1], meeting.members[2]};
+    auto sent = std::async(std::launch::async, [&] {
+        return broadcast::broadcast_reply(context(), meeting, meeting.members[0], "answer", recipients, {}, service);
+    });
+    ASSERT_TRUE(agents[2]->wait_for_prompts(1, kMustHappen));
+    EXPECT_EQ(agents[1]->prompts(), (std::vector<std::string>{"ahead"}));
+    EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout) << "done before its busy recipient had the answer";
+
+    agents[1]->open_gate();
+    read_all(busy->reply);
+    ASSERT_EQ(sent.wait_for(kMustHappen), std::future_status::ready);
+    EXPECT_TRUE(sent.get().empty());
+    ASSERT_EQ(agents[1]->prompts().size(), 2u);
+    EXPECT_NE(agents[1]->prompts()[1].find("FROM: Member m1\n"), std::string::npos);
+}
+
 TEST_F(BroadcastTest, AStopEndsTheBroadcastAtOnceAndGivesUpThePlacesInLine)
 {
     ScriptedReply ahead;

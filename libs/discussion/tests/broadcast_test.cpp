@@ -24,6 +24,16 @@ protected:
         for (const char* session : {"s1", "s2", "s3"})
             agents.push_back(add_agent(session));
     }
+    // m2 delivering a message that holds its turn until its agent's gate opens.
+    core::Result<DeliveryOperation, agent_client::AgentClientError> busy_m2()
+    {
+        ScriptedReply ahead;
+        ahead.steps.push_back({0ms, std::string("busy")});
+        ahead.wait_for_gate = true;
+        agents[1]->script(ahead);
+        return service->send_message_operation(meeting.members[1], "ahead");
+    }
+
     domain::Meeting meeting;
     std::vector<std::shared_ptr<testing::ScriptedAgentClient>> agents;
 };
@@ -79,11 +89,7 @@ TEST_F(BroadcastTest, AMeetingOfOneHasNoRecipientAndLogsNothing)
 
 TEST_F(BroadcastTest, ARecipientStillBusyHoldsUpNoOtherRecipient)
 {
-    ScriptedReply ahead;
-    ahead.steps.push_back({0ms, std::string("busy")});
-    ahead.wait_for_gate = true;
-    agents[1]->script(ahead);
-    auto busy = service->send_message_operation(meeting.members[1], "ahead");
+    auto busy = busy_m2();
     ASSERT_TRUE(busy.has_value());
 
     // m2 is busy with the message ahead; m3 takes the answer meanwhile.
@@ -105,11 +111,7 @@ TEST_F(BroadcastTest, ARecipientStillBusyHoldsUpNoOtherRecipient)
 
 TEST_F(BroadcastTest, AStopEndsTheBroadcastAtOnceAndGivesUpThePlacesInLine)
 {
-    ScriptedReply ahead;
-    ahead.steps.push_back({0ms, std::string("busy")});
-    ahead.wait_for_gate = true;
-    agents[1]->script(ahead);
-    auto busy = service->send_message_operation(meeting.members[1], "ahead");
+    auto busy = busy_m2();
     ASSERT_TRUE(busy.has_value());
 
     std::stop_source stop;

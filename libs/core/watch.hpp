@@ -12,11 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace talvaro::core {
 
@@ -42,7 +44,15 @@ struct WatchState {
     std::size_t receivers = 1;
     std::size_t waiters = 0;
     ObserverList observers;
+    // Run once, after the lock is released, by the next publication or the sender's end.
+    std::vector<std::move_only_function<void()>> continuations;
 };
+
+inline void run_continuations(std::vector<std::move_only_function<void()>>& due)
+{
+    for (auto& then : due)
+        then();
+}
 
 }  // namespace detail
 
@@ -140,6 +150,13 @@ public:
     void select_attach(detail::Notifier& notifier) const;
     void select_detach(detail::Notifier& notifier) const;
 
+    // Runs `then` once, outside the watch's lock: at once on this thread when a value this
+    // receiver has not seen is there or the sender is gone, else on the thread that next
+    // publishes a value or lets the sender go. Made for starting a task only once what it waits
+    // for is there, instead of a thread waiting for it. `then` is kept until it runs, so what it
+    // owns must not keep the sender alive.
+    void when_changed(std::move_only_function<void()> then) const;
+
 private:
     friend std::pair<WatchSender<T>, WatchReceiver<T>> watch<T>(T);
     friend class WatchSender<T>;
@@ -179,9 +196,11 @@ void WatchSender<T>::release() noexcept
     state->sender_open = false;
     state->observers.notify_all();
     const bool waiting = state->waiters != 0;
+    auto due = std::move(state->continuations);
     lock.unlock();
     if (waiting)
         state->cv.notify_all();
+    detail::run_continuations(due);
 }
 
 template <class T>
@@ -191,9 +210,12 @@ void WatchSender<T>::publish_locked(std::unique_lock<std::mutex>& lock)
     ++state.version;
     state.observers.notify_all();
     const bool waiting = state.waiters != 0;
+    auto due = std::move(state.continuations);
+    state.continuations.clear();
     lock.unlock();
     if (waiting)
         state.cv.notify_all();
+    detail::run_continuations(due);
 }
 
 template <class T>
@@ -405,6 +427,19 @@ void WatchReceiver<T>::select_detach(detail::Notifier& notifier) const
         return;
     std::lock_guard lock(state_->mutex);
     state_->observers.remove(&notifier);
+}
+
+template <class T>
+void WatchReceiver<T>::when_changed(std::move_only_function<void()> then) const
+{
+    if (state_) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->version == seen_ && state_->sender_open) {
+            state_->continuations.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 }  // namespace talvaro::core

@@ -38,12 +38,13 @@ DeliveryOperation start_operation(const DeliveryContext& context, std::shared_pt
     auto cancellation = std::make_shared<OperationCancellation>(std::move(client));
     std::string session_id = guard.session_id();
     auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
-    detail::spawn_detached(tasks, "disc-complete",
-                           [guard = std::move(guard), cancellation, publisher = std::move(publisher),
-                            agent_outcome = std::move(agent.outcome)](std::stop_token token) mutable {
-                               complete_operation(std::move(guard), std::move(cancellation), std::move(publisher),
-                                                  std::move(agent_outcome), std::move(token));
-                           });
+    const OperationOutcome awaited = agent.outcome;
+    detail::spawn_detached_when(awaited, context.tasks, "disc-complete",
+                                [guard = std::move(guard), cancellation, publisher = std::move(publisher),
+                                 agent_outcome = std::move(agent.outcome)](std::stop_token token) mutable {
+                                    complete_operation(std::move(guard), std::move(cancellation), std::move(publisher),
+                                                       std::move(agent_outcome), std::move(token));
+                                });
     auto [reply_sender, reply_receiver] = core::channel<ReplyItem>(1);
     ProviderReply reply{std::move(agent.reply), std::move(interest), false};
     detail::spawn_detached(

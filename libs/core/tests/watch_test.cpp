@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -112,6 +113,66 @@ TEST(WatchValue, StopWins)
     EXPECT_EQ(rx.wait_for([](int) { return true; }, stop.get_token()), std::unexpected(RecvError::Stopped));
     EXPECT_EQ(rx.wait_for([](int v) { return v == 1; }, kMustHappen), 1);
     EXPECT_EQ(rx.wait_for([](int v) { return v == 2; }, kMustTimeOut), std::unexpected(RecvError::Timeout));
+}
+
+TEST(WatchWhenChanged, RunsOnceWhenAValueOrTheSendersEndComes)
+{
+    enum class Then { Nothing, Send, Modify, Drop, SendThenDrop };
+    struct Case {
+        const char* name;
+        bool unseen_before;  // a value this receiver has not seen is already there
+        Then then;
+        int runs;
+    };
+    const Case cases[] = {
+        {"nothing yet", false, Then::Nothing, 0},
+        {"a value sent", false, Then::Send, 1},
+        {"a value edited", false, Then::Modify, 1},
+        {"the sender gone", false, Then::Drop, 1},
+        {"a value, then the sender gone: once only", false, Then::SendThenDrop, 1},
+        {"a value already unseen: at once", true, Then::Nothing, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int runs = 0;  // outlives the sender, whose end may still run the continuation
+        int seen = -1;
+        auto [tx, rx] = watch<int>(0);
+        std::optional<WatchSender<int>> sender(std::move(tx));
+        if (c.unseen_before)
+            sender->send(1);
+        rx.when_changed([&, probe = rx] {
+            ++runs;
+            seen = probe.borrow();  // the watch's lock is free by now
+        });
+        if (c.then == Then::Send || c.then == Then::SendThenDrop)
+            sender->send(7);
+        if (c.then == Then::Modify)
+            sender->send_modify([](int& v) { v = 7; });
+        if (c.then == Then::Drop || c.then == Then::SendThenDrop)
+            sender.reset();
+        EXPECT_EQ(runs, c.runs);
+        if (c.then == Then::Send || c.then == Then::Modify || c.then == Then::SendThenDrop)
+            EXPECT_EQ(seen, 7);
+    }
+}
+
+TEST(WatchWhenChanged, AlreadyClosedRunsAtOnceAndWhatItOwnsGoesOnceRun)
+{
+    auto [tx, rx] = watch<int>(0);
+    {
+        auto gone = std::move(tx);
+    }
+    bool ran = false;
+    rx.when_changed([&] { ran = true; });
+    EXPECT_TRUE(ran);
+
+    auto [tx2, rx2] = watch<int>(0);
+    auto owned = std::make_shared<int>(1);
+    std::weak_ptr<int> watched = owned;
+    rx2.when_changed([owned = std::move(owned)] {});
+    EXPECT_FALSE(watched.expired());
+    tx2.send(1);
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(WatchWaitFor, PredicateOutcomes)

@@ -61,11 +61,19 @@ struct AttemptResult {
     bool produced_output = false;
 };
 
-// Hands the attempt's reply to the consumer and waits for the attempt's outcome. Whether the
-// agent sent anything is asked of the attempt itself, since the consumer may read its reply
-// late or never.
+// Waits for the attempt's outcome. Whether the agent sent anything is asked of the attempt
+// itself, since the consumer may read its reply late or never.
 // The attempt's outcome ends by itself when its activity task stops with the runner; the wait
 // here watches `stop` as well.
+AttemptResult settle(Attempt attempt, std::stop_token stop)
+{
+    auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
+    const auto& sent_text = attempt.operation.sent_text;
+    const bool replied = sent_text && sent_text();
+    return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};
+}
+
+// Hands the attempt's reply to the consumer, then settles the attempt.
 AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::stop_token stop)
 {
     {
@@ -74,10 +82,7 @@ AttemptResult drive(Attempt attempt, core::Sender<ReplyStream>& attempts, std::s
         // here, which lets its stream keep no more text.
         core::discard(attempts.send(std::move(reply), stop));
     }
-    auto result = operation_outcome(std::move(attempt.operation.outcome), stop);
-    const auto& sent_text = attempt.operation.sent_text;
-    const bool replied = sent_text && sent_text();
-    return AttemptResult{std::move(result), replied || attempt.tool_called->load(std::memory_order_acquire)};
+    return settle(std::move(attempt), stop);
 }
 
 OperationResult finish(const AcpAgentClient::Impl& client, const std::string& session_id, OperationResult result)
@@ -105,7 +110,8 @@ void run(RelayTask& task, std::stop_token stop)
 {
     const AcpAgentClient::Impl& client = *task.consumption->client;
     auto session = task.consumption->current();
-    auto attempt = drive(std::move(*task.first), task.attempts, stop);
+    // The first attempt's reply went to the consumer when the operation began.
+    auto attempt = settle(std::move(*task.first), stop);
     task.first.reset();
     OperationResult result = std::move(attempt.result);
     // A cancelled turn is passed on as it is: nothing to withdraw, repair or warn about, except
@@ -160,16 +166,22 @@ core::Result<AgentOperation, AgentClientError> relay(std::shared_ptr<const AcpAg
     auto consumption = std::make_shared<Consumption>(std::move(shared_client), session);
     auto [attempts_tx, attempts_rx] = core::channel<ReplyStream>(2);
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
+    // The channel is new and has room: the consumer gets the first attempt's reply at once.
+    core::discard(attempts_tx.try_send(std::move(first->operation.reply)));
+    const OperationOutcome first_outcome = first->operation.outcome;
     auto task =
         std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
                                               std::move(attempts_tx), std::move(outcome_tx), std::move(*first)});
-    // Dropping the task's state on every way out releases the senders, which ends both streams.
-    // A refused task drops the state at once: both streams end and the outcome reads unavailable.
-    core::discard(detail::spawn_task(client.options().task_runner, "acp-relay",
-                                     [task = std::move(task)](std::stop_token stop) mutable {
-                                         run(*task, stop);
-                                         task.reset();
-                                     }));
+    // The relay has nothing to do before the attempt's outcome, so it starts only once that is
+    // there (or can no longer come): no thread waits for it meanwhile. Dropping the task's state
+    // on every way out releases the senders, which ends both streams. A refused task drops the
+    // state at once: both streams end and the outcome reads unavailable.
+    first_outcome.when_changed([runner = client.options().task_runner, task = std::move(task)]() mutable {
+        core::discard(detail::spawn_task(runner, "acp-relay", [task = std::move(task)](std::stop_token stop) mutable {
+            run(*task, stop);
+            task.reset();
+        }));
+    });
     auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome_rx);
     // Once nobody reads either stream the agent is asked to cancel; the relay still waits for its
     // answer to the prompt.

@@ -17,6 +17,19 @@ OperationResult operation_outcome(OperationOutcome outcome, std::stop_token stop
     return std::move(**value);
 }
 
+void when_outcome_known(OperationOutcome outcome, std::move_only_function<void()> then)
+{
+    // A copy to register on: `outcome` itself moves into the continuation.
+    const OperationOutcome watched = outcome;
+    watched.when_changed([outcome = std::move(outcome), then = std::move(then)]() mutable {
+        // A change that is not the outcome yet waits for the next one.
+        if (!outcome.is_closed() && !outcome.borrow_and_update().has_value())
+            when_outcome_known(std::move(outcome), std::move(then));
+        else
+            then();
+    });
+}
+
 ReplyOperation observe_reply(ReplyStream source, const std::weak_ptr<core::TaskRunner>& runner)
 {
     auto [items_tx, items_rx] = core::channel<ReplyItem>(1);

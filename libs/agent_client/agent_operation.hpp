@@ -21,6 +21,12 @@ inline constexpr std::string_view kOutcomeUnavailableMessage = "Operation outcom
 // publisher went away without publishing, or once `stop` is requested.
 OperationResult operation_outcome(OperationOutcome outcome, std::stop_token stop = {});
 
+// Runs `then` once the outcome is published or can no longer be (its publisher went away): at
+// once on this thread if it already is, else on the thread that publishes it or lets the
+// publisher go, outside the watch's lock. No thread waits for it meanwhile. What `then` owns is
+// kept until it runs, so it must not keep the outcome's publisher alive.
+void when_outcome_known(OperationOutcome outcome, std::move_only_function<void()> then);
+
 // The same items, and an outcome made from them (the last error item, else success), published
 // once the source ends or the returned reply stream is dropped. A buffer of one item gives
 // back-pressure. The items are pulled on a task of `runner` (owned by the caller's owner); when the

@@ -38,8 +38,10 @@ DeliveryOperation start_operation(const DeliveryContext& context, std::shared_pt
     auto cancellation = std::make_shared<OperationCancellation>(std::move(client));
     std::string session_id = guard.session_id();
     auto [publisher, outcome] = core::watch<OutcomeValue>(std::nullopt);
-    const OperationOutcome awaited = agent.outcome;
-    detail::spawn_detached_when(awaited, context.tasks, "disc-complete",
+    // A copy made before the body takes the outcome: the order of the arguments' evaluation is
+    // not fixed.
+    agent_client::OperationOutcome awaited = agent.outcome;
+    detail::spawn_detached_when(std::move(awaited), context.tasks, "disc-complete",
                                 [guard = std::move(guard), cancellation, publisher = std::move(publisher),
                                  agent_outcome = std::move(agent.outcome)](std::stop_token token) mutable {
                                     complete_operation(std::move(guard), std::move(cancellation), std::move(publisher),

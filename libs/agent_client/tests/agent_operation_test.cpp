@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,42 @@ TEST(OperationOutcome, WaitsForThePublishedValueAndReportsAMissingOne)
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(),
                   AgentClientError::local(AgentClientErrorCode::StreamFailure, "Operation outcome unavailable"));
+    }
+}
+
+TEST(WhenOutcomeKnown, RunsOnceThePublisherPublishesAValueOrGoes)
+{
+    enum class Then { Nothing, NoValueYet, Value, PublisherGone };
+    struct Case {
+        const char* name;
+        bool published_before;
+        Then then;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"nothing yet", false, Then::Nothing, false},
+        {"a change that is not the outcome", false, Then::NoValueYet, false},
+        {"the outcome published", false, Then::Value, true},
+        {"the publisher gone", false, Then::PublisherGone, true},
+        {"published already: at once", true, Then::Nothing, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int runs = 0;  // outlives the publisher, whose end runs what is still waiting
+        auto [tx, outcome] = core::watch<OutcomeValue>(std::nullopt);
+        std::optional<OutcomePublisher> publisher(std::move(tx));
+        if (c.published_before)
+            publisher->send(OutcomeValue(OperationResult{}));
+        when_outcome_known(outcome, [&runs] { ++runs; });
+        if (c.then == Then::NoValueYet)
+            publisher->send(std::nullopt);
+        if (c.then == Then::Value)
+            publisher->send(OutcomeValue(OperationResult{}));
+        if (c.then == Then::PublisherGone)
+            publisher.reset();
+        EXPECT_EQ(runs, c.runs ? 1 : 0);
+        publisher.reset();
+        EXPECT_EQ(runs, 1);  // never twice
     }
 }
 

@@ -4,6 +4,7 @@
 // Whatever the body owns is destroyed when it returns, or at once when the runner refuses it, so
 // dropping a sender or a guard there always happens.
 
+#include "agent_client/agent_operation.hpp"
 #include "core/task_runner.hpp"
 
 #include <memory>
@@ -26,17 +27,18 @@ bool spawn_detached(core::TaskRunner& tasks, std::string_view name, Body body)
     });
 }
 
-// As spawn_detached, once `awaited` (a watch receiver) has a value it has not seen or its sender is
-// gone: for a task whose first step would be that wait, so that no thread waits meanwhile. The
-// runner is held weakly, as a stream may outlive it: a runner gone by then drops the body unrun.
-template <class Watched, class Body>
-void spawn_detached_when(const Watched& awaited, std::weak_ptr<core::TaskRunner> tasks, std::string_view name,
-                         Body body)
+// As spawn_detached, once `awaited` is known: for a task whose first step would be waiting for
+// that outcome, so that no thread waits meanwhile. The runner is held weakly, as an operation may
+// outlive it: a runner gone by then drops the body unrun.
+template <class Body>
+void spawn_detached_when(agent_client::OperationOutcome awaited, std::weak_ptr<core::TaskRunner> tasks,
+                         std::string_view name, Body body)
 {
-    awaited.when_changed([tasks = std::move(tasks), name = std::string(name), body = std::move(body)]() mutable {
-        if (auto live = tasks.lock())
-            spawn_detached(*live, name, std::move(body));
-    });
+    agent_client::when_outcome_known(
+        std::move(awaited), [tasks = std::move(tasks), name = std::string(name), body = std::move(body)]() mutable {
+            if (auto live = tasks.lock())
+                spawn_detached(*live, name, std::move(body));
+        });
 }
 
 }  // namespace talvaro::discussion::detail

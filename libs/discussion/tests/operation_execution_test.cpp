@@ -196,6 +196,25 @@ TEST_F(OperationExecutionTest, ACancelAfterTheDeliveryFinishedNeverInterrupts)
     EXPECT_FALSE(finished.running());
 }
 
+TEST_F(OperationExecutionTest, TheCompletionStartsOnlyOnceTheAgentsOutcomeIsThere)
+{
+    auto agent = add_agent("s1");
+    ScriptedReply held;
+    held.steps = {{0ms, std::string("held")}};
+    held.wait_for_gate = true;
+    agent->script(held);
+    auto operation = service->send_message_operation(member("m1", "s1"), "hello");
+    ASSERT_TRUE(operation.has_value());
+    // The agent's task and the reply forwarder run; nothing waits for the outcome meanwhile.
+    EXPECT_EQ(tasks->active(), 2u);
+    agent->open_gate();
+    EXPECT_EQ(read_all(operation->reply), (std::vector<std::string>{"held", ""}));
+    const auto outcome = operation->outcome.borrow();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->has_value());
+    EXPECT_TRUE(log->contains("discussion:session:released"));
+}
+
 TEST_F(OperationExecutionTest, ARefusedPromptReleasesTheTurnAndIsTheCallsError)
 {
     auto agent = add_agent("s1");

@@ -168,7 +168,7 @@ core::Result<AgentOperation, AgentClientError> relay(std::shared_ptr<const AcpAg
     auto [outcome_tx, outcome_rx] = core::watch<OutcomeValue>(std::nullopt);
     // The channel is new and has room: the consumer gets the first attempt's reply at once.
     core::discard(attempts_tx.try_send(std::move(first->operation.reply)));
-    const OperationOutcome first_outcome = first->operation.outcome;
+    OperationOutcome first_outcome = first->operation.outcome;
     auto task =
         std::make_shared<RelayTask>(RelayTask{consumption, std::move(prompt), std::move(activity),
                                               std::move(attempts_tx), std::move(outcome_tx), std::move(*first)});
@@ -176,12 +176,14 @@ core::Result<AgentOperation, AgentClientError> relay(std::shared_ptr<const AcpAg
     // there (or can no longer come): no thread waits for it meanwhile. Dropping the task's state
     // on every way out releases the senders, which ends both streams. A refused task drops the
     // state at once: both streams end and the outcome reads unavailable.
-    first_outcome.when_changed([runner = client.options().task_runner, task = std::move(task)]() mutable {
-        core::discard(detail::spawn_task(runner, "acp-relay", [task = std::move(task)](std::stop_token stop) mutable {
-            run(*task, stop);
-            task.reset();
-        }));
-    });
+    when_outcome_known(std::move(first_outcome),
+                       [runner = client.options().task_runner, task = std::move(task)]() mutable {
+                           core::discard(detail::spawn_task(runner, "acp-relay",
+                                                            [task = std::move(task)](std::stop_token stop) mutable {
+                                                                run(*task, stop);
+                                                                task.reset();
+                                                            }));
+                       });
     auto reply = operation_reply::read_attempts(std::move(attempts_rx), outcome_rx);
     // Once nobody reads either stream the agent is asked to cancel; the relay still waits for its
     // answer to the prompt.

@@ -114,11 +114,11 @@ void start_reply(ProviderReply reply, core::Sender<ReplyItem> sender,
     }
     discussion_diagnostics::log(*log, "discussion:reply:forward:end", core::json_object("sessionId", session_id));
     forwarding.reset();
-    // The value is not used: waiting for it keeps the consumer's stream open until it is there.
-    core::discard(agent_client::operation_outcome(std::move(outcome), token));
-    {
-        auto last = std::move(sender);
-    }
+    // The consumer's stream stays open until the outcome is there, held by whoever publishes it:
+    // no thread waits for it meanwhile.
+    agent_client::when_outcome_known(std::move(outcome), [last = std::move(sender)]() mutable {
+        auto ended = std::move(last);
+    });
 }
 
 }  // namespace talvaro::discussion::reply_delivery

@@ -17,6 +17,8 @@ namespace {
 
 // The runner whose task the current thread runs, null on any other thread.
 thread_local const TaskRunner* current_runner = nullptr;
+// Where that task's last step hands on the next task; null on any other thread.
+thread_local void* current_next = nullptr;
 
 void report_on_stderr(std::string_view task_name, std::string_view what)
 {
@@ -88,8 +90,35 @@ bool TaskRunner::spawn(Task task)
     return spawn("task", std::move(task));
 }
 
+TaskRunner::LastStep::LastStep() noexcept
+{
+    if (auto* next = static_cast<NextTask*>(current_next); next && !next->task && !next->open) {
+        next->open = true;
+        marked_ = true;
+    }
+}
+
+TaskRunner::LastStep::~LastStep()
+{
+    if (marked_)
+        static_cast<NextTask*>(current_next)->open = false;
+}
+
 bool TaskRunner::spawn(std::string_view name, Task task)
 {
+    if (auto* next = static_cast<NextTask*>(current_next); next && next->open && current_runner == this) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return false;
+        }
+        // The thread stays busy for it, so the runner never looks idle in between.
+        next->open = false;
+        next->name.assign(name);
+        next->task = std::move(task);
+        return true;
+    }
+
     // Threads that ended meanwhile; joined (by their destructors) once the lock is released.
     std::vector<std::jthread> done;
     std::shared_ptr<Handoff> handoff;
@@ -157,11 +186,24 @@ bool TaskRunner::start_worker(std::string_view name, Task task)
 void TaskRunner::work(Worker& worker, std::string name, Task task) noexcept
 {
     const std::stop_token token = stop_.get_token();
+    NextTask next;
     do {
-        current_runner = this;
-        run(name, task, token);
-        task = nullptr;  // whatever the task captured goes before the runner hears it is done
-        current_runner = nullptr;
+        for (;;) {
+            current_runner = this;
+            current_next = &next;
+            run(name, task, token);
+            task = nullptr;  // whatever the task captured goes before the runner hears it is done
+            current_runner = nullptr;
+            current_next = nullptr;
+            next.open = false;
+            if (!next.task)
+                break;
+            task = std::exchange(next.task, nullptr);
+            if (next.name != name) {
+                name.swap(next.name);
+                set_current_thread_name(name);
+            }
+        }
     } while (wait_for_next(worker, name, task));
 }
 

@@ -69,6 +69,22 @@ public:
     // `top -H` shows e.g. "acp-relay").
     [[nodiscard]] bool spawn(std::string_view name, Task task);
 
+    // Marks the rest of the running task as its last step, for a task that ends by publishing
+    // what the next task of a chain starts on (an outcome): the first task this thread spawns on
+    // the same runner while it lives runs on this thread once the running task returns, instead
+    // of waking another thread for it. Held only just before the task returns: a task spawned
+    // meanwhile waits for that. On a thread that runs none of the runner's tasks it does nothing.
+    class LastStep {
+    public:
+        LastStep() noexcept;
+        ~LastStep();
+        LastStep(const LastStep&) = delete;
+        LastStep& operator=(const LastStep&) = delete;
+
+    private:
+        bool marked_ = false;
+    };
+
     // Asks every running and future task to stop; spawn() refuses from then on.
     void request_stop() noexcept;
     // request_stop(), then joins every thread, running or waiting. Not from one of this runner's
@@ -107,6 +123,13 @@ private:
         std::jthread thread;
         std::shared_ptr<Handoff> handoff = std::make_shared<Handoff>();
         std::string thread_name;  // under mutex_, while it waits: the name its thread carries
+    };
+
+    // A task that a last step spawned, to run on its thread next.
+    struct NextTask {
+        std::string name;
+        Task task;
+        bool open = false;  // a last step is under way and nothing has been handed on yet
     };
 
     void expect_not_worker_thread(const char* operation) const noexcept;

@@ -545,5 +545,110 @@ TEST(TaskRunner, ATaskOnAReusedThreadKnowsItRunsOnAWorker)
     EXPECT_EQ(rx.wait_for(kMustHappen), true);
 }
 
+// Where a task ran, and what it found there.
+struct Arrival {
+    pid_t thread = 0;
+    std::string name;
+    bool spawner_released = false;  // what the spawning task captured was gone
+};
+
+TEST(TaskRunnerLastStep, TheFirstTaskALastStepSpawnsRunsOnItsThreadOnceTheSpawnerHasReturned)
+{
+    CountingStart start;
+    TaskRunner runner(counted(start));
+    auto [first_tx, first_rx] = oneshot<pid_t>();
+    auto [next_tx, next_rx] = oneshot<Arrival>();
+    auto [other_tx, other_rx] = oneshot<pid_t>();
+    auto first = std::make_shared<OneshotSender<pid_t>>(std::move(first_tx));
+    auto next = std::make_shared<OneshotSender<Arrival>>(std::move(next_tx));
+    auto other = std::make_shared<OneshotSender<pid_t>>(std::move(other_tx));
+    auto captured = std::make_shared<int>(0);
+    ASSERT_TRUE(runner.spawn("spawner", [&runner, first, next, other, captured = std::move(captured)](std::stop_token) {
+        const std::weak_ptr<int> watched = captured;
+        const TaskRunner::LastStep last_step;
+        ASSERT_TRUE(runner.spawn("handed-on", [next, watched](std::stop_token) {
+            core::discard(next->send({::gettid(), current_thread_name(), watched.expired()}));
+        }));
+        // Only the first is handed on: this one has a thread of its own.
+        ASSERT_TRUE(runner.spawn("another", [other](std::stop_token) { core::discard(other->send(::gettid())); }));
+        core::discard(first->send(::gettid()));
+    }));
+    const auto spawner = first_rx.wait_for(kMustHappen);
+    const auto handed_on = next_rx.wait_for(kMustHappen);
+    const auto another = other_rx.wait_for(kMustHappen);
+    ASSERT_TRUE(spawner && handed_on && another);
+    EXPECT_EQ(handed_on->thread, *spawner);
+    EXPECT_EQ(handed_on->name, "handed-on");
+    EXPECT_TRUE(handed_on->spawner_released);
+    EXPECT_NE(*another, *spawner);
+    ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    EXPECT_EQ(start.started(), 2);
+}
+
+TEST(TaskRunnerLastStep, AnyOtherSpawnWakesAThreadOfItsOwn)
+{
+    enum class Where { NoLastStep, LastStepEnded, AnotherRunner, NotARunnersThread };
+    struct Case {
+        const char* name;
+        Where where;
+    };
+    const Case cases[] = {
+        {"a task's spawn outside a last step", Where::NoLastStep},
+        {"a spawn after the last step ended", Where::LastStepEnded},
+        {"a last step spawning on another runner", Where::AnotherRunner},
+        {"a last step on a thread that runs no task", Where::NotARunnersThread},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskRunner runner(TaskRunner::Options{.idle_time = kMustHappen});
+        TaskRunner elsewhere(TaskRunner::Options{.idle_time = kMustHappen});
+        auto [tx, rx] = oneshot<pid_t>();
+        auto sender = std::make_shared<OneshotSender<pid_t>>(std::move(tx));
+        const auto spawned = [sender](std::stop_token) { core::discard(sender->send(::gettid())); };
+        Gate held;  // the spawner waits until the spawned task has run
+        const auto spawn_from = [&](pid_t& spawner) {
+            spawner = ::gettid();
+            if (c.where == Where::LastStepEnded) {
+                {
+                    const TaskRunner::LastStep ended;
+                }
+                EXPECT_TRUE(runner.spawn(spawned));
+            } else {
+                std::optional<TaskRunner::LastStep> last_step;
+                if (c.where != Where::NoLastStep)
+                    last_step.emplace();
+                EXPECT_TRUE((c.where == Where::AnotherRunner ? elsewhere : runner).spawn(spawned));
+            }
+        };
+        pid_t spawner = 0;
+        if (c.where == Where::NotARunnersThread) {
+            spawn_from(spawner);
+        } else {
+            ASSERT_TRUE(runner.spawn([&](std::stop_token token) {
+                spawn_from(spawner);
+                held.pass(std::move(token));
+            }));
+        }
+        const auto ran = rx.wait_for(kMustHappen);
+        held.open();
+        ASSERT_TRUE(ran);
+        EXPECT_NE(*ran, spawner);
+        ASSERT_TRUE(runner.wait_idle_for(kMustHappen));
+    }
+}
+
+TEST(TaskRunnerLastStep, AStoppingRunnerRefusesWhatALastStepSpawns)
+{
+    TaskRunner runner;
+    auto [tx, rx] = oneshot<bool>();
+    auto sender = std::make_shared<OneshotSender<bool>>(std::move(tx));
+    ASSERT_TRUE(runner.spawn([&runner, sender](std::stop_token) {
+        runner.request_stop();
+        const TaskRunner::LastStep last_step;
+        core::discard(sender->send(runner.spawn([](std::stop_token) { ADD_FAILURE() << "ran while stopping"; })));
+    }));
+    EXPECT_EQ(rx.wait_for(kMustHappen), false);
+}
+
 }  // namespace
 }  // namespace talvaro::core::task_runner_tests

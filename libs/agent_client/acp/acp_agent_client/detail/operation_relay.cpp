@@ -4,6 +4,7 @@
 #include "agent_client/acp/prompt/detail/operation_reply.hpp"
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/detail/spawn_task.hpp"
+#include "core/task_runner.hpp"
 #include "core/watch.hpp"
 #include "logging/main_log.hpp"
 
@@ -143,6 +144,9 @@ void run(RelayTask& task, std::stop_token stop)
     }
     auto final = finish(client, session.session_id, std::move(result));
     task.consumption->finished.store(true, std::memory_order_release);
+    // The relay ends with this: what it starts (the completion of the operation's consumer)
+    // runs on this thread next.
+    const core::TaskRunner::LastStep last_step;
     task.outcome.send(OutcomeValue(std::move(final)));
 }
 

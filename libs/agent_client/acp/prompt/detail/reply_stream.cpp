@@ -5,6 +5,7 @@
 #include "agent_client/agent_operation.hpp"
 #include "agent_client/detail/spawn_task.hpp"
 #include "core/select.hpp"
+#include "core/task_runner.hpp"
 #include "core/trace.hpp"
 #include "logging/main_log.hpp"
 
@@ -89,6 +90,8 @@ void complete_attempt(ActivityTask& task, PromptResultPair results)
         trace_stream(core::TraceLevel::Warn, "acp:stream:response:failed", guard.session_id(), guard.start());
     }
     task.guard.reset();
+    // The task ends with these: what they start (the relay) runs on this thread next.
+    const core::TaskRunner::LastStep last_step;
     task.reply_result.send(OutcomeValue(std::move(results.reply_result)));
     task.outcome.send(OutcomeValue(std::move(results.stream_outcome)));
 }

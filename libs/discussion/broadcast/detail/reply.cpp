@@ -80,6 +80,7 @@ std::vector<DiscussionError> broadcast_reply(const DeliveryContext& context, con
                                              std::shared_ptr<DiscussionService> service, std::stop_token token)
 {
     std::vector<Send> sends;
+    sends.reserve(members.size());
     for (const auto& member : members)
         if (member.id != source.id && !failed_members.contains(member.id))
             sends.push_back(Send{member, {}, {}, std::nullopt, std::nullopt, std::nullopt});

@@ -116,9 +116,8 @@ void start_reply(ProviderReply reply, core::Sender<ReplyItem> sender,
     forwarding.reset();
     // The consumer's stream stays open until the outcome is there, held by whoever publishes it:
     // no thread waits for it meanwhile.
-    agent_client::when_outcome_known(std::move(outcome), [last = std::move(sender)]() mutable {
-        auto ended = std::move(last);
-    });
+    agent_client::when_outcome_known(std::move(outcome),
+                                     [last = std::move(sender)]() mutable { auto ended = std::move(last); });
 }
 
 }  // namespace talvaro::discussion::reply_delivery

@@ -46,18 +46,6 @@ bool parse_with_nlohmann(std::string_view text, nlohmann::json& target)
     return true;
 }
 
-// Member names are short: a byte loop the compiler keeps inline beats a call to memcmp.
-bool same_key(const std::string& held, std::string_view read)
-{
-    if (held.size() != read.size())
-        return false;
-    const char* a = held.data();
-    for (std::size_t i = 0; i < read.size(); ++i)
-        if (a[i] != read[i])
-            return false;
-    return true;
-}
-
 bool continues_number(char c)
 {
     return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E';
@@ -155,7 +143,7 @@ private:
         // one first.
         auto guess = members.begin();
         for (const auto field : object) {
-            auto it = guess != members.end() && same_key(guess->first, field.key) ? guess : members.find(field.key);
+            auto it = guess != members.end() && guess->first == field.key ? guess : members.find(field.key);
             if (it == members.end())
                 it = members.emplace_hint(members.end(), std::string(field.key), nlohmann::json());
             guess = std::next(it);

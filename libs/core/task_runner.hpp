@@ -36,7 +36,7 @@ namespace talvaro::core {
 // How long a thread whose task has ended waits for the next one before it ends.
 inline constexpr std::chrono::milliseconds kTaskThreadIdleTime = std::chrono::seconds(2);
 // How many threads wait for a next task at most; a burst of tasks leaves no more behind than this.
-// A broadcast to the members of a meeting runs about five tasks per recipient at once, and the
+// A broadcast to the members of a meeting runs a few tasks per recipient at once, and the
 // next source's broadcast follows at once: this many keeps such bursts from starting threads.
 inline constexpr std::size_t kMaxIdleTaskThreads = 64;
 
@@ -62,8 +62,9 @@ public:
     TaskRunner(const TaskRunner&) = delete;
     TaskRunner& operator=(const TaskRunner&) = delete;
 
-    // Runs `task` on a thread named "task": a waiting one if there is one, else a new one. False
-    // (the task not run) once shutdown has begun, or when no thread waits and none can be started.
+    // Runs `task` on a thread named "task": a waiting one if there is one, else a new one (within a
+    // last step, see LastStep: the calling thread, once its task returns). False (the task not
+    // run) once shutdown has begun, or when no thread waits and none can be started.
     [[nodiscard]] bool spawn(Task task);
     // As spawn(task), on a thread called `name` (Linux keeps 15 bytes, so a stack dump or
     // `top -H` shows e.g. "acp-relay").

@@ -195,7 +195,6 @@ void TaskRunner::work(Worker& worker, std::string name, Task task) noexcept
             task = nullptr;  // whatever the task captured goes before the runner hears it is done
             current_runner = nullptr;
             current_next = nullptr;
-            next.open = false;
             if (!next.task)
                 break;
             task = std::exchange(next.task, nullptr);

@@ -210,8 +210,7 @@ void WatchSender<T>::publish_locked(std::unique_lock<std::mutex>& lock)
     ++state.version;
     state.observers.notify_all();
     const bool waiting = state.waiters != 0;
-    auto due = std::move(state.continuations);
-    state.continuations.clear();
+    auto due = std::move(state.continuations);  // leaves the list empty
     lock.unlock();
     if (waiting)
         state.cv.notify_all();
